@@ -1,0 +1,20 @@
+#pragma once
+#include <QByteArray>
+#include <QString>
+
+#include <expected>
+
+namespace os {
+
+class Files {
+public:
+    // Renames without ever replacing: fails with EEXIST when `to` exists.
+    // The error is an errno value.
+    static std::expected<void, int> exclusiveRename(const QString& from, const QString& to);
+
+    // Writes through a temporary file in the same folder and renames it over
+    // the target. `permissions` are Unix mode bits (0 keeps the default).
+    static bool writeAtomically(const QString& path, const QByteArray& bytes, int permissions = 0);
+};
+
+} // namespace os

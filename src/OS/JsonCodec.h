@@ -1,0 +1,45 @@
+#pragma once
+#include <QDateTime>
+#include <QString>
+#include <QUuid>
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+
+namespace os::json {
+
+using Json = nlohmann::ordered_json;
+
+// Dates are numbers of seconds since 2001-01-01 00:00:00 UTC.
+double encodeDate(const QDateTime& date);
+QDateTime decodeDate(double secondsSinceReference);
+std::optional<QDateTime> toDate(const Json& value);
+
+// Identifiers are their upper-case 8-4-4-4-12 text.
+QString encodeUuid(const QUuid& id);
+// Accepts either letter case, but only the plain 8-4-4-4-12 form.
+std::optional<QUuid> decodeUuid(const QString& text);
+std::optional<QUuid> toUuid(const Json& value);
+
+inline std::string str(const QString& s) { return s.toStdString(); }
+inline QString qstr(const std::string& s) { return QString::fromStdString(s); }
+// A string member, or nothing when it is missing or not a string.
+std::optional<QString> stringMember(const Json& object, const char* key);
+
+struct DumpOptions {
+    bool pretty = false;       // two-space indent, " : " between key and value
+    bool sortedKeys = false;   // keys in byte order
+    bool escapeSlashes = true; // "/" written as "\/"
+};
+
+// The record form our files and outputs use: integral doubles are written
+// without a fraction, non-ASCII text is written as UTF-8.
+std::string dump(const Json& value, const DumpOptions& options = {});
+QByteArray dumpBytes(const Json& value, const DumpOptions& options = {});
+
+// Parses text; nothing when it is not valid JSON.
+std::optional<Json> parse(const QByteArray& bytes);
+
+} // namespace os::json

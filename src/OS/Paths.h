@@ -1,0 +1,36 @@
+#pragma once
+#include <QString>
+
+namespace os {
+
+// Where Corvane keeps its files on this system. Every folder follows the XDG
+// variables at the moment of the call, so a test can point them elsewhere.
+class Paths {
+public:
+    static QString home();
+    static QString configHome();        // $XDG_CONFIG_HOME or ~/.config
+    static QString dataHome();          // $XDG_DATA_HOME or ~/.local/share
+    static QString stateHome();         // $XDG_STATE_HOME or ~/.local/state
+    static QString cacheHome();         // $XDG_CACHE_HOME or ~/.cache
+
+    static QString applicationSupport(); // dataHome/Corvane
+    static QString logs();               // stateHome/Corvane
+    static QString caches();             // cacheHome
+    static QString downloads();          // the user's Downloads folder
+    static QString documents();          // the user's Documents folder
+    static QString toolsFolder();        // applicationSupport/bin
+    static QString defaultsFolder();     // configHome/Corvane
+
+    // A private folder (mode 0700) for temporary and lock files; created on use.
+    static QString temporary();
+    // The folder for this user's runtime files (locks held while running).
+    static QString runtime();
+
+    static QString installedExecutable(); // <prefix>/bin/corvane
+    static QString bundledToolsFolder();  // <prefix>/lib/corvane/bin
+
+    // Creates the folder (and its parents) when missing; true when it exists afterwards.
+    static bool ensureFolder(const QString& path);
+};
+
+} // namespace os

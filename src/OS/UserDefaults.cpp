@@ -1,0 +1,346 @@
+#include "OS/UserDefaults.h"
+
+#include "BuildConfig.h"
+#include "OS/JsonCodec.h"
+#include "OS/Paths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLockFile>
+#include <QSaveFile>
+#include <QStringList>
+
+#include <sys/stat.h>
+
+namespace os {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+const char* const kDataTag = "$data";
+const char* const kDateTag = "$date";
+
+std::optional<QVariant> fromJson(const Json& j)
+{
+    switch (j.type()) {
+    case Json::value_t::boolean: return QVariant(j.get<bool>());
+    case Json::value_t::number_integer: return QVariant(qint64(j.get<std::int64_t>()));
+    case Json::value_t::number_unsigned: return QVariant(qint64(j.get<std::uint64_t>()));
+    case Json::value_t::number_float: return QVariant(j.get<double>());
+    case Json::value_t::string: return QVariant(QString::fromStdString(j.get<std::string>()));
+    case Json::value_t::array: {
+        QVariantList list;
+        for (const auto& item : j) {
+            if (auto v = fromJson(item))
+                list.append(*v);
+        }
+        return QVariant(list);
+    }
+    case Json::value_t::object: {
+        if (j.size() == 1 && j.contains(kDataTag) && j[kDataTag].is_string())
+            return QVariant(QByteArray::fromBase64(QByteArray::fromStdString(j[kDataTag].get<std::string>())));
+        if (j.size() == 1 && j.contains(kDateTag) && j[kDateTag].is_number())
+            return QVariant(json::decodeDate(j[kDateTag].get<double>()));
+        QVariantMap map;
+        for (auto it = j.begin(); it != j.end(); ++it) {
+            if (auto v = fromJson(it.value()))
+                map.insert(QString::fromStdString(it.key()), *v);
+        }
+        return QVariant(map);
+    }
+    default: return std::nullopt;
+    }
+}
+
+Json toJson(const QVariant& v)
+{
+    switch (v.typeId()) {
+    case QMetaType::Bool: return v.toBool();
+    case QMetaType::Int:
+    case QMetaType::Long:
+    case QMetaType::LongLong:
+    case QMetaType::Short:
+    case QMetaType::UInt:
+    case QMetaType::ULong:
+    case QMetaType::ULongLong:
+    case QMetaType::UShort: return std::int64_t(v.toLongLong());
+    case QMetaType::Double:
+    case QMetaType::Float: return v.toDouble();
+    case QMetaType::QString: return v.toString().toStdString();
+    case QMetaType::QByteArray: return Json{{kDataTag, v.toByteArray().toBase64().toStdString()}};
+    case QMetaType::QDateTime: return Json{{kDateTag, json::encodeDate(v.toDateTime())}};
+    case QMetaType::QStringList: {
+        Json arr = Json::array();
+        for (const QString& s : v.toStringList())
+            arr.push_back(s.toStdString());
+        return arr;
+    }
+    case QMetaType::QVariantList: {
+        Json arr = Json::array();
+        for (const QVariant& item : v.toList())
+            arr.push_back(toJson(item));
+        return arr;
+    }
+    case QMetaType::QVariantMap: {
+        Json obj = Json::object();
+        const QVariantMap map = v.toMap();
+        for (auto it = map.begin(); it != map.end(); ++it)
+            obj[it.key().toStdString()] = toJson(it.value());
+        return obj;
+    }
+    default: return v.toString().toStdString();
+    }
+}
+
+struct FileStamp {
+    quint64 inode = 0;
+    qint64 mtimeNs = -1;
+    qint64 size = -1;
+};
+
+FileStamp stampOf(const QString& path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return {};
+    return {quint64(st.st_ino), qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec, qint64(st.st_size)};
+}
+
+// Reads the file. A file that is not a JSON object reads as empty; `corrupt`
+// tells the writer to keep it aside before replacing it.
+QVariantMap readFile(const QString& path, bool* corrupt = nullptr)
+{
+    if (corrupt)
+        *corrupt = false;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray bytes = file.readAll();
+    if (bytes.trimmed().isEmpty())
+        return {};
+    const Json j = Json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
+    if (j.is_discarded() || !j.is_object()) {
+        if (corrupt)
+            *corrupt = true;
+        return {};
+    }
+    return fromJson(j)->toMap();
+}
+
+std::unique_ptr<UserDefaults>& standardSlot()
+{
+    static std::unique_ptr<UserDefaults> slot;
+    return slot;
+}
+
+} // namespace
+
+UserDefaults::UserDefaults(QString filePath)
+    : m_path(std::move(filePath))
+{
+}
+
+UserDefaults::~UserDefaults() = default;
+
+QString UserDefaults::standardFilePath()
+{
+    return Paths::defaultsFolder() + QStringLiteral("/defaults.json");
+}
+
+UserDefaults& UserDefaults::standard()
+{
+    static QMutex mutex;
+    QMutexLocker lock(&mutex);
+    auto& slot = standardSlot();
+    if (!slot)
+        slot = std::make_unique<UserDefaults>(standardFilePath());
+    return *slot;
+}
+
+void UserDefaults::resetStandard()
+{
+    standardSlot().reset();
+}
+
+std::unique_ptr<UserDefaults> UserDefaults::suite(const QString& name)
+{
+    const QString trimmed = name.trimmed();
+    if (trimmed.isEmpty() || trimmed.contains(QLatin1Char('/')) || trimmed.startsWith(QLatin1Char('.'))
+        || trimmed == QLatin1String(build::bundleIdentifier))
+        return nullptr;
+    return std::make_unique<UserDefaults>(Paths::defaultsFolder() + QStringLiteral("/suites/") + trimmed
+                                          + QStringLiteral(".json"));
+}
+
+bool UserDefaults::reloadIfChanged() const
+{
+    const FileStamp stamp = stampOf(m_path);
+    if (stamp.inode == m_inode && stamp.mtimeNs == m_mtimeNs && stamp.size == m_size)
+        return false;
+    m_values = readFile(m_path);
+    m_inode = stamp.inode;
+    m_mtimeNs = stamp.mtimeNs;
+    m_size = stamp.size;
+    return true;
+}
+
+std::optional<QVariant> UserDefaults::object(const QString& key) const
+{
+    QMutexLocker lock(&m_mutex);
+    reloadIfChanged();
+    const auto it = m_values.constFind(key);
+    if (it == m_values.constEnd())
+        return std::nullopt;
+    return *it;
+}
+
+QStringList UserDefaults::keys() const
+{
+    QMutexLocker lock(&m_mutex);
+    reloadIfChanged();
+    return m_values.keys();
+}
+
+std::optional<bool> UserDefaults::boolValue(const QString& key) const
+{
+    const auto v = object(key);
+    if (!v || v->typeId() != QMetaType::Bool)
+        return std::nullopt;
+    return v->toBool();
+}
+
+std::optional<qint64> UserDefaults::integerValue(const QString& key) const
+{
+    const auto v = object(key);
+    if (!v)
+        return std::nullopt;
+    if (v->typeId() == QMetaType::LongLong)
+        return v->toLongLong();
+    if (v->typeId() == QMetaType::Double)
+        return qint64(v->toDouble());
+    return std::nullopt;
+}
+
+std::optional<double> UserDefaults::doubleValue(const QString& key) const
+{
+    const auto v = object(key);
+    if (!v || (v->typeId() != QMetaType::Double && v->typeId() != QMetaType::LongLong))
+        return std::nullopt;
+    return v->toDouble();
+}
+
+std::optional<QString> UserDefaults::string(const QString& key) const
+{
+    const auto v = object(key);
+    if (!v || v->typeId() != QMetaType::QString)
+        return std::nullopt;
+    return v->toString();
+}
+
+std::optional<QByteArray> UserDefaults::data(const QString& key) const
+{
+    const auto v = object(key);
+    if (!v || v->typeId() != QMetaType::QByteArray)
+        return std::nullopt;
+    return v->toByteArray();
+}
+
+std::optional<QDateTime> UserDefaults::date(const QString& key) const
+{
+    const auto v = object(key);
+    if (!v || v->typeId() != QMetaType::QDateTime)
+        return std::nullopt;
+    return v->toDateTime();
+}
+
+std::optional<QVariantList> UserDefaults::array(const QString& key) const
+{
+    const auto v = object(key);
+    if (!v || v->typeId() != QMetaType::QVariantList)
+        return std::nullopt;
+    return v->toList();
+}
+
+std::optional<QStringList> UserDefaults::stringArray(const QString& key) const
+{
+    const auto list = array(key);
+    if (!list)
+        return std::nullopt;
+    QStringList out;
+    for (const QVariant& item : *list) {
+        if (item.typeId() != QMetaType::QString)
+            return std::nullopt;
+        out.append(item.toString());
+    }
+    return out;
+}
+
+std::optional<QVariantMap> UserDefaults::dictionary(const QString& key) const
+{
+    const auto v = object(key);
+    if (!v || v->typeId() != QMetaType::QVariantMap)
+        return std::nullopt;
+    return v->toMap();
+}
+
+bool UserDefaults::set(const QString& key, const QVariant& value)
+{
+    if (!value.isValid())
+        return remove(key);
+    return update(key, value);
+}
+
+bool UserDefaults::remove(const QString& key)
+{
+    return update(key, std::nullopt);
+}
+
+bool UserDefaults::update(const QString& key, const std::optional<QVariant>& value)
+{
+    QMutexLocker lock(&m_mutex);
+    const QFileInfo info(m_path);
+    QDir().mkpath(info.absolutePath());
+
+    QLockFile fileLock(m_path + QStringLiteral(".lock"));
+    fileLock.setStaleLockTime(10000);
+    if (!fileLock.tryLock(10000))
+        return false;
+
+    bool corrupt = false;
+    QVariantMap current = readFile(m_path, &corrupt);
+    if (corrupt) {
+        // Keep what could not be read instead of writing over it.
+        const QString aside = m_path + QStringLiteral(".unreadable-")
+                              + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+        QFile::copy(m_path, aside);
+    }
+    if (value)
+        current.insert(key, *value);
+    else if (!current.contains(key))
+        return true;
+    else
+        current.remove(key);
+
+    Json root = Json::object();
+    for (auto it = current.begin(); it != current.end(); ++it)
+        root[it.key().toStdString()] = toJson(it.value());
+
+    QSaveFile out(m_path);
+    if (!out.open(QIODevice::WriteOnly))
+        return false;
+    const std::string text = root.dump(2);
+    out.write(text.data(), qint64(text.size()));
+    out.write("\n", 1);
+    if (!out.commit())
+        return false;
+
+    m_values = readFile(m_path);
+    const FileStamp stamp = stampOf(m_path);
+    m_inode = stamp.inode;
+    m_mtimeNs = stamp.mtimeNs;
+    m_size = stamp.size;
+    return true;
+}
+
+} // namespace os

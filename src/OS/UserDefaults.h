@@ -1,0 +1,72 @@
+#pragma once
+#include <QDateTime>
+#include <QMutex>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <memory>
+#include <optional>
+
+namespace os {
+
+// Typed key-value settings shared by the window and the command line.
+//
+// The store is a JSON file. Booleans, integers, doubles, strings, arrays and
+// dictionaries are stored as plain JSON; data and dates are tagged objects
+// ({"$data": base64} and {"$date": seconds since 2001-01-01 UTC}). Every write
+// takes a lock file, re-reads the file, changes only its own key and replaces
+// the file atomically, so two processes never lose each other's keys. Reads
+// pick up changes made by other processes.
+//
+// Typed getters give nothing when the stored value has another kind.
+class UserDefaults {
+public:
+    explicit UserDefaults(QString filePath);
+    ~UserDefaults();
+    UserDefaults(const UserDefaults&) = delete;
+    UserDefaults& operator=(const UserDefaults&) = delete;
+
+    // The application's own store: <config>/Corvane/defaults.json.
+    static UserDefaults& standard();
+    // Drops the cached standard store, so it follows changed XDG variables.
+    static void resetStandard();
+    // A named suite under <config>/Corvane/suites/; nothing when the name
+    // cannot name a suite (empty, a path, or the application's own identifier).
+    static std::unique_ptr<UserDefaults> suite(const QString& name);
+    static QString standardFilePath();
+
+    QString filePath() const { return m_path; }
+
+    std::optional<QVariant> object(const QString& key) const;
+    bool contains(const QString& key) const { return object(key).has_value(); }
+    std::optional<bool> boolValue(const QString& key) const;
+    std::optional<qint64> integerValue(const QString& key) const;
+    std::optional<double> doubleValue(const QString& key) const;
+    std::optional<QString> string(const QString& key) const;
+    std::optional<QByteArray> data(const QString& key) const;
+    std::optional<QDateTime> date(const QString& key) const;
+    std::optional<QVariantList> array(const QString& key) const;
+    std::optional<QStringList> stringArray(const QString& key) const;
+    std::optional<QVariantMap> dictionary(const QString& key) const;
+    QStringList keys() const;
+
+    // Stores a value: bool, integer, double, QString, QByteArray, QDateTime,
+    // QStringList/QVariantList or QVariantMap (nested freely). An invalid
+    // QVariant removes the key. Returns false when the file could not be written.
+    bool set(const QString& key, const QVariant& value);
+    bool remove(const QString& key);
+
+private:
+    bool reloadIfChanged() const;
+    bool update(const QString& key, const std::optional<QVariant>& value);
+
+    QString m_path;
+    mutable QMutex m_mutex;
+    mutable QVariantMap m_values;
+    mutable quint64 m_inode = 0;
+    mutable qint64 m_mtimeNs = -1;
+    mutable qint64 m_size = -1;
+};
+
+} // namespace os
