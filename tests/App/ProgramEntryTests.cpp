@@ -1,0 +1,95 @@
+#include "Backup/Runs/BackupCommandLine.h"
+#include "OS/SingleInstance.h"
+#include "TempHome.h"
+
+#include <QProcess>
+#include <QTest>
+
+namespace {
+
+struct Result {
+    int exitCode = -1;
+    QByteArray out, err;
+};
+
+QProcessEnvironment headless()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("DISPLAY");
+    env.remove("WAYLAND_DISPLAY");
+    env.remove("QT_QPA_PLATFORM");
+    return env;
+}
+
+Result runBinary(const QStringList& args)
+{
+    QProcess p;
+    p.setProcessEnvironment(headless());
+    p.start(qEnvironmentVariable("CORVANE_BINARY"), args);
+    p.waitForFinished(20000);
+    return {p.exitCode(), p.readAllStandardOutput(), p.readAllStandardError()};
+}
+
+} // namespace
+
+class ProgramEntryTests : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void recognisesTheCommandLine_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<bool>("backup");
+        QTest::newRow("list jobs") << QStringList{"corvane", "--backup-list-jobs"} << true;
+        QTest::newRow("bare prefix") << QStringList{"corvane", "--backup-"} << true;
+        QTest::newRow("no hyphen") << QStringList{"corvane", "--backup"} << false;
+        QTest::newRow("program only") << QStringList{"corvane"} << false;
+        QTest::newRow("second argument") << QStringList{"corvane", "-x", "--backup-list-jobs"} << false;
+        QTest::newRow("case") << QStringList{"corvane", "--Backup-list-jobs"} << false;
+    }
+    void recognisesTheCommandLine()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(bool, backup);
+        QCOMPARE(BackupCommandLine::isBackupInvocation(args), backup);
+    }
+
+    void unknownVerbPrintsUsageWithoutDisplay_data()
+    {
+        QTest::addColumn<QString>("verb");
+        QTest::newRow("unknown") << "--backup-nothing";
+        QTest::newRow("bare prefix") << "--backup-";
+    }
+    void unknownVerbPrintsUsageWithoutDisplay()
+    {
+        QFETCH(QString, verb);
+        TempHome home;
+        const Result r = runBinary({verb});
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY(r.out.isEmpty());
+        QCOMPARE(QString::fromUtf8(r.err), "error: " + BackupCommandLine::usageText() + "\n");
+    }
+
+    void windowModeHoldsTheLockAndJobVerbsAreRefused()
+    {
+        TempHome home;
+        QProcess window;
+        QProcessEnvironment env = headless();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        window.setProcessEnvironment(env);
+        window.start(qEnvironmentVariable("CORVANE_BINARY"), {"--backup"});
+        QVERIFY(window.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(os::SingleInstance::isHeldByAnotherProcess(), 15000);
+        QCOMPARE(window.state(), QProcess::Running); // "--backup" opened the window
+
+        const Result refused = runBinary({"--backup-create-job"});
+        QCOMPARE(refused.exitCode, 1);
+        QCOMPARE(QString::fromUtf8(refused.err),
+                 "error: " + BackupCommandLine::Failure::appOpen().message() + "\n");
+        QVERIFY(refused.err.contains("Corvane is open. Quit it first"));
+        window.kill();
+        window.waitForFinished();
+    }
+};
+
+QTEST_GUILESS_MAIN(ProgramEntryTests)
+#include "ProgramEntryTests.moc"

@@ -1,0 +1,230 @@
+#include "OS/Files.h"
+#include "OS/JsonCodec.h"
+#include "OS/Paths.h"
+#include "OS/RawEnum.h"
+#include "OS/SingleInstance.h"
+#include "OS/UserDefaults.h"
+#include "TempHome.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QTest>
+#include <QThread>
+#include <QTimeZone>
+#include <QUuid>
+
+// The test executable doubles as a second process for the cross-process cases.
+static int runChildMode(const QByteArray& mode)
+{
+    const QStringList args = QCoreApplication::arguments();
+    if (mode == "write-keys") {
+        os::UserDefaults defaults(args.at(1));
+        const QString prefix = args.at(2);
+        for (int i = 0; i < 40; ++i)
+            defaults.set(prefix + QString::number(i), i);
+        return 0;
+    }
+    if (mode == "hold-lock") {
+        os::SingleInstance instance(args.at(1));
+        if (!instance.acquire())
+            return 2;
+        std::fputs("locked\n", stdout);
+        std::fflush(stdout);
+        QThread::sleep(30);
+        return 0;
+    }
+    return 3;
+}
+
+enum class Fruit { apple, pear };
+template <>
+struct os::RawEnum<Fruit> {
+    static constexpr std::pair<Fruit, std::string_view> table[] = {{Fruit::apple, "apple"}, {Fruit::pear, "pear"}};
+};
+
+class OSTests : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void pathsFollowXdgVariables()
+    {
+        TempHome home;
+        QCOMPARE(os::Paths::applicationSupport(), home.home() + "/.local/share/Corvane");
+        QCOMPARE(os::Paths::logs(), home.home() + "/.local/state/Corvane");
+        QCOMPARE(os::Paths::toolsFolder(), home.home() + "/.local/share/Corvane/bin");
+        qputenv("XDG_DATA_HOME", "relative/path"); // invalid by the XDG rules: ignored
+        QCOMPARE(os::Paths::applicationSupport(), home.home() + "/.local/share/Corvane");
+        const QString tmp = os::Paths::temporary();
+        QVERIFY(QFileInfo(tmp).isDir());
+        QCOMPARE(QFile::permissions(tmp) & 0x0077, QFileDevice::Permissions());
+    }
+
+    void defaultsKeepValueKinds()
+    {
+        TempHome home;
+        const QString path = home.file("d.json");
+        const QDateTime when(QDate(2024, 5, 6), QTime(7, 8, 9), QTimeZone::utc());
+        {
+            os::UserDefaults d(path);
+            d.set("b", true);
+            d.set("i", qint64(42));
+            d.set("x", 2.5);
+            d.set("s", QStringLiteral("yes"));
+            d.set("data", QByteArray("\x00\x01zz", 4));
+            d.set("date", when);
+            d.set("list", QStringList{"a", "b"});
+            d.set("mixed", QVariantList{1, "two"});
+            d.set("dict", QVariantMap{{"k", true}});
+        }
+        os::UserDefaults d(path); // a fresh reader sees the same kinds
+        QCOMPARE(d.boolValue("b"), std::optional<bool>(true));
+        QCOMPARE(d.integerValue("i"), std::optional<qint64>(42));
+        QCOMPARE(d.doubleValue("x"), std::optional<double>(2.5));
+        QCOMPARE(d.string("s"), std::optional<QString>("yes"));
+        QCOMPARE(d.data("data"), std::optional<QByteArray>(QByteArray("\x00\x01zz", 4)));
+        QCOMPARE(d.date("date"), std::optional<QDateTime>(when));
+        QCOMPARE(d.stringArray("list"), std::optional<QStringList>(QStringList{"a", "b"}));
+        QVERIFY(!d.stringArray("mixed"));
+        QCOMPARE(d.dictionary("dict")->value("k").toBool(), true);
+        // Wrong kinds read as absent.
+        QVERIFY(!d.boolValue("s"));
+        QVERIFY(!d.string("b"));
+        QVERIFY(!d.data("s"));
+        QVERIFY(!d.integerValue("s"));
+        d.remove("s");
+        QVERIFY(!d.contains("s"));
+    }
+
+    void defaultsSeeOtherWritersAndKeepUnreadableFile()
+    {
+        TempHome home;
+        const QString path = home.file("d.json");
+        os::UserDefaults a(path), b(path);
+        a.set("one", 1);
+        QCOMPARE(b.integerValue("one"), std::optional<qint64>(1));
+        b.set("two", 2);
+        QCOMPARE(a.keys(), QStringList({"one", "two"}));
+
+        home.write("bad.json", "{not json");
+        os::UserDefaults bad(home.file("bad.json"));
+        QVERIFY(!bad.contains("x"));
+        QVERIFY(bad.set("x", 1));
+        const QStringList aside = QDir(home.home()).entryList({"bad.json.unreadable-*"});
+        QCOMPARE(aside.size(), 1);
+    }
+
+    void twoProcessesWritingKeepBothKeys()
+    {
+        TempHome home;
+        const QString path = home.file("shared.json");
+        QProcess p1, p2;
+        for (QProcess* p : {&p1, &p2}) {
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert("OSTESTS_CHILD", "write-keys");
+            p->setProcessEnvironment(env);
+        }
+        p1.start(QCoreApplication::applicationFilePath(), {path, "first."});
+        p2.start(QCoreApplication::applicationFilePath(), {path, "second."});
+        QVERIFY(p1.waitForFinished(30000) && p2.waitForFinished(30000));
+        QCOMPARE(p1.exitCode(), 0);
+        QCOMPARE(p2.exitCode(), 0);
+        os::UserDefaults d(path);
+        QCOMPARE(d.keys().size(), 80);
+    }
+
+    void namedSuites()
+    {
+        TempHome home;
+        QVERIFY(!os::UserDefaults::suite(""));
+        QVERIFY(!os::UserDefaults::suite("../escape"));
+        QVERIFY(!os::UserDefaults::suite("org.corvane.Corvane"));
+        auto suite = os::UserDefaults::suite("org.example.Other");
+        QVERIFY(suite);
+        QVERIFY(suite->filePath().startsWith(home.home() + "/.config/Corvane/suites/"));
+    }
+
+    void jsonDatesAndIdentifiers()
+    {
+        const QDateTime ref(QDate(2001, 1, 1), QTime(0, 0), QTimeZone::utc());
+        QCOMPARE(os::json::encodeDate(ref), 0.0);
+        QCOMPARE(os::json::encodeDate(ref.addSecs(86400).addMSecs(500)), 86400.5);
+        QCOMPARE(os::json::decodeDate(-31622400), QDateTime(QDate(2000, 1, 1), QTime(0, 0), QTimeZone::utc()));
+
+        const QUuid id = QUuid::fromString(QStringLiteral("{6f9619ff-8b86-d011-b42d-00cf4fc964ff}"));
+        QCOMPARE(os::json::encodeUuid(id), QStringLiteral("6F9619FF-8B86-D011-B42D-00CF4FC964FF"));
+        QCOMPARE(os::json::decodeUuid("6f9619ff-8b86-d011-b42d-00cf4fc964ff"), std::optional<QUuid>(id));
+        QVERIFY(!os::json::decodeUuid("{6f9619ff-8b86-d011-b42d-00cf4fc964ff}"));
+        QVERIFY(!os::json::decodeUuid("6f9619ff8b86d011b42d00cf4fc964ff"));
+    }
+
+    void jsonRecordForm()
+    {
+        os::json::Json j = {{"zeta", "a/b"}, {"alpha", 12.0}, {"mid", {1, 2.5}}, {"empty", os::json::Json::array()}};
+        QCOMPARE(QString::fromStdString(os::json::dump(j, {.pretty = true, .sortedKeys = true})),
+                 QStringLiteral("{\n  \"alpha\" : 12,\n  \"empty\" : [],\n  \"mid\" : [\n    1,\n    2.5\n  ],\n"
+                                "  \"zeta\" : \"a\\/b\"\n}"));
+        QCOMPARE(QString::fromStdString(os::json::dump(j, {.escapeSlashes = false})),
+                 QStringLiteral("{\"zeta\":\"a/b\",\"alpha\":12,\"mid\":[1,2.5],\"empty\":[]}"));
+        QVERIFY(!os::json::parse("{"));
+    }
+
+    void rawValuesMatchExactly()
+    {
+        QCOMPARE(os::rawValue(Fruit::pear), QStringLiteral("pear"));
+        QCOMPARE(os::fromRawValue<Fruit>(u"apple"), std::optional<Fruit>(Fruit::apple));
+        QVERIFY(!os::fromRawValue<Fruit>(u"Apple"));
+        QCOMPARE(os::allCases<Fruit>().size(), std::size_t(2));
+    }
+
+    void exclusiveRenameNeverReplaces()
+    {
+        TempHome home;
+        const QString a = home.write("a.txt", "A"), b = home.write("b.txt", "B");
+        const auto refused = os::Files::exclusiveRename(a, b);
+        QVERIFY(!refused);
+        QCOMPARE(refused.error(), EEXIST);
+        QFile fb(b);
+        QVERIFY(fb.open(QIODevice::ReadOnly));
+        QCOMPARE(fb.readAll(), QByteArray("B"));
+        QVERIFY(os::Files::exclusiveRename(a, home.file("c.txt")));
+        QVERIFY(!QFile::exists(a));
+        QVERIFY(os::Files::writeAtomically(home.file("deep/x.txt"), "x", 0600));
+        QCOMPARE(QFile::permissions(home.file("deep/x.txt")) & 0x0077, QFileDevice::Permissions());
+    }
+
+    void singleInstanceSeesAnotherProcess()
+    {
+        TempHome home;
+        const QString lock = home.file("window.lock");
+        QVERIFY(!os::SingleInstance::isHeldByAnotherProcess(lock));
+        {
+            os::SingleInstance own(lock);
+            QVERIFY(own.acquire());
+            QVERIFY(!os::SingleInstance::isHeldByAnotherProcess(lock)); // our own lock does not count
+        }
+        QProcess holder;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("OSTESTS_CHILD", "hold-lock");
+        holder.setProcessEnvironment(env);
+        holder.start(QCoreApplication::applicationFilePath(), {lock});
+        QVERIFY(holder.waitForReadyRead(10000));
+        QVERIFY(os::SingleInstance::isHeldByAnotherProcess(lock));
+        os::SingleInstance second(lock);
+        QVERIFY(!second.acquire());
+        holder.kill();
+        holder.waitForFinished();
+        // A lock left by a dead process is stale and no longer counts.
+        QVERIFY(!os::SingleInstance::isHeldByAnotherProcess(lock));
+    }
+};
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const QByteArray mode = qgetenv("OSTESTS_CHILD");
+    if (!mode.isEmpty())
+        return runChildMode(mode);
+    OSTests tests;
+    return QTest::qExec(&tests, argc, argv);
+}
+
+#include "OSTests.moc"
