@@ -1,0 +1,91 @@
+#include "Tools/YTDLPToolLocator.h"
+
+#include "OS/Paths.h"
+#include "Tools/ManagedToolPaths.h"
+
+#include <QProcess>
+
+namespace YTDLPToolLocator {
+namespace {
+const QString kWhich = QStringLiteral("/usr/bin/which");
+
+std::optional<QStringList>& foldersOverride()
+{
+    static std::optional<QStringList> folders;
+    return folders;
+}
+} // namespace
+
+QString ToolError::message() const
+{
+    QStringList lines;
+    lines << QStringLiteral("Missing dependency: ") + name + QLatin1Char('.') << QString()
+          << QStringLiteral("Searched:");
+    for (const QString& entry : searched)
+        lines << QStringLiteral("• ") + entry;
+    lines << QString()
+          << QStringLiteral("Fix: Install via the package manager (sudo apt install %1) and restart the app. "
+                            "If running a sandboxed build, ensure the tool is in a standard location like /usr/bin.")
+                 .arg(packageName(name));
+    return lines.join(QLatin1Char('\n'));
+}
+
+QStringList fixedFolders()
+{
+    if (foldersOverride())
+        return *foldersOverride();
+    const QString home = os::Paths::home();
+    return {home + QStringLiteral("/bin"), home + QStringLiteral("/.local/bin"), QStringLiteral("/usr/local/bin"),
+            QStringLiteral("/usr/bin")};
+}
+
+void setFixedFoldersOverride(std::optional<QStringList> folders)
+{
+    foldersOverride() = std::move(folders);
+}
+
+std::expected<QString, ToolError> locate(const QString& name)
+{
+    if (const auto managed = ManagedToolPaths::managedToolURL(name))
+        return *managed;
+
+    QStringList searched;
+    for (const QString& folder : fixedFolders()) {
+        const QString candidate = folder + QLatin1Char('/') + name;
+        searched << candidate;
+        if (ManagedToolPaths::isExecutableFile(candidate))
+            return candidate;
+    }
+    searched << kWhich + QLatin1Char(' ') + name;
+    if (const auto found = which(name))
+        return *found;
+    return std::unexpected(ToolError{ToolError::Kind::notFound, name, searched});
+}
+
+std::optional<QString> which(const QString& name)
+{
+    QProcess process;
+    process.setProgram(kWhich);
+    process.setArguments({name});
+    process.start();
+    if (!process.waitForStarted())
+        return std::nullopt;
+    process.waitForFinished(-1);
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return std::nullopt;
+    const QString text = QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+    if (text.isEmpty())
+        return std::nullopt;
+    return text;
+}
+
+QString packageName(const QString& toolName)
+{
+    if (toolName == QLatin1String("ffprobe"))
+        return QStringLiteral("ffmpeg");
+    if (toolName == QLatin1String("exiftool"))
+        return QStringLiteral("libimage-exiftool-perl");
+    return toolName;
+}
+
+} // namespace YTDLPToolLocator

@@ -1,0 +1,40 @@
+#pragma once
+#include <QString>
+#include <QStringList>
+
+#include <expected>
+#include <optional>
+
+// Finds an external program by name: the application's own tools folders,
+// the usual user and system folders, then `which`. Used before every child
+// process the application starts.
+namespace YTDLPToolLocator {
+
+struct ToolError {
+    enum class Kind { notFound };
+    Kind kind = Kind::notFound;
+    QString name;
+    // Every path (or command) tried, in the order tried.
+    QStringList searched;
+
+    QString message() const;
+    bool operator==(const ToolError&) const = default;
+};
+
+// The path of an executable named `name`. Blocks while it probes the file
+// system and runs `which`.
+std::expected<QString, ToolError> locate(const QString& name);
+
+// The folders searched after the application's own, in order:
+// ~/bin, ~/.local/bin, /usr/local/bin, /usr/bin.
+QStringList fixedFolders();
+// Tests replace the fixed folders; nothing restores the default.
+void setFixedFoldersOverride(std::optional<QStringList> folders);
+
+// What `/usr/bin/which name` prints, trimmed; nothing when it fails.
+std::optional<QString> which(const QString& name);
+
+// The Debian package that provides `toolName`, for the "Fix:" advice.
+QString packageName(const QString& toolName);
+
+} // namespace YTDLPToolLocator
