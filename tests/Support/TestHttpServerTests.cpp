@@ -167,7 +167,14 @@ void TestHttpServerTests::redirectIsFollowedAndLogged()
     QCOMPARE(a.body, QByteArray("done"));
     QCOMPARE(a.finalUrl, m_server.url(QStringLiteral("/final")));
     const auto log = m_server.requests();
-    QCOMPARE(log.size(), 3);
+    // The client may send a redirected request twice when the server closes
+    // each connection, so only the order of distinct paths is certain.
+    QStringList paths;
+    for (const auto& r : log) {
+        if (paths.isEmpty() || paths.last() != r.path)
+            paths.append(r.path);
+    }
+    QCOMPARE(paths, QStringList({"/start", "/hop", "/final"}));
     QCOMPARE(log.at(0).target, QByteArray("/start?x=1"));
     QCOMPARE(log.at(0).path, QStringLiteral("/start"));
     QVERIFY(log.at(0).header("host").startsWith("127.0.0.1:"));

@@ -14,6 +14,7 @@
 
 #include <limits>
 #include <optional>
+#include <sys/socket.h>
 #include <variant>
 
 struct TestHttpServer::Shared {
@@ -217,8 +218,10 @@ public:
 private:
     void onReadyRead()
     {
-        if (m_answered)
-            return; // stalled or done: input after the request is ignored
+        if (m_answered) {
+            m_socket->readAll(); // input after the request is read and dropped
+            return;
+        }
         m_buffer += m_socket->readAll();
         const qsizetype end = m_buffer.indexOf("\r\n\r\n");
         if (end < 0)
@@ -349,7 +352,23 @@ private:
             m_socket->abort(); // the body is cut short
             return;
         }
-        m_socket->disconnectFromHost(); // writes what is pending first
+        closeGracefully();
+    }
+
+    // Sends what is pending, then only our side of the connection is shut, and
+    // the client's close is awaited. Closing outright could reset the
+    // connection and make the client drop the answer and send the request again.
+    void closeGracefully()
+    {
+        if (m_socket->bytesToWrite() > 0) {
+            connect(m_socket, &QTcpSocket::bytesWritten, this, [this] {
+                if (m_socket->bytesToWrite() == 0)
+                    closeGracefully();
+            }, Qt::SingleShotConnection);
+            return;
+        }
+        ::shutdown(int(m_socket->socketDescriptor()), SHUT_WR);
+        QTimer::singleShot(10000, m_socket, &QTcpSocket::abort);
     }
 
     QTcpSocket* m_socket;
