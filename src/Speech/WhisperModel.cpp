@@ -1,0 +1,72 @@
+#include "Speech/WhisperModel.h"
+
+#include "OS/Paths.h"
+#include "Tools/ModelsFolder.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+const QList<WhisperModel>& WhisperModel::catalogue()
+{
+    static const QList<WhisperModel> models = {
+        {"base", "Base", "ggml-base.bin", 148000000,
+         "Fastest. Fine for clear English; weak on Indian languages.", true, true},
+        {"small", "Small", "ggml-small.bin", 488000000, "Usable Tamil, comfortably real-time.", true, true},
+        {"large-v3-turbo-q5_0", "Large v3 Turbo", "ggml-large-v3-turbo-q5_0.bin", 574000000,
+         "Fastest for transcripts in the original language. CANNOT translate to English — it returns source text "
+         "instead. Use Large v3 for English subtitles.",
+         true, false},
+        {"large-v3-q5_0", "Large v3 (best quality)", "ggml-large-v3-q5_0.bin", 1080000000,
+         "Best Tamil accuracy, and the only large model that translates to English. About 3 s per 5 s of audio, so "
+         "live captions run roughly 8 s behind.",
+         false, true},
+    };
+    return models;
+}
+
+QStringList WhisperModel::searchFolders()
+{
+    return {
+        ModelsFolder::current() + QStringLiteral("/whisper"),
+        ModelsFolder::defaultURL(),
+        os::Paths::home() + QStringLiteral("/Documents/whisper-models"),
+        os::Paths::home() + QStringLiteral("/.cache/whisper"),
+        os::Paths::dataHome() + QStringLiteral("/whisper.cpp/models"),
+        QStringLiteral("/usr/local/share/whisper.cpp/models"),
+    };
+}
+
+std::optional<QString> WhisperModel::installedFileURL(const WhisperModel& model)
+{
+    for (const QString& folder : searchFolders()) {
+        const QString candidate = QDir::cleanPath(folder + QLatin1Char('/') + model.fileName);
+        if (QFileInfo::exists(candidate))
+            return candidate;
+    }
+    return std::nullopt;
+}
+
+QList<std::pair<WhisperModel, QString>> WhisperModel::installed()
+{
+    QList<std::pair<WhisperModel, QString>> found;
+    for (const WhisperModel& model : catalogue()) {
+        if (const auto file = installedFileURL(model))
+            found.append({model, *file});
+    }
+    return found;
+}
+
+void WhisperModel::migrateModelsFolderIfNeeded()
+{
+    const QString oldFolder = ModelsFolder::defaultURL();
+    const QString newFolder = ModelsFolder::current() + QStringLiteral("/whisper");
+    if (QDir::cleanPath(oldFolder) == QDir::cleanPath(newFolder))
+        return;
+    if (ModelsFolder::modelFiles(oldFolder).isEmpty())
+        return;
+    // Files are never copied across volumes here; they stay where they are
+    // and are still found through the default folder.
+    if (!ModelsFolder::isSameVolume(oldFolder, newFolder))
+        return;
+    (void)ModelsFolder::moveModels(oldFolder, newFolder);
+}

@@ -1,0 +1,177 @@
+#include "Tools/ModelsFolder.h"
+
+#include "OS/Files.h"
+#include "OS/Paths.h"
+#include "OS/UserDefaults.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QUuid>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace ModelsFolder {
+namespace {
+QString key() { return QString::fromLatin1(keyRootDirectory); }
+
+QString standardized(const QString& path) { return QDir::cleanPath(path); }
+
+QString errnoText(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
+
+// Moves one file so that its final name only ever holds a complete copy:
+// within one volume a plain rename; across volumes a copy to a working name
+// that is not a model name, then a rename.
+std::expected<void, QString> moveOneFile(const QString& source, const QString& destination, bool replace)
+{
+    const QByteArray src = QFile::encodeName(source);
+    const QByteArray dst = QFile::encodeName(destination);
+    if (replace ? ::rename(src.constData(), dst.constData()) == 0
+                : os::Files::exclusiveRename(source, destination).has_value())
+        return {};
+    if (errno != EXDEV)
+        return std::unexpected(QStringLiteral("Couldn't move “%1”: %2").arg(QFileInfo(source).fileName(),
+                                                                            errnoText(errno)));
+    const QString working = QFileInfo(destination).absolutePath() + QStringLiteral("/.qor-move-") +
+                            QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".part");
+    if (!QFile::copy(source, working)) {
+        QFile::remove(working);
+        return std::unexpected(QStringLiteral("Couldn't copy “%1” to the new folder.").arg(QFileInfo(source).fileName()));
+    }
+    const QByteArray tmp = QFile::encodeName(working);
+    const bool placed = replace ? ::rename(tmp.constData(), dst.constData()) == 0
+                                : os::Files::exclusiveRename(working, destination).has_value();
+    if (!placed) {
+        const int err = errno;
+        QFile::remove(working);
+        return std::unexpected(QStringLiteral("Couldn't move “%1”: %2").arg(QFileInfo(source).fileName(),
+                                                                            errnoText(err)));
+    }
+    QFile::remove(source);
+    return {};
+}
+} // namespace
+
+QString defaultURL()
+{
+    return os::Paths::applicationSupport() + QStringLiteral("/models");
+}
+
+QString current()
+{
+    const auto stored = os::UserDefaults::standard().string(key());
+    if (stored && !stored->isEmpty())
+        return *stored;
+    return defaultURL();
+}
+
+bool isCustom()
+{
+    return standardized(current()) != standardized(defaultURL());
+}
+
+void setCustom(const std::optional<QString>& folder)
+{
+    if (!folder)
+        os::UserDefaults::standard().remove(key());
+    else
+        os::UserDefaults::standard().set(key(), standardized(*folder));
+}
+
+std::optional<QString> validate(const QString& folder)
+{
+    const QFileInfo info(folder);
+    if (!info.exists())
+        return QStringLiteral("That folder doesn't exist.");
+    if (!info.isDir())
+        return QStringLiteral("That's a file, not a folder.");
+    if (::access(QFile::encodeName(folder).constData(), W_OK) != 0)
+        return QStringLiteral("That folder is read-only.");
+    return std::nullopt;
+}
+
+std::optional<QString> nearestExistingAncestor(const QString& path)
+{
+    QString u = standardized(QDir::isAbsolutePath(path) ? path : QDir::current().absoluteFilePath(path));
+    while (true) {
+        if (QFileInfo::exists(u))
+            return u;
+        const QString parent = standardized(u + QStringLiteral("/.."));
+        if (parent == u)
+            return std::nullopt;
+        u = parent;
+    }
+}
+
+bool canWrite(const QString& path)
+{
+    const auto ancestor = nearestExistingAncestor(path);
+    return ancestor && ::access(QFile::encodeName(*ancestor).constData(), W_OK) == 0;
+}
+
+bool isSameVolume(const QString& a, const QString& b)
+{
+    const auto first = nearestExistingAncestor(a);
+    const auto second = nearestExistingAncestor(b);
+    if (!first || !second)
+        return false;
+    struct stat sa {};
+    struct stat sb {};
+    if (::stat(QFile::encodeName(*first).constData(), &sa) != 0 ||
+        ::stat(QFile::encodeName(*second).constData(), &sb) != 0)
+        return false;
+    return sa.st_dev == sb.st_dev;
+}
+
+QStringList modelFiles(const QString& folder)
+{
+    QStringList files;
+    const QDir dir(folder);
+    const QStringList names = dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                            QDir::Unsorted);
+    for (const QString& name : names) {
+        if (QFileInfo(name).suffix() == QLatin1String("bin") && name != QLatin1String(".bin"))
+            files << dir.filePath(name);
+    }
+    return files;
+}
+
+std::expected<int, QString> moveModels(const QString& from, const QString& to)
+{
+    const QStringList files = modelFiles(from);
+    if (files.isEmpty())
+        return 0;
+    if (!QDir().mkpath(to))
+        return std::unexpected(QStringLiteral("Couldn't create the folder “%1”.").arg(to));
+    int moved = 0;
+    for (const QString& file : files) {
+        const QString destination = QDir(to).filePath(QFileInfo(file).fileName());
+        bool replace = false;
+        if (QFileInfo::exists(destination)) {
+            // A smaller file of the same name is what an interrupted copy
+            // leaves behind; a complete one is left alone.
+            if (QFileInfo(destination).size() >= QFileInfo(file).size())
+                continue;
+            replace = true;
+        }
+        if (auto result = moveOneFile(file, destination, replace); !result)
+            return std::unexpected(result.error());
+        ++moved;
+    }
+    return moved;
+}
+
+qint64 totalSize(const QStringList& files)
+{
+    qint64 total = 0;
+    for (const QString& file : files) {
+        const QFileInfo info(file);
+        if (info.exists())
+            total += info.size();
+    }
+    return total;
+}
+
+} // namespace ModelsFolder

@@ -1,0 +1,34 @@
+#pragma once
+#include <QList>
+#include <QString>
+
+#include <expected>
+#include <optional>
+
+// Which folder holds the speech models: the default one under the
+// application's data folder, or one the user chose (kept in the user
+// defaults). Also checks a proposed folder and moves model files.
+namespace ModelsFolder {
+
+inline constexpr const char* keyRootDirectory = "modelsRootDirectory";
+
+QString defaultURL();
+QString current();
+bool isCustom();
+// Stores the chosen folder (cleaned path), or clears the choice.
+void setCustom(const std::optional<QString>& folder);
+
+// A sentence saying why the folder cannot be used, or nothing.
+std::optional<QString> validate(const QString& folder);
+bool canWrite(const QString& path);
+std::optional<QString> nearestExistingAncestor(const QString& path);
+bool isSameVolume(const QString& a, const QString& b);
+
+// The direct entries of `folder` whose extension is exactly "bin".
+QStringList modelFiles(const QString& folder);
+// Moves the model files of `from` into `to`; the number moved, or a sentence
+// saying what failed (files moved before the failure stay moved).
+std::expected<int, QString> moveModels(const QString& from, const QString& to);
+qint64 totalSize(const QStringList& files);
+
+} // namespace ModelsFolder

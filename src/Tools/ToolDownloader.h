@@ -1,0 +1,37 @@
+#pragma once
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+#include <expected>
+#include <functional>
+
+class QFile;
+class QNetworkAccessManager;
+class QNetworkReply;
+
+// One download of a tool into the temporary folder ("qor-tool-<UUID>"), or of
+// a small text (a checksum list) into memory. Not reused; lives on the thread
+// that created it. Completes exactly once.
+class ToolDownloader : public QObject {
+    Q_OBJECT
+public:
+    using FileResult = std::expected<QString, QString>; // the file, or a failure text
+    using TextResult = std::expected<QByteArray, QString>;
+
+    explicit ToolDownloader(std::function<void(double)> onProgress, QObject* parent = nullptr);
+    ~ToolDownloader() override;
+
+    void download(const QUrl& url, std::function<void(const FileResult&)> done);
+    void fetchText(const QUrl& url, std::function<void(const TextResult&)> done);
+
+private:
+    QNetworkReply* get(const QUrl& url);
+    // "HTTP <status>" or the network error; nothing when the reply succeeded.
+    static std::optional<QString> failureOf(QNetworkReply* reply);
+
+    std::function<void(double)> m_onProgress;
+    QNetworkAccessManager* m_network;
+    QFile* m_file = nullptr;
+    bool m_completed = false;
+};
