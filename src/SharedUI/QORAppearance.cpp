@@ -1,0 +1,170 @@
+#include "SharedUI/QORAppearance.h"
+
+#include "SharedUI/QORTheme.h"
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusReply>
+#include <QGuiApplication>
+#include <QPalette>
+#include <QWidget>
+
+namespace {
+
+QORAppearancePolicy g_policy = QORAppearancePolicy::darkOnly;
+
+const QString kPortalService = QStringLiteral("org.freedesktop.portal.Desktop");
+const QString kPortalPath = QStringLiteral("/org/freedesktop/portal/desktop");
+const QString kPortalInterface = QStringLiteral("org.freedesktop.portal.Settings");
+const QString kAppearanceNamespace = QStringLiteral("org.freedesktop.appearance");
+const QString kColorSchemeKey = QStringLiteral("color-scheme");
+const QString kInterfaceNamespace = QStringLiteral("org.gnome.desktop.interface");
+const QString kAnimationsKey = QStringLiteral("enable-animations");
+constexpr int kPortalTimeoutMs = 400;
+
+// Portal values arrive wrapped once (ReadOne) or twice (the older Read).
+QVariant unwrap(QVariant value)
+{
+    while (value.canConvert<QDBusVariant>() && value.userType() == qMetaTypeId<QDBusVariant>())
+        value = value.value<QDBusVariant>().variant();
+    return value;
+}
+
+std::optional<QVariant> readPortal(const QString& nameSpace, const QString& key)
+{
+    auto bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return std::nullopt;
+    for (const QString& method : {QStringLiteral("ReadOne"), QStringLiteral("Read")}) {
+        QDBusMessage call = QDBusMessage::createMethodCall(kPortalService, kPortalPath, kPortalInterface, method);
+        call << nameSpace << key;
+        const QDBusMessage reply = bus.call(call, QDBus::Block, kPortalTimeoutMs);
+        if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
+            return unwrap(reply.arguments().constFirst());
+        // No portal at all: do not wait a second time for the older method.
+        if (reply.type() == QDBusMessage::ErrorMessage
+            && reply.errorName() != QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"))
+            return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// color-scheme: 1 prefers dark, 2 prefers light, 0 states no preference.
+std::optional<QORColorScheme> schemeFromPortal(const QVariant& value)
+{
+    bool ok = false;
+    const uint v = value.toUInt(&ok);
+    if (!ok)
+        return std::nullopt;
+    if (v == 1)
+        return QORColorScheme::dark;
+    if (v == 2)
+        return QORColorScheme::light;
+    return std::nullopt;
+}
+
+} // namespace
+
+QORAppearancePolicy QORAppearance::policy()
+{
+    return g_policy;
+}
+
+void QORAppearance::setPolicy(QORAppearancePolicy policy)
+{
+    g_policy = policy;
+}
+
+std::optional<QORColorScheme> QORAppearance::preferredColorScheme()
+{
+    if (g_policy == QORAppearancePolicy::darkOnly)
+        return QORColorScheme::dark;
+    return std::nullopt;
+}
+
+QORAppearanceState& QORAppearanceState::instance()
+{
+    static QORAppearanceState* state = new QORAppearanceState;
+    return *state;
+}
+
+QORAppearanceState::QORAppearanceState()
+{
+    // The platform palette as it was before the kit replaced it is the
+    // fallback answer to "does the desktop use a dark scheme".
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        const QColor window = QGuiApplication::palette().color(QPalette::Window);
+        m_system = window.lightnessF() < 0.5 ? QORColorScheme::dark : QORColorScheme::light;
+    }
+    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        QApplication::setPalette(QORTheme::palette(m_system));
+        // The singleton outlives nothing: drop it with the application.
+        setParent(app);
+    }
+}
+
+QORColorScheme QORAppearanceState::colorScheme() const
+{
+    return m_override.value_or(m_system);
+}
+
+void QORAppearanceState::setOverride(std::optional<QORColorScheme> scheme)
+{
+    const QORColorScheme before = colorScheme();
+    m_override = scheme;
+    applyScheme(before);
+}
+
+void QORAppearanceState::setSystemColorScheme(QORColorScheme scheme)
+{
+    const QORColorScheme before = colorScheme();
+    m_system = scheme;
+    applyScheme(before);
+}
+
+void QORAppearanceState::setReduceMotion(bool reduce)
+{
+    m_reduceMotion = reduce;
+}
+
+void QORAppearanceState::applyScheme(QORColorScheme before)
+{
+    if (colorScheme() == before)
+        return;
+    if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        QApplication::setPalette(QORTheme::palette(colorScheme()));
+        const auto widgets = QApplication::allWidgets();
+        for (QWidget* w : widgets)
+            w->update();
+    }
+    Q_EMIT changed();
+}
+
+void QORAppearanceState::followSystem()
+{
+    if (m_following)
+        return;
+    m_following = true;
+    if (const auto value = readPortal(kAppearanceNamespace, kColorSchemeKey)) {
+        if (const auto scheme = schemeFromPortal(*value))
+            setSystemColorScheme(*scheme);
+    }
+    if (const auto value = readPortal(kInterfaceNamespace, kAnimationsKey); value && value->canConvert<bool>())
+        m_reduceMotion = !value->toBool();
+    QDBusConnection::sessionBus().connect(kPortalService, kPortalPath, kPortalInterface,
+                                          QStringLiteral("SettingChanged"), this,
+                                          SLOT(onPortalSettingChanged(QString,QString,QDBusVariant)));
+}
+
+void QORAppearanceState::onPortalSettingChanged(const QString& nameSpace, const QString& key,
+                                                const QDBusVariant& value)
+{
+    const QVariant v = unwrap(value.variant());
+    if (nameSpace == kAppearanceNamespace && key == kColorSchemeKey) {
+        // "No preference" means the desktop's default, which is light.
+        setSystemColorScheme(schemeFromPortal(v).value_or(QORColorScheme::light));
+    } else if (nameSpace == kInterfaceNamespace && key == kAnimationsKey && v.canConvert<bool>()) {
+        m_reduceMotion = !v.toBool();
+    }
+}

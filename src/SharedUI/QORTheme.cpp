@@ -1,0 +1,113 @@
+#include "SharedUI/QORTheme.h"
+
+#include "SharedUI/QORColorToken.h"
+#include "SharedUI/QORDynamicColor.h"
+#include "SharedUI/QORSemantic.h"
+
+#include <QLinearGradient>
+#include <QPainter>
+#include <QRadialGradient>
+
+namespace {
+QORSignature g_signature = QORSignature::none;
+} // namespace
+
+const QORDynamicColor& QORTheme::brandBlue() { return QORSemantic::brandBlue(); }
+const QORDynamicColor& QORTheme::surface() { return QORSemantic::surface(); }
+const QORDynamicColor& QORTheme::textPrimary() { return QORSemantic::textPrimary(); }
+const QORDynamicColor& QORTheme::border() { return QORSemantic::border(); }
+const QORDynamicColor& QORTheme::danger() { return QORSemantic::danger(); }
+const QORDynamicColor& QORTheme::accent() { return QORSemantic::accent(); }
+const QORDynamicColor& QORTheme::background() { return QORSemantic::background(); }
+const QORDynamicColor& QORTheme::backgroundDeep() { return QORSemantic::backgroundDeep(); }
+const QORDynamicColor& QORTheme::subtleFill() { return QORSemantic::subtleFill(); }
+const QORDynamicColor& QORTheme::cardFill() { return QORSemantic::cardFill(); }
+const QORDynamicColor& QORTheme::surfaceHighlight() { return QORSemantic::surfaceHighlight(); }
+const QORDynamicColor& QORTheme::foreground() { return QORSemantic::foreground(); }
+const QORDynamicColor& QORTheme::success() { return QORSemantic::success(); }
+const QORDynamicColor& QORTheme::warning() { return QORSemantic::warning(); }
+const QORDynamicColor& QORTheme::successTint() { return QORSemantic::successTint(); }
+const QORDynamicColor& QORTheme::warningTint() { return QORSemantic::warningTint(); }
+const QORDynamicColor& QORTheme::dangerTint() { return QORSemantic::dangerTint(); }
+const QORDynamicColor& QORTheme::textSecondary() { return QORSemantic::textSecondary(); }
+const QORDynamicColor& QORTheme::textTertiary() { return QORSemantic::textTertiary(); }
+
+QORSignature QORTheme::signature() { return g_signature; }
+void QORTheme::setSignature(QORSignature signature) { g_signature = signature; }
+
+QFont QORTheme::mono(double size) { return font(QORFontDesign::monospaced, size, QFont::Normal); }
+QFont QORTheme::monoBody() { return mono(13); }
+QFont QORTheme::monoCallout() { return mono(12); }
+QFont QORTheme::monoCaption() { return mono(11); }
+QFont QORTheme::displayTitle() { return font(QORFontDesign::rounded, 20, QFont::DemiBold); }
+
+QFont QORTheme::font(QORFontDesign design, double size, QFont::Weight weight)
+{
+    QFont f = QORType::system(size, weight);
+    f.setFamily(QORType::family(design));
+    if (design == QORFontDesign::monospaced)
+        f.setStyleHint(QFont::Monospace);
+    return f;
+}
+
+std::optional<QORDynamicColor> QORTheme::assetColor(const QString& name)
+{
+    if (name == QStringLiteral("QORAccent"))
+        return QORDynamicColor(QORColorToken::blue600(), QORColorToken::blue400());
+    return std::nullopt;
+}
+
+QPalette QORTheme::palette(QORColorScheme scheme)
+{
+    auto c = [scheme](const QORDynamicColor& d) { return d.colorFor(scheme); };
+    const bool dark = scheme == QORColorScheme::dark;
+    QPalette p;
+    const QColor text = c(QORSemantic::textPrimary());
+    const QColor secondary = c(QORSemantic::textSecondary());
+    const QColor tertiary = c(QORSemantic::textTertiary());
+    p.setColor(QPalette::Window, c(QORSemantic::background()));
+    p.setColor(QPalette::WindowText, text);
+    p.setColor(QPalette::Base, dark ? c(QORSemantic::subtleFill()) : QORColorToken::white());
+    p.setColor(QPalette::AlternateBase, c(QORSemantic::subtleFill()));
+    p.setColor(QPalette::Text, text);
+    p.setColor(QPalette::PlaceholderText, tertiary);
+    p.setColor(QPalette::Button, c(QORSemantic::surface()));
+    p.setColor(QPalette::ButtonText, text);
+    p.setColor(QPalette::BrightText, c(QORSemantic::onAccent()));
+    p.setColor(QPalette::Highlight, c(QORSemantic::accent()));
+    p.setColor(QPalette::HighlightedText, dark ? QORColorToken::navy950() : QORColorToken::white());
+    p.setColor(QPalette::Link, c(QORSemantic::accent()));
+    p.setColor(QPalette::LinkVisited, c(QORSemantic::accent()));
+    p.setColor(QPalette::ToolTipBase, c(QORSemantic::surface()));
+    p.setColor(QPalette::ToolTipText, text);
+    p.setColor(QPalette::Light, c(QORSemantic::surfaceHighlight()));
+    p.setColor(QPalette::Midlight, c(QORSemantic::surface()));
+    p.setColor(QPalette::Mid, c(QORSemantic::border()));
+    p.setColor(QPalette::Dark, c(QORSemantic::border()));
+    p.setColor(QPalette::Shadow, QColor(0, 0, 0, 90));
+    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        p.setColor(QPalette::Disabled, role, tertiary);
+    p.setColor(QPalette::Disabled, QPalette::Highlight, secondary);
+    return p;
+}
+
+void QORTheme::paintBackdrop(QPainter& painter, const QRectF& rect)
+{
+    painter.save();
+    QLinearGradient base(rect.topLeft(), rect.bottomRight());
+    base.setColorAt(0, background().color());
+    base.setColorAt(1, backgroundDeep().color());
+    painter.fillRect(rect, base);
+
+    auto glow = [&](const QColor& colour, qreal opacity, QPointF centre, qreal radius) {
+        QRadialGradient g(centre, radius);
+        g.setColorAt(0, qorWithOpacity(colour, opacity));
+        g.setColorAt(1, qorWithOpacity(colour, 0));
+        painter.fillRect(rect, g);
+    };
+    glow(QORSignatures::accent(g_signature).color(), 0.18,
+         QPointF(rect.left() + rect.width() * 0.85, rect.top() + rect.height() * 0.05), 520);
+    glow(accent().color(), 0.10,
+         QPointF(rect.left() + rect.width() * 0.05, rect.top() + rect.height() * 0.95), 560);
+    painter.restore();
+}

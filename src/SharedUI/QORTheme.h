@@ -1,0 +1,61 @@
+#pragma once
+#include "SharedUI/QORAppearance.h"
+#include "SharedUI/QORSignature.h"
+#include "SharedUI/QORType.h"
+
+#include <QFont>
+#include <QPalette>
+
+#include <optional>
+
+class QPainter;
+class QRectF;
+class QORDynamicColor;
+
+// The colours, fonts and backdrop pages read by name. Colour accessors return
+// the shared dynamic colour; call color() on it when drawing.
+namespace QORTheme {
+const QORDynamicColor& brandBlue();
+const QORDynamicColor& surface();
+const QORDynamicColor& textPrimary();
+const QORDynamicColor& border();
+const QORDynamicColor& danger();
+const QORDynamicColor& accent();
+const QORDynamicColor& background();
+const QORDynamicColor& backgroundDeep();
+const QORDynamicColor& subtleFill();
+const QORDynamicColor& cardFill();
+const QORDynamicColor& surfaceHighlight();
+const QORDynamicColor& foreground();
+const QORDynamicColor& success();
+const QORDynamicColor& warning();
+const QORDynamicColor& successTint();
+const QORDynamicColor& warningTint();
+const QORDynamicColor& dangerTint();
+const QORDynamicColor& textSecondary();
+const QORDynamicColor& textTertiary();
+
+// Process-wide brand colouring of the backdrop; main thread only.
+QORSignature signature();
+void setSignature(QORSignature signature);
+
+inline constexpr double cornerRadius = 12;
+
+QFont mono(double size);
+QFont monoBody();
+QFont monoCallout();
+QFont monoCaption();
+QFont displayTitle();
+QFont font(QORFontDesign design, double size, QFont::Weight weight);
+
+// A named colour of the application's resources ("QORAccent").
+std::optional<QORDynamicColor> assetColor(const QString& name);
+
+// The palette standard Qt widgets get in the given appearance, so plain
+// line edits, lists and scroll bars sit well on kit surfaces.
+QPalette palette(QORColorScheme scheme);
+
+// The gradient and the two glows painted behind every page. The glow radii are
+// absolute (520 and 560 px), so a large window keeps them in its corners.
+void paintBackdrop(QPainter& painter, const QRectF& rect);
+} // namespace QORTheme
