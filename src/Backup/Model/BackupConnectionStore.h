@@ -1,0 +1,40 @@
+#pragma once
+#include "Backup/Model/BackupConnection.h"
+#include "Backup/Model/BackupStoredRecords.h"
+
+#include <QObject>
+#include <QStringList>
+
+#include <vector>
+
+namespace os {
+class UserDefaults;
+}
+
+// The saved connections, in the order they were added. Reads the user
+// defaults once when made; every change writes the whole list.
+class BackupConnectionStore : public QObject {
+    Q_OBJECT
+public:
+    explicit BackupConnectionStore(os::UserDefaults& defaults, QObject* parent = nullptr);
+    static BackupConnectionStore& shared();
+
+    static inline const QString key = QStringLiteral("qorBackupConnections");
+
+    const std::vector<BackupConnection>& connections() const { return m_connections; }
+    std::vector<BackupConnection> connections(const QString& providerID) const;
+
+    // Replaces any connection of the same remote and puts this one last.
+    void add(const BackupConnection& connection);
+    void remove(const QString& remoteName);
+    // Keeps only connections whose remote is listed; writes only when one is dropped.
+    void prune(const QStringList& keepingRemotes);
+    void save();
+
+Q_SIGNALS:
+    void connectionsChanged();
+
+private:
+    BackupStoredRecords m_record;
+    std::vector<BackupConnection> m_connections;
+};

@@ -1,0 +1,48 @@
+#pragma once
+#include "Backup/Model/BackupJob.h"
+#include "Backup/Model/BackupSourceGuard.h"
+
+#include <QString>
+#include <QUuid>
+
+#include <expected>
+#include <functional>
+#include <optional>
+
+class BackupJobStore;
+
+// Accepting the drive plugged in now as a job's drive from now on (after the
+// user replaced or reformatted the old one): records its volume UUID in the
+// job, which the source guard then expects.
+namespace BackupDiskApproval {
+
+struct Approval {
+    BackupJob job;                   // the saved copy
+    std::optional<QString> previous; // the UUID recorded before
+    std::optional<QString> recorded; // the UUID recorded now
+    bool operator==(const Approval&) const = default;
+};
+
+struct Failure {
+    enum class Kind { unknownJob, notOnADrive, notReady };
+    Kind kind = Kind::unknownJob;
+    QString payload;
+    bool operator==(const Failure&) const = default;
+    QString message() const;
+};
+
+// The device number of a path; nothing when it cannot be read.
+std::optional<quint64> deviceID(const QString& path);
+
+// Approves the job's current drive. `refreshRunnerScript` is called with the
+// saved job so that scheduled runs expect the new drive. The volume folders
+// and lookups are the system's unless a test gives its own.
+std::expected<Approval, Failure> approve(const QUuid& jobID, BackupJobStore& store,
+                                         const std::function<void(const BackupJob&)>& refreshRunnerScript,
+                                         const QStringList& volumesDirectories = BackupSourceGuard::volumesDirectories(),
+                                         const BackupSourceGuard::Lookups& lookups = BackupSourceGuard::systemLookups());
+
+QString confirmationText(const BackupJob& job);
+QString wrongDriveText(const BackupJob& job);
+
+} // namespace BackupDiskApproval

@@ -1,0 +1,231 @@
+#include "Backup/Model/BackupJobStore.h"
+
+#include "OS/UserDefaults.h"
+
+namespace {
+
+using os::json::Json;
+
+// Maps are stored as a flat array alternating a job's UUID and its value.
+template <class T>
+std::optional<QHash<QUuid, T>> decodeMap(const Json& json)
+{
+    if (!json.is_array() || json.size() % 2 != 0)
+        return std::nullopt;
+    QHash<QUuid, T> out;
+    for (std::size_t i = 0; i < json.size(); i += 2) {
+        const auto id = os::json::toUuid(json[i]);
+        const auto value = T::fromJson(json[i + 1]);
+        if (!id || !value)
+            return std::nullopt;
+        out.insert(*id, *value);
+    }
+    return out;
+}
+
+template <class T>
+Json encodeMap(const QHash<QUuid, T>& map)
+{
+    Json arr = Json::array();
+    for (auto it = map.begin(); it != map.end(); ++it) {
+        arr.push_back(os::json::str(os::json::encodeUuid(it.key())));
+        arr.push_back(it.value().toJson());
+    }
+    return arr;
+}
+
+std::optional<std::vector<BackupJob>> decodeJobs(const Json& json)
+{
+    if (!json.is_array())
+        return std::nullopt;
+    std::vector<BackupJob> jobs;
+    for (const Json& item : json) {
+        auto job = BackupJob::fromJson(item);
+        if (!job)
+            return std::nullopt;
+        jobs.push_back(std::move(*job));
+    }
+    return jobs;
+}
+
+template <class T, class Decode>
+void loadInto(BackupStoredRecords& record, T& target, Decode decode)
+{
+    if (const auto json = record.load()) {
+        if (auto value = decode(*json))
+            target = std::move(*value);
+        else
+            record.markUndecodable();
+    }
+}
+
+} // namespace
+
+BackupJobStore::BackupJobStore(os::UserDefaults& defaults, QObject* parent)
+    : QObject(parent)
+    , m_defaults(defaults)
+    , m_jobsRecord(defaults, jobsKey)
+    , m_outcomesRecord(defaults, outcomesKey)
+    , m_expectationsRecord(defaults, expectationsKey)
+{
+    loadInto(m_jobsRecord, m_jobs, decodeJobs);
+    loadInto(m_outcomesRecord, m_outcomes, decodeMap<BackupOutcome>);
+    loadInto(m_expectationsRecord, m_expectations, decodeMap<BackupExpectation>);
+    migrateLegacyJob();
+}
+
+BackupJobStore& BackupJobStore::shared()
+{
+    static BackupJobStore* store = new BackupJobStore(os::UserDefaults::standard());
+    return *store;
+}
+
+void BackupJobStore::migrateLegacyJob()
+{
+    if (!m_jobs.empty())
+        return;
+    const auto bytes = m_defaults.data(legacyJobKey);
+    const auto json = bytes ? os::json::parse(*bytes) : std::nullopt;
+    const auto job = json ? BackupJob::fromJson(*json) : std::nullopt;
+    if (!job)
+        return;
+    m_jobs = {*job};
+    persistJobs();
+    m_defaults.remove(legacyJobKey);
+    m_defaults.remove(legacyLastRunKey);
+}
+
+std::optional<BackupJob> BackupJobStore::job(const QUuid& id) const
+{
+    for (const BackupJob& j : m_jobs) {
+        if (j.id == id)
+            return j;
+    }
+    return std::nullopt;
+}
+
+void BackupJobStore::save(const BackupJob& job)
+{
+    auto it = std::find_if(m_jobs.begin(), m_jobs.end(), [&](const BackupJob& j) { return j.id == job.id; });
+    if (it != m_jobs.end())
+        *it = job;
+    else
+        m_jobs.push_back(job);
+    Q_EMIT jobsChanged();
+    persistJobs();
+}
+
+void BackupJobStore::remove(const QUuid& jobID)
+{
+    std::erase_if(m_jobs, [&](const BackupJob& j) { return j.id == jobID; });
+    m_outcomes.remove(jobID);
+    m_expectations.remove(jobID);
+    Q_EMIT jobsChanged();
+    Q_EMIT outcomesChanged();
+    Q_EMIT expectationsChanged();
+    persistAll();
+}
+
+void BackupJobStore::setExpectation(const BackupExpectation& expectation, const QUuid& jobID)
+{
+    m_expectations.insert(jobID, expectation);
+    Q_EMIT expectationsChanged();
+    persistExpectations();
+}
+
+void BackupJobStore::recordOutcome(const BackupOutcome& outcome, const QUuid& jobID)
+{
+    m_outcomes.insert(jobID, outcome);
+    Q_EMIT outcomesChanged();
+    persistOutcomes();
+}
+
+void BackupJobStore::persistJobs()
+{
+    Json arr = Json::array();
+    for (const BackupJob& j : m_jobs)
+        arr.push_back(j.toJson());
+    m_jobsRecord.store(arr);
+}
+
+void BackupJobStore::persistOutcomes()
+{
+    m_outcomesRecord.store(encodeMap(m_outcomes));
+}
+
+void BackupJobStore::persistExpectations()
+{
+    m_expectationsRecord.store(encodeMap(m_expectations));
+}
+
+void BackupJobStore::persistAll()
+{
+    persistJobs();
+    persistOutcomes();
+    persistExpectations();
+}
+
+BackupJobStore::Health BackupJobStore::health(const BackupJob& job, const QDateTime& now) const
+{
+    const auto it = m_outcomes.constFind(job.id);
+    if (it == m_outcomes.constEnd())
+        return {Health::Kind::neverRun, {}};
+    const BackupOutcome& o = *it;
+    if (o.skipped.value_or(false))
+        return {Health::Kind::behind, o.message.value_or(QStringLiteral("Skipped \u2014 another backup is running."))};
+    if (o.needsAccess.value_or(false))
+        return {Health::Kind::needsAccess,
+                o.message.value_or(QStringLiteral("Corvane can't read the backup drive \u2014 check its file "
+                                                  "permissions, then open Corvane."))};
+    if (o.succeeded) {
+        if (!job.schedule)
+            return {Health::Kind::healthy, {}};
+        qint64 limit = 172800;
+        switch (job.schedule->frequency) {
+        case BackupSchedule::Frequency::hourly: limit = 10800; break;
+        case BackupSchedule::Frequency::daily: limit = 172800; break;
+        case BackupSchedule::Frequency::weekly: limit = 777600; break;
+        }
+        if (o.date.msecsTo(now) > limit * 1000)
+            return {Health::Kind::behind, QStringLiteral("Last ran ") + relativePhrase(o.date, now)};
+        return {Health::Kind::healthy, {}};
+    }
+    return {Health::Kind::failed, o.message.value_or(QStringLiteral("The last run didn't finish."))};
+}
+
+QString BackupJobStore::relativePhrase(const QDateTime& date, const QDateTime& now)
+{
+    const bool past = date <= now;
+    const QDateTime a = (past ? date : now).toLocalTime();
+    const QDateTime b = (past ? now : date).toLocalTime();
+    const qint64 seconds = a.secsTo(b);
+    // Whole calendar months between the two moments.
+    int months = (b.date().year() - a.date().year()) * 12 + (b.date().month() - a.date().month());
+    if (months > 0 && a.addMonths(months) > b)
+        --months;
+    qint64 count = 0;
+    const char* unit = "second";
+    if (months >= 12) {
+        count = months / 12;
+        unit = "year";
+    } else if (months >= 1) {
+        count = months;
+        unit = "month";
+    } else if (seconds >= 7 * 86400) {
+        count = seconds / (7 * 86400);
+        unit = "week";
+    } else if (seconds >= 86400) {
+        count = seconds / 86400;
+        unit = "day";
+    } else if (seconds >= 3600) {
+        count = seconds / 3600;
+        unit = "hour";
+    } else if (seconds >= 60) {
+        count = seconds / 60;
+        unit = "minute";
+    } else {
+        count = seconds;
+    }
+    const QString amount = QStringLiteral("%1 %2%3").arg(count).arg(QLatin1String(unit)).arg(count == 1 ? "" : "s");
+    return past ? amount + QStringLiteral(" ago") : QStringLiteral("in ") + amount;
+}

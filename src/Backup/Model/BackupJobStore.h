@@ -1,0 +1,75 @@
+#pragma once
+#include "Backup/Model/BackupJob.h"
+#include "Backup/Model/BackupOutcome.h"
+#include "Backup/Model/BackupStoredRecords.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QObject>
+#include <QUuid>
+
+#include <optional>
+#include <vector>
+
+namespace os {
+class UserDefaults;
+}
+
+// The backup jobs, each job's last outcome and last scan expectation. Reads
+// the user defaults once when made; every change writes the whole collection.
+class BackupJobStore : public QObject {
+    Q_OBJECT
+public:
+    struct Health {
+        enum class Kind { behind, failed, needsAccess, neverRun, healthy };
+        Kind kind = Kind::neverRun;
+        QString message; // the sentence for behind, failed and needsAccess
+        bool operator==(const Health&) const = default;
+    };
+
+    explicit BackupJobStore(os::UserDefaults& defaults, QObject* parent = nullptr);
+    // The process-wide store over the application's user defaults.
+    static BackupJobStore& shared();
+
+    const std::vector<BackupJob>& jobs() const { return m_jobs; }
+    const QHash<QUuid, BackupOutcome>& outcomes() const { return m_outcomes; }
+    const QHash<QUuid, BackupExpectation>& expectations() const { return m_expectations; }
+
+    std::optional<BackupJob> job(const QUuid& id) const;
+    void save(const BackupJob& job);
+    void remove(const QUuid& jobID);
+    void setExpectation(const BackupExpectation& expectation, const QUuid& jobID);
+    void recordOutcome(const BackupOutcome& outcome, const QUuid& jobID);
+
+    Health health(const BackupJob& job) const { return health(job, QDateTime::currentDateTimeUtc()); }
+    Health health(const BackupJob& job, const QDateTime& now) const;
+
+    // "4 days ago": the relative phrase the health sentence uses.
+    static QString relativePhrase(const QDateTime& date, const QDateTime& now);
+
+    static inline const QString jobsKey = QStringLiteral("qorBackupJobs");
+    static inline const QString outcomesKey = QStringLiteral("qorBackupOutcomes");
+    static inline const QString expectationsKey = QStringLiteral("qorBackupExpectations");
+    static inline const QString legacyJobKey = QStringLiteral("qorBackupJob");
+    static inline const QString legacyLastRunKey = QStringLiteral("qorBackupLastRun");
+
+Q_SIGNALS:
+    void jobsChanged();
+    void outcomesChanged();
+    void expectationsChanged();
+
+private:
+    void persistJobs();
+    void persistOutcomes();
+    void persistExpectations();
+    void persistAll();
+    void migrateLegacyJob();
+
+    os::UserDefaults& m_defaults;
+    BackupStoredRecords m_jobsRecord;
+    BackupStoredRecords m_outcomesRecord;
+    BackupStoredRecords m_expectationsRecord;
+    std::vector<BackupJob> m_jobs;
+    QHash<QUuid, BackupOutcome> m_outcomes;
+    QHash<QUuid, BackupExpectation> m_expectations;
+};

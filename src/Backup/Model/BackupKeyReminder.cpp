@@ -1,0 +1,41 @@
+#include "Backup/Model/BackupKeyReminder.h"
+
+#include "Backup/Model/BackupJob.h"
+#include "OS/UserDefaults.h"
+
+BackupKeyReminder::BackupKeyReminder(os::UserDefaults& defaults)
+    : m_defaults(defaults)
+{
+}
+
+BackupKeyReminder::BackupKeyReminder()
+    : m_defaults(os::UserDefaults::standard())
+{
+}
+
+QStringList BackupKeyReminder::names() const
+{
+    return m_defaults.stringArray(key).value_or(QStringList());
+}
+
+void BackupKeyReminder::remember(const QString& name)
+{
+    const QString trimmed = BackupText::trimBlanks(name);
+    QStringList list = names();
+    if (trimmed.isEmpty() || list.contains(trimmed))
+        return;
+    list.append(trimmed);
+    m_defaults.set(key, list);
+}
+
+bool BackupKeyReminder::isAwaitingConfirmation(const BackupJob& job) const
+{
+    return job.encryption && names().contains(job.encryption->normalizedKeyName());
+}
+
+void BackupKeyReminder::confirmSaved(const QString& name)
+{
+    QStringList list = names();
+    list.removeAll(BackupText::trimBlanks(name));
+    m_defaults.set(key, list);
+}

@@ -1,0 +1,27 @@
+#pragma once
+#include <QString>
+#include <QStringList>
+
+namespace os {
+class UserDefaults;
+}
+struct BackupJob;
+
+// Names of newly made encryption passwords whose user has not yet confirmed
+// keeping a copy.
+class BackupKeyReminder {
+public:
+    explicit BackupKeyReminder(os::UserDefaults& defaults);
+    // Over the application's user defaults.
+    BackupKeyReminder();
+
+    static inline const QString key = QStringLiteral("qorBackupKeysAwaitingSavedConfirmation");
+
+    QStringList names() const;
+    void remember(const QString& name);
+    bool isAwaitingConfirmation(const BackupJob& job) const;
+    void confirmSaved(const QString& name);
+
+private:
+    os::UserDefaults& m_defaults;
+};

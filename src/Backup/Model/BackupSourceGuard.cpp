@@ -1,0 +1,250 @@
+#include "Backup/Model/BackupSourceGuard.h"
+
+#include "Backup/Model/BackupDiskApproval.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+namespace BackupSourceGuard {
+namespace {
+
+std::optional<QString> realPath(const QString& path)
+{
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    if (canonical.isEmpty())
+        return std::nullopt;
+    return canonical;
+}
+
+QString dropTrailingSlash(QString folder)
+{
+    if (folder.size() > 1 && folder.endsWith(QLatin1Char('/')))
+        folder.chop(1);
+    return folder;
+}
+
+// Mount points in mountinfo write space, tab, newline and backslash as octal escapes.
+QString unescapeMountField(const QByteArray& field)
+{
+    QByteArray out;
+    for (qsizetype i = 0; i < field.size(); ++i) {
+        if (field.at(i) == '\\' && i + 3 < field.size()) {
+            bool ok = false;
+            const int code = field.mid(i + 1, 3).toInt(&ok, 8);
+            if (ok) {
+                out.append(char(code));
+                i += 3;
+                continue;
+            }
+        }
+        out.append(field.at(i));
+    }
+    return QFile::decodeName(out);
+}
+
+struct Mount {
+    QString mountPoint;
+    unsigned major = 0;
+    unsigned minor = 0;
+    QString source;
+};
+
+// The mount that holds the path: the longest mount point that is a prefix of it.
+std::optional<Mount> mountHolding(const QString& path, const QString& mountinfoPath)
+{
+    QFile file(mountinfoPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    std::optional<Mount> best;
+    while (!file.atEnd()) {
+        const QList<QByteArray> fields = file.readLine().trimmed().split(' ');
+        const qsizetype dash = fields.indexOf("-");
+        if (fields.size() < 5 || dash < 0 || dash + 2 >= fields.size())
+            continue;
+        const QString point = unescapeMountField(fields.at(4));
+        const bool holds = path == point || point == QLatin1String("/")
+                           || path.startsWith(point + QLatin1Char('/'));
+        if (!holds || (best && best->mountPoint.size() > point.size()))
+            continue;
+        const QList<QByteArray> dev = fields.at(2).split(':');
+        if (dev.size() != 2)
+            continue;
+        best = Mount{point, dev.at(0).toUInt(), dev.at(1).toUInt(), unescapeMountField(fields.at(dash + 2))};
+    }
+    return best;
+}
+
+std::optional<QString> uuidFromFolder(const Mount& mount, const QString& byUuidFolder)
+{
+    const QString sourceReal = QFileInfo(mount.source).canonicalFilePath();
+    const QFileInfoList entries = QDir(byUuidFolder).entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo& entry : entries) {
+        struct stat st {};
+        if (::stat(QFile::encodeName(entry.absoluteFilePath()).constData(), &st) == 0 && S_ISBLK(st.st_mode)
+            && ::major(st.st_rdev) == mount.major && ::minor(st.st_rdev) == mount.minor)
+            return entry.fileName();
+        if (!sourceReal.isEmpty() && entry.canonicalFilePath() == sourceReal)
+            return entry.fileName();
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> uuidFromFindmnt(const QString& path)
+{
+    QProcess findmnt;
+    findmnt.setStandardErrorFile(QProcess::nullDevice());
+    findmnt.start(QStringLiteral("findmnt"), {QStringLiteral("-no"), QStringLiteral("UUID"), QStringLiteral("-T"), path});
+    if (!findmnt.waitForFinished(5000) || findmnt.exitStatus() != QProcess::NormalExit || findmnt.exitCode() != 0) {
+        findmnt.kill();
+        findmnt.waitForFinished(1000);
+        return std::nullopt;
+    }
+    const QString text = QString::fromUtf8(findmnt.readAllStandardOutput()).trimmed();
+    if (text.isEmpty())
+        return std::nullopt;
+    return text;
+}
+
+} // namespace
+
+Lookups systemLookups()
+{
+    return {BackupDiskApproval::deviceID,
+            [](const QString& path) { return BackupSourceGuard::volumeUUID(path); }};
+}
+
+QStringList volumesDirectories()
+{
+    QString user = qEnvironmentVariable("USER");
+    if (user.isEmpty())
+        user = QFileInfo(QDir::homePath()).fileName();
+    return {QStringLiteral("/media/") + user, QStringLiteral("/run/media/") + user, QStringLiteral("/mnt")};
+}
+
+bool isBookkeepingEntry(const QString& name)
+{
+    static const QStringList names = {
+        QStringLiteral(".DS_Store"),
+        QStringLiteral(".Spotlight-V100"),
+        QStringLiteral(".fseventsd"),
+        QStringLiteral(".Trashes"),
+        QStringLiteral(".TemporaryItems"),
+        QStringLiteral(".DocumentRevisions-V100"),
+        QStringLiteral(".VolumeIcon.icns"),
+        QStringLiteral(".com.apple.timemachine.donotpresent"),
+        QStringLiteral(".apdisk"),
+        QStringLiteral(".PKInstallSandboxManager-SystemSoftware"),
+        // A freshly formatted Linux drive holds lost+found, and a desktop's
+        // trash on it is .Trash-<uid>.
+        QStringLiteral("lost+found"),
+    };
+    static const QRegularExpression trash(QStringLiteral("^\\.Trash-[0-9]+$"));
+    return names.contains(name) || trash.match(name).hasMatch();
+}
+
+std::optional<QString> volumeRoot(const QString& path, const QString& volumesDirectory)
+{
+    const QString folder = dropTrailingSlash(volumesDirectory);
+    const QString prefix = folder.toLower() + QLatin1Char('/');
+    if (!path.toLower().startsWith(prefix))
+        return std::nullopt;
+    const QStringList pieces = path.mid(prefix.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (pieces.isEmpty())
+        return std::nullopt;
+    return folder + QLatin1Char('/') + pieces.first();
+}
+
+std::optional<QString> volumeRoot(const QString& path, const QStringList& volumesDirectories)
+{
+    for (const QString& folder : volumesDirectories) {
+        if (auto root = volumeRoot(path, folder))
+            return root;
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> volumeUUID(const QString& path)
+{
+    return volumeUUID(path, QStringLiteral("/proc/self/mountinfo"), QStringLiteral("/dev/disk/by-uuid"), true);
+}
+
+std::optional<QString> volumeUUID(const QString& path, const QString& mountinfoPath, const QString& byUuidFolder,
+                                  bool useFindmnt)
+{
+    const QString real = realPath(path).value_or(path);
+    std::optional<QString> uuid;
+    if (const auto mount = mountHolding(real, mountinfoPath))
+        uuid = uuidFromFolder(*mount, byUuidFolder);
+    if (!uuid && useFindmnt)
+        uuid = uuidFromFindmnt(real);
+    if (!uuid)
+        return std::nullopt;
+    return uuid->toUpper();
+}
+
+Verdict verdict(const QString& sourcePath, const std::optional<QString>& expectedVolumeID,
+                const QStringList& volumesDirectories, const Lookups& lookups)
+{
+    const QFileInfo info(sourcePath);
+    if (!info.exists() || !info.isDir())
+        return Verdict::missing();
+    const auto source = realPath(sourcePath);
+    if (!source)
+        return Verdict::missing();
+
+    for (const QString& given : volumesDirectories) {
+        const QString folder = realPath(given).value_or(dropTrailingSlash(given));
+        const auto root = volumeRoot(*source, folder);
+        if (!root)
+            continue;
+        const auto rootDevice = lookups.deviceID(*root);
+        const auto folderDevice = lookups.deviceID(folder);
+        if (!rootDevice || !folderDevice || *rootDevice == *folderDevice)
+            return Verdict::notMounted(*root);
+        const QString expected = expectedVolumeID.value_or(QString()).toUpper();
+        if (!expected.isEmpty()) {
+            const auto found = lookups.volumeUUID(*root);
+            if (!found || *found != expected)
+                return Verdict::wrongVolume(*root, expected, found);
+        }
+        break;
+    }
+
+    const QStringList entries = QDir(*source).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString& name : entries) {
+        if (!isBookkeepingEntry(name))
+            return Verdict::ready();
+    }
+    return Verdict::empty();
+}
+
+std::optional<QString> Verdict::message(const QString& sourcePath) const
+{
+    switch (kind) {
+    case Kind::ready: return std::nullopt;
+    case Kind::missing: return sourcePath + QStringLiteral(" isn't available \u2014 is the drive plugged in?");
+    case Kind::empty:
+        return QStringLiteral("The folder to back up is empty, so the backup was not run \u2014 an empty source would "
+                              "move the whole backup into its versions folder. Check that the right drive is plugged "
+                              "in.");
+    case Kind::notMounted:
+        return root + QStringLiteral(" is a plain folder, not a mounted drive, so the backup was not run. Plug the "
+                                     "drive in (or remove the leftover folder) and try again.");
+    case Kind::wrongVolume:
+        return QStringLiteral("The drive at ") + root
+               + QStringLiteral(" is not the one this backup was made from (its volume ID is different), so the "
+                                "backup was not run \u2014 it would replace the backup with another disk's files. Plug "
+                                "in the original drive \u2014 or, if you replaced or reformatted it on purpose, choose "
+                                "\u201CUse this disk from now on\u201D on the backup's card.");
+    }
+    return std::nullopt;
+}
+
+} // namespace BackupSourceGuard

@@ -1,0 +1,68 @@
+#pragma once
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+// Decides before every run whether a job's source may be backed up now. A
+// missing or empty source, a leftover folder where a drive used to be
+// mounted, or another drive mounted under the same name would otherwise move
+// the whole backup into its versions folder or replace it with another
+// disk's files.
+namespace BackupSourceGuard {
+
+struct Verdict {
+    enum class Kind { ready, missing, empty, notMounted, wrongVolume };
+    Kind kind = Kind::ready;
+    QString root;                 // notMounted, wrongVolume
+    QString expected;             // wrongVolume: the expected UUID, upper case
+    std::optional<QString> found; // wrongVolume: the UUID read, if any
+
+    static Verdict ready() { return {}; }
+    static Verdict missing() { return {Kind::missing, {}, {}, {}}; }
+    static Verdict empty() { return {Kind::empty, {}, {}, {}}; }
+    static Verdict notMounted(QString root) { return {Kind::notMounted, std::move(root), {}, {}}; }
+    static Verdict wrongVolume(QString root, QString expected, std::optional<QString> found)
+    {
+        return {Kind::wrongVolume, std::move(root), std::move(expected), std::move(found)};
+    }
+    bool operator==(const Verdict&) const = default;
+
+    // The refusal sentence; nothing for ready.
+    std::optional<QString> message(const QString& sourcePath) const;
+};
+
+// How the guard asks the system; tests replace them.
+struct Lookups {
+    std::function<std::optional<quint64>(const QString&)> deviceID;   // device number of a path
+    std::function<std::optional<QString>(const QString&)> volumeUUID; // UUID of the drive holding a path
+};
+Lookups systemLookups();
+
+// Where removable and extra drives are mounted here: /media/$USER,
+// /run/media/$USER and /mnt.
+QStringList volumesDirectories();
+
+Verdict verdict(const QString& sourcePath, const std::optional<QString>& expectedVolumeID,
+                const QStringList& volumesDirectories = BackupSourceGuard::volumesDirectories(),
+                const Lookups& lookups = systemLookups());
+
+// The first folder below `volumesDirectory` that holds `path`, in the path's
+// own case; nothing when the path does not lie below it.
+std::optional<QString> volumeRoot(const QString& path, const QString& volumesDirectory);
+// The same over several volume folders: the first that gives a root.
+std::optional<QString> volumeRoot(const QString& path, const QStringList& volumesDirectories);
+
+// The UUID of the drive that holds the path, upper case: its mount from
+// /proc/self/mountinfo, its device's name in /dev/disk/by-uuid, else findmnt.
+std::optional<QString> volumeUUID(const QString& path);
+// The same from given tables (tests); `useFindmnt` allows the fallback.
+std::optional<QString> volumeUUID(const QString& path, const QString& mountinfoPath, const QString& byUuidFolder,
+                                  bool useFindmnt);
+
+// Entries that do not make a folder count as holding anything: file-system
+// and desktop bookkeeping that a fresh or foreign drive may carry.
+bool isBookkeepingEntry(const QString& name);
+
+} // namespace BackupSourceGuard

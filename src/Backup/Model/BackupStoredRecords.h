@@ -1,0 +1,43 @@
+#pragma once
+#include "OS/JsonCodec.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+namespace os {
+class UserDefaults;
+}
+
+// One backup collection kept as compact JSON data under a user-defaults key.
+//
+// A stored value that cannot be read makes the collection start empty. Its
+// bytes are remembered, and the first write that would replace them first
+// saves a dated copy beside the defaults file and says so in the backup log,
+// so a damaged or newer-format list is never silently lost.
+class BackupStoredRecords {
+public:
+    BackupStoredRecords(os::UserDefaults& defaults, QString key);
+
+    // The parsed JSON under the key; nothing when absent or not JSON (then
+    // the bytes are already remembered as undecodable).
+    std::optional<os::json::Json> load();
+    // The caller could not decode the JSON that load() gave.
+    void markUndecodable();
+    // Stores the collection (keeping undecodable bytes aside first).
+    bool store(const os::json::Json& value);
+    bool remove();
+
+    // Where undecodable bytes were saved, once they were.
+    QString keptAsidePath() const { return m_keptAsidePath; }
+
+private:
+    bool keepAside();
+
+    os::UserDefaults& m_defaults;
+    QString m_key;
+    std::optional<QByteArray> m_loadedBytes;
+    std::optional<QByteArray> m_undecodable;
+    QString m_keptAsidePath;
+};

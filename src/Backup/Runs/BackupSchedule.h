@@ -1,0 +1,59 @@
+#pragma once
+#include "OS/JsonCodec.h"
+#include "OS/RawEnum.h"
+
+#include <QMap>
+#include <QString>
+
+#include <optional>
+
+// When a backup job runs by itself: every hour at a minute, every day at a
+// time, or every week on a day at a time.
+//
+// `weekday` counts as the scheduler does: 0 and 7 are Sunday, 1 is Monday and
+// so on to 6, Saturday. It goes unchanged into the calendar interval, and the
+// summary names the same day, so what the user reads is when the job runs.
+struct BackupSchedule {
+    enum class Frequency { hourly, daily, weekly };
+
+    Frequency frequency = Frequency::daily;
+    int hour = 23;
+    int minute = 30;
+    int weekday = 1;
+
+    bool operator==(const BackupSchedule&) const = default;
+
+    QString summary() const;
+    // The calendar entries with the scheduler's key names ("Weekday", "Hour",
+    // "Minute"); values as stored, never clamped.
+    QMap<QString, int> calendarInterval() const;
+    // The English name of a stored weekday. Values outside 0…7 are clamped
+    // into that range first.
+    static QString dayName(int weekday);
+
+    os::json::Json toJson() const;
+    // All four keys are required; nothing on a missing key or wrong type.
+    static std::optional<BackupSchedule> fromJson(const os::json::Json& json);
+};
+
+template <>
+struct os::RawEnum<BackupSchedule::Frequency> {
+    static constexpr std::pair<BackupSchedule::Frequency, std::string_view> table[] = {
+        {BackupSchedule::Frequency::hourly, "hourly"},
+        {BackupSchedule::Frequency::daily, "daily"},
+        {BackupSchedule::Frequency::weekly, "weekly"},
+    };
+};
+
+// Why an installed schedule will not run on time.
+struct ScheduleProblem {
+    enum class Kind { notActive, appMoved };
+    Kind kind = Kind::notActive;
+    QString payload; // notActive: what the service manager reported; appMoved: the missing path
+
+    static ScheduleProblem notActive(QString detail) { return {Kind::notActive, std::move(detail)}; }
+    static ScheduleProblem appMoved(QString path) { return {Kind::appMoved, std::move(path)}; }
+    bool operator==(const ScheduleProblem&) const = default;
+
+    QString message() const;
+};
