@@ -1,0 +1,301 @@
+#include "Tools/ToolSetupModel.h"
+
+#include "FileTools/MetadataWriter.h"
+#include "Speech/WhisperModel.h"
+#include "Speech/WhisperService.h"
+#include "Tools/ManagedToolPaths.h"
+#include "Tools/ModelsFolder.h"
+#include "Tools/ToolInstaller.h"
+#include "Tools/YTDLPToolLocator.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QFileInfo>
+#include <QPointer>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTimer>
+
+namespace {
+constexpr int kProbeTimeoutMs = 10000;
+constexpr int kOutdatedDays = 90;
+
+// How each tool tells its version; tools not listed are not asked.
+std::optional<QStringList> versionArguments(const QString& toolID)
+{
+    if (toolID == QLatin1String("yt-dlp") || toolID == QLatin1String("rclone"))
+        return QStringList{QStringLiteral("--version")};
+    if (toolID == QLatin1String("ffmpeg") || toolID == QLatin1String("ffprobe"))
+        return QStringList{QStringLiteral("-version")};
+    if (toolID == QLatin1String("exiftool"))
+        return QStringList{QStringLiteral("-ver")};
+    return std::nullopt;
+}
+} // namespace
+
+ToolSetupModel::ToolSetupModel(QObject* parent) : QObject(parent)
+{
+    WhisperModel::migrateModelsFolderIfNeeded();
+    refresh();
+}
+
+ToolSetupModel& ToolSetupModel::shared()
+{
+    static QPointer<ToolSetupModel> instance;
+    if (!instance)
+        instance = new ToolSetupModel(QCoreApplication::instance());
+    return *instance;
+}
+
+bool ToolSetupModel::hasMissingTools() const
+{
+    return std::any_of(m_rows.begin(), m_rows.end(),
+                       [](const Row& row) { return row.status.kind == Status::Kind::missing; });
+}
+
+void ToolSetupModel::refresh()
+{
+    QList<Row> rows;
+    for (const ManagedTool& tool : ManagedTool::all()) {
+        // A running installation keeps its progress row until it ends.
+        const int current = indexOf(tool.id);
+        if (m_installing.contains(tool.id) && current >= 0 &&
+            m_rows[current].status.kind == Status::Kind::downloading)
+            rows.append(m_rows[current]);
+        else
+            rows.append({tool, status(tool)});
+    }
+    setRows(std::move(rows));
+    const quint64 generation = ++m_generation;
+    QTimer::singleShot(0, this, [this, generation] {
+        if (generation == m_generation)
+            probeVersions();
+    });
+}
+
+ToolSetupModel::Status ToolSetupModel::status(const ManagedTool& tool)
+{
+    if (tool.installLocation == ManagedTool::InstallLocation::models) {
+        const auto installed = WhisperModel::installed();
+        if (!installed.isEmpty()) {
+            const auto& [model, file] = installed.last();
+            QString source = model.displayName + QStringLiteral(" · ") + modelSourceLabel(file);
+            if (installed.size() > 1)
+                source += QStringLiteral(" · +%1 more").arg(installed.size() - 1);
+            return Status::found(file, source);
+        }
+        const QString folder = ModelsFolder::current();
+        if (ModelsFolder::canWrite(folder))
+            return Status::missing();
+        return Status::unavailable(QStringLiteral("Models folder unavailable — ") + folder);
+    }
+
+    const QString appBin = ManagedToolPaths::appBinFolder();
+    if (tool.id == QLatin1String("whisper-cli")) {
+        if (const auto found = WhisperService::whisperExecutableURL())
+            return Status::found(*found, found->startsWith(appBin) ? QStringLiteral("app-managed")
+                                                                   : QStringLiteral("system"));
+    }
+
+    const QString name = tool.fileName();
+    if (ManagedToolPaths::isExecutableFile(appBin + QLatin1Char('/') + name))
+        return Status::found(appBin + QLatin1Char('/') + name, QStringLiteral("app-managed"));
+    if (const auto bundled = ManagedToolPaths::bundledBinFolder()) {
+        const QString candidate = *bundled + QLatin1Char('/') + name;
+        if (ManagedToolPaths::isExecutableFile(candidate))
+            return Status::found(candidate, QStringLiteral("bundled"));
+    }
+
+    std::optional<QString> found;
+    if (tool.id == QLatin1String("ffprobe")) {
+        // ffprobe is only taken from beside the ffmpeg that is used.
+        if (const auto ffmpeg = YTDLPToolLocator::locate(QStringLiteral("ffmpeg"))) {
+            const QString candidate = QFileInfo(*ffmpeg).absolutePath() + QStringLiteral("/ffprobe");
+            if (ManagedToolPaths::isExecutableFile(candidate))
+                found = candidate;
+        }
+    } else if (tool.id == QLatin1String("exiftool")) {
+        found = MetadataWriter::locateExiftool();
+    } else if (const auto located = YTDLPToolLocator::locate(name)) {
+        found = *located;
+    }
+    return found ? Status::found(*found, QStringLiteral("system")) : Status::missing();
+}
+
+QString ToolSetupModel::modelSourceLabel(const QString& modelFile)
+{
+    const QString whisperFolder = ModelsFolder::current() + QStringLiteral("/whisper");
+    if (!modelFile.startsWith(whisperFolder))
+        return QStringLiteral("system");
+    return ModelsFolder::isCustom() ? QStringLiteral("chosen folder") : QStringLiteral("app-managed");
+}
+
+void ToolSetupModel::probeVersions()
+{
+    for (const Row& row : m_rows) {
+        if (row.status.kind != Status::Kind::found)
+            continue;
+        const auto args = versionArguments(row.tool.id);
+        if (!args)
+            continue;
+        const QString id = row.tool.id;
+        const QString path = row.status.path;
+        reportedVersion(path, *args, this,
+                        [this, id, path](const std::optional<QString>& line) { applyVersion(id, path, line); });
+    }
+}
+
+void ToolSetupModel::applyVersion(const QString& toolID, const QString& path, const std::optional<QString>& line)
+{
+    const int index = indexOf(toolID);
+    if (index < 0 || m_rows[index].status.path != path || !line)
+        return;
+    m_versions.insert(toolID, shortVersion(*line));
+
+    // Only yt-dlp has a dated version that ages.
+    if (toolID == QLatin1String("yt-dlp") && m_rows[index].status.kind == Status::Kind::found) {
+        if (const auto released = ToolInstaller::releaseDate(*line)) {
+            const qint64 age = released->secsTo(QDateTime::currentDateTimeUtc()) / 86400;
+            if (age >= kOutdatedDays) {
+                const Status& found = m_rows[index].status;
+                m_rows[index].status = Status::outdated(found.path, found.source, *line, int(age));
+            }
+        }
+    }
+    Q_EMIT rowsChanged();
+}
+
+void ToolSetupModel::reportedVersion(const QString& program, const QStringList& args, QObject* context,
+                                     std::function<void(std::optional<QString>)> done)
+{
+    auto* process = new QProcess(context);
+    process->setProgram(program);
+    process->setArguments(args);
+    auto timeout = new QTimer(process);
+    timeout->setSingleShot(true);
+    connect(timeout, &QTimer::timeout, process, [process] { process->kill(); });
+    connect(process, &QProcess::errorOccurred, process, [process, done](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart) {
+            process->deleteLater();
+            done(std::nullopt);
+        }
+    });
+    connect(process, &QProcess::finished, process, [process, done](int code, QProcess::ExitStatus exit) {
+        process->deleteLater();
+        if (exit != QProcess::NormalExit || code != 0)
+            return done(std::nullopt);
+        const QString output = QString::fromUtf8(process->readAllStandardOutput());
+        for (const QString& line : output.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+            static const QRegularExpression edges(QStringLiteral("^[ \\t]+|[ \\t\\r]+$"));
+            const QString trimmed = QString(line).remove(edges);
+            if (!trimmed.isEmpty())
+                return done(trimmed);
+        }
+        done(std::nullopt);
+    });
+    process->start();
+    timeout->start(kProbeTimeoutMs);
+}
+
+QString ToolSetupModel::versionNote(const QString& version, int ageDays)
+{
+    const QString age = ageDays < 60 ? QStringLiteral("%1 days old").arg(ageDays)
+                                     : QStringLiteral("about %1 months old").arg(ageDays / 30);
+    return QStringLiteral("Version ") + version + QStringLiteral(" is ") + age +
+           QStringLiteral(" — YouTube blocks downloads from out-of-date copies. Update to fix it.");
+}
+
+QString ToolSetupModel::shortVersion(const QString& line)
+{
+    static const QRegularExpression afterWord(QStringLiteral("\\bversion\\s+(\\S+)"));
+    if (const auto match = afterWord.match(line); match.hasMatch())
+        return match.captured(1);
+    const QStringList words = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    static const QRegularExpression digit(QStringLiteral("\\d"));
+    if (words.size() >= 2 && !words[0].contains(digit))
+        return words[1];
+    return line.left(40);
+}
+
+void ToolSetupModel::install(const QString& toolID)
+{
+    const int index = indexOf(toolID);
+    // A second install of a tool already being installed is refused.
+    if (index < 0 || m_installing.contains(toolID))
+        return;
+    const ManagedTool tool = m_rows[index].tool;
+    m_installing.insert(toolID);
+    m_rows[index].status = Status::downloading(0);
+    Q_EMIT rowsChanged();
+    setBusy(true);
+    ToolInstaller::install(
+        tool, this, [this, toolID](double fraction) { updateProgress(toolID, fraction); },
+        [this, toolID](const ToolInstaller::Result& result) {
+            m_installing.remove(toolID);
+            if (result) {
+                refresh();
+            } else if (const int at = indexOf(toolID); at >= 0) {
+                m_rows[at].status = Status::failed(result.error().message());
+                Q_EMIT rowsChanged();
+            }
+            updateBusy();
+        });
+}
+
+void ToolSetupModel::updateProgress(const QString& toolID, double fraction)
+{
+    const int index = indexOf(toolID);
+    if (index < 0)
+        return;
+    m_rows[index].status = Status::downloading(fraction);
+    Q_EMIT rowsChanged();
+}
+
+void ToolSetupModel::installMissing()
+{
+    QStringList ids;
+    for (const Row& row : m_rows) {
+        if (row.status.kind == Status::Kind::missing)
+            ids << row.tool.id;
+    }
+    for (const QString& id : ids)
+        install(id);
+}
+
+void ToolSetupModel::updateAll()
+{
+    QStringList ids;
+    for (const Row& row : m_rows)
+        ids << row.tool.id;
+    for (const QString& id : ids)
+        install(id);
+}
+
+void ToolSetupModel::setRows(QList<Row> rows)
+{
+    m_rows = std::move(rows);
+    Q_EMIT rowsChanged();
+}
+
+void ToolSetupModel::setBusy(bool busy)
+{
+    if (m_busy == busy)
+        return;
+    m_busy = busy;
+    Q_EMIT busyChanged(busy);
+}
+
+void ToolSetupModel::updateBusy()
+{
+    setBusy(std::any_of(m_rows.begin(), m_rows.end(),
+                        [](const Row& row) { return row.status.kind == Status::Kind::downloading; }));
+}
+
+int ToolSetupModel::indexOf(const QString& toolID) const
+{
+    for (int i = 0; i < m_rows.size(); ++i) {
+        if (m_rows[i].tool.id == toolID)
+            return i;
+    }
+    return -1;
+}

@@ -1,0 +1,119 @@
+#pragma once
+#include "Tools/ManagedTool.h"
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+// One status row per managed tool: where it was found, whether the speech
+// model is present, whether yt-dlp is too old, and the progress or failure of
+// an installation. Lives on the GUI thread.
+class ToolSetupModel : public QObject {
+    Q_OBJECT
+public:
+    struct Status {
+        enum class Kind { found, outdated, unavailable, downloading, failed, missing };
+        Kind kind = Kind::missing;
+        QString path;    // found, outdated
+        QString source;  // found, outdated
+        QString version; // outdated
+        int ageDays = 0; // outdated
+        QString text;    // unavailable, failed
+        double fraction = 0; // downloading
+
+        static Status found(const QString& path, const QString& source)
+        {
+            Status s;
+            s.kind = Kind::found;
+            s.path = path;
+            s.source = source;
+            return s;
+        }
+        static Status outdated(const QString& path, const QString& source, const QString& version, int ageDays)
+        {
+            Status s = found(path, source);
+            s.kind = Kind::outdated;
+            s.version = version;
+            s.ageDays = ageDays;
+            return s;
+        }
+        static Status unavailable(const QString& text) { return withText(Kind::unavailable, text); }
+        static Status downloading(double fraction)
+        {
+            Status s;
+            s.kind = Kind::downloading;
+            s.fraction = fraction;
+            return s;
+        }
+        static Status failed(const QString& text) { return withText(Kind::failed, text); }
+        static Status missing() { return {}; }
+        static Status withText(Kind kind, const QString& text)
+        {
+            Status s;
+            s.kind = kind;
+            s.text = text;
+            return s;
+        }
+        bool operator==(const Status&) const = default;
+    };
+
+    struct Row {
+        ManagedTool tool;
+        Status status;
+        bool operator==(const Row&) const = default;
+    };
+
+    // A fresh model: moves old speech models into place once, then refreshes.
+    explicit ToolSetupModel(QObject* parent = nullptr);
+    static ToolSetupModel& shared();
+
+    const QList<Row>& rows() const { return m_rows; }
+    bool isBusy() const { return m_busy; }
+    bool hasMissingTools() const;
+    // The short version a found tool reports ("5.1.6-0+deb12u1"); empty until
+    // its probe has answered, or when it reports none.
+    QString versionOf(const QString& toolID) const { return m_versions.value(toolID); }
+
+    // Rebuilds every row (a running installation keeps its progress row) and
+    // starts the version probes, including the yt-dlp age check.
+    void refresh();
+    static Status status(const ManagedTool& tool);
+    static QString modelSourceLabel(const QString& modelFile);
+
+    void install(const QString& toolID);
+    void updateProgress(const QString& toolID, double fraction);
+    void installMissing();
+    void updateAll();
+
+    // The first non-empty line `program args` prints when it exits with 0;
+    // nothing otherwise. `done` runs on `context`'s thread.
+    static void reportedVersion(const QString& program, const QStringList& args, QObject* context,
+                                std::function<void(std::optional<QString>)> done);
+    static QString versionNote(const QString& version, int ageDays);
+    // "ffmpeg version 5.1.6 Copyright…" → "5.1.6"; "rclone v1.60.1" → "v1.60.1".
+    static QString shortVersion(const QString& line);
+
+Q_SIGNALS:
+    void rowsChanged();
+    void busyChanged(bool busy);
+
+private:
+    void setRows(QList<Row> rows);
+    void setBusy(bool busy);
+    void updateBusy();
+    int indexOf(const QString& toolID) const;
+    void probeVersions();
+    void applyVersion(const QString& toolID, const QString& path, const std::optional<QString>& line);
+
+    QList<Row> m_rows;
+    bool m_busy = false;
+    QSet<QString> m_installing;
+    QHash<QString, QString> m_versions;
+    quint64 m_generation = 0;
+};
