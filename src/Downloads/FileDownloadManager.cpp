@@ -1,0 +1,513 @@
+#include "Downloads/FileDownloadManager.h"
+
+#include "Downloads/DownloadRouting.h"
+#include "OS/Desktop.h"
+#include "OS/Files.h"
+#include "OS/Paths.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QTemporaryFile>
+
+#include <cerrno>
+#include <cstring>
+#include <expected>
+
+namespace {
+
+// Without progress for this long a transfer fails, as the system's HTTP
+// clients do by default.
+constexpr int kIdleTimeoutMs = 60'000;
+
+QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+bool isSuccess(int status) { return status >= 200 && status <= 299; }
+bool isRedirect(int status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// Moves `source` into `dir` under `wanted` or the first free variant of it,
+// never replacing a file; returns the new path or why it failed.
+std::expected<QString, QString> moveIntoFolder(const QString& source, const QDir& dir, const QString& wanted,
+                                               QSet<QString> taken)
+{
+    QString from = source;
+    std::unique_ptr<QTemporaryFile> copy; // when the partial file lives on another file system
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const QString name = DownloadRouting::uniqueFilename(wanted, taken);
+        const QString target = dir.filePath(name);
+        const auto renamed = os::Files::exclusiveRename(from, target);
+        if (renamed) {
+            if (copy)
+                copy->setAutoRemove(false);
+            return target;
+        }
+        if (renamed.error() == EEXIST) { // taken since the folder was read
+            taken.insert(name);
+            continue;
+        }
+        if (renamed.error() != EXDEV || copy)
+            return std::unexpected(errnoText(renamed.error()));
+        copy = std::make_unique<QTemporaryFile>(dir.filePath(QStringLiteral(".corvane-download-XXXXXX")));
+        QFile partial(source);
+        if (!copy->open())
+            return std::unexpected(copy->errorString());
+        if (!partial.open(QIODevice::ReadOnly))
+            return std::unexpected(partial.errorString());
+        while (!partial.atEnd()) {
+            const QByteArray chunk = partial.read(1 << 20);
+            if (copy->write(chunk) != chunk.size())
+                return std::unexpected(copy->errorString());
+        }
+        if (!copy->flush())
+            return std::unexpected(copy->errorString());
+        from = copy->fileName();
+    }
+    return std::unexpected(errnoText(EEXIST));
+}
+
+struct ContentRange {
+    qint64 first = -1;
+    qint64 total = -1; // -1 when the server does not know
+};
+
+// "bytes 100-199/1000"
+std::optional<ContentRange> parseContentRange(const QByteArray& value)
+{
+    const QByteArray v = value.trimmed();
+    if (!v.startsWith("bytes "))
+        return std::nullopt;
+    const QByteArray spec = v.mid(6).trimmed();
+    const qsizetype dash = spec.indexOf('-');
+    const qsizetype slash = spec.indexOf('/');
+    if (dash <= 0 || slash < dash)
+        return std::nullopt;
+    bool ok = false;
+    ContentRange r;
+    r.first = spec.left(dash).toLongLong(&ok);
+    if (!ok)
+        return std::nullopt;
+    const QByteArray total = spec.mid(slash + 1);
+    if (total != "*") {
+        r.total = total.toLongLong(&ok);
+        if (!ok)
+            return std::nullopt;
+    }
+    return r;
+}
+
+} // namespace
+
+// The live transfer of one item: its request, and the partial file it writes.
+struct FileDownloadManager::Transfer {
+    QUuid id;
+    QPointer<QNetworkReply> reply;
+    QFile file;
+    qint64 offset = 0;    // bytes in the partial file before this request
+    qint64 written = 0;   // bytes in the partial file now
+    qint64 expected = -1; // the whole file's size; -1 when unknown
+    bool resuming = false;
+    bool answered = false; // the final response's head has been examined
+    bool stopping = false; // ended by us: later signals are ignored
+    QByteArray etag;
+    QByteArray lastModified;
+};
+
+FileDownloadManager::FileDownloadManager(QObject* parent)
+    : QObject(parent)
+    , m_session(new QNetworkAccessManager(this))
+    , m_partialFolder(os::Paths::caches() + QStringLiteral("/Corvane/FileDownloads"))
+{
+}
+
+FileDownloadManager::~FileDownloadManager()
+{
+    // Nothing is kept across launches: partial files go with their items.
+    for (const QUuid& id : m_tasksByItemID.keys())
+        endTransfer(id, false);
+    for (const ResumeData& data : std::as_const(m_resumeDataByItemID))
+        QFile::remove(data.partialPath);
+}
+
+FileDownloadManager& FileDownloadManager::shared()
+{
+    static QPointer<FileDownloadManager> instance;
+    if (!instance)
+        instance = new FileDownloadManager(QCoreApplication::instance());
+    return *instance;
+}
+
+FileDownloadItem* FileDownloadManager::find(const QUuid& id)
+{
+    for (FileDownloadItem& item : m_items) {
+        if (item.id == id)
+            return &item;
+    }
+    return nullptr;
+}
+
+std::optional<FileDownloadItem> FileDownloadManager::item(const QUuid& id) const
+{
+    for (const FileDownloadItem& item : m_items) {
+        if (item.id == id)
+            return item;
+    }
+    return std::nullopt;
+}
+
+void FileDownloadManager::publish() { Q_EMIT itemsChanged(); }
+
+bool FileDownloadManager::enqueue(const QUrl& url, const std::optional<QString>& filename,
+                                  const std::optional<QUuid>& batchID)
+{
+    for (const FileDownloadItem& item : std::as_const(m_items)) {
+        if (item.url == url && (item.state.is(FileDownloadItem::State::Kind::queued) ||
+                                item.state.is(FileDownloadItem::State::Kind::downloading)))
+            return false;
+    }
+    FileDownloadItem item;
+    item.id = QUuid::createUuid();
+    item.url = url;
+    // The name comes from a server or a link: it is reduced to one path
+    // component so the file can only ever land inside the download folder.
+    item.filename = DownloadRouting::safeFilename(filename ? *filename : DownloadRouting::lastPathComponent(url));
+    item.batchID = batchID;
+    item.state = FileDownloadItem::State::queued();
+    m_items.prepend(item);
+    start(item.id);
+    return true;
+}
+
+void FileDownloadManager::start(const QUuid& id) { begin(id, std::nullopt); }
+
+QString FileDownloadManager::newPartialPath(const QUuid& id) const
+{
+    return m_partialFolder + QLatin1Char('/') + id.toString(QUuid::WithoutBraces) + QStringLiteral(".part");
+}
+
+void FileDownloadManager::begin(const QUuid& id, std::optional<ResumeData> resumeFrom)
+{
+    FileDownloadItem* item = find(id);
+    if (!item)
+        return;
+    endTransfer(id, resumeFrom.has_value());
+
+    auto transfer = std::make_shared<Transfer>();
+    transfer->id = id;
+    os::Paths::ensureFolder(m_partialFolder);
+    const QString path = resumeFrom ? resumeFrom->partialPath : newPartialPath(id);
+    transfer->file.setFileName(path);
+    // A partial file that is not what was kept cannot be continued.
+    if (resumeFrom && QFileInfo(path).size() != resumeFrom->bytes)
+        resumeFrom.reset();
+    const bool opened = resumeFrom ? transfer->file.open(QIODevice::WriteOnly | QIODevice::Append)
+                                   : transfer->file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    m_tasksByItemID.insert(id, transfer);
+    if (!opened) {
+        fail(id, QStringLiteral("Couldn't save to ") + QFileInfo(m_partialFolder).fileName() + QStringLiteral(": ") +
+                     transfer->file.errorString());
+        return;
+    }
+
+    QNetworkRequest request(item->url);
+    request.setTransferTimeout(kIdleTimeoutMs);
+    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    if (resumeFrom) {
+        transfer->resuming = true;
+        transfer->offset = transfer->written = resumeFrom->bytes;
+        request.setRawHeader("Range", "bytes=" + QByteArray::number(resumeFrom->bytes) + '-');
+        // The server sends the rest only while the file is unchanged; otherwise the whole of it.
+        request.setRawHeader("If-Range", resumeFrom->validator);
+    }
+    QNetworkReply* reply = m_session->get(request);
+    transfer->reply = reply;
+    // Each handler holds the transfer while it runs: ending it drops the map's reference.
+    const std::weak_ptr<Transfer> weak = transfer;
+    auto handle = [this, weak](void (FileDownloadManager::*handler)(Transfer&)) {
+        return [this, weak, handler] {
+            if (const std::shared_ptr<Transfer> t = weak.lock())
+                (this->*handler)(*t);
+        };
+    };
+    connect(reply, &QNetworkReply::metaDataChanged, this, handle(&FileDownloadManager::handleMetaData));
+    connect(reply, &QNetworkReply::readyRead, this, handle(&FileDownloadManager::handleReadyRead));
+    connect(reply, &QNetworkReply::finished, this, handle(&FileDownloadManager::handleFinished));
+
+    item->state = FileDownloadItem::State::downloading();
+    publish();
+}
+
+void FileDownloadManager::handleMetaData(Transfer& t)
+{
+    if (t.stopping || t.answered || !t.reply)
+        return;
+    const QVariant statusValue = t.reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!statusValue.isValid())
+        return;
+    const int status = statusValue.toInt();
+    if (isRedirect(status) && !t.reply->isFinished())
+        return; // followed by the client; the final answer comes later
+    t.answered = true;
+
+    if (!isSuccess(status)) {
+        if (t.resuming && status == 416) {
+            restartFromZero(t);
+            return;
+        }
+        // An error page is not the file.
+        fail(t.id, QStringLiteral("HTTP %1").arg(status));
+        return;
+    }
+    t.etag = t.reply->rawHeader("ETag");
+    t.lastModified = t.reply->rawHeader("Last-Modified");
+    const QVariant length = t.reply->header(QNetworkRequest::ContentLengthHeader);
+    const qint64 bodyLength = length.isValid() ? length.toLongLong() : -1;
+
+    if (t.resuming) {
+        const auto range = parseContentRange(t.reply->rawHeader("Content-Range"));
+        if (status == 206 && range && range->first == t.offset) {
+            t.expected = range->total >= 0 ? range->total : (bodyLength >= 0 ? t.offset + bodyLength : -1);
+            return;
+        }
+        if (status == 206) { // some other part of the file: ask for all of it
+            restartFromZero(t);
+            return;
+        }
+        // The whole file came back instead of the rest: write it from the start.
+        t.file.resize(0);
+        t.file.seek(0);
+        t.offset = t.written = 0;
+        t.resuming = false;
+    }
+    t.expected = bodyLength;
+}
+
+void FileDownloadManager::handleReadyRead(Transfer& t)
+{
+    if (!t.answered)
+        handleMetaData(t);
+    if (t.stopping || !t.answered || !t.reply)
+        return;
+    const QByteArray data = t.reply->readAll();
+    if (data.isEmpty())
+        return;
+    if (t.file.write(data) != data.size()) {
+        fail(t.id, QStringLiteral("Couldn't save to ") + QFileInfo(m_partialFolder).fileName() + QStringLiteral(": ") +
+                       t.file.errorString());
+        return;
+    }
+    t.written += data.size();
+    handleProgress(t.id, t.written, t.expected);
+}
+
+void FileDownloadManager::handleProgress(const QUuid& id, qint64 written, qint64 expected)
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    std::optional<double> speed;
+    auto sample = m_lastSampleByItemID.find(id);
+    if (sample != m_lastSampleByItemID.end()) {
+        const double dt = double(sample->date.msecsTo(now)) / 1000.0;
+        if (dt >= 0.5) {
+            speed = double(written - sample->bytes) / dt;
+            *sample = {now, written};
+        }
+    } else {
+        m_lastSampleByItemID.insert(id, {now, written});
+        speed = 0.0;
+    }
+    FileDownloadItem* item = find(id);
+    if (!item)
+        return;
+    item->state = FileDownloadItem::State::downloading();
+    item->bytesReceived = written;
+    item->totalBytes = expected > 0 ? expected : 0;
+    if (speed && *speed >= 0)
+        item->bytesPerSecond = *speed;
+    publish();
+}
+
+void FileDownloadManager::handleFinished(Transfer& t)
+{
+    if (t.stopping || !t.reply)
+        return;
+    handleReadyRead(t); // what is left, and the head of an answer without a body
+    if (t.stopping)
+        return;
+    const QNetworkReply::NetworkError error = t.reply->error();
+    if (error != QNetworkReply::NoError || !t.answered) {
+        const bool timedOut = error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError;
+        fail(t.id, timedOut ? QStringLiteral("The request timed out.") : t.reply->errorString());
+        return;
+    }
+    FileDownloadItem* item = find(t.id);
+    if (!item) {
+        endTransfer(t.id, false);
+        return;
+    }
+    t.file.close();
+
+    const QString folder = destinationFolder();
+    const QString folderName = QFileInfo(folder).fileName();
+    const QDir dir(folder);
+    const QStringList present = dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    const QString wanted = DownloadRouting::safeFilename(item->filename);
+    const QSet<QString> taken(present.cbegin(), present.cend());
+    const auto saved = moveIntoFolder(t.file.fileName(), dir, wanted, taken);
+    if (!saved) {
+        fail(t.id, QStringLiteral("Couldn't save to ") + folderName + QStringLiteral(": ") + saved.error());
+        return;
+    }
+    item->state = FileDownloadItem::State::finished(*saved);
+    if (item->totalBytes > 0)
+        item->bytesReceived = item->totalBytes;
+    item->bytesPerSecond = 0;
+    publish();
+    endTransfer(t.id, false);
+}
+
+void FileDownloadManager::restartFromZero(Transfer& t)
+{
+    const QUuid id = t.id;
+    endTransfer(id, false);
+    begin(id, std::nullopt);
+}
+
+void FileDownloadManager::fail(const QUuid& id, const QString& message)
+{
+    if (FileDownloadItem* item = find(id)) {
+        item->state = FileDownloadItem::State::failed(message);
+        item->bytesPerSecond = 0;
+        publish();
+    }
+    endTransfer(id, false);
+}
+
+void FileDownloadManager::endTransfer(const QUuid& id, bool keepPartial)
+{
+    const std::shared_ptr<Transfer> t = m_tasksByItemID.take(id);
+    m_lastSampleByItemID.remove(id);
+    if (!t)
+        return;
+    t->stopping = true;
+    if (QNetworkReply* reply = t->reply) {
+        reply->disconnect(this);
+        reply->abort();
+        reply->deleteLater();
+    }
+    t->file.close();
+    if (!keepPartial)
+        QFile::remove(t->file.fileName()); // gone already when the file was saved
+}
+
+void FileDownloadManager::pause(const QUuid& id)
+{
+    const std::shared_ptr<Transfer> t = m_tasksByItemID.value(id);
+    if (!t)
+        return;
+    if (t->reply && t->answered)
+        handleReadyRead(*t); // keep what has arrived
+    if (t->stopping)
+        return; // failed while writing it
+    // Continuing needs a validator that If-Range accepts: a strong ETag, else the date.
+    QByteArray validator = t->etag.startsWith("W/") ? QByteArray() : t->etag;
+    if (validator.isEmpty())
+        validator = t->lastModified;
+    const bool resumable = t->answered && !validator.isEmpty() && t->written > 0;
+    if (resumable) {
+        t->file.flush();
+        m_resumeDataByItemID.insert(id, {t->file.fileName(), t->written, validator});
+    }
+    endTransfer(id, resumable);
+    if (FileDownloadItem* item = find(id)) {
+        item->state = FileDownloadItem::State::paused();
+        item->bytesPerSecond = 0;
+        publish();
+    }
+}
+
+void FileDownloadManager::resume(const QUuid& id)
+{
+    const FileDownloadItem* item = find(id);
+    if (!item || !item->state.is(FileDownloadItem::State::Kind::paused))
+        return;
+    if (m_resumeDataByItemID.contains(id))
+        begin(id, m_resumeDataByItemID.take(id));
+    else
+        start(id);
+}
+
+void FileDownloadManager::retry(const QUuid& id)
+{
+    FileDownloadItem* item = find(id);
+    if (!item || !item->state.is(FileDownloadItem::State::Kind::failed))
+        return;
+    item->state = FileDownloadItem::State::queued();
+    item->bytesReceived = 0;
+    item->totalBytes = 0;
+    publish();
+    start(id);
+}
+
+void FileDownloadManager::remove(const QUuid& id)
+{
+    endTransfer(id, false);
+    if (m_resumeDataByItemID.contains(id))
+        QFile::remove(m_resumeDataByItemID.take(id).partialPath);
+    const auto removed = m_items.removeIf([&id](const FileDownloadItem& item) { return item.id == id; });
+    if (removed > 0)
+        publish();
+}
+
+void FileDownloadManager::reveal(const QUuid& id)
+{
+    const FileDownloadItem* item = find(id);
+    if (!item || !item->state.is(FileDownloadItem::State::Kind::finished))
+        return;
+    if (m_revealer)
+        m_revealer(item->state.path);
+    else
+        os::Desktop::reveal(item->state.path);
+}
+
+void FileDownloadManager::clearFinished(const QSet<QUuid>& keep)
+{
+    m_items.removeIf([&keep](const FileDownloadItem& item) {
+        const bool done = item.state.is(FileDownloadItem::State::Kind::finished) ||
+                          item.state.is(FileDownloadItem::State::Kind::failed);
+        return done && !(item.batchID && keep.contains(*item.batchID));
+    });
+    publish();
+}
+
+void FileDownloadManager::clearFinished(const QUuid& batch)
+{
+    m_items.removeIf([&batch](const FileDownloadItem& item) {
+        const bool done = item.state.is(FileDownloadItem::State::Kind::finished) ||
+                          item.state.is(FileDownloadItem::State::Kind::failed);
+        return done && item.batchID == batch;
+    });
+    publish();
+}
+
+int FileDownloadManager::activeItems() const
+{
+    return int(std::count_if(m_items.cbegin(), m_items.cend(), [](const FileDownloadItem& item) {
+        return item.state.is(FileDownloadItem::State::Kind::queued) ||
+               item.state.is(FileDownloadItem::State::Kind::downloading);
+    }));
+}
+
+QString FileDownloadManager::destinationFolder() const
+{
+    if (m_destinationProvider)
+        return m_destinationProvider();
+    return os::Paths::downloads();
+}

@@ -1,0 +1,71 @@
+#include "OS/Pasteboard.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QPointer>
+
+namespace os {
+
+Pasteboard::Pasteboard(QObject* parent) : QObject(parent)
+{
+    // The system gives no change count: every change of the clipboard is counted here.
+    connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this, [this] {
+        ++m_changeCount;
+        Q_EMIT changed();
+    });
+}
+
+Pasteboard& Pasteboard::general()
+{
+    static QPointer<Pasteboard> instance;
+    if (!instance)
+        instance = new Pasteboard(QGuiApplication::instance());
+    return *instance;
+}
+
+const QStringList& Pasteboard::concealedOrTransientTypes()
+{
+    static const QStringList types = {QStringLiteral("org.nspasteboard.ConcealedType"),
+                                      QStringLiteral("org.nspasteboard.TransientType")};
+    return types;
+}
+
+bool Pasteboard::isConcealedOrTransient(const QMimeData* data)
+{
+    if (!data)
+        return false;
+    const QStringList formats = data->formats();
+    for (const QString& type : concealedOrTransientTypes()) {
+        if (formats.contains(type))
+            return true;
+    }
+    // Password managers on Linux mark a copied secret only with this hint.
+    const QString hint = QString::fromLatin1(passwordManagerHintType);
+    return formats.contains(hint) && data->data(hint).trimmed() == "secret";
+}
+
+QStringList Pasteboard::types() const
+{
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    return data ? data->formats() : QStringList();
+}
+
+std::optional<QString> Pasteboard::string() const
+{
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    if (!data || !data->hasText())
+        return std::nullopt;
+    return data->text();
+}
+
+bool Pasteboard::isConcealedOrTransient() const
+{
+    return isConcealedOrTransient(QGuiApplication::clipboard()->mimeData());
+}
+
+void Pasteboard::setString(const QString& text) { QGuiApplication::clipboard()->setText(text); }
+
+void Pasteboard::setMimeData(QMimeData* data) { QGuiApplication::clipboard()->setMimeData(data); }
+
+} // namespace os
