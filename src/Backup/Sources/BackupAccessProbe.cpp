@@ -1,0 +1,151 @@
+#include "Backup/Sources/BackupAccessProbe.h"
+
+#include "Backup/Sources/BackupSourceIO.h"
+
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <csignal>
+#include <unistd.h>
+
+namespace BackupAccessProbe {
+namespace {
+
+// After the script's own limit, how long the shell gets to clean up before it
+// is killed with everything it started.
+constexpr int kShellGraceSeconds = 15;
+
+const char* const kFunctions = R"SH(probe_read() {
+  local dir="$1" entry inner count=0
+  "$PROBE_LS" -A -- "$dir" >/dev/null || return 1
+  for entry in "$dir"/*; do
+    [ -e "$entry" ] || continue
+    [ -L "$entry" ] && continue
+    count=$((count + 1))
+    [ "$count" -gt 64 ] && break
+    if [ -f "$entry" ]; then
+      "$PROBE_READ" -c 16 -- "$entry" >/dev/null
+    elif [ -d "$entry" ]; then
+      "$PROBE_LS" -- "$entry" >/dev/null || continue
+      for inner in "$entry"/*; do
+        if [ -f "$inner" ] && [ ! -L "$inner" ]; then
+          "$PROBE_READ" -c 16 -- "$inner" >/dev/null
+          break
+        fi
+      done
+    fi
+  done
+  return 0
+}
+
+# probe_source DIR LIMIT returns 0 when DIR is readable, 2 when the reads gave no answer within LIMIT seconds,
+# 3 when a read was refused ("Operation not permitted" or "Permission denied"), 4 on any other error.
+# PROBE_DETAIL holds the first line the tools printed; PROBE_PID holds the background reader's pid while it runs.
+probe_source() {
+  local dir="$1" limit="$2" waited=0 status=0 out line=""
+  PROBE_DETAIL=""
+  out=$(mktemp "${TMPDIR:-/tmp}/qor-probe.XXXXXX") || return 4
+  ( set +e; LC_ALL=C; export LC_ALL; probe_read "$dir" ) >"$out" 2>&1 &
+  PROBE_PID=$!
+  while kill -0 "$PROBE_PID" 2>/dev/null; do
+    if [ "$waited" -ge $((limit * 5)) ]; then
+      /usr/bin/pkill -9 -P "$PROBE_PID" >/dev/null 2>&1
+      kill -9 "$PROBE_PID" >/dev/null 2>&1
+      rm -f -- "$out"
+      PROBE_PID=""
+      PROBE_DETAIL="no answer after ${limit}s"
+      return 2
+    fi
+    sleep 0.2
+    waited=$((waited + 1))
+  done
+  wait "$PROBE_PID" || status=$?
+  PROBE_PID=""
+  if grep -q -e 'Operation not permitted' -e 'Permission denied' -- "$out"; then
+    status=3
+  elif [ "$status" -ne 0 ]; then
+    status=4
+  fi
+  IFS= read -r line <"$out" || true
+  line=${line//\"/}
+  PROBE_DETAIL=${line//\\/}
+  rm -f -- "$out"
+  return "$status"
+})SH";
+
+} // namespace
+
+const QString& shellFunctions()
+{
+    static const QString text = QString::fromUtf8(kFunctions);
+    return text;
+}
+
+Result runScript(const QString& sourcePath, int timeoutSeconds, const QString& reader)
+{
+    const QString script = QStringLiteral("PROBE_LS=/bin/ls\nPROBE_READ=\"$3\"\n") + shellFunctions()
+        + QStringLiteral("\nSTATUS=0\nprobe_source \"$1\" \"$2\" || STATUS=$?\nprintf '%s' \"$PROBE_DETAIL\"\n"
+                         "exit \"$STATUS\"\n");
+    QProcess shell;
+    shell.setProgram(QStringLiteral("/bin/bash"));
+    shell.setArguments({QStringLiteral("-c"), script, QStringLiteral("qor-access-probe"), sourcePath,
+                        QString::number(timeoutSeconds), reader});
+    shell.setStandardInputFile(QProcess::nullDevice());
+    shell.setStandardErrorFile(QProcess::nullDevice());
+    // GNU tools translate their messages, and globbing follows the collation.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
+    shell.setProcessEnvironment(env);
+    shell.setChildProcessModifier([] { ::setpgid(0, 0); });
+    shell.start();
+    if (!shell.waitForStarted(-1))
+        return Result::error(shell.errorString());
+    if (!shell.waitForFinished((timeoutSeconds + kShellGraceSeconds) * 1000)) {
+        ::kill(-pid_t(shell.processId()), SIGKILL);
+        shell.waitForFinished(5000);
+        return Result::waiting();
+    }
+    const QString detail = QString::fromUtf8(shell.readAllStandardOutput());
+    const int status = shell.exitStatus() == QProcess::NormalExit ? shell.exitCode() : 128 + shell.exitCode();
+    switch (status) {
+    case 0:
+        return Result::readable();
+    case 2:
+        return Result::waiting();
+    case 3:
+        return Result::denied();
+    default:
+        return Result::error(detail.isEmpty() ? QStringLiteral("status ") + QString::number(status) : detail);
+    }
+}
+
+QFuture<Result> probe(const QString& sourcePath, int timeoutSeconds, const QString& reader)
+{
+    return QtConcurrent::run(BackupSourceIO::pool(),
+                             [=] { return runScript(sourcePath, timeoutSeconds, reader); });
+}
+
+QString notificationMessage(bool waiting, const QString& path)
+{
+    QString cleaned;
+    cleaned.reserve(path.size());
+    for (QChar c : path) {
+        switch (c.unicode()) {
+        case u'"': case u'\\': case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x85: case 0x2028: case 0x2029:
+            continue;
+        default:
+            cleaned += c;
+        }
+    }
+    if (waiting)
+        return QStringLiteral("The system is waiting for permission to read ") + cleaned + QStringLiteral(" — open Corvane");
+    return QStringLiteral("The system has not allowed Corvane to read ") + cleaned + QStringLiteral(" — open Corvane");
+}
+
+QUrl filesAndFoldersSettingsURL(const QString& sourcePath)
+{
+    return QUrl::fromLocalFile(QFileInfo(sourcePath).absolutePath());
+}
+
+} // namespace BackupAccessProbe
