@@ -1,0 +1,367 @@
+#include "LinkSubmission.h"
+
+#include "App/AppSettings.h"
+#include "Downloads/Activity/MainViewModel.h"
+#include "Downloads/FileDownloadManager.h"
+#include "Downloads/QueueViewModel.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QStringDecoder>
+
+#include <memory>
+
+namespace {
+// Runs `work` on the GUI thread unless `guard` has gone by then.
+template <class F>
+void onMainThread(QPointer<QObject> guard, F work)
+{
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [guard, work = std::move(work)]() mutable {
+            if (guard)
+                work();
+        },
+        Qt::QueuedConnection);
+}
+
+const QString alreadyDownloading = QStringLiteral("That file is already downloading.");
+} // namespace
+
+LinkSubmission::LinkSubmission(MainViewModel& model, QueueViewModel& queue, FileDownloadManager& files,
+                               AppSettings& settings, QObject* parent)
+    : QObject(parent)
+    , m_model(model)
+    , m_queue(queue)
+    , m_files(files)
+    , m_settings(settings)
+{
+    m_prober = [this](const QUrl& url, double timeout, std::function<void(ProbeResult)> done) {
+        LinkProbe::probe(url, timeout, this, std::move(done));
+    };
+    connect(&m_model, &MainViewModel::changed, this, &LinkSubmission::changed);
+}
+
+void LinkSubmission::setUrlText(const QString& text)
+{
+    if (text == m_urlText && !m_inputError)
+        return;
+    m_urlText = text;
+    linkTextChanged();
+}
+
+QString LinkSubmission::currentLink() const { return m_links.size() == 1 ? m_links.first() : m_urlText; }
+
+QList<DownloadRouting::Target> LinkSubmission::targets() const
+{
+    QList<DownloadRouting::Target> result;
+    for (const auto& link : m_links)
+        result.append(DownloadRouting::classify(link));
+    return result;
+}
+
+int LinkSubmission::mediaPageCount() const
+{
+    int count = 0;
+    for (const auto& target : targets())
+        count += target.kind == DownloadRouting::Target::Kind::mediaPage ? 1 : 0;
+    return count;
+}
+
+void LinkSubmission::linkTextChanged()
+{
+    m_inputError.reset();
+    m_links = LinkProbe::extractLinks(m_urlText, false);
+    // Several links never take part in playlist recognition.
+    m_model.urlString = m_links.size() < 2 ? currentLink() : QString();
+    m_model.urlDidChange(); // emits the model's change, which is ours too
+}
+
+void LinkSubmission::setInputError(std::optional<QString> message)
+{
+    m_inputError = std::move(message);
+    Q_EMIT changed();
+}
+
+void LinkSubmission::setProbing(bool probing)
+{
+    m_probing = probing;
+    Q_EMIT changed();
+}
+
+bool LinkSubmission::enqueueFile(const QUrl& url, const std::optional<QString>& filename,
+                                 const std::optional<QUuid>& batchID)
+{
+    return m_files.enqueue(url, filename, batchID);
+}
+
+void LinkSubmission::download()
+{
+    // A running playlist check would otherwise queue the same link a second time.
+    if (m_probing || m_model.playlistLoading)
+        return;
+    if (m_links.size() >= 2) {
+        submitLinks();
+        return;
+    }
+    const auto target = DownloadRouting::classify(currentLink());
+    switch (target.kind) {
+    case DownloadRouting::Target::Kind::directFile:
+        if (enqueueFile(target.url, std::nullopt, std::nullopt))
+            setUrlText(QString());
+        else
+            setInputError(alreadyDownloading);
+        break;
+    case DownloadRouting::Target::Kind::unusable: setInputError(target.message); break;
+    case DownloadRouting::Target::Kind::mediaPage:
+        if (m_model.playlistDetected)
+            downloadMediaPage();
+        else
+            probeThenDownload(target.url);
+        break;
+    }
+}
+
+void LinkSubmission::probeThenDownload(const QUrl& url)
+{
+    const QString remembered = currentLink();
+    setProbing(true);
+    QPointer<QObject> guard(this);
+    m_prober(url, probeTimeout, [this, guard, url, remembered](ProbeResult result) {
+        if (!guard)
+            return;
+        setProbing(false);
+        if (currentLink() != remembered)
+            return;
+        if (result && result->isFile) {
+            if (enqueueFile(url, result->filename, std::nullopt))
+                setUrlText(QString());
+            else
+                setInputError(alreadyDownloading);
+            return;
+        }
+        downloadMediaPage();
+    });
+}
+
+void LinkSubmission::downloadMediaPage()
+{
+    const QString trimmed = currentLink().trimmed();
+    const auto url = MainViewModel::parsedURL(trimmed);
+    if (!url) {
+        setInputError(QStringLiteral("Please enter a valid URL."));
+        return;
+    }
+    m_model.urlString = trimmed;
+    if (m_model.playlistDetected || m_model.playlistEnabled) {
+        m_model.playlistEnabled = true;
+        m_model.showPlaylistSheet = true;
+        m_model.notifyChanged();
+        m_model.loadPlaylist(*url, false);
+        return;
+    }
+    m_model.playlistLoading = true;
+    m_model.playlistLoadError.reset();
+    m_model.notifyChanged();
+    QPointer<QObject> guard(this);
+    m_model.playlistService()(*url, playlistCheckTimeout,
+                              [this, guard, trimmed](YTDLPPlaylistService::Result result) {
+                                  onMainThread(guard, [this, result = std::move(result), trimmed]() {
+                                      handlePlaylistCheck(result, trimmed);
+                                  });
+                              });
+}
+
+void LinkSubmission::handlePlaylistCheck(const YTDLPPlaylistService::Result& result, const QString& link)
+{
+    m_model.playlistLoading = false;
+    // The field moved on while the check ran: this answer is about another link.
+    if (currentLink().trimmed() != link) {
+        m_model.notifyChanged();
+        return;
+    }
+    if (result && result->isPlaylist && result->items.size() >= 2) {
+        m_model.playlistEnabled = true;
+        m_model.playlistDetected = true;
+        m_model.playlistItems = result->items;
+        if (m_model.playlistFolderName.isEmpty())
+            m_model.playlistFolderName = result->title.value_or(QStringLiteral("Playlist"));
+        m_model.showPlaylistSheet = true;
+        m_model.notifyChanged();
+        return;
+    }
+    m_model.notifyChanged();
+    queueSingle(link);
+}
+
+void LinkSubmission::queueSingle(const QString& link)
+{
+    const DownloadChoices choices = currentChoices(false);
+    m_queue.enqueue(link, [choices](const QUrl& source, const QString& folder) {
+        return choices.request(source, folder);
+    });
+    setUrlText(QString());
+}
+
+void LinkSubmission::submitLinks()
+{
+    const QStringList copy = m_links;
+    setUrlText(QString());
+    setProbing(true);
+    QPointer<QObject> guard(this);
+    probeMediaLinks(copy, [this, guard, copy](QHash<QString, LinkProbe::Result> probes) {
+        if (!guard)
+            return;
+        setProbing(false);
+        const QUuid batch = m_queue.makeBatch();
+        int skipped = 0;
+        for (const auto& link : copy) {
+            const auto target = DownloadRouting::classify(link);
+            switch (target.kind) {
+            case DownloadRouting::Target::Kind::directFile:
+            case DownloadRouting::Target::Kind::mediaPage: {
+                const auto probe = probes.constFind(link);
+                const bool isFile = target.kind == DownloadRouting::Target::Kind::directFile
+                    || (probe != probes.cend() && probe->isFile);
+                if (isFile) {
+                    const auto name = target.kind == DownloadRouting::Target::Kind::directFile
+                        ? std::optional<QString>()
+                        : probe->filename;
+                    if (enqueueFile(target.url, name, batch))
+                        m_queue.markBatchStarted(batch);
+                    else
+                        ++skipped;
+                } else {
+                    const DownloadChoices choices = currentChoices(false);
+                    m_queue.enqueue(
+                        link,
+                        [choices](const QUrl& source, const QString& folder) {
+                            return choices.request(source, folder);
+                        },
+                        batch);
+                }
+                break;
+            }
+            case DownloadRouting::Target::Kind::unusable: break;
+            }
+        }
+        if (skipped > 0)
+            setInputError(QString::number(skipped)
+                          + QStringLiteral(" of those were already downloading and were left as they are."));
+    });
+}
+
+void LinkSubmission::probeMediaLinks(const QStringList& links,
+                                     std::function<void(QHash<QString, LinkProbe::Result>)> done)
+{
+    struct Group {
+        int pending = 0;
+        QHash<QString, LinkProbe::Result> results;
+        std::function<void(QHash<QString, LinkProbe::Result>)> done;
+    };
+    auto group = std::make_shared<Group>();
+    group->done = std::move(done);
+    QList<std::pair<QString, QUrl>> media;
+    for (const auto& link : links) {
+        const auto target = DownloadRouting::classify(link);
+        if (target.kind == DownloadRouting::Target::Kind::mediaPage)
+            media.append({link, target.url});
+    }
+    if (media.isEmpty()) {
+        group->done({});
+        return;
+    }
+    group->pending = int(media.size());
+    for (const auto& [link, url] : media) {
+        m_prober(url, probeTimeout, [group, link](ProbeResult result) {
+            if (result)
+                group->results.insert(link, *result);
+            if (--group->pending == 0)
+                group->done(group->results);
+        });
+    }
+}
+
+void LinkSubmission::startPlaylistDownload()
+{
+    const QString link = m_model.urlString.trimmed();
+    if (link.isEmpty())
+        return;
+    std::optional<PlaylistProgress> progress;
+    if (m_model.playlistEnabled) {
+        QStringList titles;
+        for (const auto& item : m_model.playlistItems) {
+            if (item.selected)
+                titles << item.title;
+        }
+        progress = PlaylistProgress(m_model.playlistFolderName, titles);
+    }
+    const DownloadChoices choices = currentChoices(true);
+    m_queue.enqueue(
+        link, [choices](const QUrl& source, const QString& folder) { return choices.request(source, folder); },
+        std::nullopt, progress);
+    setUrlText(QString());
+}
+
+QString LinkSubmission::decodeText(const QByteArray& bytes)
+{
+    QStringDecoder utf8(QStringConverter::Utf8);
+    const QString text = utf8(bytes);
+    if (!utf8.hasError())
+        return text;
+    const auto byte = [&bytes](int i) { return bytes.size() > i ? quint8(bytes[i]) : 0; };
+    if (byte(0) == 0xFF && byte(1) == 0xFE)
+        return QStringDecoder(QStringConverter::Utf16LE)(bytes.mid(2));
+    if (byte(0) == 0xFE && byte(1) == 0xFF)
+        return QStringDecoder(QStringConverter::Utf16BE)(bytes.mid(2));
+    return QString::fromLatin1(bytes);
+}
+
+void LinkSubmission::importLinks(const QStringList& paths)
+{
+    QStringList list = LinkProbe::extractLinks(m_urlText, false);
+    for (const auto& path : paths) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray bytes = file.readAll();
+        if (file.error() != QFileDevice::NoError)
+            continue;
+        const bool csv = QFileInfo(path).suffix().compare(QLatin1String("csv"), Qt::CaseInsensitive) == 0;
+        for (const auto& link : LinkProbe::extractLinks(decodeText(bytes), csv)) {
+            if (!list.contains(link))
+                list << link;
+        }
+    }
+    if (list.isEmpty()) {
+        setInputError(QStringLiteral("No web links were found in that file."));
+        return;
+    }
+    m_urlText = list.join(QLatin1Char('\n'));
+    linkTextChanged();
+}
+
+DownloadChoices LinkSubmission::currentChoices(bool includePlaylist) const
+{
+    return DownloadChoices::current(m_model, m_settings, includePlaylist);
+}
+
+QString LinkSubmission::downloadButtonTitle() const
+{
+    if (m_links.size() >= 2)
+        return QStringLiteral("Download %1 links").arg(m_links.size());
+    return DownloadRouting::classify(currentLink()).kind == DownloadRouting::Target::Kind::directFile
+        ? QStringLiteral("Download file")
+        : QStringLiteral("Download");
+}
+
+bool LinkSubmission::canDownload() const
+{
+    if (m_probing || m_model.playlistLoading)
+        return false;
+    if (m_links.size() >= 2)
+        return true;
+    return DownloadRouting::classify(currentLink()).kind != DownloadRouting::Target::Kind::unusable;
+}
