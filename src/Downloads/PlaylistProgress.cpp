@@ -1,0 +1,155 @@
+#include "PlaylistProgress.h"
+
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <algorithm>
+
+namespace {
+// Trims spaces and tabs only, as the playlist lines are matched.
+QString trimSpacesAndTabs(const QString& text)
+{
+    qsizetype start = 0;
+    qsizetype end = text.size();
+    auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
+    while (start < end && blank(text.at(start)))
+        ++start;
+    while (end > start && blank(text.at(end - 1)))
+        --end;
+    return text.mid(start, end - start);
+}
+
+QString placeholderTitle(int position) { return QStringLiteral("Item ") + QString::number(position + 1); }
+} // namespace
+
+PlaylistProgress::PlaylistProgress(const QString& title, const QStringList& itemTitles)
+    : title(title)
+{
+    for (int i = 0; i < itemTitles.size(); ++i)
+        entries.append(Entry{i, itemTitles.at(i), true, Entry::State::waiting, 0});
+}
+
+std::optional<std::pair<int, int>> PlaylistProgress::parseItemCounter(const QString& line)
+{
+    static const QRegularExpression counter(QStringLiteral(R"(Downloading (?:item|video) \d+ of \d+)"));
+    const QRegularExpressionMatch match = counter.match(line);
+    if (!match.hasMatch())
+        return std::nullopt;
+    QList<int> numbers;
+    for (const QString& piece : match.captured(0).split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        bool ok = false;
+        const int value = piece.toInt(&ok);
+        if (ok)
+            numbers.append(value);
+    }
+    if (numbers.size() != 2 || numbers[0] < 1 || numbers[1] < numbers[0])
+        return std::nullopt;
+    return std::make_pair(numbers[0], numbers[1]);
+}
+
+QString PlaylistProgress::entryName(const QString& destination)
+{
+    const QString name = QFileInfo(destination).fileName();
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    QString base = dot > 0 ? name.left(dot) : name;
+    static const QRegularExpression formatSuffix(QStringLiteral(R"(\.f\d+$)"));
+    base.remove(formatSuffix);
+    return base;
+}
+
+void PlaylistProgress::apply(const QString& line)
+{
+    static const QLatin1String playlistMarker("Downloading playlist:");
+    if (title.isEmpty()) {
+        const qsizetype at = line.indexOf(playlistMarker);
+        if (at >= 0) {
+            const QString name = trimSpacesAndTabs(line.mid(at + playlistMarker.size()));
+            if (!name.isEmpty()) {
+                title = name;
+                return;
+            }
+        }
+    }
+
+    if (const auto counter = parseItemCounter(line)) {
+        const auto [n, m] = *counter;
+        finishCurrent(Entry::State::done);
+        while (entries.size() < m) {
+            const int position = int(entries.size());
+            entries.append(Entry{position, placeholderTitle(position), false, Entry::State::waiting, 0});
+        }
+        current = n - 1;
+        entries[n - 1].state = Entry::State::running;
+        entries[n - 1].percent = 0;
+        return;
+    }
+
+    if (!current || *current < 0 || *current >= entries.size())
+        return;
+    Entry& entry = entries[*current];
+    if (line.contains(QLatin1String("ERROR:"), Qt::CaseInsensitive)) {
+        entry.state = Entry::State::failed;
+    } else if (line.contains(QLatin1String("has already been downloaded"))) {
+        entry.percent = 100;
+    } else if (!entry.named) {
+        static const QLatin1String destinationMarker("Destination:");
+        const qsizetype at = line.indexOf(destinationMarker);
+        if (at >= 0) {
+            const QString name = entryName(trimSpacesAndTabs(line.mid(at + destinationMarker.size())));
+            if (!name.isEmpty()) {
+                entry.title = name;
+                entry.named = true;
+            }
+        }
+    }
+}
+
+void PlaylistProgress::finishCurrent(Entry::State state)
+{
+    if (!current || *current < 0 || *current >= entries.size())
+        return;
+    Entry& entry = entries[*current];
+    if (entry.state != Entry::State::running)
+        return;
+    entry.state = state;
+    if (state == Entry::State::done)
+        entry.percent = 100;
+}
+
+double PlaylistProgress::updatePercent(double percent)
+{
+    if (!current || *current < 0 || *current >= entries.size())
+        return percent;
+    Entry& entry = entries[*current];
+    if (entry.state != Entry::State::running)
+        return percent;
+    entry.percent = std::clamp(percent, 0.0, 100.0);
+    return entry.percent;
+}
+
+void PlaylistProgress::finish(bool succeeded)
+{
+    bool done = succeeded;
+    if (!done && current && *current >= 0 && *current < entries.size())
+        done = entries[*current].percent >= 100;
+    finishCurrent(done ? Entry::State::done : Entry::State::failed);
+    for (Entry& entry : entries) {
+        if (entry.state == Entry::State::waiting)
+            entry.state = Entry::State::failed;
+    }
+}
+
+void PlaylistProgress::reset()
+{
+    current.reset();
+    for (Entry& entry : entries) {
+        entry.state = Entry::State::waiting;
+        entry.percent = 0;
+    }
+}
+
+int PlaylistProgress::doneCount() const
+{
+    return int(std::count_if(entries.begin(), entries.end(),
+                             [](const Entry& e) { return e.state == Entry::State::done; }));
+}

@@ -1,0 +1,639 @@
+#include "QueueViewModel.h"
+
+#include "App/AppSettings.h"
+#include "OS/Paths.h"
+#include "OS/UserDefaults.h"
+
+#include <QDateTime>
+#include <QRegularExpression>
+
+#include <algorithm>
+
+namespace {
+const QString kDownloading = QStringLiteral("Downloading…");
+const QLatin1String kTracebackStart("Traceback (most recent call last):");
+
+QString lastPathComponent(const QString& path)
+{
+    QString p = path;
+    while (p.size() > 1 && p.endsWith(QLatin1Char('/')))
+        p.chop(1);
+    return p.mid(p.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+QString withoutExtension(const QString& name)
+{
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    return dot > 0 ? name.left(dot) : name;
+}
+
+// Accepts only web links, read strictly: a link is never turned into an option.
+std::optional<QUrl> webLink(const QString& text)
+{
+    const QUrl url(text, QUrl::StrictMode);
+    if (!YTDLPArgumentBuilder::isAcceptableLink(url))
+        return std::nullopt;
+    return url;
+}
+
+// Debian's yt-dlp may end with a bare Python traceback instead of an
+// "ERROR:" line (a browser's cookie store that cannot be read, for one).
+// Gives the exception line, the last unindented line after the traceback.
+std::optional<QString> tracebackException(const QStringList& output)
+{
+    qsizetype start = -1;
+    for (qsizetype i = output.size() - 1; i >= 0; --i) {
+        if (output.at(i).contains(kTracebackStart)) {
+            start = i;
+            break;
+        }
+    }
+    if (start < 0)
+        return std::nullopt;
+    std::optional<QString> exception;
+    for (qsizetype i = start + 1; i < output.size(); ++i) {
+        const QString& line = output.at(i);
+        if (!line.isEmpty() && !line.at(0).isSpace() && !line.trimmed().isEmpty())
+            exception = line.trimmed();
+    }
+    return exception;
+}
+} // namespace
+
+const QStringList QueueViewModel::signInWallMarkers = {
+    QStringLiteral("sign in to confirm"), QStringLiteral("this video is age-restricted"),
+    QStringLiteral("confirm your age"),   QStringLiteral("account cookies"),
+    QStringLiteral("login required"),     QStringLiteral("use --cookies"),
+};
+
+const QStringList QueueViewModel::cookieFailureMarkers = {
+    QStringLiteral("cookies.binarycookies"), QStringLiteral("cookies database"), QStringLiteral("cookie database"),
+    QStringLiteral("failed to decrypt"),     QStringLiteral("cannot decrypt"),   QStringLiteral("safe storage"),
+    QStringLiteral("failed to load cookies"), QStringLiteral("could not find firefox"),
+};
+
+QueueViewModel::QueueViewModel(AppSettings& settings, QObject* parent)
+    : QObject(parent)
+    , m_service(new YTDLPService(this))
+    , m_settings(&settings)
+    , m_installedBrowsers([] { return BrowserSignIn::installedBrowsers(); })
+    , m_openURL([](const QUrl& url, std::optional<SignInBrowser> browser) { BrowserSignIn::openURL(url, browser); })
+{
+    QPointer<AppSettings> weakSettings(&settings);
+    m_requestBuilder = [weakSettings](const QUrl& link, const QString& folder) {
+        return defaultRequest(link, folder, weakSettings.data());
+    };
+}
+
+QueueViewModel::~QueueViewModel() = default;
+
+QUrl QueueViewModel::fullDiskAccessURL()
+{
+    // No system pane grants file access here: the user's home folder is where
+    // the permissions of a browser's files are looked at and changed.
+    return QUrl::fromLocalFile(os::Paths::home());
+}
+
+int QueueViewModel::indexOf(const QUuid& id) const
+{
+    for (int i = 0; i < m_items.size(); ++i) {
+        if (m_items.at(i).id == id)
+            return i;
+    }
+    return -1;
+}
+
+std::optional<DownloadItem> QueueViewModel::item(const QUuid& id) const
+{
+    const int index = indexOf(id);
+    if (index < 0)
+        return std::nullopt;
+    return m_items.at(index);
+}
+
+std::optional<QueueViewModel::SignInProgress> QueueViewModel::signInProgress(const QUuid& id) const
+{
+    const auto it = m_signIn.constFind(id);
+    if (it == m_signIn.constEnd())
+        return std::nullopt;
+    return *it;
+}
+
+// ---- Commands ----
+
+QUuid QueueViewModel::makeBatch()
+{
+    int highest = 0;
+    for (const DownloadBatch& batch : m_batches)
+        highest = std::max(highest, batch.number);
+    DownloadBatch batch{QUuid::createUuid(), highest + 1, QDateTime::currentDateTimeUtc(), std::nullopt};
+    m_batches.append(batch);
+    Q_EMIT batchesChanged();
+    return batch.id;
+}
+
+void QueueViewModel::enqueue(const QString& link, RequestMaker request, std::optional<QUuid> batchID,
+                             std::optional<PlaylistProgress> playlist)
+{
+    m_requestBuilder = request;
+    const QString trimmed = link.trimmed();
+    if (trimmed.isEmpty())
+        return;
+    DownloadItem item;
+    item.id = QUuid::createUuid();
+    item.url = trimmed;
+    item.title = trimmed;
+    item.state = DownloadItemState::queued();
+    item.playlist = std::move(playlist);
+    item.batchID = batchID;
+    m_builders.insert(item.id, std::move(request));
+    m_items.append(item);
+    Q_EMIT itemsChanged();
+    startNextIfIdle();
+}
+
+void QueueViewModel::markBatchStarted(std::optional<QUuid> batchID)
+{
+    if (!batchID)
+        return;
+    for (DownloadBatch& batch : m_batches) {
+        if (batch.id == *batchID) {
+            if (!batch.startedAt) {
+                batch.startedAt = QDateTime::currentDateTimeUtc();
+                Q_EMIT batchesChanged();
+            }
+            return;
+        }
+    }
+}
+
+void QueueViewModel::cancel(const QUuid& id)
+{
+    const int index = indexOf(id);
+    if (index < 0)
+        return;
+    DownloadItem& item = m_items[index];
+    if (item.state.kind == DownloadItemState::Kind::running && m_runningHandle) {
+        // The slot stays taken until the process has really ended.
+        item.state = DownloadItemState::cancelled();
+        Q_EMIT itemsChanged();
+        m_service->cancel(*m_runningHandle);
+        return;
+    }
+    if (item.state.kind == DownloadItemState::Kind::running)
+        m_runningID.reset();
+    item.state = DownloadItemState::cancelled();
+    Q_EMIT itemsChanged();
+    startNextIfIdle();
+}
+
+void QueueViewModel::cancelAll()
+{
+    const QList<DownloadItem> snapshot = m_items;
+    for (const DownloadItem& item : snapshot) {
+        if (item.state.isActive())
+            cancel(item.id);
+    }
+}
+
+void QueueViewModel::retry(const QUuid& id)
+{
+    const int index = indexOf(id);
+    if (index < 0)
+        return;
+    const auto kind = m_items.at(index).state.kind;
+    if (kind != DownloadItemState::Kind::failed && kind != DownloadItemState::Kind::cancelled)
+        return;
+    m_signIn.remove(id);
+    updateItem(index);
+}
+
+void QueueViewModel::updateItem(int index)
+{
+    DownloadItem& item = m_items[index];
+    item.state = DownloadItemState::queued();
+    item.fix.reset();
+    item.progressPercent.reset();
+    item.speed.reset();
+    item.eta.reset();
+    if (item.playlist)
+        item.playlist->reset();
+    Q_EMIT itemsChanged();
+    startNextIfIdle();
+}
+
+void QueueViewModel::applyFix(const QUuid& id)
+{
+    const int index = indexOf(id);
+    if (index < 0)
+        return;
+    const DownloadItem& item = m_items.at(index);
+    if (item.state.kind != DownloadItemState::Kind::failed || !item.fix)
+        return;
+    const DownloadFix fix = *item.fix;
+    switch (fix.kind) {
+    case DownloadFix::Kind::openFullDiskAccess:
+        if (m_openURL)
+            m_openURL(fullDiskAccessURL(), std::nullopt);
+        break;
+    case DownloadFix::Kind::enableBrowserSignIn:
+        if (m_settings)
+            m_settings->setSafariCookiesEnabled(true);
+        retry(id);
+        break;
+    case DownloadFix::Kind::openSignInPage: {
+        const QUrl link(item.url, QUrl::StrictMode);
+        const auto page = BrowserSignIn::signInPageURL(link.isValid() ? std::optional<QUrl>(link) : std::nullopt);
+        if (page && m_openURL)
+            m_openURL(*page, fix.browser);
+        break;
+    }
+    }
+}
+
+void QueueViewModel::clearFinished(const QUuid& batchID)
+{
+    const auto removed = m_items.removeIf([&](const DownloadItem& item) {
+        return item.batchID == batchID && !item.state.isActive();
+    });
+    dropStaleSideRecords();
+    if (removed > 0)
+        Q_EMIT itemsChanged();
+}
+
+void QueueViewModel::clearFinished(const QSet<QUuid>& keep)
+{
+    const auto removed = m_items.removeIf([&](const DownloadItem& item) {
+        return !item.state.isActive() && (!item.batchID || !keep.contains(*item.batchID));
+    });
+    dropStaleSideRecords();
+    if (removed > 0)
+        Q_EMIT itemsChanged();
+}
+
+void QueueViewModel::removeBatches(const QSet<QUuid>& keep)
+{
+    const auto removed = m_batches.removeIf([&](const DownloadBatch& batch) { return !keep.contains(batch.id); });
+    if (removed > 0)
+        Q_EMIT batchesChanged();
+}
+
+void QueueViewModel::dropStaleSideRecords()
+{
+    QSet<QUuid> remaining;
+    for (const DownloadItem& item : m_items)
+        remaining.insert(item.id);
+    for (auto it = m_builders.begin(); it != m_builders.end();)
+        it = remaining.contains(it.key()) ? std::next(it) : m_builders.erase(it);
+    for (auto it = m_signIn.begin(); it != m_signIn.end();)
+        it = remaining.contains(it.key()) ? std::next(it) : m_signIn.erase(it);
+}
+
+DownloadRequest QueueViewModel::defaultRequest(const QUrl& link, const QString& folder, const AppSettings* settings)
+{
+    DownloadRequest request;
+    request.sourceURL = link;
+    request.destinationFolder = folder;
+    if (settings) {
+        request.mode = settings->defaultMode();
+        request.videoQuality = settings->defaultVideoQuality();
+        request.videoCompatibility = settings->videoCompatibility();
+        request.audioQuality = settings->defaultAudioQuality();
+        request.playlistNumberingEnabled = settings->playlistNumberingEnabled();
+        request.safariCookiesEnabled = settings->safariCookiesEnabled();
+    } else {
+        request.mode = DownloadMode::video;
+        request.videoQuality = VideoQuality::p1080;
+        request.videoCompatibility = VideoCompatibility::mostCompatible;
+        request.audioQuality = AudioQuality::mp3_256;
+        request.playlistNumberingEnabled = true;
+        request.safariCookiesEnabled = false;
+    }
+    request.playlistEnabled = false;
+    request.playlistSelection = PlaylistSelection::all;
+    request.playlistItems = QList<int>{};
+    request.signInRoute = SignInRoute::legacySetting();
+    return request;
+}
+
+// ---- Runs ----
+
+std::optional<SignInBrowser> QueueViewModel::rememberedBrowser() const
+{
+    if (!m_settings)
+        return std::nullopt;
+    const auto raw = m_settings->defaults().string(QString::fromLatin1(AppSettings::keyRememberedSignInBrowser));
+    if (!raw)
+        return std::nullopt;
+    return os::fromRawValue<SignInBrowser>(*raw);
+}
+
+QList<SignInBrowser> QueueViewModel::installedBrowsers() const
+{
+    return m_installedBrowsers ? m_installedBrowsers() : QList<SignInBrowser>{};
+}
+
+void QueueViewModel::startNextIfIdle()
+{
+    if (m_runningID)
+        return;
+    for (int i = 0; i < m_items.size(); ++i) {
+        if (m_items.at(i).state.kind != DownloadItemState::Kind::queued)
+            continue;
+        const auto own = m_builders.constFind(m_items.at(i).id);
+        if (own != m_builders.constEnd()) {
+            start(i, *own);
+        } else if (m_requestBuilder) {
+            start(i, *m_requestBuilder);
+        }
+        return;
+    }
+}
+
+void QueueViewModel::start(int index, const RequestMaker& maker)
+{
+    DownloadItem& item = m_items[index];
+    const auto link = webLink(item.url);
+    if (!link) {
+        item.state = DownloadItemState::failed(QStringLiteral("Invalid URL"));
+        Q_EMIT itemsChanged();
+        startNextIfIdle();
+        return;
+    }
+    const QUuid id = item.id;
+    m_runningID = id;
+    markBatchStarted(item.batchID);
+    item.state = DownloadItemState::running();
+    item.title = kDownloading;
+    m_recentOutput.clear();
+    Q_EMIT itemsChanged();
+
+    const QString folder = m_settings ? m_settings->downloadFolderURL() : os::Paths::downloads();
+    const RequestMaker makerCopy = maker; // `maker` may live in m_builders, which run() can change
+    run(folder, id, makerCopy, *link);
+}
+
+void QueueViewModel::run(const QString& folder, const QUuid& id, const RequestMaker& maker, const QUrl& link)
+{
+    int index = indexOf(id);
+    if (index < 0 || m_items.at(index).state.kind != DownloadItemState::Kind::running) {
+        if (m_runningID == id)
+            m_runningID.reset();
+        startNextIfIdle();
+        return;
+    }
+
+    DownloadRequest request = maker(link, folder);
+    const bool on = m_settings && m_settings->safariCookiesEnabled();
+
+    SignInProgress progress;
+    const auto existing = m_signIn.constFind(id);
+    if (existing == m_signIn.constEnd()) {
+        progress.routes = BrowserSignIn::routes(on, rememberedBrowser(), installedBrowsers());
+        progress.index = 0;
+        progress.enabled = on;
+    } else {
+        progress = *existing;
+        const bool currentIsAnonymous = progress.index >= 0 && progress.index < progress.routes.size()
+            && progress.routes.at(progress.index) == SignInRoute::anonymous();
+        if (!on && !currentIsAnonymous) {
+            progress.routes = {SignInRoute::anonymous()};
+            progress.index = 0;
+            progress.enabled = false;
+            progress.lastWasSignIn = false;
+        }
+    }
+    m_signIn.insert(id, progress);
+    if (progress.index >= 0 && progress.index < progress.routes.size())
+        request.signInRoute = progress.routes.at(progress.index);
+
+    QPointer<QueueViewModel> self(this);
+    auto onLine = [self, id](const QString& line) {
+        QMetaObject::invokeMethod(self.data(), [self, id, line] {
+            if (self)
+                self->handleLine(line, id);
+        }, Qt::QueuedConnection);
+    };
+    auto onProgress = [self, id](const YTDLPProgress& reading) {
+        QMetaObject::invokeMethod(self.data(), [self, id, reading] {
+            if (self)
+                self->handleProgress(reading, id);
+        }, Qt::QueuedConnection);
+    };
+    auto onExit = [self, id](int status) {
+        QMetaObject::invokeMethod(self.data(), [self, id, status] {
+            if (self)
+                self->handleExit(status, id);
+        }, Qt::QueuedConnection);
+    };
+
+    auto handle = m_service->run(request, onLine, onProgress, onExit);
+    if (handle) {
+        m_runningHandle = *handle;
+        return;
+    }
+    index = indexOf(id);
+    if (index >= 0) {
+        m_items[index].state = DownloadItemState::failed(handle.error().message);
+        Q_EMIT itemsChanged();
+    }
+    m_runningHandle.reset();
+    m_runningID.reset();
+    startNextIfIdle();
+}
+
+void QueueViewModel::handleLine(const QString& line, const QUuid& id)
+{
+    const int index = indexOf(id);
+    if (index < 0)
+        return;
+    DownloadItem& item = m_items[index];
+    item.lastLine = line;
+
+    if (!item.playlist) {
+        bool startsPlaylist = PlaylistProgress::parseItemCounter(line).has_value();
+        static const QLatin1String marker("Downloading playlist:");
+        const qsizetype at = line.indexOf(marker);
+        if (at >= 0 && !line.mid(at + marker.size()).trimmed().isEmpty())
+            startsPlaylist = true;
+        if (startsPlaylist)
+            item.playlist = PlaylistProgress(QString(), {});
+    }
+    if (item.playlist)
+        item.playlist->apply(line);
+
+    m_recentOutput.append(line);
+    while (m_recentOutput.size() > recentOutputLimit)
+        m_recentOutput.removeFirst();
+
+    if ((!item.destinationLine || item.destinationLine->isEmpty()) && line.contains(QLatin1String("Destination:"))) {
+        QString path = line;
+        path.remove(QStringLiteral("[download] Destination:"));
+        item.destinationLine = lastPathComponent(path.trimmed());
+    }
+    Q_EMIT itemsChanged();
+}
+
+void QueueViewModel::handleProgress(const YTDLPProgress& reading, const QUuid& id)
+{
+    const int index = indexOf(id);
+    if (index < 0)
+        return;
+    DownloadItem& item = m_items[index];
+    if (reading.percent) {
+        item.progressPercent = *reading.percent;
+        if (item.playlist)
+            item.playlist->updatePercent(*reading.percent);
+    }
+    if (reading.speed)
+        item.speed = *reading.speed;
+    if (reading.eta)
+        item.eta = *reading.eta;
+    if (reading.destination) {
+        const QString name = lastPathComponent(*reading.destination);
+        item.destinationLine = name;
+        if (item.title == kDownloading || item.title.isEmpty())
+            item.title = withoutExtension(name);
+    } else if (reading.statusLine && item.title == kDownloading) {
+        item.title = *reading.statusLine;
+    }
+    Q_EMIT itemsChanged();
+}
+
+void QueueViewModel::handleExit(int status, const QUuid& id)
+{
+    if (m_runningID == id) {
+        m_runningHandle.reset();
+        m_runningID.reset();
+    }
+    const int index = indexOf(id);
+    if (index < 0) {
+        startNextIfIdle();
+        return;
+    }
+    DownloadItem& item = m_items[index];
+    if (item.state.kind != DownloadItemState::Kind::running) {
+        if (item.playlist) {
+            item.playlist->finish(status == 0);
+            Q_EMIT itemsChanged();
+        }
+        startNextIfIdle();
+        return;
+    }
+
+    if (status == 0) {
+        if (item.playlist)
+            item.playlist->finish(true);
+        item.state = DownloadItemState::completed();
+        item.progressPercent = 100.0;
+        const auto progress = m_signIn.constFind(id);
+        if (progress != m_signIn.constEnd() && progress->index >= 0 && progress->index < progress->routes.size()) {
+            const SignInRoute route = progress->routes.at(progress->index);
+            if (route.isBrowser() && m_settings)
+                m_settings->defaults().set(QString::fromLatin1(AppSettings::keyRememberedSignInBrowser),
+                                           os::rawValue(route.browser));
+        }
+        m_signIn.remove(id);
+        Q_EMIT itemsChanged();
+        startNextIfIdle();
+        return;
+    }
+
+    QStringList errorLines;
+    for (const QString& line : std::as_const(m_recentOutput)) {
+        if (line.contains(QLatin1String("ERROR:"), Qt::CaseInsensitive))
+            errorLines.append(line);
+    }
+    if (const auto exception = tracebackException(m_recentOutput))
+        errorLines << kTracebackStart << *exception;
+    const bool playlistStarted = item.playlist && item.playlist->doneCount() > 0;
+
+    if (shouldTryNextRoute(id, errorLines.join(QLatin1Char('\n')), playlistStarted)) {
+        updateItem(index);
+        return;
+    }
+    if (item.playlist)
+        item.playlist->finish(false);
+    fail(index, id, status, m_recentOutput.join(QLatin1Char('\n')));
+    startNextIfIdle();
+}
+
+bool QueueViewModel::shouldTryNextRoute(const QUuid& id, const QString& errorText, bool playlistStarted)
+{
+    const auto it = m_signIn.find(id);
+    if (it == m_signIn.end())
+        return false;
+    SignInProgress progress = *it;
+
+    const QString lower = errorText.toLower();
+    const bool hasRoute = progress.index >= 0 && progress.index < progress.routes.size();
+    const bool browserRoute = hasRoute && progress.routes.at(progress.index).isBrowser();
+    const bool wall = BrowserSignIn::containsAny(lower, signInWallMarkers);
+    // A traceback while reading a browser's cookies is a cookie failure too.
+    const bool cookieFailure = BrowserSignIn::containsAny(lower, cookieFailureMarkers)
+        || (browserRoute && lower.contains(QString(kTracebackStart).toLower()));
+    const bool safariBlocked = BrowserSignIn::isSafariCookieBlocked(errorText);
+    const bool signInProblem = wall || cookieFailure;
+
+    if (browserRoute && cookieFailure && m_settings
+        && rememberedBrowser() == progress.routes.at(progress.index).browser)
+        m_settings->defaults().remove(QString::fromLatin1(AppSettings::keyRememberedSignInBrowser));
+
+    if (wall)
+        progress.evidence.signInWall = true;
+    if (safariBlocked)
+        progress.evidence.safariBlocked = true;
+    progress.lastWasSignIn = signInProblem;
+
+    bool next = false;
+    if (signInProblem && !playlistStarted && progress.index + 1 < progress.routes.size()) {
+        ++progress.index;
+        next = true;
+    }
+    *it = progress;
+    return next;
+}
+
+void QueueViewModel::fail(int index, const QUuid& id, int exitCode, const QString& output)
+{
+    QString message;
+    for (qsizetype i = m_recentOutput.size() - 1; i >= 0; --i) {
+        const QString& line = m_recentOutput.at(i);
+        if (!line.contains(QLatin1String("ERROR:"), Qt::CaseInsensitive))
+            continue;
+        // "ERROR:" as a word: the "Error:" inside a Python exception name
+        // ("FileNotFoundError: …") stays part of the message.
+        static const QRegularExpression prefix(QStringLiteral("(?<![A-Za-z])ERROR:"),
+                                               QRegularExpression::CaseInsensitiveOption);
+        QString text = line;
+        text.remove(prefix);
+        message = text.trimmed();
+        break;
+    }
+    if (message.isEmpty()) {
+        if (const auto exception = tracebackException(m_recentOutput))
+            message = *exception;
+    }
+    if (message.isEmpty())
+        message = QStringLiteral("yt-dlp exited with code ") + QString::number(exitCode);
+
+    DownloadItem& item = m_items[index];
+    const auto progress = m_signIn.contains(id) ? std::optional<SignInProgress>(m_signIn.take(id)) : std::nullopt;
+    const bool playlistStarted = item.playlist && item.playlist->doneCount() > 0;
+    if (progress && progress->lastWasSignIn && !playlistStarted) {
+        const QUrl link(item.url, QUrl::StrictMode);
+        const auto advice = BrowserSignIn::signInAdvice(link.isValid() ? std::optional<QUrl>(link) : std::nullopt,
+                                                        progress->evidence, installedBrowsers(), progress->enabled);
+        if (advice) {
+            item.fix = advice->fix;
+            item.state = DownloadItemState::failed(advice->text + QStringLiteral("\n\n") + message);
+            Q_EMIT itemsChanged();
+            return;
+        }
+    }
+    if (const auto advice = BrowserSignIn::failureAdvice(output))
+        item.state = DownloadItemState::failed(*advice + QStringLiteral("\n\n") + message);
+    else
+        item.state = DownloadItemState::failed(message);
+    Q_EMIT itemsChanged();
+}

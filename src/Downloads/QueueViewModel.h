@@ -1,0 +1,113 @@
+#pragma once
+#include "Downloads/BrowserSignIn.h"
+#include "Downloads/DownloadItem.h"
+#include "Downloads/YTDLPArgumentBuilder.h"
+#include "Downloads/YTDLPService.h"
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QStringList>
+#include <QUrl>
+#include <QUuid>
+
+#include <functional>
+#include <optional>
+
+class AppSettings;
+
+// The queue of media-page downloads: runs one item at a time through yt-dlp,
+// retries with another browser's sign-in where that may help, and ends each
+// item with a message, advice and a fix. Lives on the main thread; the page
+// follows `itemsChanged` and `batchesChanged`.
+class QueueViewModel : public QObject {
+    Q_OBJECT
+public:
+    // Makes the request of one attempt from the link and the destination folder.
+    using RequestMaker = std::function<DownloadRequest(const QUrl& link, const QString& folder)>;
+    using InstalledBrowsers = std::function<QList<SignInBrowser>()>;
+    using OpenURL = std::function<void(const QUrl&, std::optional<SignInBrowser>)>;
+
+    // One item's sign-in attempts.
+    struct SignInProgress {
+        QList<SignInRoute> routes;
+        int index = 0;
+        bool enabled = false;
+        BrowserSignIn::Evidence evidence;
+        bool lastWasSignIn = false;
+        bool operator==(const SignInProgress&) const = default;
+    };
+
+    static const QStringList signInWallMarkers;
+    static const QStringList cookieFailureMarkers;
+    static constexpr int recentOutputLimit = 40;
+
+    explicit QueueViewModel(AppSettings& settings, QObject* parent = nullptr);
+    ~QueueViewModel() override;
+
+    const QList<DownloadItem>& items() const { return m_items; }
+    const QList<DownloadBatch>& batches() const { return m_batches; }
+    std::optional<DownloadItem> item(const QUuid& id) const;
+
+    QUuid makeBatch();
+    void enqueue(const QString& link, RequestMaker request, std::optional<QUuid> batchID = std::nullopt,
+                 std::optional<PlaylistProgress> playlist = std::nullopt);
+    void markBatchStarted(std::optional<QUuid> batchID);
+    void cancel(const QUuid& id);
+    void cancelAll();
+    void retry(const QUuid& id);
+    void applyFix(const QUuid& id);
+    // Removes the finished items of one batch.
+    void clearFinished(const QUuid& batchID);
+    // Removes the finished items of every batch not in `keep`, and those without a batch.
+    void clearFinished(const QSet<QUuid>& keep);
+    // Removes every batch not in `keep`.
+    void removeBatches(const QSet<QUuid>& keep);
+
+    // The request of the fallback maker; fixed values stand in for missing settings.
+    static DownloadRequest defaultRequest(const QUrl& link, const QString& folder, const AppSettings* settings);
+
+    // Platform look-ups, replaceable.
+    void setInstalledBrowsers(InstalledBrowsers callback) { m_installedBrowsers = std::move(callback); }
+    void setOpenURL(OpenURL callback) { m_openURL = std::move(callback); }
+
+    // For the page and tests: the sign-in record of an item and whether a run holds the slot.
+    std::optional<SignInProgress> signInProgress(const QUuid& id) const;
+    bool isRunning() const { return m_runningID.has_value(); }
+    // The text the Full Disk Access fix opens here.
+    static QUrl fullDiskAccessURL();
+
+Q_SIGNALS:
+    void itemsChanged();
+    void batchesChanged();
+
+private:
+    int indexOf(const QUuid& id) const;
+    void updateItem(int index);
+    void startNextIfIdle();
+    void start(int index, const RequestMaker& maker);
+    void run(const QString& folder, const QUuid& id, const RequestMaker& maker, const QUrl& link);
+    void handleLine(const QString& line, const QUuid& id);
+    void handleProgress(const YTDLPProgress& reading, const QUuid& id);
+    void handleExit(int status, const QUuid& id);
+    bool shouldTryNextRoute(const QUuid& id, const QString& errorText, bool playlistStarted);
+    void fail(int index, const QUuid& id, int exitCode, const QString& output);
+    void dropStaleSideRecords();
+    std::optional<SignInBrowser> rememberedBrowser() const;
+    QList<SignInBrowser> installedBrowsers() const;
+
+    QList<DownloadItem> m_items;
+    QList<DownloadBatch> m_batches;
+    std::optional<RequestMaker> m_requestBuilder;
+    QHash<QUuid, RequestMaker> m_builders;
+    YTDLPService* m_service = nullptr;
+    QPointer<AppSettings> m_settings;
+    std::optional<YTDLPService::RunningHandle> m_runningHandle;
+    std::optional<QUuid> m_runningID;
+    QStringList m_recentOutput;
+    QHash<QUuid, SignInProgress> m_signIn;
+    InstalledBrowsers m_installedBrowsers;
+    OpenURL m_openURL;
+};

@@ -1,0 +1,54 @@
+#pragma once
+#include <QList>
+#include <QString>
+#include <QUrl>
+#include <QUuid>
+
+#include <expected>
+#include <functional>
+#include <optional>
+
+// One entry of a listed playlist, as the user chooses among them.
+struct PlaylistItem {
+    QUuid id;
+    int playlistIndex = 1;
+    QString title;
+    bool selected = true;
+    bool operator==(const PlaylistItem&) const = default;
+};
+
+// Lists a link's playlist entries with one flat yt-dlp run.
+namespace YTDLPPlaylistService {
+
+struct PlaylistError {
+    enum class Kind {
+        invalidResponse, // `text` is the whole message
+        toolNotFound,
+        toolMissing,  // the locator's own message in `text`
+        launchFailed, // the system's message in `text`
+        invalidJSON,  // the parser's message in `text`
+    };
+    Kind kind = Kind::invalidResponse;
+    QString text;
+
+    QString message() const;
+    bool operator==(const PlaylistError&) const = default;
+};
+
+struct Loaded {
+    std::optional<QString> title;
+    QList<PlaylistItem> items;
+    bool isPlaylist = false;
+    bool operator==(const Loaded&) const = default;
+};
+
+using Result = std::expected<Loaded, PlaylistError>;
+
+// Returns at once; `completion` is called once, on a worker thread.
+void load(const QUrl& url, double timeoutSeconds, std::function<void(Result)> completion);
+// The same work on the calling thread (blocks up to the time limit).
+Result loadNow(const QUrl& url, double timeoutSeconds);
+// Reads yt-dlp's single-JSON listing.
+Result parse(const QByteArray& json);
+
+} // namespace YTDLPPlaylistService

@@ -1,0 +1,567 @@
+// The download queue: commands, one run at a time, sign-in routes and
+// failure texts. Real downloads go through Debian's yt-dlp and a server on
+// 127.0.0.1; sign-in walls and cookie errors, which cannot happen offline,
+// come from a stand-in that prints what yt-dlp prints then.
+#include "App/AppSettings.h"
+#include "DownloadTestSupport.h"
+#include "Downloads/QueueViewModel.h"
+#include "OS/UserDefaults.h"
+#include "TempHome.h"
+#include "TestHttpServer.h"
+#include "Tools/YTDLPToolLocator.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace DownloadTestSupport;
+using Kind = DownloadItemState::Kind;
+
+namespace {
+const QString kWallLine = QStringLiteral(
+    "ERROR: [youtube] abc: Sign in to confirm you’re not a bot. Use --cookies-from-browser or --cookies for the "
+    "authentication.");
+const QString kWallMessage = QStringLiteral(
+    "[youtube] abc: Sign in to confirm you’re not a bot. Use --cookies-from-browser or --cookies for the "
+    "authentication.");
+
+QString echoErr(const QString& line)
+{
+    QString quoted = line;
+    quoted.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
+    return QStringLiteral("echo '") + quoted + QStringLiteral("' >&2\n");
+}
+
+// What Debian's yt-dlp prints when a browser's cookie database is missing.
+QString traceback(const QString& exception)
+{
+    return QStringLiteral("cat >&2 <<'TRACE'\n"
+                          "Traceback (most recent call last):\n"
+                          "  File \"/usr/bin/yt-dlp\", line 8, in <module>\n"
+                          "    sys.exit(main())\n"
+                          "  File \"/usr/lib/python3/dist-packages/yt_dlp/cookies.py\", line 281, in "
+                          "_extract_chrome_cookies\n"
+                          "    raise FileNotFoundError(f'could not find {browser_name} cookies database in "
+                          "\"{search_root}\"')\n")
+        + exception + QStringLiteral("\nTRACE\nexit 1\n");
+}
+
+const QString kChromeMissing = QStringLiteral(
+    "FileNotFoundError: could not find chrome cookies database in \"/home/me/.config/google-chrome\"");
+
+const QString kSuccess = QStringLiteral("echo \"[download] Destination: $folder/Clip.mp4\"\n"
+                                        "echo '[download]  50.0% of 1.00MiB at 1.00MiB/s ETA 00:01'\n"
+                                        "echo '[download] 100% of 1.00MiB in 00:00:01 at 1.00MiB/s'\nexit 0\n");
+} // namespace
+
+class DownloadQueueTests : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void enqueueTrimsAndRunsOneAtATime();
+    void cancelAndCancelAll();
+    void batchesAndClearing();
+    void retryResetsTheItem();
+    void invalidLinksFailAtOnce();
+    void titleAndDestinationFollowTheOutput();
+    void signInOffThenFixThenRoutesInOrder();
+    void rememberedBrowserCookieFailure();
+    void tracebackOnBrowserRouteMovesOn();
+    void allRoutesFailGivesSignInAdvice();
+    void failureTexts_data();
+    void failureTexts();
+    void playlistFailureAfterAnEntryIsNotRetried();
+    void missingYtDlpFailsTheItem();
+
+    void realDownloadCompletes();
+    void realNotFoundFails();
+    void realCancelLeavesNoProcess();
+    void realPlaylistFollowsEntries();
+
+private:
+    QueueViewModel& makeQueue(bool signIn, QList<SignInBrowser> installed = {});
+    QUuid enqueue(const QString& link, std::optional<QUuid> batch = std::nullopt);
+    DownloadItem item(const QUuid& id) const { return *m_queue->item(id); }
+    bool finished(const QUuid& id) const { return !item(id).state.isActive(); }
+    QString log() const { return m_home->file("standin.log"); }
+
+    std::unique_ptr<TempHome> m_home;
+    std::unique_ptr<os::UserDefaults> m_defaults;
+    std::unique_ptr<AppSettings> m_settings;
+    std::unique_ptr<QueueViewModel> m_queue;
+    QList<QPair<QUrl, std::optional<SignInBrowser>>> m_opened;
+};
+
+void DownloadQueueTests::init()
+{
+    m_home = std::make_unique<TempHome>();
+    m_defaults = std::make_unique<os::UserDefaults>(m_home->file(".config/Corvane/defaults.json"));
+    m_settings = std::make_unique<AppSettings>(*m_defaults);
+    m_settings->setDownloadFolderPath(m_home->file("Downloads"));
+    m_opened.clear();
+}
+
+void DownloadQueueTests::cleanup()
+{
+    m_queue.reset();
+    m_settings.reset();
+    m_defaults.reset();
+    m_home.reset();
+}
+
+QueueViewModel& DownloadQueueTests::makeQueue(bool signIn, QList<SignInBrowser> installed)
+{
+    m_settings->setSafariCookiesEnabled(signIn);
+    m_queue = std::make_unique<QueueViewModel>(*m_settings);
+    m_queue->setInstalledBrowsers([installed] { return installed; });
+    m_queue->setOpenURL([this](const QUrl& url, std::optional<SignInBrowser> b) { m_opened.append({url, b}); });
+    return *m_queue;
+}
+
+QUuid DownloadQueueTests::enqueue(const QString& link, std::optional<QUuid> batch)
+{
+    QPointer<AppSettings> settings(m_settings.get());
+    m_queue->enqueue(link, [settings](const QUrl& url, const QString& folder) {
+        return QueueViewModel::defaultRequest(url, folder, settings.data());
+    }, batch);
+    return m_queue->items().last().id;
+}
+
+// ---- Commands ----
+
+void DownloadQueueTests::enqueueTrimsAndRunsOneAtATime()
+{
+    writeStandIn(log(), QStringLiteral("case \"$url\" in *slow*) echo started; sleep 0.5 ;; esac\n") + kSuccess);
+    auto& queue = makeQueue(false);
+    QSignalSpy changed(&queue, &QueueViewModel::itemsChanged);
+    queue.enqueue(QStringLiteral(" \n \t"), {});
+    QVERIFY(queue.items().isEmpty());
+
+    const QUuid first = enqueue(QStringLiteral("  https://videos.example/slow \n"));
+    const QUuid second = enqueue(QStringLiteral("https://videos.example/two"));
+    QCOMPARE(item(first).url, QStringLiteral("https://videos.example/slow"));
+    QCOMPARE(item(first).state.kind, Kind::running);
+    QCOMPARE(item(first).title, QStringLiteral("Downloading…"));
+    QCOMPARE(item(second).state.kind, Kind::queued);
+    QCOMPARE(item(second).title, QStringLiteral("https://videos.example/two"));
+    QVERIFY(changed.count() > 0);
+
+    QTRY_COMPARE(item(first).lastLine, std::optional<QString>("started"));
+    QCOMPARE(item(second).state.kind, Kind::queued); // waits for the first to end
+    QCOMPARE(readLog(log()).size(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(finished(second), 5000);
+    QCOMPARE(item(first).state, DownloadItemState::completed());
+    QCOMPARE(item(second).state, DownloadItemState::completed());
+    QCOMPARE(item(first).progressPercent, 100.0);
+    QCOMPARE(readLog(log()).size(), 2);
+    QVERIFY(!queue.isRunning());
+}
+
+void DownloadQueueTests::cancelAndCancelAll()
+{
+    writeStandIn(log(), QStringLiteral("echo started\nsleep 20\n"));
+    auto& queue = makeQueue(false);
+    const QUuid a = enqueue(QStringLiteral("https://videos.example/a"));
+    const QUuid b = enqueue(QStringLiteral("https://videos.example/b"));
+    const QUuid c = enqueue(QStringLiteral("https://videos.example/c"));
+    QTRY_COMPARE(item(a).lastLine, std::optional<QString>("started"));
+
+    queue.cancel(b); // a queued item: the running one is left alone
+    QCOMPARE(item(b).state, DownloadItemState::cancelled());
+    QCOMPARE(item(a).state.kind, Kind::running);
+
+    queue.cancel(a); // cancelled at once; c starts only once a's process has ended
+    QCOMPARE(item(a).state, DownloadItemState::cancelled());
+    QCOMPARE(item(c).state.kind, Kind::queued);
+    QVERIFY(queue.isRunning());
+    QTRY_COMPARE_WITH_TIMEOUT(item(c).state.kind, Kind::running, 5000);
+    QTRY_COMPARE(item(c).lastLine, std::optional<QString>("started"));
+    QCOMPARE(item(a).state, DownloadItemState::cancelled()); // its non-zero exit leaves it cancelled
+
+    const QUuid d = enqueue(QStringLiteral("https://videos.example/d"));
+    const QUuid e = enqueue(QStringLiteral("https://videos.example/e"));
+    queue.cancelAll();
+    for (const QUuid& id : {c, d, e})
+        QCOMPARE(item(id).state, DownloadItemState::cancelled());
+    QTRY_VERIFY_WITH_TIMEOUT(!queue.isRunning(), 5000);
+    QCOMPARE(readLog(log()).size(), 2); // nothing else started
+    queue.cancel(QUuid::createUuid()); // unknown ids do nothing
+}
+
+void DownloadQueueTests::batchesAndClearing()
+{
+    writeStandIn(log(), QStringLiteral("case \"$url\" in *fail*) exit 1 ;; *hold*) sleep 20 ;; esac\n") + kSuccess);
+    auto& queue = makeQueue(false);
+    const QUuid b1 = queue.makeBatch();
+    QCOMPARE(queue.batches().last().number, 1);
+    queue.makeBatch();
+    const QUuid b3 = queue.makeBatch();
+    queue.removeBatches({b1, b3});
+    const QUuid b4 = queue.makeBatch();
+    QCOMPARE(queue.batches().last().id, b4);
+    QCOMPARE(queue.batches().last().number, 4); // highest existing (3) + 1
+
+    queue.markBatchStarted(b3);
+    const QDateTime started = *queue.batches()[1].startedAt;
+    QTest::qWait(5);
+    queue.markBatchStarted(b3);
+    QCOMPARE(*queue.batches()[1].startedAt, started);
+
+    const QUuid ok1 = enqueue(QStringLiteral("https://videos.example/ok"), b1);
+    const QUuid bad1 = enqueue(QStringLiteral("https://videos.example/fail"), b1);
+    const QUuid ok4 = enqueue(QStringLiteral("https://videos.example/ok4"), b4);
+    const QUuid loose = enqueue(QStringLiteral("https://videos.example/loose"));
+    QVERIFY(queue.batches().first().startedAt.has_value()); // b1 started with its first item
+    QTRY_VERIFY_WITH_TIMEOUT(finished(loose), 5000);
+    QCOMPARE(item(bad1).state.kind, Kind::failed);
+    const QUuid hold = enqueue(QStringLiteral("https://videos.example/hold"), b1);
+    const QUuid waiting = enqueue(QStringLiteral("https://videos.example/ok3"), b1);
+    QTRY_COMPARE(item(hold).state.kind, Kind::running);
+
+    queue.clearFinished(b1); // finished items of b1 only
+    QVERIFY(!queue.item(ok1) && !queue.item(bad1));
+    QVERIFY(queue.item(hold) && queue.item(waiting) && queue.item(ok4) && queue.item(loose));
+
+    queue.clearFinished(QSet<QUuid>{b1}); // every other batch and loose items
+    QVERIFY(!queue.item(ok4) && !queue.item(loose));
+    QVERIFY(queue.item(hold) && queue.item(waiting));
+    QCOMPARE(queue.batches().size(), 3); // clearing leaves batches alone
+
+    queue.removeBatches({b1});
+    QCOMPARE(queue.batches().size(), 1);
+    QCOMPARE(queue.batches().first().id, b1);
+    queue.removeBatches({});
+    QVERIFY(queue.batches().isEmpty());
+    queue.makeBatch();
+    QCOMPARE(queue.batches().first().number, 1);
+    queue.cancelAll();
+    QTRY_VERIFY_WITH_TIMEOUT(!queue.isRunning(), 5000);
+}
+
+void DownloadQueueTests::retryResetsTheItem()
+{
+    writeStandIn(log(), QStringLiteral("echo '[download] Downloading item 1 of 2'\n"
+                                       "echo '[download]  40.0% of 1.00MiB at 1.00MiB/s ETA 00:01'\n"
+                                       "echo 'ERROR: [generic] Private video'\nexit 1\n"));
+    auto& queue = makeQueue(false);
+    const QUuid id = enqueue(QStringLiteral("https://videos.example/p"));
+    QTRY_VERIFY_WITH_TIMEOUT(finished(id), 5000);
+    const DownloadItem failed = item(id);
+    QCOMPARE(failed.state.kind, Kind::failed);
+    QCOMPARE(failed.progressPercent, 40.0);
+    QVERIFY(failed.playlist);
+
+    writeStandIn(log(), kSuccess);
+    queue.retry(id);
+    QCOMPARE(item(id).state.kind, Kind::running);
+    QVERIFY(!item(id).progressPercent && !item(id).speed && !item(id).eta && !item(id).fix);
+    QCOMPARE(item(id).lastLine, failed.lastLine);
+    for (const auto& entry : item(id).playlist->entries)
+        QCOMPARE(entry.state, PlaylistProgress::Entry::State::waiting);
+    QTRY_VERIFY_WITH_TIMEOUT(finished(id), 5000);
+    QCOMPARE(item(id).state, DownloadItemState::completed());
+
+    // Retrying a completed item does nothing.
+    const DownloadItem done = item(id);
+    queue.retry(id);
+    QCOMPARE(item(id), done);
+}
+
+void DownloadQueueTests::invalidLinksFailAtOnce()
+{
+    writeStandIn(log(), kSuccess);
+    auto& queue = makeQueue(false);
+    const QUuid notLink = enqueue(QStringLiteral("not a link"));
+    const QUuid option = enqueue(QStringLiteral("--exec=touch /tmp/owned"));
+    const QUuid file = enqueue(QStringLiteral("file:///etc/passwd"));
+    const QUuid good = enqueue(QStringLiteral("https://videos.example/ok"));
+    for (const QUuid& id : {notLink, option, file})
+        QCOMPARE(item(id).state, DownloadItemState::failed(QStringLiteral("Invalid URL")));
+    QTRY_COMPARE_WITH_TIMEOUT(item(good).state, DownloadItemState::completed(), 5000);
+    QCOMPARE(readLog(log()).size(), 1);
+    Q_UNUSED(queue);
+}
+
+void DownloadQueueTests::titleAndDestinationFollowTheOutput()
+{
+    writeStandIn(log(), QStringLiteral("echo '[info] abc: Downloading 1 format(s): 137+140'\n"
+                                       "echo \"[download] Destination: $folder/Clip.f137.mp4\"\n"
+                                       "echo '[download]  12.5% of 1.00MiB at 2.00MiB/s ETA 00:03'\n"
+                                       "echo \"[download] Destination: $folder/Clip.f140.m4a\"\n"
+                                       "echo '[Merger] Merging formats into \"Clip.mp4\"'\nexit 0\n"));
+    makeQueue(false);
+    const QUuid id = enqueue(QStringLiteral("https://videos.example/v"));
+    QTRY_VERIFY_WITH_TIMEOUT(finished(id), 5000);
+    const DownloadItem done = item(id);
+    QCOMPARE(done.title, QStringLiteral("Clip.f137"));              // the first file named, without extension
+    QCOMPARE(done.destinationLine, QStringLiteral("Clip.f140.m4a")); // the latest destination
+    QCOMPARE(done.speed, QStringLiteral("2.00MiB/s"));
+    QCOMPARE(done.eta, QStringLiteral("00:03"));
+    QCOMPARE(done.lastLine, QStringLiteral("[Merger] Merging formats into \"Clip.mp4\""));
+}
+
+// ---- Sign-in routes ----
+
+void DownloadQueueTests::signInOffThenFixThenRoutesInOrder()
+{
+    writeStandIn(log(), QStringLiteral("case \"$cookies\" in\n  none) ") + echoErr(kWallLine)
+                            + QStringLiteral("exit 1 ;;\n  chrome)\n") + traceback(kChromeMissing)
+                            + QStringLiteral(" ;;\nesac\n") + kSuccess);
+    auto& queue = makeQueue(false, {SignInBrowser::chrome, SignInBrowser::firefox});
+
+    // Off: one attempt without cookies, then the advice to switch sign-in on.
+    const QUuid id = enqueue(QStringLiteral("https://www.youtube.com/watch?v=abc"));
+    QTRY_VERIFY_WITH_TIMEOUT(finished(id), 5000);
+    QCOMPARE(readLog(log()), QStringList{"cookies=none"});
+    QCOMPARE(item(id).state,
+             DownloadItemState::failed(
+                 QStringLiteral("This site wants a signed-in visitor for this video. Press “Use my browser sign-in” "
+                                "and the app will borrow the sign-in you already have in Chrome, Safari, Edge, Brave "
+                                "or Firefox.\n\n")
+                 + kWallMessage));
+    QCOMPARE(item(id).fix, DownloadFix::enableBrowserSignIn());
+    QVERIFY(!queue.signInProgress(id));
+
+    // The fix switches sign-in on (stored) and retries: no cookies, Chrome, Firefox.
+    queue.applyFix(id);
+    QVERIFY(m_settings->safariCookiesEnabled());
+    QCOMPARE(m_defaults->boolValue("safariCookiesEnabled"), true);
+    QTRY_VERIFY_WITH_TIMEOUT(finished(id), 10000);
+    QCOMPARE(item(id).state, DownloadItemState::completed());
+    QCOMPARE(readLog(log()), (QStringList{"cookies=none", "cookies=none", "cookies=chrome", "cookies=firefox"}));
+    QCOMPARE(m_defaults->string("rememberedSignInBrowser"), QStringLiteral("firefox"));
+    QVERIFY(!queue.signInProgress(id));
+
+    // The next new item borrows the remembered browser first.
+    const QUuid next = enqueue(QStringLiteral("https://www.youtube.com/watch?v=def"));
+    QTRY_VERIFY_WITH_TIMEOUT(finished(next), 5000);
+    QCOMPARE(item(next).state, DownloadItemState::completed());
+    QCOMPARE(readLog(log()).last(), QStringLiteral("cookies=firefox"));
+}
+
+void DownloadQueueTests::rememberedBrowserCookieFailure()
+{
+    writeStandIn(log(), QStringLiteral("if [ \"$cookies\" = chrome ]; then\n")
+                            + echoErr(QStringLiteral("ERROR: Failed to decrypt cookie (AES-GCM) because the MAC "
+                                                     "check failed. Possibly the key is wrong?"))
+                            + QStringLiteral("exit 1\nfi\n") + kSuccess);
+    m_defaults->set("rememberedSignInBrowser", QStringLiteral("chrome"));
+    makeQueue(true, {SignInBrowser::chrome});
+    const QUuid id = enqueue(QStringLiteral("https://videos.example/v"));
+    QTRY_VERIFY_WITH_TIMEOUT(finished(id), 5000);
+    QCOMPARE(item(id).state, DownloadItemState::completed());
+    QCOMPARE(readLog(log()), (QStringList{"cookies=chrome", "cookies=none"}));
+    QVERIFY(!m_defaults->contains("rememberedSignInBrowser")); // removed; the success borrowed no browser
+}
+
+void DownloadQueueTests::tracebackOnBrowserRouteMovesOn()
+{
+    // Debian's yt-dlp cannot read Safari's cookies here and ends with a bare
+    // traceback that names no cookie store: still a sign-in failure.
+    writeStandIn(log(), QStringLiteral("case \"$cookies\" in\n  none) ") + echoErr(kWallLine)
+                            + QStringLiteral("exit 1 ;;\n  safari)\n")
+                            + traceback(QStringLiteral("ValueError: unsupported platform: linux"))
+                            + QStringLiteral(" ;;\nesac\n") + kSuccess);
+    m_defaults->set("rememberedSignInBrowser", QStringLiteral("safari"));
+    makeQueue(true, {SignInBrowser::brave, SignInBrowser::safari});
+    const QUuid id = enqueue(QStringLiteral("https://videos.example/v"));
+    QTRY_VERIFY_WITH_TIMEOUT(finished(id), 5000);
+    QCOMPARE(readLog(log()), (QStringList{"cookies=safari", "cookies=none", "cookies=brave"}));
+    QCOMPARE(item(id).state, DownloadItemState::completed());
+    QCOMPARE(m_defaults->string("rememberedSignInBrowser"), QStringLiteral("brave"));
+}
+
+void DownloadQueueTests::allRoutesFailGivesSignInAdvice()
+{
+    writeStandIn(log(), echoErr(kWallLine) + QStringLiteral("exit 1\n"));
+    auto& queue = makeQueue(true, {SignInBrowser::chrome});
+    const QUuid id = enqueue(QStringLiteral("https://www.videos.example/v/1"));
+    QTRY_VERIFY_WITH_TIMEOUT(finished(id), 5000);
+    QCOMPARE(readLog(log()), (QStringList{"cookies=none", "cookies=chrome"}));
+    QCOMPARE(item(id).state,
+             DownloadItemState::failed(QStringLiteral("This site wants a signed-in visitor, and none of your browsers "
+                                                      "is signed in to it. Sign in to videos.example in Chrome, then "
+                                                      "press Retry.\n\n")
+                                       + kWallMessage));
+    QCOMPARE(item(id).fix->title(), QStringLiteral("Open Chrome"));
+
+    queue.applyFix(id); // opens the site in Chrome; the item stays failed
+    QCOMPARE(m_opened.size(), 1);
+    QCOMPARE(m_opened.first().first, QUrl("https://www.videos.example/"));
+    QCOMPARE(m_opened.first().second, std::optional<SignInBrowser>(SignInBrowser::chrome));
+    QCOMPARE(item(id).state.kind, Kind::failed);
+    QCOMPARE(readLog(log()).size(), 2);
+
+    // A retry forgets the tried routes and starts from the first again.
+    queue.retry(id);
+    QTRY_VERIFY_WITH_TIMEOUT(finished(id), 5000);
+    QCOMPARE(readLog(log()), (QStringList{"cookies=none", "cookies=chrome", "cookies=none", "cookies=chrome"}));
+}
+
+void DownloadQueueTests::failureTexts_data()
+{
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QString>("state");
+    QTest::newRow("no error line") << "echo 'some output'\nexit 1\n" << "yt-dlp exited with code 1";
+    QTest::newRow("empty error line") << "echo 'ERROR:   '\nexit 2\n" << "yt-dlp exited with code 2";
+    QTest::newRow("private video")
+        << echoErr("WARNING: something first") + echoErr("ERROR: [youtube] abc: Private video") + "exit 1\n"
+        << "The video itself isn't available to download — it may be private, removed, or restricted in your region. "
+           "Nothing is wrong with the app.\n\n[youtube] abc: Private video";
+    QTest::newRow("last error line wins, any case")
+        << echoErr("ERROR: first") + echoErr("error: second and last") + "exit 1\n" << "second and last";
+    QTest::newRow("only the last 40 lines are kept")
+        << echoErr("ERROR: too far back") + "for i in $(seq 1 40); do echo \"line $i\"; done\nexit 1\n"
+        << "yt-dlp exited with code 1";
+    QTest::newRow("traceback without an error line")
+        << traceback("OSError: disk full") << "OSError: disk full";
+}
+
+void DownloadQueueTests::failureTexts()
+{
+    QFETCH(QString, script);
+    QFETCH(QString, state);
+    writeStandIn(log(), script);
+    makeQueue(false);
+    const QUuid id = enqueue(QStringLiteral("https://videos.example/v"));
+    QTRY_VERIFY_WITH_TIMEOUT(finished(id), 5000);
+    QCOMPARE(item(id).state.message, state);
+    QCOMPARE(item(id).state.kind, Kind::failed);
+    QVERIFY(!item(id).fix);
+}
+
+void DownloadQueueTests::playlistFailureAfterAnEntryIsNotRetried()
+{
+    writeStandIn(log(), QStringLiteral("echo '[download] Downloading playlist: Mix'\n"
+                                       "echo '[download] Downloading item 1 of 3'\n"
+                                       "echo \"[download] Destination: $folder/Mix/First.mp4\"\n"
+                                       "echo '[download] 100.0% of 1.00MiB at 1.00MiB/s ETA 00:00'\n"
+                                       "echo '[download] Downloading item 2 of 3'\n")
+                            + echoErr(QStringLiteral("ERROR: [youtube] b: Sign in to confirm your age"))
+                            + QStringLiteral("exit 1\n"));
+    makeQueue(true, {SignInBrowser::chrome});
+    const QUuid id = enqueue(QStringLiteral("https://videos.example/list"));
+    QTRY_VERIFY_WITH_TIMEOUT(finished(id), 5000);
+    QCOMPARE(readLog(log()).size(), 1);
+    const DownloadItem failed = item(id);
+    QCOMPARE(failed.state,
+             DownloadItemState::failed(QStringLiteral(
+                 "This site wants a signed-in visitor for this video. Turn on “Use my browser sign-in” in Settings and "
+                 "make sure you're signed in to YouTube in your browser.\n\n[youtube] b: Sign in to confirm your age")));
+    QVERIFY(!failed.fix);
+    QVERIFY(failed.playlist);
+    QCOMPARE(failed.playlist->title, QStringLiteral("Mix"));
+    using State = PlaylistProgress::Entry::State;
+    QCOMPARE(failed.playlist->entries.size(), 3);
+    QCOMPARE(failed.playlist->entries[0].state, State::done);
+    QCOMPARE(failed.playlist->entries[0].title, QStringLiteral("First"));
+    QCOMPARE(failed.playlist->entries[1].state, State::failed);
+    QCOMPARE(failed.playlist->entries[2].state, State::failed);
+}
+
+void DownloadQueueTests::missingYtDlpFailsTheItem()
+{
+    QTemporaryDir empty;
+    YTDLPToolLocator::setFixedFoldersOverride(QStringList{empty.path()});
+    const QByteArray savedPath = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(empty.path()));
+    auto restore = qScopeGuard([&] {
+        qputenv("PATH", savedPath);
+        YTDLPToolLocator::setFixedFoldersOverride(std::nullopt);
+    });
+    auto& queue = makeQueue(true, {SignInBrowser::chrome});
+    const QUuid a = enqueue(QStringLiteral("https://videos.example/a"));
+    const QUuid b = enqueue(QStringLiteral("https://videos.example/b"));
+    QVERIFY(item(a).state.message.startsWith("Missing dependency: yt-dlp."));
+    QCOMPARE(item(b).state.kind, Kind::failed); // the slot was freed and the next one tried
+    QVERIFY(!queue.isRunning());
+    QVERIFY(queue.signInProgress(a)); // kept when the run could not start
+}
+
+// ---- Real downloads ----
+
+void DownloadQueueTests::realDownloadCompletes()
+{
+    TestHttpServer server;
+    server.route("/clip.mp4", TestHttpServer::Response::ok(makeClip(), "video/mp4"));
+    makeQueue(false);
+    const QUuid id = enqueue(server.url("/clip.mp4").toString());
+    QTRY_VERIFY_WITH_TIMEOUT(finished(id), 30000);
+    const DownloadItem done = item(id);
+    QVERIFY2(done.state == DownloadItemState::completed(), qPrintable(done.state.message));
+    QCOMPARE(done.title, QStringLiteral("clip"));
+    QCOMPARE(done.destinationLine, QStringLiteral("clip.mp4"));
+    QCOMPARE(done.progressPercent, 100.0);
+    QVERIFY(QFileInfo(m_home->file("Downloads/clip.mp4")).size() > 1000);
+    QVERIFY(!m_defaults->contains("rememberedSignInBrowser"));
+}
+
+void DownloadQueueTests::realNotFoundFails()
+{
+    TestHttpServer server;
+    makeQueue(false);
+    const QUuid id = enqueue(server.url("/missing.mp4").toString());
+    QTRY_VERIFY_WITH_TIMEOUT(finished(id), 30000);
+    const QString text = item(id).state.message;
+    QCOMPARE(item(id).state.kind, Kind::failed);
+    QVERIFY2(text.startsWith(QStringLiteral("The connection to the site failed. Check your internet connection and "
+                                            "try again.\n\n[generic] ")),
+             qPrintable(text));
+    QVERIFY(text.contains("HTTP Error 404"));
+    QVERIFY(!text.contains("ERROR:"));
+}
+
+void DownloadQueueTests::realCancelLeavesNoProcess()
+{
+    TestHttpServer server;
+    const QByteArray clip = makeClip();
+    TestHttpServer::Response slow = TestHttpServer::Response::ok(clip, "video/mp4");
+    slow.bytesPerSecond = 2000;
+    server.route("/slow.mp4", slow);
+    server.route("/next.mp4", TestHttpServer::Response::ok(clip, "video/mp4"));
+    auto& queue = makeQueue(false);
+    const QString link = server.url("/slow.mp4").toString();
+    const QUuid id = enqueue(link);
+    const QUuid next = enqueue(server.url("/next.mp4").toString());
+    QTRY_VERIFY_WITH_TIMEOUT(item(id).progressPercent.has_value(), 20000);
+    QVERIFY(!processesMatching(link).isEmpty());
+    queue.cancel(id);
+    QCOMPARE(item(id).state, DownloadItemState::cancelled());
+    QCOMPARE(item(next).state.kind, Kind::queued);
+    QTRY_VERIFY_WITH_TIMEOUT(item(next).state.kind != Kind::queued, 5000);
+    QVERIFY(processesMatching(link).isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(finished(next), 30000);
+    QCOMPARE(item(next).state, DownloadItemState::completed());
+    QCOMPARE(item(id).state, DownloadItemState::cancelled());
+}
+
+void DownloadQueueTests::realPlaylistFollowsEntries()
+{
+    TestHttpServer server;
+    const QByteArray clip = makeClip();
+    server.route("/a.mp4", TestHttpServer::Response::ok(clip, "video/mp4"));
+    server.route("/b.mp4", TestHttpServer::Response::ok(clip, "video/mp4"));
+    server.route("/page.html", TestHttpServer::Response::ok(twoVideoPage("a.mp4", "b.mp4"), "text/html"));
+    auto& queue = makeQueue(false);
+    QPointer<AppSettings> settings(m_settings.get());
+    queue.enqueue(server.url("/page.html").toString(), [settings](const QUrl& url, const QString& folder) {
+        DownloadRequest r = QueueViewModel::defaultRequest(url, folder, settings.data());
+        r.playlistEnabled = true;
+        r.playlistNumberingEnabled = true;
+        return r;
+    }, std::nullopt, PlaylistProgress(QString(), {QStringLiteral("Two Clips (1)"), QStringLiteral("Two Clips (2)")}));
+    const QUuid id = queue.items().last().id;
+    QTRY_VERIFY_WITH_TIMEOUT(finished(id), 30000);
+    const DownloadItem done = item(id);
+    QVERIFY2(done.state == DownloadItemState::completed(), qPrintable(done.state.message));
+    QVERIFY(done.playlist);
+    QCOMPARE(done.playlist->title, QStringLiteral("Two Clips"));
+    QCOMPARE(done.playlist->doneCount(), 2);
+    QCOMPARE(done.playlist->entries[1].percent, 100.0);
+    QVERIFY(QFileInfo::exists(m_home->file("Downloads/Two Clips/001-Two Clips (1).mp4")));
+    QVERIFY(QFileInfo::exists(m_home->file("Downloads/Two Clips/002-Two Clips (2).mp4")));
+}
+
+QTEST_GUILESS_MAIN(DownloadQueueTests)
+#include "DownloadQueueTests.moc"

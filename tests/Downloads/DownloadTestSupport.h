@@ -1,0 +1,28 @@
+#pragma once
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+// Helpers shared by the tests that run yt-dlp or a stand-in for it.
+namespace DownloadTestSupport {
+
+// A two-second H.264/AAC clip made with the real ffmpeg.
+QByteArray makeClip();
+// A page with two <video> tags, which yt-dlp lists as a playlist of two.
+QByteArray twoVideoPage(const QString& firstSrc, const QString& secondSrc);
+
+// Writes an executable "yt-dlp" into the application tools folder, where the
+// tool locator looks first. The prelude sets $cookies (the browser asked for,
+// or "none"), $folder (-P), $url (the last argument) and appends
+// "cookies=<browser>" to `logPath`; `body` decides what to print.
+QString writeStandIn(const QString& logPath, const QString& body);
+// Lines of the stand-in's log.
+QStringList readLog(const QString& logPath);
+
+// Process ids whose command line contains `needle`.
+QList<qint64> processesMatching(const QString& needle);
+// True while any process is in the process group.
+bool groupAlive(qint64 pgid);
+
+} // namespace DownloadTestSupport

@@ -1,0 +1,309 @@
+// The yt-dlp runner and the playlist loader, with Debian's real yt-dlp
+// against a server on 127.0.0.1, and stand-ins where only a stand-in can
+// show the behaviour (a process that ignores signals, a missing program).
+#include "DownloadTestSupport.h"
+#include "Downloads/YTDLPPlaylistService.h"
+#include "Downloads/YTDLPService.h"
+#include "TempHome.h"
+#include "TestHttpServer.h"
+#include "Tools/ManagedToolPaths.h"
+#include "Tools/YTDLPToolLocator.h"
+
+#include <QElapsedTimer>
+#include <QMutex>
+#include <QProcess>
+#include <QTest>
+
+#include <csignal>
+
+using namespace DownloadTestSupport;
+
+namespace {
+struct Run {
+    QStringList lines;
+    QList<YTDLPProgress> readings;
+    std::optional<int> exitCode;
+    int linesAtExit = -1;
+};
+
+// Starts a run that records everything it reports.
+std::expected<YTDLPService::RunningHandle, YTDLPService::RunError>
+startRecorded(YTDLPService& service, const DownloadRequest& request, Run& run)
+{
+    return service.run(
+        request, [&run](const QString& line) { run.lines << line; },
+        [&run](const YTDLPProgress& p) { run.readings << p; },
+        [&run](int code) {
+            run.exitCode = code;
+            run.linesAtExit = int(run.lines.size());
+        });
+}
+
+DownloadRequest requestFor(const QUrl& url, const QString& folder)
+{
+    DownloadRequest r;
+    r.sourceURL = url;
+    r.destinationFolder = folder;
+    r.signInRoute = SignInRoute::anonymous();
+    return r;
+}
+
+struct LoadWaiter {
+    QMutex mutex;
+    std::optional<YTDLPPlaylistService::Result> result;
+    void set(YTDLPPlaylistService::Result r)
+    {
+        QMutexLocker locker(&mutex);
+        result = std::move(r);
+    }
+    bool done()
+    {
+        QMutexLocker locker(&mutex);
+        return result.has_value();
+    }
+};
+} // namespace
+
+class YTDLPRunTests : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void realDownloadReportsProgressAndDestination();
+    void secondRunWhileRunningIsRefused();
+    void cancelStopsRealDownload();
+    void cancelEscalatesToKillForTheWholeGroup();
+    void standardErrorAndUnterminatedLastLine();
+    void refusesLinksThatAreNotWebLinks();
+    void missingYtDlp();
+    void playlistLoad();
+    void playlistLoadFailures();
+    void playlistLoadTimesOut();
+
+private:
+    QByteArray m_clip;
+    std::unique_ptr<TempHome> m_home;
+    std::unique_ptr<TestHttpServer> m_server;
+    QString m_folder;
+};
+
+void YTDLPRunTests::initTestCase()
+{
+    m_clip = makeClip();
+    QVERIFY(m_clip.size() > 1000);
+}
+
+void YTDLPRunTests::init()
+{
+    m_home = std::make_unique<TempHome>();
+    m_server = std::make_unique<TestHttpServer>();
+    QVERIFY(m_server->isListening());
+    m_server->route("/clip.mp4", TestHttpServer::Response::ok(m_clip, "video/mp4"));
+    m_folder = m_home->file("Downloads");
+}
+
+void YTDLPRunTests::cleanup()
+{
+    m_server.reset();
+    m_home.reset();
+}
+
+void YTDLPRunTests::realDownloadReportsProgressAndDestination()
+{
+    YTDLPService service;
+    Run run;
+    auto handle = startRecorded(service, requestFor(m_server->url("/clip.mp4"), m_folder), run);
+    QVERIFY2(handle.has_value(), handle ? "" : qPrintable(handle.error().message));
+    QVERIFY(service.isRunning());
+    QTRY_VERIFY_WITH_TIMEOUT(run.exitCode.has_value(), 30000);
+    QCOMPARE(*run.exitCode, 0);
+    QVERIFY(!service.isRunning());
+    QCOMPARE(run.linesAtExit, run.lines.size());
+
+    const QString destination = QStringLiteral("[download] Destination: ") + m_folder + QStringLiteral("/clip.mp4");
+    QVERIFY2(run.lines.contains(destination), qPrintable(run.lines.join('\n')));
+    bool sawDestination = false;
+    bool sawPercent = false;
+    for (const YTDLPProgress& p : run.readings) {
+        sawDestination = sawDestination || p.destination == destination;
+        sawPercent = sawPercent || (p.percent && p.speed && p.eta);
+    }
+    QVERIFY(sawDestination);
+    QVERIFY(sawPercent);
+    QCOMPARE(QFileInfo(m_folder + "/clip.mp4").size(), qint64(m_clip.size()));
+}
+
+void YTDLPRunTests::secondRunWhileRunningIsRefused()
+{
+    TestHttpServer::Response slow = TestHttpServer::Response::ok(m_clip, "video/mp4");
+    slow.bytesPerSecond = 4000;
+    m_server->route("/slow.mp4", slow);
+    YTDLPService service;
+    Run first;
+    auto handle = startRecorded(service, requestFor(m_server->url("/slow.mp4"), m_folder), first);
+    QVERIFY(handle.has_value());
+    Run second;
+    auto refused = startRecorded(service, requestFor(m_server->url("/clip.mp4"), m_folder), second);
+    QVERIFY(!refused.has_value());
+    QCOMPARE(refused.error().message, QStringLiteral("A download is already running."));
+    QVERIFY(service.isRunning());
+    service.cancel(*handle);
+    QTRY_VERIFY_WITH_TIMEOUT(first.exitCode.has_value(), 10000);
+    QVERIFY(second.lines.isEmpty());
+    QVERIFY(!second.exitCode);
+}
+
+void YTDLPRunTests::cancelStopsRealDownload()
+{
+    TestHttpServer::Response slow = TestHttpServer::Response::ok(m_clip, "video/mp4");
+    slow.bytesPerSecond = 2000;
+    m_server->route("/slow.mp4", slow);
+    YTDLPService service;
+    Run run;
+    auto handle = startRecorded(service, requestFor(m_server->url("/slow.mp4"), m_folder), run);
+    QVERIFY(handle.has_value());
+    const qint64 pgid = handle->process->processId();
+    QTRY_VERIFY_WITH_TIMEOUT(!run.readings.isEmpty(), 20000); // mid-download
+    QElapsedTimer timer;
+    timer.start();
+    service.cancel(*handle);
+    QTRY_VERIFY_WITH_TIMEOUT(run.exitCode.has_value(), 10000);
+    QVERIFY(*run.exitCode != 0);
+    QVERIFY(timer.elapsed() < YTDLPService::killDelayMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!groupAlive(pgid), 2000);
+    QVERIFY(processesMatching(m_server->url("/slow.mp4").toString()).isEmpty());
+    service.cancel(*handle); // an ended run: nothing happens
+}
+
+void YTDLPRunTests::cancelEscalatesToKillForTheWholeGroup()
+{
+    // Like yt-dlp, the stand-in runs ffmpeg as its child; then it ignores
+    // terminate and interrupt, so only the final kill ends it.
+    const QString log = m_home->file("log");
+    writeStandIn(log, QStringLiteral(
+        "/usr/bin/ffmpeg -nostdin -loglevel error -re -f lavfi -i sine=frequency=440 -f null - &\n"
+        "trap '' TERM INT\n"
+        "echo started\n"
+        "while true; do sleep 0.1; done\n"));
+    YTDLPService service;
+    Run run;
+    auto handle = startRecorded(service, requestFor(QUrl("https://videos.example/v"), m_folder), run);
+    QVERIFY(handle.has_value());
+    const qint64 pgid = handle->process->processId();
+    QTRY_VERIFY_WITH_TIMEOUT(run.lines.contains("started"), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!processesMatching("sine=frequency=440").isEmpty(), 5000);
+    QElapsedTimer timer;
+    timer.start();
+    service.cancel(*handle);
+    QTRY_VERIFY_WITH_TIMEOUT(processesMatching("sine=frequency=440").isEmpty(), 2000); // ffmpeg obeys terminate
+    QVERIFY(!run.exitCode);
+    QTRY_VERIFY_WITH_TIMEOUT(run.exitCode.has_value(), 6000);
+    QVERIFY(timer.elapsed() >= YTDLPService::killDelayMs - 100);
+    QCOMPARE(*run.exitCode, int(SIGKILL));
+    QTRY_VERIFY_WITH_TIMEOUT(!groupAlive(pgid), 2000);
+}
+
+void YTDLPRunTests::standardErrorAndUnterminatedLastLine()
+{
+    writeStandIn(m_home->file("log"), QStringLiteral("echo 'ERROR: first on stderr' >&2\nsleep 0.2\n"
+                                                     "echo '[download]  10.0% of 1MiB at 2MiB/s ETA 00:01'\n"
+                                                     "printf 'no break at the end'\nexit 3\n"));
+    YTDLPService service;
+    Run run;
+    QVERIFY(startRecorded(service, requestFor(QUrl("https://videos.example/v"), m_folder), run).has_value());
+    QTRY_VERIFY_WITH_TIMEOUT(run.exitCode.has_value(), 5000);
+    QCOMPARE(*run.exitCode, 3);
+    QCOMPARE(run.lines, (QStringList{"ERROR: first on stderr", "[download]  10.0% of 1MiB at 2MiB/s ETA 00:01",
+                                     "no break at the end"}));
+    QCOMPARE(run.linesAtExit, 3);
+    QCOMPARE(run.readings.size(), 1);
+    QCOMPARE(run.readings.first().percent, 10.0);
+}
+
+void YTDLPRunTests::refusesLinksThatAreNotWebLinks()
+{
+    const QString log = m_home->file("log");
+    writeStandIn(log, QStringLiteral("exit 0\n"));
+    YTDLPService service;
+    for (const QString& link : {QStringLiteral("file:///etc/passwd"), QStringLiteral("--exec=touch /tmp/x"),
+                                QStringLiteral("javascript:alert(1)")}) {
+        Run run;
+        auto result = startRecorded(service, requestFor(QUrl(link), m_folder), run);
+        QVERIFY(!result.has_value());
+        QCOMPARE(result.error().message, QStringLiteral("Please enter a valid URL."));
+    }
+    QVERIFY(readLog(log).isEmpty());
+}
+
+void YTDLPRunTests::missingYtDlp()
+{
+    QTemporaryDir empty;
+    YTDLPToolLocator::setFixedFoldersOverride(QStringList{empty.path()});
+    const QByteArray savedPath = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(empty.path()));
+    auto restore = qScopeGuard([&] {
+        qputenv("PATH", savedPath);
+        YTDLPToolLocator::setFixedFoldersOverride(std::nullopt);
+    });
+    YTDLPService service;
+    Run run;
+    auto result = startRecorded(service, requestFor(m_server->url("/clip.mp4"), m_folder), run);
+    QVERIFY(!result.has_value());
+    QVERIFY2(result.error().message.startsWith("Missing dependency: yt-dlp."), qPrintable(result.error().message));
+    QVERIFY(!service.isRunning());
+
+    const auto loaded = YTDLPPlaylistService::loadNow(m_server->url("/clip.mp4"), 5);
+    QVERIFY(!loaded.has_value());
+    QVERIFY(loaded.error().message().startsWith("Missing dependency: yt-dlp."));
+}
+
+void YTDLPRunTests::playlistLoad()
+{
+    m_server->route("/second.mp4", TestHttpServer::Response::ok(m_clip, "video/mp4"));
+    m_server->route("/page.html", TestHttpServer::Response::ok(twoVideoPage("clip.mp4", "second.mp4"), "text/html"));
+    LoadWaiter waiter;
+    YTDLPPlaylistService::load(m_server->url("/page.html"), 60,
+                               [&waiter](YTDLPPlaylistService::Result r) { waiter.set(std::move(r)); });
+    QTRY_VERIFY_WITH_TIMEOUT(waiter.done(), 30000);
+    const auto& result = *waiter.result;
+    QVERIFY2(result.has_value(), result ? "" : qPrintable(result.error().message()));
+    QVERIFY(result->isPlaylist);
+    QCOMPARE(result->title, QStringLiteral("Two Clips"));
+    QCOMPARE(result->items.size(), 2);
+    QCOMPARE(result->items[0].playlistIndex, 1);
+    QCOMPARE(result->items[0].title, QStringLiteral("Two Clips (1)"));
+    QCOMPARE(result->items[1].title, QStringLiteral("Two Clips (2)"));
+    QVERIFY(result->items[0].id != result->items[1].id);
+}
+
+void YTDLPRunTests::playlistLoadFailures()
+{
+    const auto missing = YTDLPPlaylistService::loadNow(m_server->url("/missing.mp4"), 30);
+    QVERIFY(!missing.has_value());
+    QCOMPARE(missing.error().kind, YTDLPPlaylistService::PlaylistError::Kind::invalidResponse);
+    QVERIFY2(missing.error().message().startsWith("ERROR:") && missing.error().message().contains("HTTP Error 404"),
+             qPrintable(missing.error().message()));
+
+    const auto notWeb = YTDLPPlaylistService::loadNow(QUrl("file:///etc/passwd"), 5);
+    QCOMPARE(notWeb.error().message(), QStringLiteral("Please enter a valid URL."));
+}
+
+void YTDLPRunTests::playlistLoadTimesOut()
+{
+    TestHttpServer::Response stalled = TestHttpServer::Response::ok("never");
+    stalled.stall = TestHttpServer::Stall::beforeHeaders;
+    m_server->route("/stalled", stalled);
+    const QUrl link = m_server->url("/stalled");
+    LoadWaiter waiter;
+    QElapsedTimer timer;
+    timer.start();
+    YTDLPPlaylistService::load(link, 3, [&waiter](YTDLPPlaylistService::Result r) { waiter.set(std::move(r)); });
+    QTRY_VERIFY_WITH_TIMEOUT(waiter.done(), 10000);
+    QVERIFY(timer.elapsed() >= 3000);
+    QCOMPARE(waiter.result->error().message(), QStringLiteral("Playlist load timed out"));
+    QTRY_VERIFY_WITH_TIMEOUT(processesMatching(link.toString()).isEmpty(), 2000);
+}
+
+QTEST_GUILESS_MAIN(YTDLPRunTests)
+#include "YTDLPRunTests.moc"
