@@ -307,7 +307,7 @@ void LinkSubmission::startPlaylistDownload()
 
 QString LinkSubmission::decodeText(const QByteArray& bytes)
 {
-    QStringDecoder utf8(QStringConverter::Utf8);
+    QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
     const QString text = utf8(bytes);
     if (!utf8.hasError())
         return text;
