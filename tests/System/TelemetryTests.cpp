@@ -1,0 +1,208 @@
+#include "System/StorageSnapshot.h"
+#include "System/TelemetryHub.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+// A fixture root with proc/ and sys/class/net/ laid out as the kernel does.
+class FakeMachine {
+public:
+    FakeMachine()
+    {
+        writeStat(100, 0, 100, 800);
+        write("proc/meminfo", "MemTotal:       16384000 kB\nMemFree:         1000000 kB\n"
+                              "MemAvailable:    6144000 kB\n");
+        addInterface("lo", false);
+        addInterface("eth0", true);
+        addInterface("wlp2s0", true);
+        addInterface("docker0", false);
+    }
+    QString root() const { return m_dir.path(); }
+
+    void write(const QString& relative, const QByteArray& bytes)
+    {
+        const QString path = m_dir.filePath(relative);
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(bytes);
+    }
+    void writeStat(quint64 user, quint64 nice, quint64 system, quint64 idle)
+    {
+        write("proc/stat", QStringLiteral("cpu  %1 %2 %3 %4 0 0 0 0 0 0\ncpu0 1 2 3 4 0 0 0 0 0 0\n")
+                               .arg(user).arg(nice).arg(system).arg(idle).toUtf8());
+    }
+    void addInterface(const QString& name, bool physical)
+    {
+        QDir().mkpath(m_dir.filePath("sys/class/net/" + name + "/statistics"));
+        if (physical)
+            QDir().mkpath(m_dir.filePath("sys/class/net/" + name + "/device"));
+        setCounters(name, 0, 0);
+    }
+    void setCounters(const QString& name, quint64 rx, quint64 tx)
+    {
+        write("sys/class/net/" + name + "/statistics/rx_bytes", QByteArray::number(rx) + "\n");
+        write("sys/class/net/" + name + "/statistics/tx_bytes", QByteArray::number(tx) + "\n");
+    }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+} // namespace
+
+class TelemetryTests : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void firstSampleHasMemoryOnly()
+    {
+        FakeMachine machine;
+        TelemetryHub hub(machine.root());
+        QSignalSpy published(&hub, &TelemetryHub::snapshotChanged);
+        hub.start(60);
+        QCOMPARE(published.size(), 1);
+        const TelemetrySnapshot s = hub.snapshot();
+        QCOMPARE(s.cpuUsage, 0.0);
+        QCOMPARE(s.downloadBytesPerSecond, 0.0);
+        QCOMPARE(s.ramTotalBytes, qint64(16384000) * 1024);
+        QCOMPARE(s.ramUsedBytes, qint64(16384000 - 6144000) * 1024);
+        // A second start makes no second timer and publishes nothing.
+        hub.start(0.01);
+        QTest::qWait(50);
+        QCOMPARE(published.size(), 1);
+    }
+
+    void readingsFollowTheCounters()
+    {
+        FakeMachine machine;
+        TelemetrySampler sampler(machine.root());
+        qint64 clock = 0;
+        sampler.setClock([&] { return clock; });
+        TelemetrySnapshot first;
+        sampler.readCPU(first);
+        sampler.readNetwork(first);
+
+        // Fully busy: 200 more busy ticks, idle unchanged. Only physical
+        // interfaces count: eth0 and wlp2s0, not lo or docker0.
+        machine.writeStat(200, 50, 150, 800);
+        machine.setCounters("eth0", 2048, 100);
+        machine.setCounters("wlp2s0", 2048, 100);
+        machine.setCounters("lo", 999999, 999999);
+        machine.setCounters("docker0", 999999, 999999);
+        clock = 2000;
+        TelemetrySnapshot second;
+        sampler.readCPU(second);
+        sampler.readNetwork(second);
+        QCOMPARE(TelemetrySnapshot::percentText(second.cpuUsage), QStringLiteral("100%"));
+        QCOMPARE(second.downloadBytesPerSecond, 2048.0);
+        QCOMPARE(second.uploadBytesPerSecond, 100.0);
+
+        // Half busy, and a received counter that fell (an interface reset):
+        // no download rate, the upload rate still comes.
+        machine.writeStat(250, 50, 150, 850);
+        machine.setCounters("eth0", 10, 300);
+        clock = 4000;
+        TelemetrySnapshot third;
+        sampler.readCPU(third);
+        sampler.readMemory(third);
+        sampler.readNetwork(third);
+        QCOMPARE(third.cpuUsage, 0.5);
+        QCOMPARE(third.downloadBytesPerSecond, 0.0);
+        QCOMPARE(third.uploadBytesPerSecond, 100.0);
+        QVERIFY(third.ramTotalBytes > 0);
+
+        // The fallen counter is the new baseline.
+        machine.setCounters("eth0", 1010, 300);
+        clock = 6000;
+        TelemetrySnapshot fourth;
+        sampler.readNetwork(fourth);
+        QCOMPARE(fourth.downloadBytesPerSecond, 500.0);
+
+        // Samples 0.1 s apart give no rate but become the baseline.
+        machine.setCounters("eth0", 5010, 300);
+        clock = 6100;
+        TelemetrySnapshot fifth;
+        sampler.readNetwork(fifth);
+        QCOMPARE(fifth.downloadBytesPerSecond, 0.0);
+        QCOMPARE(sampler.previousNetworkSample()->received, quint64(5010 + 2048));
+    }
+
+    void missingFilesLeaveFieldsZero()
+    {
+        QTemporaryDir empty;
+        TelemetryHub hub(empty.path());
+        hub.sampleAndPublish();
+        hub.sampleAndPublish();
+        QCOMPARE(hub.snapshot(), TelemetrySnapshot{});
+    }
+
+    void formatters_data()
+    {
+        QTest::addColumn<QString>("actual");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("pct negative") << TelemetrySnapshot::percentText(-0.2) << "0%";
+        QTest::newRow("pct 42") << TelemetrySnapshot::percentText(0.42) << "42%";
+        QTest::newRow("pct half") << TelemetrySnapshot::percentText(0.425) << "43%";
+        QTest::newRow("pct over") << TelemetrySnapshot::percentText(1.3) << "100%";
+        QTest::newRow("gb 16") << TelemetrySnapshot::gigabytesText(17179869184) << "16.0";
+        QTest::newRow("gb 100") << TelemetrySnapshot::gigabytesText(107374182400) << "100";
+        QTest::newRow("gb 128") << TelemetrySnapshot::gigabytesText(137438953472) << "128";
+        QTest::newRow("rate 0") << TelemetrySnapshot::rateText(0) << "0 B/s";
+        QTest::newRow("rate neg") << TelemetrySnapshot::rateText(-5) << "0 B/s";
+        QTest::newRow("rate 1023") << TelemetrySnapshot::rateText(1023) << "1023 B/s";
+        QTest::newRow("rate 1023.7") << TelemetrySnapshot::rateText(1023.7) << "1024 B/s";
+        QTest::newRow("rate 1024") << TelemetrySnapshot::rateText(1024) << "1 KB/s";
+        QTest::newRow("rate 1 MB") << TelemetrySnapshot::rateText(1048576) << "1.0 MB/s";
+        QTest::newRow("rate 5 MB") << TelemetrySnapshot::rateText(5242880) << "5.0 MB/s";
+        QTest::newRow("rate 3 GB") << TelemetrySnapshot::rateText(3221225472) << "3.0 GB/s";
+    }
+    void formatters()
+    {
+        QFETCH(QString, actual);
+        QFETCH(QString, expected);
+        QCOMPARE(actual, expected);
+    }
+
+    void storageSnapshotChoosesItsFigures_data()
+    {
+        QTest::addColumn<std::optional<qint64>>("total");
+        QTest::addColumn<std::optional<qint64>>("important");
+        QTest::addColumn<std::optional<qint64>>("available");
+        QTest::addColumn<std::optional<StorageSnapshot>>("expected");
+        const qint64 G = 1000000000;
+        QTest::newRow("important zero") << std::optional(100 * G) << std::optional<qint64>(0) << std::optional(5 * G)
+                                        << std::optional(StorageSnapshot{100 * G, 5 * G});
+        QTest::newRow("important wins") << std::optional(100 * G) << std::optional(7 * G) << std::optional(9 * G)
+                                        << std::optional(StorageSnapshot{100 * G, 7 * G});
+        QTest::newRow("no free figure") << std::optional(100 * G) << std::optional<qint64>() << std::optional<qint64>()
+                                        << std::optional(StorageSnapshot{100 * G, 0});
+        QTest::newRow("no total") << std::optional<qint64>() << std::optional(7 * G) << std::optional(9 * G)
+                                  << std::optional<StorageSnapshot>();
+    }
+    void storageSnapshotChoosesItsFigures()
+    {
+        QFETCH(std::optional<qint64>, total);
+        QFETCH(std::optional<qint64>, important);
+        QFETCH(std::optional<qint64>, available);
+        QFETCH(std::optional<StorageSnapshot>, expected);
+        QCOMPARE(StorageSnapshot::fromCapacities(total, important, available), expected);
+    }
+
+    void storageSnapshotReadsTheVolume()
+    {
+        const auto home = StorageSnapshot::read(QDir::tempPath());
+        QVERIFY(home);
+        QVERIFY(home->totalBytes > 0);
+        QVERIFY(home->freeBytes >= 0);
+        QVERIFY(!StorageSnapshot::read("/no/such/place/at/all"));
+        QVERIFY(!StorageSnapshot::read("/proc"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TelemetryTests)
+#include "TelemetryTests.moc"
