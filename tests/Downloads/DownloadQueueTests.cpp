@@ -8,7 +8,6 @@
 #include "OS/UserDefaults.h"
 #include "TempHome.h"
 #include "TestHttpServer.h"
-#include "Tools/YTDLPToolLocator.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -56,6 +55,7 @@ const QString kSuccess = QStringLiteral("echo \"[download] Destination: $folder/
 class DownloadQueueTests : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    void initTestCase() { m_clip = makeClip(); }
     void init();
     void cleanup();
 
@@ -91,6 +91,7 @@ private:
     std::unique_ptr<AppSettings> m_settings;
     std::unique_ptr<QueueViewModel> m_queue;
     QList<QPair<QUrl, std::optional<SignInBrowser>>> m_opened;
+    QByteArray m_clip;
 };
 
 void DownloadQueueTests::init()
@@ -462,14 +463,7 @@ void DownloadQueueTests::playlistFailureAfterAnEntryIsNotRetried()
 
 void DownloadQueueTests::missingYtDlpFailsTheItem()
 {
-    QTemporaryDir empty;
-    YTDLPToolLocator::setFixedFoldersOverride(QStringList{empty.path()});
-    const QByteArray savedPath = qgetenv("PATH");
-    qputenv("PATH", QFile::encodeName(empty.path()));
-    auto restore = qScopeGuard([&] {
-        qputenv("PATH", savedPath);
-        YTDLPToolLocator::setFixedFoldersOverride(std::nullopt);
-    });
+    const NoToolsAnywhere noTools;
     auto& queue = makeQueue(true, {SignInBrowser::chrome});
     const QUuid a = enqueue(QStringLiteral("https://videos.example/a"));
     const QUuid b = enqueue(QStringLiteral("https://videos.example/b"));
@@ -484,7 +478,7 @@ void DownloadQueueTests::missingYtDlpFailsTheItem()
 void DownloadQueueTests::realDownloadCompletes()
 {
     TestHttpServer server;
-    server.route("/clip.mp4", TestHttpServer::Response::ok(makeClip(), "video/mp4"));
+    server.route("/clip.mp4", TestHttpServer::Response::ok(m_clip, "video/mp4"));
     makeQueue(false);
     const QUuid id = enqueue(server.url("/clip.mp4").toString());
     QTRY_VERIFY_WITH_TIMEOUT(finished(id), 30000);
@@ -515,7 +509,7 @@ void DownloadQueueTests::realNotFoundFails()
 void DownloadQueueTests::realCancelLeavesNoProcess()
 {
     TestHttpServer server;
-    const QByteArray clip = makeClip();
+    const QByteArray& clip = m_clip;
     TestHttpServer::Response slow = TestHttpServer::Response::ok(clip, "video/mp4");
     slow.bytesPerSecond = 2000;
     server.route("/slow.mp4", slow);
@@ -539,7 +533,7 @@ void DownloadQueueTests::realCancelLeavesNoProcess()
 void DownloadQueueTests::realPlaylistFollowsEntries()
 {
     TestHttpServer server;
-    const QByteArray clip = makeClip();
+    const QByteArray& clip = m_clip;
     server.route("/a.mp4", TestHttpServer::Response::ok(clip, "video/mp4"));
     server.route("/b.mp4", TestHttpServer::Response::ok(clip, "video/mp4"));
     server.route("/page.html", TestHttpServer::Response::ok(twoVideoPage("a.mp4", "b.mp4"), "text/html"));

@@ -1,6 +1,7 @@
 #include "DownloadTestSupport.h"
 
 #include "Tools/ManagedToolPaths.h"
+#include "Tools/YTDLPToolLocator.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,7 +19,7 @@ QByteArray makeClip()
     QProcess ffmpeg;
     ffmpeg.start(QStringLiteral("/usr/bin/ffmpeg"),
                  {"-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=10", "-f", "lavfi",
-                  "-i", "sine=frequency=440", "-t", "2", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac",
+                  "-i", "sine=frequency=440", "-t", "2", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac",
                   "-shortest", path});
     ffmpeg.waitForFinished(30000);
     QFile file(path);
@@ -69,6 +70,19 @@ QStringList readLog(const QString& logPath)
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+NoToolsAnywhere::NoToolsAnywhere()
+    : m_savedPath(qgetenv("PATH"))
+{
+    YTDLPToolLocator::setFixedFoldersOverride(QStringList{m_empty.path()});
+    qputenv("PATH", QFile::encodeName(m_empty.path()));
+}
+
+NoToolsAnywhere::~NoToolsAnywhere()
+{
+    qputenv("PATH", m_savedPath);
+    YTDLPToolLocator::setFixedFoldersOverride(std::nullopt);
 }
 
 QList<qint64> processesMatching(const QString& needle)

@@ -3,6 +3,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
 // Helpers shared by the tests that run yt-dlp or a stand-in for it.
 namespace DownloadTestSupport {
@@ -19,6 +20,18 @@ QByteArray twoVideoPage(const QString& firstSrc, const QString& secondSrc);
 QString writeStandIn(const QString& logPath, const QString& body);
 // Lines of the stand-in's log.
 QStringList readLog(const QString& logPath);
+
+// While it lives, the tool locator finds no program outside the
+// application's own tools folder (fixed folders and PATH lead nowhere).
+class NoToolsAnywhere {
+public:
+    NoToolsAnywhere();
+    ~NoToolsAnywhere();
+
+private:
+    QTemporaryDir m_empty;
+    QByteArray m_savedPath;
+};
 
 // Process ids whose command line contains `needle`.
 QList<qint64> processesMatching(const QString& needle);

@@ -6,8 +6,6 @@
 #include "Downloads/YTDLPService.h"
 #include "TempHome.h"
 #include "TestHttpServer.h"
-#include "Tools/ManagedToolPaths.h"
-#include "Tools/YTDLPToolLocator.h"
 
 #include <QElapsedTimer>
 #include <QMutex>
@@ -100,6 +98,9 @@ void YTDLPRunTests::init()
     m_server = std::make_unique<TestHttpServer>();
     QVERIFY(m_server->isListening());
     m_server->route("/clip.mp4", TestHttpServer::Response::ok(m_clip, "video/mp4"));
+    TestHttpServer::Response slow = TestHttpServer::Response::ok(m_clip, "video/mp4");
+    slow.bytesPerSecond = 2000;
+    m_server->route("/slow.mp4", slow);
     m_folder = m_home->file("Downloads");
 }
 
@@ -136,9 +137,6 @@ void YTDLPRunTests::realDownloadReportsProgressAndDestination()
 
 void YTDLPRunTests::secondRunWhileRunningIsRefused()
 {
-    TestHttpServer::Response slow = TestHttpServer::Response::ok(m_clip, "video/mp4");
-    slow.bytesPerSecond = 4000;
-    m_server->route("/slow.mp4", slow);
     YTDLPService service;
     Run first;
     auto handle = startRecorded(service, requestFor(m_server->url("/slow.mp4"), m_folder), first);
@@ -156,9 +154,6 @@ void YTDLPRunTests::secondRunWhileRunningIsRefused()
 
 void YTDLPRunTests::cancelStopsRealDownload()
 {
-    TestHttpServer::Response slow = TestHttpServer::Response::ok(m_clip, "video/mp4");
-    slow.bytesPerSecond = 2000;
-    m_server->route("/slow.mp4", slow);
     YTDLPService service;
     Run run;
     auto handle = startRecorded(service, requestFor(m_server->url("/slow.mp4"), m_folder), run);
@@ -238,14 +233,7 @@ void YTDLPRunTests::refusesLinksThatAreNotWebLinks()
 
 void YTDLPRunTests::missingYtDlp()
 {
-    QTemporaryDir empty;
-    YTDLPToolLocator::setFixedFoldersOverride(QStringList{empty.path()});
-    const QByteArray savedPath = qgetenv("PATH");
-    qputenv("PATH", QFile::encodeName(empty.path()));
-    auto restore = qScopeGuard([&] {
-        qputenv("PATH", savedPath);
-        YTDLPToolLocator::setFixedFoldersOverride(std::nullopt);
-    });
+    const NoToolsAnywhere noTools;
     YTDLPService service;
     Run run;
     auto result = startRecorded(service, requestFor(m_server->url("/clip.mp4"), m_folder), run);
