@@ -1,5 +1,6 @@
 #pragma once
 #include "SharedUI/QORAppearance.h"
+#include "SharedUI/QORDynamicColor.h"
 #include "SharedUI/QORSignature.h"
 #include "SharedUI/QORType.h"
 
@@ -10,7 +11,6 @@
 
 class QPainter;
 class QRectF;
-class QORDynamicColor;
 
 // The colours, fonts and backdrop pages read by name. Colour accessors return
 // the shared dynamic colour; call color() on it when drawing.

@@ -1,0 +1,48 @@
+#pragma once
+#include <QWidget>
+
+class QVBoxLayout;
+class QORLabel;
+class QPainter;
+
+// The card look of every grouped block of controls: a label in the headline
+// style above the content, 12 px inset, a rounded surface with a top sheen,
+// a hairline outline and a soft drop shadow.
+class QORCard : public QWidget {
+    Q_OBJECT
+public:
+    explicit QORCard(const QString& title = {}, const QString& symbolName = {}, QWidget* parent = nullptr);
+
+    void setTitle(const QString& title, const QString& symbolName = {});
+    // The column under the label; add the card's content here (10 px spacing).
+    QVBoxLayout* body() const { return m_layout; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void watchParent();
+    void refreshShadowArea();
+
+    QVBoxLayout* m_layout;
+    QWidget* m_header;
+    QORLabel* m_title;
+    QWidget* m_symbol;
+    QWidget* m_watched = nullptr;
+    QRect m_lastShadowArea;
+};
+
+namespace QORCardStyle {
+inline constexpr double radius = 12;
+inline constexpr double padding = 12;
+inline constexpr double spacing = 10;
+// How far the shadow reaches beyond the card (blur plus offset).
+QMargins shadowMargins();
+void paintSurface(QPainter& painter, const QRectF& rect);
+void paintShadow(QPainter& painter, const QRectF& cardRect);
+// Paints the shadows of the visible cards among `parent`'s children. Kit
+// containers that paint their own background call this after it.
+void paintChildShadows(QPainter& painter, const QWidget* parent);
+} // namespace QORCardStyle

@@ -1,0 +1,92 @@
+#include "SharedUI/QORPageLayouts.h"
+
+#include "SharedUI/QORPageMetrics.h"
+#include "SharedUI/QORTheme.h"
+
+#include <QBoxLayout>
+#include <QScrollArea>
+#include <QScrollBar>
+
+QORPage::QORPage(QWidget* content, int minWidth, int minHeight, QWidget* parent)
+    : QORBackdrop(parent), m_content(content)
+{
+    const int pad = int(QORPageMetrics::padding);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(pad, pad, pad, pad);
+    layout->addWidget(content);
+    setMinimumSize(minWidth, minHeight);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+}
+
+QORScrollingPage::QORScrollingPage(QWidget* content, int maxWidth, QWidget* parent)
+    : QORScrollingPage(content, maxWidth, int(QORPageMetrics::padding), parent)
+{
+}
+
+QORScrollingPage::QORScrollingPage(QWidget* content, int maxWidth, int inset, QWidget* parent)
+    : QORBackdrop(parent), m_content(content), m_scroll(new QScrollArea(this))
+{
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(m_scroll);
+
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_scroll->setAutoFillBackground(false);
+    m_scroll->viewport()->setAutoFillBackground(false);
+
+    // The column is limited to maxWidth and stays at the left; the rest of a
+    // wide window shows the backdrop.
+    auto* canvas = new QWidget;
+    canvas->setAutoFillBackground(false);
+    auto* row = new QHBoxLayout(canvas);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    auto* column = new QWidget(canvas);
+    column->setMaximumWidth(maxWidth);
+    auto* columnLayout = new QVBoxLayout(column);
+    columnLayout->setContentsMargins(inset, inset, inset, inset);
+    columnLayout->addWidget(content);
+    columnLayout->addStretch(1);
+    row->addWidget(column, 1);
+    row->addStretch(0);
+    canvas->setProperty("qorPageCanvas", true);
+    m_scroll->setWidget(canvas);
+    // Past maxWidth the spare room goes to the right of the column.
+    column->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    styleScrollBar();
+    connect(&QORAppearanceState::instance(), &QORAppearanceState::changed, this, &QORScrollingPage::styleScrollBar);
+}
+
+void QORScrollingPage::styleScrollBar()
+{
+    // A slim overlay-style bar in the border colour instead of the platform's
+    // boxed trough, which looks foreign on the backdrop.
+    const QString handle = QORTheme::border().color().name();
+    const QString hover = QORTheme::textTertiary().color().name();
+    m_scroll->verticalScrollBar()->setStyleSheet(QStringLiteral(
+        "QScrollBar:vertical { background: transparent; width: 10px; margin: 2px 2px 2px 0; }"
+        "QScrollBar::handle:vertical { background: %1; border-radius: 3px; min-height: 32px; margin: 0 1px; }"
+        "QScrollBar::handle:vertical:hover { background: %2; }"
+        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }")
+                                                     .arg(handle, hover));
+}
+
+QORUtilityPage::QORUtilityPage(QWidget* content, QWidget* parent)
+    : QORScrollingPage(content, 900 + 4 * int(QORPageMetrics::padding), 2 * int(QORPageMetrics::padding), parent)
+{
+    applyTint();
+    connect(&QORAppearanceState::instance(), &QORAppearanceState::changed, this, &QORUtilityPage::applyTint);
+}
+
+void QORUtilityPage::applyTint()
+{
+    const auto tint = QORTheme::assetColor(QStringLiteral("QORAccent"));
+    QPalette p = palette();
+    p.setColor(QPalette::Highlight, tint->color());
+    p.setColor(QPalette::Link, tint->color());
+    setPalette(p);
+}

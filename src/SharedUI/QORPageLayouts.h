@@ -1,0 +1,47 @@
+#pragma once
+#include "SharedUI/QORBackdrop.h"
+
+class QScrollArea;
+
+// A page that does not scroll as a whole: the content inset by 16 px on the
+// backdrop, never smaller than the given size (padding included).
+class QORPage : public QORBackdrop {
+    Q_OBJECT
+public:
+    QORPage(QWidget* content, int minWidth, int minHeight, QWidget* parent = nullptr);
+    QWidget* content() const { return m_content; }
+
+private:
+    QWidget* m_content;
+};
+
+// A page that scrolls vertically: the content inset by 16 px, at most
+// `maxWidth` wide (padding included) and kept at the left of a wide window.
+class QORScrollingPage : public QORBackdrop {
+    Q_OBJECT
+public:
+    QORScrollingPage(QWidget* content, int maxWidth, QWidget* parent = nullptr);
+    QWidget* content() const { return m_content; }
+    QScrollArea* scrollArea() const { return m_scroll; }
+
+protected:
+    // The generator tools' layout: a narrower column inset twice.
+    QORScrollingPage(QWidget* content, int maxWidth, int inset, QWidget* parent);
+
+private:
+    void styleScrollBar();
+
+    QWidget* m_content;
+    QScrollArea* m_scroll;
+};
+
+// Page layout of the small generator tools: a 900 px column inset by 16 px
+// twice, scrolling, tinted with the "QORAccent" asset colour.
+class QORUtilityPage : public QORScrollingPage {
+    Q_OBJECT
+public:
+    explicit QORUtilityPage(QWidget* content, QWidget* parent = nullptr);
+
+private:
+    void applyTint();
+};

@@ -1,0 +1,129 @@
+#include "SharedUI/QORStatusBar.h"
+
+#include "SharedUI/QOROptionalHelp.h"
+#include "SharedUI/QORRadius.h"
+#include "SharedUI/QORShellMetrics.h"
+#include "SharedUI/QORSymbol.h"
+#include "SharedUI/QORTheme.h"
+#include "SharedUI/QORType.h"
+
+#include <QBoxLayout>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+
+QORStatusBar::QORStatusBar(QWidget* leading, QWidget* trailing, QWidget* parent) : QWidget(parent)
+{
+    setFixedHeight(int(QORShellMetrics::statusBarHeight));
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(12, 0, 12, 0);
+    row->setSpacing(14);
+    if (leading)
+        row->addWidget(leading, 0, Qt::AlignVCenter);
+    row->addStretch(1);
+    if (trailing)
+        row->addWidget(trailing, 0, Qt::AlignVCenter);
+}
+
+void QORStatusBar::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.fillRect(rect(), QORTheme::subtleFill().color());
+}
+
+namespace {
+constexpr qreal kChipSymbolGap = 4;
+} // namespace
+
+QORStatusChip::QORStatusChip(const QString& text, const std::optional<QString>& systemImage,
+                             const QORDynamicColor& tint, const std::optional<QString>& help,
+                             std::function<void()> action, QWidget* parent)
+    : QWidget(parent), m_text(text), m_symbol(systemImage), m_tint(tint), m_action(std::move(action))
+{
+    setFont(QORType::caption());
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    QOROptionalHelp::apply(this, help);
+    setAccessibleName(text);
+    if (m_action) {
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::TabFocus);
+    } else {
+        setFocusPolicy(Qt::NoFocus);
+    }
+}
+
+void QORStatusChip::setText(const QString& text)
+{
+    if (text == m_text)
+        return;
+    m_text = text;
+    setAccessibleName(text);
+    updateGeometry();
+    update();
+}
+
+void QORStatusChip::setSystemImage(const std::optional<QString>& systemImage)
+{
+    m_symbol = systemImage;
+    updateGeometry();
+    update();
+}
+
+void QORStatusChip::setTint(const QORDynamicColor& tint)
+{
+    m_tint = tint;
+    update();
+}
+
+QSize QORStatusChip::sizeHint() const
+{
+    const QFontMetricsF fm(font());
+    qreal width = fm.horizontalAdvance(m_text);
+    if (m_symbol)
+        width += fm.height() * 0.9 + kChipSymbolGap;
+    return QSize(qCeil(width + 16), qCeil(fm.height() + 8));
+}
+
+void QORStatusChip::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QColor tint = m_tint.color();
+    QPainterPath plate;
+    plate.addRoundedRect(QRectF(rect()), QORRadius::xs, QORRadius::xs);
+    p.fillPath(plate, qorWithOpacity(tint, 0.12));
+    if (hasFocus()) {
+        p.setPen(QPen(qorWithOpacity(tint, 0.6), 1));
+        p.drawPath(plate);
+    }
+    const QFontMetricsF fm(font());
+    qreal x = 8;
+    if (m_symbol) {
+        const qreal side = qRound(fm.height() * 0.9);
+        QORSymbol::paint(p, QRectF(x, (height() - side) / 2, side, side), *m_symbol, tint);
+        x += side + kChipSymbolGap;
+    }
+    p.setPen(tint);
+    p.setFont(font());
+    p.drawText(QRectF(x, 0, width() - x, height()), Qt::AlignVCenter | Qt::AlignLeft, m_text);
+}
+
+void QORStatusChip::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (m_action && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
+        m_action();
+        return;
+    }
+    QWidget::mouseReleaseEvent(event);
+}
+
+void QORStatusChip::keyPressEvent(QKeyEvent* event)
+{
+    if (m_action && (event->key() == Qt::Key_Space || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
+        m_action();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}

@@ -1,0 +1,432 @@
+#include "SharedUI/CopyButton.h"
+#include "SharedUI/QORActivityRail.h"
+#include "SharedUI/QORBackdrop.h"
+#include "SharedUI/QORButton.h"
+#include "SharedUI/QORCard.h"
+#include "SharedUI/QORColorToken.h"
+#include "SharedUI/QORDropZone.h"
+#include "SharedUI/QORLabel.h"
+#include "SharedUI/QORResultSummary.h"
+#include "SharedUI/QORSegmentBar.h"
+#include "SharedUI/QORSemantic.h"
+#include "SharedUI/QORStatusBar.h"
+#include "SharedUI/QORTheme.h"
+
+#include <QApplication>
+#include <QBoxLayout>
+#include <QClipboard>
+#include <QDragEnterEvent>
+#include <QMimeData>
+#include <QShortcut>
+#include <QSignalSpy>
+#include <QTest>
+
+namespace {
+
+void setScheme(QORColorScheme scheme)
+{
+    QORAppearanceState::instance().setOverride(scheme);
+}
+
+QColor pixel(QWidget* w, QPoint at)
+{
+    return w->grab().toImage().pixelColor(at);
+}
+
+// Colours are compared per channel with a small tolerance for blending.
+bool near(const QColor& a, const QColor& b, int tolerance = 2)
+{
+    return qAbs(a.red() - b.red()) <= tolerance && qAbs(a.green() - b.green()) <= tolerance
+        && qAbs(a.blue() - b.blue()) <= tolerance;
+}
+
+QColor over(const QColor& top, qreal alpha, const QColor& bottom)
+{
+    auto mix = [&](int t, int b) { return qRound(b + (t - b) * alpha); };
+    return QColor(mix(top.red(), bottom.red()), mix(top.green(), bottom.green()), mix(top.blue(), bottom.blue()));
+}
+
+#define QVERIFY_NEAR(actual, expected)                                                                       \
+    QVERIFY2(near(actual, expected),                                                                         \
+             qPrintable(QStringLiteral("%1 is not %2").arg((actual).name(), (expected).name())))
+
+} // namespace
+
+class KitWidgetTests : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void init() { setScheme(QORColorScheme::dark); }
+    void cleanupTestCase() { QORAppearanceState::instance().setOverride(std::nullopt); }
+
+    void paletteTokensMatchTheirHexValues();
+    void policyAndSignature();
+    void railAccentSwitchesWithoutRebuild();
+    void surfacesTakeTheirAppearanceColours_data();
+    void surfacesTakeTheirAppearanceColours();
+    void disabledButtonDrawsDimmed();
+    void resultSummaryColoursAndParts();
+    void segmentBarNeedsTwoSegments();
+    void railWritesSelectionAndOwnsNoState();
+    void railShortcutsCoverFirstNineItems();
+    void dropZoneAcceptsOnlyLocalFilesThePageTakes();
+    void dropZoneBrowseButton();
+    void statusChipInteraction();
+    void copyButtonCopiesAndConfirms();
+};
+
+void KitWidgetTests::paletteTokensMatchTheirHexValues()
+{
+    QCOMPARE(QORColorToken::blue400().name(), QStringLiteral("#3ea0ff"));
+    QCOMPARE(QORColorToken::blue800().name(), QStringLiteral("#1b4f82"));
+    QCOMPARE(QORColorToken::amber800().name(), QStringLiteral("#a14d00"));
+    QCOMPARE(QORColorToken::navy950().name(), QStringLiteral("#060d1f"));
+    QCOMPARE(QORColorToken::slate300().name(), QStringLiteral("#aeb7c8"));
+    QCOMPARE(QORTheme::accent().color().name(), QStringLiteral("#3ea0ff"));
+    setScheme(QORColorScheme::light);
+    QCOMPARE(QORTheme::accent().color().name(), QStringLiteral("#1b4f82"));
+    QCOMPARE(QORTheme::background().color().name(), QStringLiteral("#f1f2f5"));
+    // Accessors share one object; the status pairs are separate objects with equal values.
+    QCOMPARE(&QORTheme::accent(), &QORTheme::accent());
+    QVERIFY(&QORTheme::success() != &QORTheme::successTint());
+    QCOMPARE(QORTheme::success(), QORTheme::successTint());
+    QCOMPARE(&QORType::sectionLabel(), &QORType::sectionLabel());
+    QCOMPARE(QApplication::palette().color(QPalette::Window).name(), QStringLiteral("#f1f2f5"));
+}
+
+void KitWidgetTests::policyAndSignature()
+{
+    QCOMPARE(QORAppearance::policy(), QORAppearancePolicy::darkOnly);
+    QCOMPARE(QORAppearance::preferredColorScheme(), std::optional(QORColorScheme::dark));
+    QORAppearance::setPolicy(QORAppearancePolicy::system);
+    QCOMPARE(QORAppearance::preferredColorScheme(), std::nullopt);
+    QCOMPARE(QORSignatures::accent(QORSignature::gold).color().name(), QStringLiteral("#e8c25a"));
+    QCOMPARE(QORSignatures::brand(QORSignature::violet).color().name(), QStringLiteral("#5558e3"));
+    QCOMPARE(QORSignatures::accent(QORSignature::none), QORTheme::accent());
+    // The desktop's answer counts only while the application has not chosen.
+    auto& state = QORAppearanceState::instance();
+    state.setOverride(std::nullopt);
+    QSignalSpy changed(&state, &QORAppearanceState::changed);
+    const auto before = state.systemColorScheme();
+    const auto other = before == QORColorScheme::dark ? QORColorScheme::light : QORColorScheme::dark;
+    state.setSystemColorScheme(other);
+    QCOMPARE(state.colorScheme(), other);
+    QCOMPARE(changed.count(), 1);
+    state.setOverride(before);
+    QCOMPARE(state.colorScheme(), before);
+    state.setSystemColorScheme(before);
+}
+
+void KitWidgetTests::railAccentSwitchesWithoutRebuild()
+{
+    QString selection = QStringLiteral("home");
+    QORActivityRail rail({{QStringLiteral("home"), QStringLiteral("Home"), QStringLiteral("house")},
+                          {QStringLiteral("media"), QStringLiteral("Media"), QStringLiteral("arrow.down.circle")}},
+                         {[&] { return selection; }, [&](const QString& v) { selection = v; }});
+    rail.resize(64, 300);
+    rail.show();
+    QWidget* first = rail.itemButtons().constFirst();
+    const QPoint bar(first->x() + 5, first->y() + first->height() / 2);
+    QCOMPARE(pixel(&rail, bar).name(), QStringLiteral("#3ea0ff"));
+    setScheme(QORColorScheme::light);
+    QCOMPARE(pixel(&rail, bar).name(), QStringLiteral("#1b4f82"));
+    // Unselected items show no bar; the rail background is the quiet fill.
+    QWidget* second = rail.itemButtons().at(1);
+    QCOMPARE(pixel(&rail, QPoint(second->x() + 5, second->y() + second->height() / 2)).name(),
+             QStringLiteral("#edeef2"));
+}
+
+void KitWidgetTests::surfacesTakeTheirAppearanceColours_data()
+{
+    QTest::addColumn<bool>("dark");
+    QTest::newRow("light") << false;
+    QTest::newRow("dark") << true;
+}
+
+void KitWidgetTests::surfacesTakeTheirAppearanceColours()
+{
+    QFETCH(bool, dark);
+    setScheme(dark ? QORColorScheme::dark : QORColorScheme::light);
+    auto expect = [dark](const QORDynamicColor& c) { return dark ? c.dark : c.light; };
+
+    QORBackdrop backdrop;
+    backdrop.resize(2400, 1600);
+    auto* card = new QORCard(QStringLiteral("Card"), QString(), &backdrop);
+    card->setGeometry(1100, 600, 300, 200);
+    backdrop.show();
+    const QImage img = backdrop.grab().toImage();
+    // Far from both glows the backdrop is its gradient, from background to backgroundDeep.
+    QVERIFY_NEAR(img.pixelColor(0, 0), expect(QORSemantic::background()));
+    QVERIFY_NEAR(img.pixelColor(2399, 1599), expect(QORSemantic::backgroundDeep()));
+    // Card: surface under a sheen that has faded out at the bottom; hairline border.
+    QVERIFY_NEAR(img.pixelColor(1250, 796), expect(QORSemantic::surface()));
+    QVERIFY_NEAR(img.pixelColor(1250, 600), expect(QORSemantic::border()));
+    // The shadow darkens the backdrop under the card.
+    const QColor beside = img.pixelColor(1250, 812);
+    const QColor far = img.pixelColor(1500, 812);
+    QVERIFY(beside.lightness() < far.lightness());
+
+    QORStatusBar bar(new QORStatusChip(QStringLiteral("CPU 12%"), QStringLiteral("cpu"), QORTheme::textSecondary()),
+                     nullptr);
+    bar.resize(400, 26);
+    bar.show();
+    QCOMPARE(bar.height(), 26);
+    QCOMPARE(pixel(&bar, QPoint(390, 13)).name(), expect(QORSemantic::subtleFill()).name());
+    // The chip's plate is its tint at 12 % over the bar.
+    QVERIFY_NEAR(pixel(&bar, QPoint(14, 5)), over(expect(QORSemantic::textSecondary()), 0.12,
+                                                 expect(QORSemantic::subtleFill())));
+
+    QString selected = QStringLiteral("b");
+    QWidget host;
+    auto* segments = new QORSegmentBar(
+        {{QStringLiteral("a"), QStringLiteral("Alpha")}, {QStringLiteral("b"), QStringLiteral("Beta")}},
+        {[&] { return selected; }, {}});
+    auto* hostLayout = new QVBoxLayout(&host);
+    hostLayout->addWidget(segments);
+    host.setAutoFillBackground(true);
+    QPalette hp = host.palette();
+    hp.setColor(QPalette::Window, Qt::black);
+    host.setPalette(hp);
+    host.show();
+    QWidget* pill = segments->pills().at(1);
+    const QPoint inPill = pill->mapTo(&host, QPoint(3, pill->height() / 2));
+    QVERIFY_NEAR(host.grab().toImage().pixelColor(inPill), over(expect(QORSemantic::accent()), 0.16, Qt::black));
+
+    QWidget zoneHost;
+    auto* zone = new QORDropZone(QStringLiteral("Drop an image"), QStringLiteral("PNG or JPEG"), QStringLiteral("photo"));
+    auto* zl = new QVBoxLayout(&zoneHost);
+    zl->addWidget(zone);
+    zoneHost.setPalette(hp);
+    zoneHost.setAutoFillBackground(true);
+    zoneHost.resize(300, 200);
+    zoneHost.show();
+    const QPoint inside = zone->mapTo(&zoneHost, QPoint(12, 12));
+    QCOMPARE(zoneHost.grab().toImage().pixelColor(inside), QColor(Qt::black));
+    zone->setTargeted(true);
+    QVERIFY_NEAR(zoneHost.grab().toImage().pixelColor(inside), over(expect(QORSemantic::accent()), 0.08, Qt::black));
+}
+
+void KitWidgetTests::disabledButtonDrawsDimmed()
+{
+    setScheme(QORColorScheme::light);
+    QWidget host;
+    host.setAutoFillBackground(true);
+    QPalette p = host.palette();
+    p.setColor(QPalette::Window, Qt::white);
+    host.setPalette(p);
+    auto* button = new QORButton(QORButtonStyle::primary, QStringLiteral("Export"), &host);
+    button->move(10, 10);
+    host.resize(200, 60);
+    host.show();
+    const QPoint fill = button->mapTo(&host, QPoint(4, button->height() / 2));
+    QCOMPARE(host.grab().toImage().pixelColor(fill).name(), QStringLiteral("#2465d6"));
+    button->setEnabled(false);
+    // Gray at 0.22 under a whole-button opacity of 0.55.
+    QVERIFY_NEAR(host.grab().toImage().pixelColor(fill), over(QORButtonBody::disabledGray(), 0.22 * 0.55, Qt::white));
+    QCOMPARE(QORButtonBody::disabledOpacity, 0.55);
+}
+
+void KitWidgetTests::resultSummaryColoursAndParts()
+{
+    using Count = QORResultSummary::Count;
+    bool dismissed = false;
+    const QORResultSummary summary({Count(QStringLiteral("Renamed"), 0, Count::Emphasis::primary),
+                                    Count(QStringLiteral("Skipped"), 12345, Count::Emphasis::neutral),
+                                    Count(QStringLiteral("Failed"), 2, Count::Emphasis::failure)},
+                                   QString(),
+                                   {QORResultSummary::Failure(QStringLiteral("a.txt"), QStringLiteral("Permission denied")),
+                                    QORResultSummary::Failure(QStringLiteral("b.txt"), QStringLiteral("Name taken"))},
+                                   [&] { dismissed = true; });
+    QCOMPARE(Count(QStringLiteral("Failed"), 0, Count::Emphasis::failure).numberColor(), QORTheme::textSecondary());
+    QCOMPARE(Count(QStringLiteral("Failed"), 1, Count::Emphasis::failure).numberColor(), QORTheme::danger());
+    QCOMPARE(Count(QStringLiteral("Renamed"), 0, Count::Emphasis::primary).numberColor(), QORTheme::accent());
+
+    std::unique_ptr<QWidget> widget(summary.makeWidget());
+    widget->resize(500, 200);
+    widget->show();
+    const auto failures = widget->findChildren<QORLabel*>(QStringLiteral("qorSummaryFailure"));
+    QCOMPARE(failures.size(), 2);
+    QCOMPARE(failures.at(0)->text(), QStringLiteral("\u2022 a.txt: Permission denied"));
+    QVERIFY(failures.at(0)->textInteractionFlags() & Qt::TextSelectableByMouse);
+    QCOMPARE(failures.at(0)->palette().color(QPalette::WindowText).name(), QStringLiteral("#f97066"));
+    // The same labels follow a switch of appearance.
+    setScheme(QORColorScheme::light);
+    QCOMPARE(failures.at(1)->palette().color(QPalette::WindowText).name(), QStringLiteral("#c24338"));
+    // The drawn text of a failure line is danger-coloured.
+    const QImage img = failures.at(0)->grab().toImage();
+    bool sawDanger = false;
+    for (int y = 0; y < img.height() && !sawDanger; ++y)
+        for (int x = 0; x < img.width() && !sawDanger; ++x)
+            sawDanger = near(img.pixelColor(x, y), QColor(0xC2, 0x43, 0x38), 8);
+    QVERIFY(sawDanger);
+
+    const auto numbers = widget->findChildren<QORLabel*>(QStringLiteral("qorSummaryNumber"));
+    QCOMPARE(numbers.at(1)->text(), QStringLiteral("12345"));
+    // No note line for an empty note; Dismiss calls back.
+    QCOMPARE(widget->findChildren<QORLabel*>().size(), 3 * 2 + 2);
+    auto* dismiss = widget->findChild<QORButton*>();
+    QVERIFY(dismiss);
+    QCOMPARE(dismiss->text(), QStringLiteral("Dismiss"));
+    dismiss->click();
+    QVERIFY(dismissed);
+
+    const QORResultSummary bare({Count(QStringLiteral("Done"), 3, Count::Emphasis::primary)},
+                                QStringLiteral("Nothing was overwritten."), {});
+    std::unique_ptr<QWidget> bareWidget(bare.makeWidget());
+    QVERIFY(!bareWidget->findChild<QORButton*>());
+    QCOMPARE(bareWidget->findChildren<QORLabel*>().size(), 3);
+}
+
+void KitWidgetTests::segmentBarNeedsTwoSegments()
+{
+    QVERIFY(!QORSegmentBar::isShown(0));
+    QVERIFY(!QORSegmentBar::isShown(1));
+    QVERIFY(QORSegmentBar::isShown(2));
+    for (int count : {0, 1, 2, 3}) {
+        QList<QORSegment> segments;
+        for (int i = 0; i < count; ++i)
+            segments.append({QString::number(i), QStringLiteral("Segment %1").arg(i)});
+        QWidget window;
+        auto* layout = new QVBoxLayout(&window);
+        auto* trailing = new QLabel(QStringLiteral("trailing"));
+        auto* bar = new QORSegmentBar(segments, {[] { return QStringLiteral("0"); }, {}}, trailing);
+        layout->addWidget(bar);
+        window.show();
+        bar->show();
+        QCOMPARE(bar->isVisible(), count >= 2);
+        QCOMPARE(trailing->isVisible(), count >= 2);
+    }
+}
+
+void KitWidgetTests::railWritesSelectionAndOwnsNoState()
+{
+    QString selection = QStringLiteral("nothing-matches");
+    QStringList writes;
+    QORActivityRail rail({{QStringLiteral("a"), QStringLiteral("A long workspace title that wraps"), QStringLiteral("house")},
+                          {QStringLiteral("b"), QStringLiteral("B"), QStringLiteral("gauge")}},
+                         {[&] { return selection; },
+                          [&](const QString& v) {
+                              writes << v;
+                              selection = v;
+                          }});
+    rail.show();
+    QCOMPARE(rail.width(), 64);
+    auto* second = qobject_cast<QAbstractButton*>(rail.itemButtons().at(1));
+    second->click();
+    second->click();
+    QCOMPARE(writes, QStringList({QStringLiteral("b"), QStringLiteral("b")}));
+    QCOMPARE(rail.selection(), QStringLiteral("b"));
+    QCOMPARE(second->toolTip(), QStringLiteral("B"));
+}
+
+void KitWidgetTests::railShortcutsCoverFirstNineItems()
+{
+    QList<QORRailItem> items;
+    for (int i = 0; i < 12; ++i)
+        items.append({QStringLiteral("w%1").arg(i), QStringLiteral("W%1").arg(i), QStringLiteral("folder")});
+    QString selection;
+    QORActivityRail rail(items, {[&] { return selection; }, [&](const QString& v) { selection = v; }}, std::nullopt,
+                         true);
+    const auto shortcuts = rail.findChildren<QShortcut*>();
+    QCOMPARE(shortcuts.size(), 9);
+    QStringList keys;
+    for (QShortcut* s : shortcuts)
+        keys << s->key().toString();
+    keys.sort();
+    QCOMPARE(keys.constFirst(), QStringLiteral("Ctrl+1"));
+    QCOMPARE(keys.constLast(), QStringLiteral("Ctrl+9"));
+    for (QShortcut* s : shortcuts) {
+        if (s->key() == QKeySequence(QStringLiteral("Ctrl+9")))
+            Q_EMIT s->activated();
+    }
+    QCOMPARE(selection, QStringLiteral("w8"));
+
+    QORActivityRail plain(items, {[&] { return selection; }, {}});
+    QVERIFY(plain.findChildren<QShortcut*>().isEmpty());
+}
+
+void KitWidgetTests::dropZoneAcceptsOnlyLocalFilesThePageTakes()
+{
+    QORDropZone zone(QStringLiteral("Drop images"), std::nullopt, QStringLiteral("photo"));
+    QCOMPARE(zone.accessibilityHint(), QStringLiteral("Drop a file here, or use the button to choose one"));
+    QList<bool> targeted;
+    QList<QUrl> dropped;
+    zone.setAcceptRule([](const QList<QUrl>& files) {
+        return std::all_of(files.begin(), files.end(), [](const QUrl& u) { return u.path().endsWith(QStringLiteral(".png")); });
+    });
+    zone.setOnTargetedChanged([&](bool t) { targeted << t; });
+    zone.setOnDrop([&](const QList<QUrl>& files) { dropped = files; });
+    zone.resize(300, 200);
+    zone.show();
+
+    auto enter = [&](const QList<QUrl>& urls) {
+        QMimeData mime;
+        mime.setUrls(urls);
+        QDragEnterEvent e(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&zone, &e);
+        return e.isAccepted();
+    };
+    QVERIFY(!enter({QUrl(QStringLiteral("https://example.com/a.png"))}));
+    QVERIFY(!enter({QUrl::fromLocalFile(QStringLiteral("/tmp/a.png")), QUrl(QStringLiteral("https://x/b.png"))}));
+    QVERIFY(!enter({QUrl::fromLocalFile(QStringLiteral("/tmp/a.txt"))}));
+    QVERIFY(!zone.isTargeted());
+    QVERIFY(targeted.isEmpty());
+
+    const QList<QUrl> pngs{QUrl::fromLocalFile(QStringLiteral("/tmp/a.png")), QUrl::fromLocalFile(QStringLiteral("/tmp/b.png"))};
+    QVERIFY(enter(pngs));
+    QVERIFY(zone.isTargeted());
+    QMimeData mime;
+    mime.setUrls(pngs);
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&zone, &drop);
+    QCOMPARE(dropped, pngs);
+    QVERIFY(!zone.isTargeted());
+    QCOMPARE(targeted, QList<bool>({true, false}));
+}
+
+void KitWidgetTests::dropZoneBrowseButton()
+{
+    QORDropZone zone(QStringLiteral("Drop"), QStringLiteral("Detail"), QStringLiteral("photo"));
+    QCOMPARE(zone.accessibilityHint(), QStringLiteral("Detail"));
+    QVERIFY(!zone.browseButton());
+    int browsed = 0;
+    zone.setBrowse([&] { ++browsed; });
+    QCOMPARE(zone.browseButton()->text(), QStringLiteral("Choose…"));
+    zone.setBrowse([&] { ++browsed; }, QStringLiteral("Pick a File"));
+    QCOMPARE(zone.browseButton()->text(), QStringLiteral("Pick a File"));
+    zone.browseButton()->click();
+    QCOMPARE(browsed, 1);
+}
+
+void KitWidgetTests::statusChipInteraction()
+{
+    QORStatusChip quiet(QStringLiteral("3 tools"), std::nullopt, QORTheme::textSecondary());
+    QVERIFY(quiet.toolTip().isEmpty());
+    QCOMPARE(quiet.focusPolicy(), Qt::NoFocus);
+    QVERIFY(!quiet.isActionable());
+    int clicks = 0;
+    QORStatusChip button(QStringLiteral("CPU 3%"), QStringLiteral("cpu"), QORTheme::textSecondary(),
+                         QStringLiteral("Open System"), [&] { ++clicks; });
+    button.show();
+    QCOMPARE(button.toolTip(), QStringLiteral("Open System"));
+    QTest::mouseClick(&button, Qt::LeftButton);
+    QCOMPARE(clicks, 1);
+    // Without a symbol the chip is narrower by the symbol and its gap.
+    QORStatusChip noSymbol(QStringLiteral("CPU 3%"), std::nullopt, QORTheme::textSecondary());
+    QVERIFY(noSymbol.sizeHint().width() < button.sizeHint().width());
+}
+
+void KitWidgetTests::copyButtonCopiesAndConfirms()
+{
+    CopyButton button;
+    QVERIFY(!button.isEnabled());
+    QCOMPARE(button.text(), QStringLiteral("Copy"));
+    button.setCopyText(QStringLiteral("secret-free text"));
+    QVERIFY(button.isEnabled());
+    button.click();
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("secret-free text"));
+    QCOMPARE(button.text(), QStringLiteral("Copied"));
+    QTRY_COMPARE_WITH_TIMEOUT(button.text(), QStringLiteral("Copy"), 3000);
+}
+
+QTEST_MAIN(KitWidgetTests)
+#include "KitWidgetTests.moc"
