@@ -1,3 +1,4 @@
+#include "Backup/Model/BackupJob.h"
 #include "Backup/Sources/BackupAdvice.h"
 #include "Backup/Sources/BackupByteFormat.h"
 #include "Backup/Sources/BackupFilterBuilder.h"
@@ -343,6 +344,17 @@ void BackupSkipRulesTests::preparingRuleFiles()
     QCOMPARE(none.error().message(), QString("No folders are selected, so the backup would send nothing. Choose at "
                                              "least one folder, or back up the whole thing."));
     QVERIFY(QFileInfo::exists(shared));
+
+    // From the job record: its own, empty list and its chosen folders.
+    BackupJob job;
+    job.id = id;
+    job.name = "Job";
+    job.excludePatterns = QStringList();
+    job.includedSubpaths = {"Docs"};
+    const auto fromJob = BackupFilterBuilder::prepareRuleFiles(job);
+    QVERIFY(fromJob.has_value());
+    QCOMPARE(*fromJob, BackupFilterBuilder::ruleFilePaths(job));
+    QCOMPARE(fromJob->skipListPath, BackupSkipList::jobListPath(id));
 
     BackupFilterBuilder::removeRuleFiles(id);
     BackupFilterBuilder::removeRuleFiles(id);

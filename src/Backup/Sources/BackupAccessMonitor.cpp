@@ -1,5 +1,7 @@
 #include "Backup/Sources/BackupAccessMonitor.h"
 
+#include "Backup/Model/BackupJob.h"
+#include "Backup/Model/BackupOutcome.h"
 #include "Backup/Sources/BackupSourceIO.h"
 
 #include <QFileInfo>
@@ -49,6 +51,24 @@ BackupAccessState BackupAccessMonitor::state(const QUuid& jobID, bool lastOutcom
     if (lastOutcomeNeedsAccess)
         return BackupAccessState::needsOK(true);
     return BackupAccessState::unknown();
+}
+
+BackupAccessState BackupAccessMonitor::state(const BackupJob& job, const std::optional<BackupOutcome>& lastOutcome) const
+{
+    return state(job.id, lastOutcome && lastOutcome->needsAccess.value_or(false));
+}
+
+QFuture<BackupAccessState> BackupAccessMonitor::check(const BackupJob& job)
+{
+    return check(job.id, job.sourcePath);
+}
+
+QFuture<void> BackupAccessMonitor::checkAll(const std::vector<BackupJob>& jobs)
+{
+    QList<Source> sources;
+    for (const BackupJob& job : jobs)
+        sources.append({job.id, job.sourcePath});
+    return checkAll(sources);
 }
 
 void BackupAccessMonitor::setState(const QUuid& jobID, const BackupAccessState& state)

@@ -10,6 +10,11 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
+
+struct BackupJob;
+struct BackupOutcome;
 
 // For every backup job, the latest answer to whether its source folder can
 // be read. Checks only when asked, one probe per job at a time.
@@ -32,12 +37,15 @@ public:
     // The stored state unless unknown; else "needs your OK" after a run that
     // recorded that access was needed; else unknown.
     BackupAccessState state(const QUuid& jobID, bool lastOutcomeNeedsAccess) const;
+    BackupAccessState state(const BackupJob& job, const std::optional<BackupOutcome>& lastOutcome) const;
 
     // Checks that the folder is there, then probes it. A check of a job whose
     // check is under way waits for that one.
     QFuture<BackupAccessState> check(const QUuid& jobID, const QString& sourcePath);
     // One job after another, never two at once.
     QFuture<void> checkAll(const QList<Source>& sources);
+    QFuture<BackupAccessState> check(const BackupJob& job);
+    QFuture<void> checkAll(const std::vector<BackupJob>& jobs);
 
     // How long the test that the folder exists may take.
     void setFolderCheckLimit(int milliseconds) { m_folderCheckLimit = milliseconds; }

@@ -1,5 +1,6 @@
 #include "Backup/Sources/BackupFilterBuilder.h"
 
+#include "Backup/Model/BackupJob.h"
 #include "Backup/Sources/BackupSkipList.h"
 #include "OS/Paths.h"
 
@@ -170,6 +171,21 @@ RuleFiles ruleFilePaths(const QUuid& jobID, bool hasOwnList, bool hasSubpaths)
 {
     return RuleFiles{hasOwnList ? BackupSkipList::jobListPath(jobID) : BackupSkipList::sharedListPath(),
                      hasSubpaths ? std::optional<QString>(filterFilePath(jobID)) : std::nullopt};
+}
+
+std::expected<QString, Error> skipListPath(const BackupJob& job)
+{
+    return skipListPath(job.id, job.name, job.excludePatterns);
+}
+
+std::expected<RuleFiles, Error> prepareRuleFiles(const BackupJob& job)
+{
+    return prepareRuleFiles(job.id, job.name, job.excludePatterns, job.includedSubpaths);
+}
+
+RuleFiles ruleFilePaths(const BackupJob& job)
+{
+    return ruleFilePaths(job.id, job.excludePatterns.has_value(), !job.includedSubpaths.isEmpty());
 }
 
 void removeRuleFiles(const QUuid& jobID)

@@ -6,6 +6,8 @@
 #include <expected>
 #include <optional>
 
+struct BackupJob;
+
 // The rule files a run hands to rclone: the job's skip list and, when only
 // some subfolders are chosen, a filter file that lets rclone send them alone.
 namespace BackupFilterBuilder {
@@ -50,8 +52,11 @@ std::expected<QString, Error> skipListPath(const QUuid& jobID, const QString& na
 std::expected<RuleFiles, Error> prepareRuleFiles(const QUuid& jobID, const QString& name,
                                                  const std::optional<QStringList>& excludePatterns,
                                                  const QStringList& includedSubpaths);
+std::expected<QString, Error> skipListPath(const BackupJob& job);
+std::expected<RuleFiles, Error> prepareRuleFiles(const BackupJob& job);
 // The same paths without writing anything.
 RuleFiles ruleFilePaths(const QUuid& jobID, bool hasOwnList, bool hasSubpaths);
+RuleFiles ruleFilePaths(const BackupJob& job);
 // Deletes the job's filter file and own list; never fails.
 void removeRuleFiles(const QUuid& jobID);
 

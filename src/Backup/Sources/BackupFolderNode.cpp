@@ -2,6 +2,7 @@
 
 #include <QCollator>
 #include <QDir>
+#include <QLocale>
 
 #include <algorithm>
 
@@ -18,7 +19,9 @@ QList<BackupFolderNode> BackupFolderNode::children(const QString& sourceRoot, co
     nodes.reserve(names.size());
     for (const QString& name : names)
         nodes.append({relativePath.isEmpty() ? name : relativePath + u'/' + name, name});
-    QCollator collator;
+    // The C locale collates by code point; names still sort as people read them.
+    const QLocale locale = QLocale().language() == QLocale::C ? QLocale(QLocale::English) : QLocale();
+    QCollator collator(locale);
     collator.setNumericMode(true);
     collator.setCaseSensitivity(Qt::CaseInsensitive);
     std::stable_sort(nodes.begin(), nodes.end(), [&](const BackupFolderNode& a, const BackupFolderNode& b) {
