@@ -32,7 +32,7 @@ QList<QTextLine> layoutTitle(QTextLayout& layout, const QString& text, QFont fon
         layout.setText(text);
         layout.setFont(font);
         QTextOption option(Qt::AlignHCenter);
-        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        option.setWrapMode(QTextOption::WordWrap);
         layout.setTextOption(option);
         lines.clear();
         layout.beginLayout();
@@ -122,8 +122,8 @@ protected:
         p.setClipRect(QRectF(left, y, QORShellMetrics::railLabelWidth, textHeight + 1));
         qreal lineTop = y;
         for (const QTextLine& l : lines) {
-            const qreal x = left + (QORShellMetrics::railLabelWidth - l.naturalTextWidth()) / 2 - l.x();
-            l.draw(&p, QPointF(x, lineTop - l.y()));
+            // The layout centres each line within the label width itself.
+            l.draw(&p, QPointF(left, lineTop - l.y()));
             lineTop += l.height();
         }
         p.restore();

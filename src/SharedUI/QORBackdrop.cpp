@@ -17,7 +17,7 @@ void QORBackdrop::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     QORTheme::paintBackdrop(p, QRectF(rect()));
-    QORCardStyle::paintChildShadows(p, this);
+    QORCardStyle::paintDescendantShadows(p, this);
 }
 
 void QORWindowChromeSetter::apply(QWidget* view) const

@@ -95,13 +95,23 @@ void QORCardStyle::paintShadow(QPainter& painter, const QRectF& cardRect)
     painter.restore();
 }
 
-void QORCardStyle::paintChildShadows(QPainter& painter, const QWidget* parent)
+QWidget* QORCardStyle::shadowPainter(const QWidget* card)
 {
-    const auto children = parent->children();
-    for (QObject* child : children) {
-        auto* card = qobject_cast<QORCard*>(child);
-        if (card && card->isVisible())
-            paintShadow(painter, QRectF(card->geometry()));
+    for (QWidget* w = card->parentWidget(); w; w = w->parentWidget()) {
+        if (w->property(kPaintsShadows).toBool())
+            return w;
+        if (w->isWindow())
+            break;
+    }
+    return nullptr;
+}
+
+void QORCardStyle::paintDescendantShadows(QPainter& painter, QWidget* container)
+{
+    const auto cards = container->findChildren<QORCard*>();
+    for (QORCard* card : cards) {
+        if (card->isVisibleTo(container) && shadowPainter(card) == container)
+            paintShadow(painter, QRectF(QRect(card->mapTo(container, QPoint(0, 0)), card->size())));
     }
 }
 
@@ -113,6 +123,8 @@ QORCard::QORCard(const QString& title, const QString& symbolName, QWidget* paren
     const int pad = int(QORCardStyle::padding);
     m_layout->setContentsMargins(pad, pad, pad, pad);
     m_layout->setSpacing(int(QORCardStyle::spacing));
+    // A card taller than its content (a neighbour in the row is taller) keeps the content at the top.
+    m_layout->setAlignment(Qt::AlignTop);
     auto* row = new QHBoxLayout(m_header);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(6);
@@ -157,9 +169,10 @@ bool QORCard::event(QEvent* e)
 
 bool QORCard::eventFilter(QObject* watched, QEvent* e)
 {
-    // The parent paints nothing of its own over this (plain containers), so
-    // the shadow drawn before its paint event stays under the card.
-    if (watched == m_watched && e->type() == QEvent::Paint && isVisible()) {
+    // Under a backdrop the backdrop paints the shadow, so it is not cut off at
+    // the edges of intermediate containers. Elsewhere the parent, a plain
+    // container that paints nothing over it, gets it before its paint event.
+    if (watched == m_watched && e->type() == QEvent::Paint && isVisible() && !QORCardStyle::shadowPainter(this)) {
         QPainter p(m_watched);
         QORCardStyle::paintShadow(p, QRectF(geometry()));
     }
@@ -172,7 +185,7 @@ void QORCard::watchParent()
         m_watched->removeEventFilter(this);
     m_watched = nullptr;
     QWidget* parent = parentWidget();
-    if (parent && !parent->property(kPaintsShadows).toBool()) {
+    if (parent) {
         m_watched = parent;
         parent->installEventFilter(this);
     }
@@ -180,10 +193,13 @@ void QORCard::watchParent()
 
 void QORCard::refreshShadowArea()
 {
-    QWidget* parent = parentWidget();
-    if (!parent)
+    QWidget* painter = QORCardStyle::shadowPainter(this);
+    if (!painter)
+        painter = parentWidget();
+    if (!painter)
         return;
-    const QRect area = geometry().marginsAdded(QORCardStyle::shadowMargins());
-    parent->update(m_lastShadowArea.united(area));
+    const QRect area =
+        QRect(mapTo(painter, QPoint(0, 0)), size()).marginsAdded(QORCardStyle::shadowMargins());
+    painter->update(m_lastShadowArea.united(area));
     m_lastShadowArea = area;
 }

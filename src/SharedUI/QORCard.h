@@ -42,7 +42,9 @@ inline constexpr double spacing = 10;
 QMargins shadowMargins();
 void paintSurface(QPainter& painter, const QRectF& rect);
 void paintShadow(QPainter& painter, const QRectF& cardRect);
-// Paints the shadows of the visible cards among `parent`'s children. Kit
-// containers that paint their own background call this after it.
-void paintChildShadows(QPainter& painter, const QWidget* parent);
+// The kit container (a backdrop) that paints the card's shadow, if any.
+QWidget* shadowPainter(const QWidget* card);
+// Paints the shadows of the visible cards inside `container` that it is the
+// shadow painter of. Backdrops call this after painting themselves.
+void paintDescendantShadows(QPainter& painter, QWidget* container);
 } // namespace QORCardStyle

@@ -29,8 +29,9 @@ void QORLabel::clearTextColor()
 
 void QORLabel::setWrapping(bool wrap)
 {
+    // Word wrap makes the label report its height for a given width, so
+    // layouts give it exactly the lines it needs.
     setWordWrap(wrap);
-    setSizePolicy(QSizePolicy::Preferred, wrap ? QSizePolicy::Minimum : QSizePolicy::Preferred);
 }
 
 void QORLabel::applyColor()

@@ -54,6 +54,8 @@ QORScrollingPage::QORScrollingPage(QWidget* content, int maxWidth, int inset, QW
     row->addStretch(0);
     canvas->setProperty("qorPageCanvas", true);
     m_scroll->setWidget(canvas);
+    // setWidget() turns background filling on; the backdrop must show through.
+    canvas->setAutoFillBackground(false);
     // Past maxWidth the spare room goes to the right of the column.
     column->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     styleScrollBar();
