@@ -1,0 +1,251 @@
+#include "DownloadActivitySectionView.h"
+
+#include "Downloads/Activity/DownloadActivitySection.h"
+#include "Downloads/FileDownloadManager.h"
+#include "Downloads/QueueViewModel.h"
+#include "Downloads/UI/ActivityViews.h"
+#include "Downloads/UI/DownloadGroupRow.h"
+#include "Downloads/UI/DownloadSummaryStrip.h"
+#include "SharedUI/QORButton.h"
+#include "SharedUI/QORCard.h"
+#include "SharedUI/QORLabel.h"
+#include "SharedUI/QORTheme.h"
+
+#include <QBoxLayout>
+#include <QLocale>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace {
+QORButton* tertiary(const QString& title, std::function<void()> action)
+{
+    auto* button = new QORButton(QORButtonStyle::tertiary, title);
+    QObject::connect(button, &QPushButton::clicked, button, [action = std::move(action)] { action(); });
+    return button;
+}
+
+// A line of "In Progress" or "Recent": symbol, a column of texts, a gap, buttons.
+struct Line {
+    QWidget* widget;
+    QVBoxLayout* texts;
+    QHBoxLayout* row;
+};
+
+Line makeLine(const QString& symbol, const QORDynamicColor& tint, int textSpacing)
+{
+    auto* widget = new QWidget;
+    auto* row = new QHBoxLayout(widget);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(10);
+    row->addWidget(new SymbolView(symbol, tint, 18), 0, Qt::AlignVCenter);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(textSpacing);
+    row->addLayout(texts, 1);
+    row->addSpacing(8);
+    return {widget, texts, row};
+}
+} // namespace
+
+DownloadActivitySectionView::DownloadActivitySectionView(DownloadActivitySection& section, QWidget* parent)
+    : QWidget(parent)
+    , m_section(section)
+    , m_layout(new QVBoxLayout(this))
+{
+    m_layout->setContentsMargins(0, 0, 0, 0);
+    m_layout->setSpacing(14);
+    m_layout->addStretch();
+    connect(&m_section, &DownloadActivitySection::changed, this, &DownloadActivitySectionView::scheduleRebuild);
+    rebuild();
+}
+
+void DownloadActivitySectionView::scheduleRebuild()
+{
+    if (m_pending)
+        return;
+    m_pending = true;
+    QTimer::singleShot(0, this, [this] {
+        if (m_pending)
+            rebuild();
+    });
+}
+
+void DownloadActivitySectionView::rebuild()
+{
+    m_pending = false;
+    setUpdatesEnabled(false);
+    for (QPointer<QORCard>* card : {&m_inProgress, &m_recent}) {
+        if (*card) {
+            (*card)->hide();
+            (*card)->deleteLater();
+        }
+        *card = nullptr;
+    }
+
+    auto& queue = m_section.queueViewModel();
+    const auto groups = m_section.batchGroups();
+    const auto items = m_section.activeUnbatchedItems();
+    const auto files = m_section.activeUnbatchedFiles();
+
+    if (!groups.isEmpty() || !items.isEmpty() || !files.isEmpty()) {
+        m_inProgress = new QORCard(QStringLiteral("In Progress"), QStringLiteral("arrow.down.circle.fill"));
+        m_inProgress->setObjectName(QStringLiteral("inProgress"));
+        auto* body = m_inProgress->body();
+        body->setSpacing(10);
+
+        const ActivityCounts counts(m_section.allEntries());
+        if (counts.total() >= 2) {
+            DownloadSummaryStrip::Action cancelAll, retryFailed, clearFinished;
+            if (counts.isWorking())
+                cancelAll = [this] { m_section.cancelAll(); };
+            if (counts.failed >= 1)
+                retryFailed = [this] { m_section.retryAllFailed(); };
+            if (counts.done + counts.failed >= 1)
+                clearFinished = [this] { m_section.clearFinished(); };
+            auto* strip = new DownloadSummaryStrip(counts, m_section.summaryStatus(counts, groups), cancelAll,
+                                                   retryFailed, clearFinished);
+            strip->setObjectName(QStringLiteral("summaryStrip"));
+            body->addWidget(strip);
+        }
+
+        QHash<QString, Folding> kept;
+        const auto addGroup = [&](const QString& key, DownloadGroupRow* row) {
+            row->setObjectName(key);
+            connect(row, &DownloadGroupRow::foldingChanged, this, [this, key](bool expanded, bool showAll) {
+                m_folding[key] = {expanded, showAll};
+            });
+            kept.insert(key, m_folding.value(key));
+            body->addWidget(row);
+        };
+
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        for (const auto& group : groups) {
+            int shown = 0;
+            for (const auto& entry : group.entries)
+                shown += entry.state.is(ActivityEntry::State::Kind::cancelled) ? 0 : 1;
+            const QString title = QStringLiteral("Batch %1 · %2 links").arg(group.batch.number).arg(shown);
+            const QString note = QStringLiteral("added ")
+                + QLocale().toString(group.batch.addedAt.toLocalTime().time(), QLocale::ShortFormat);
+            DownloadGroupRow::Actions actions;
+            const auto rows = group.entries;
+            const QUuid batchID = group.batch.id;
+            actions.cancelGroup = [this, rows] { m_section.cancelGroup(rows); };
+            actions.retryFailed = [this, rows] { m_section.retryFailed(rows); };
+            actions.clear = [this, batchID] { m_section.clearBatch(batchID); };
+            actions.retry = [this](const ActivityEntry& e) { m_section.retry(e); };
+            actions.cancel = [this](const ActivityEntry& e) { m_section.cancel(e); };
+            actions.fix = [this](const ActivityEntry& e) { m_section.fix(e); };
+            const QString key = QStringLiteral("batch-") + batchID.toString(QUuid::WithoutBraces);
+            const Folding folding = m_folding.value(key);
+            addGroup(key, new DownloadGroupRow(
+                              QStringLiteral("list.bullet.rectangle"), title, note, group.entries,
+                              ActivityEntry::timeLeftText(group.batch.startedAt, now,
+                                                          ActivityCounts(group.entries).fraction),
+                              actions, folding.expanded, folding.showAll));
+        }
+
+        for (const auto& item : items) {
+            if (!DownloadActivitySection::isPlaylistItem(item)) {
+                body->addWidget(makeQueueLine(item));
+                continue;
+            }
+            DownloadGroupRow::Actions actions;
+            const QUuid id = item.id;
+            actions.cancelGroup = [&queue, id] { queue.cancel(id); };
+            const QString key = QStringLiteral("playlist-") + id.toString(QUuid::WithoutBraces);
+            const Folding folding = m_folding.value(key);
+            addGroup(key, new DownloadGroupRow(
+                              QStringLiteral("music.note.list"),
+                              item.playlist->title.isEmpty() ? QStringLiteral("Playlist") : item.playlist->title,
+                              QStringLiteral("playlist · %1 items").arg(item.playlist->entries.size()),
+                              ActivityEntry::playlistEntries(*item.playlist), std::nullopt, actions,
+                              folding.expanded, folding.showAll));
+        }
+        for (const auto& file : files)
+            body->addWidget(makeFileLine(file));
+        m_folding = kept;
+        m_layout->insertWidget(0, m_inProgress);
+    } else {
+        m_folding.clear();
+    }
+
+    const auto finished = m_section.finishedRows();
+    if (!finished.isEmpty()) {
+        m_recent = new QORCard(QStringLiteral("Recent"), QStringLiteral("clock.arrow.circlepath"));
+        m_recent->setObjectName(QStringLiteral("recent"));
+        auto* body = m_recent->body();
+        body->setSpacing(7);
+        auto& fileManager = m_section.files();
+        for (const auto& row : finished) {
+            const Line line = row.succeeded
+                ? makeLine(QStringLiteral("checkmark.circle.fill"), QORTheme::successTint(), 1)
+                : makeLine(QStringLiteral("exclamationmark.circle.fill"), QORTheme::dangerTint(), 1);
+            line.widget->setObjectName(QStringLiteral("finished-") + row.id.toString(QUuid::WithoutBraces));
+            auto* title = ActivityViews::elidedLabel(row.title, QORTextStyle::callout, QORTheme::textPrimary());
+            title->setObjectName(QStringLiteral("title"));
+            line.texts->addWidget(title);
+            auto* detail = ActivityViews::label(row.detail, QORTextStyle::caption2);
+            detail->setObjectName(QStringLiteral("detail"));
+            detail->setWordWrap(true);
+            detail->setMaximumHeight(detail->fontMetrics().lineSpacing() * (row.succeeded ? 2 : 4) + 2);
+            line.texts->addWidget(detail);
+            const QUuid id = row.id;
+            if (row.succeeded && row.isFile)
+                line.row->addWidget(tertiary(QStringLiteral("Show"), [&fileManager, id] { fileManager.reveal(id); }));
+            if (row.fix) {
+                auto* fix = new QORButton(QORButtonStyle::secondary, row.fix->title());
+                fix->setObjectName(QStringLiteral("fix"));
+                connect(fix, &QPushButton::clicked, fix, [&queue, id] { queue.applyFix(id); });
+                line.row->addWidget(fix);
+            }
+            if (row.canRetry)
+                line.row->addWidget(tertiary(QStringLiteral("Retry"), [this, row] { m_section.retry(row); }));
+            body->addWidget(line.widget);
+        }
+        auto* footer = new QHBoxLayout;
+        footer->addStretch();
+        footer->addWidget(tertiary(QStringLiteral("Clear finished"), [this] { m_section.clearFinished(); }));
+        body->addLayout(footer);
+        m_layout->insertWidget(m_inProgress ? 1 : 0, m_recent);
+    }
+    setUpdatesEnabled(true);
+}
+
+QWidget* DownloadActivitySectionView::makeQueueLine(const DownloadItem& item)
+{
+    const Line line = makeLine(QStringLiteral("play.rectangle"), QORTheme::accent(), 2);
+    line.widget->setObjectName(QStringLiteral("item-") + item.id.toString(QUuid::WithoutBraces));
+    const ActivityEntry entry(item);
+    auto* title = ActivityViews::elidedLabel(entry.title, QORTextStyle::callout, QORTheme::textPrimary());
+    title->setObjectName(QStringLiteral("title"));
+    line.texts->addWidget(title);
+    line.texts->addWidget(new LinearProgress(item.progressPercent.value_or(0) / 100.0, QORTheme::accent()));
+    auto* detail = ActivityViews::digitsLabel(ActivityEntry::itemDetail(item), QORTextStyle::caption2);
+    detail->setObjectName(QStringLiteral("detail"));
+    line.texts->addWidget(detail);
+    auto& queue = m_section.queueViewModel();
+    const QUuid id = item.id;
+    line.row->addWidget(tertiary(QStringLiteral("Cancel"), [&queue, id] { queue.cancel(id); }));
+    return line.widget;
+}
+
+QWidget* DownloadActivitySectionView::makeFileLine(const FileDownloadItem& file)
+{
+    const Line line = makeLine(QStringLiteral("doc"), QORTheme::accent(), 2);
+    line.widget->setObjectName(QStringLiteral("file-") + file.id.toString(QUuid::WithoutBraces));
+    auto* title = ActivityViews::elidedLabel(file.filename, QORTextStyle::callout, QORTheme::textPrimary());
+    title->setObjectName(QStringLiteral("title"));
+    line.texts->addWidget(title);
+    const double value = file.totalBytes < 1 ? 0.0 : double(file.bytesReceived) / double(file.totalBytes);
+    line.texts->addWidget(new LinearProgress(value, QORTheme::accent()));
+    auto* detail = ActivityViews::digitsLabel(ActivityEntry::fileDetail(file), QORTextStyle::caption2);
+    detail->setObjectName(QStringLiteral("detail"));
+    line.texts->addWidget(detail);
+    const bool paused = file.state.is(FileDownloadItem::State::Kind::paused);
+    line.row->addWidget(tertiary(paused ? QStringLiteral("Resume") : QStringLiteral("Pause"),
+                                 [this, file] { m_section.togglePause(file); }));
+    auto& files = m_section.files();
+    const QUuid id = file.id;
+    line.row->addWidget(tertiary(QStringLiteral("Cancel"), [&files, id] { files.remove(id); }));
+    return line.widget;
+}

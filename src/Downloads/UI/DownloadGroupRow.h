@@ -1,0 +1,62 @@
+#pragma once
+#include "Downloads/Activity/ActivityEntry.h"
+
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QVBoxLayout;
+
+// One group of activity rows (a batch, or the entries of one playlist) as a
+// foldable card: a header with the group's progress and group actions, and
+// the group's numbered rows with per-row actions. A button is drawn only for
+// an action that was given. The two folding flags belong to the row on screen.
+class DownloadGroupRow : public QWidget {
+    Q_OBJECT
+public:
+    using Action = std::function<void()>;
+    using RowAction = std::function<void(const ActivityEntry&)>;
+
+    struct Actions {
+        Action cancelGroup;
+        Action retryFailed;
+        Action clear;
+        RowAction retry;
+        RowAction cancel;
+        RowAction fix;
+    };
+
+    static constexpr int rowLimit = 8;
+
+    DownloadGroupRow(const QString& systemImage, const QString& title, const QString& note,
+                     const QList<ActivityEntry>& entries, const std::optional<QString>& timeLeft, Actions actions,
+                     bool expanded = true, bool showAll = false, QWidget* parent = nullptr);
+
+    bool isExpanded() const { return m_expanded; }
+    bool showsAll() const { return m_showAll; }
+    void setExpanded(bool expanded);
+    void setShowAll(bool showAll);
+
+    // "%02d": 1 becomes "01", 123 stays "123".
+    static QString rowNumber(int number);
+
+Q_SIGNALS:
+    // The user folded or unfolded the group, or switched between all and fewer rows.
+    void foldingChanged(bool expanded, bool showAll);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void rebuildRows();
+    QWidget* makeRow(const ActivityEntry& entry, int number);
+
+    QList<ActivityEntry> m_entries;
+    Actions m_actions;
+    bool m_expanded;
+    bool m_showAll;
+    QWidget* m_chevron = nullptr;
+    QWidget* m_rows = nullptr;
+    QVBoxLayout* m_column = nullptr;
+};

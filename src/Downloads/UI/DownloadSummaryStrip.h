@@ -1,0 +1,17 @@
+#pragma once
+#include "Downloads/Activity/ActivityEntry.h"
+
+#include <QWidget>
+
+#include <functional>
+
+// The top of the "In Progress" box when more than one download is tracked:
+// four counters, one bar for everything, the status line and bulk actions.
+// A button is drawn only for an action that was given.
+class DownloadSummaryStrip : public QWidget {
+    Q_OBJECT
+public:
+    using Action = std::function<void()>;
+    DownloadSummaryStrip(const ActivityCounts& counts, const QString& status, Action onCancelAll,
+                         Action onRetryFailed, Action onClearFinished, QWidget* parent = nullptr);
+};

@@ -1,0 +1,288 @@
+#include "Downloads/Activity/DownloadActivitySection.h"
+#include "Downloads/Activity/LinkSubmission.h"
+#include "Downloads/Activity/MainViewModel.h"
+#include "Downloads/UI/DownloadActivitySectionView.h"
+#include "Downloads/UI/DownloadGroupRow.h"
+#include "Downloads/UI/DownloadSummaryStrip.h"
+#include "Downloads/UI/DownloadsView.h"
+#include "Downloads/UI/PlaylistSelectionSheet.h"
+#include "PageFixture.h"
+#include "SharedUI/QORButton.h"
+#include "SharedUI/QORLabel.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+namespace {
+using K = ActivityEntry::State::Kind;
+
+ActivityEntry row(const QString& id, K kind, double percent = 0)
+{
+    ActivityEntry e;
+    e.id = id;
+    e.title = QStringLiteral("Item ") + id;
+    e.state = {kind, kind == K::failed ? QStringLiteral("Server said no") : QString()};
+    e.percent = percent;
+    e.detail = QStringLiteral("detail");
+    return e;
+}
+
+QStringList texts(const QWidget* root, const QString& name)
+{
+    QStringList out;
+    for (const auto* label : root->findChildren<QLabel*>(name))
+        out << label->text();
+    return out;
+}
+
+QAbstractButton* buttonTitled(const QWidget* root, const QString& title)
+{
+    for (auto* button : root->findChildren<QAbstractButton*>()) {
+        if (button->text() == title && button->isVisibleTo(root->window()))
+            return button;
+    }
+    return nullptr;
+}
+
+QStringList rowNumbers(const DownloadGroupRow& group)
+{
+    QStringList numbers;
+    for (const auto* rows : group.findChildren<QWidget*>(QStringLiteral("rows"))) {
+        if (rows->isHidden())
+            continue;
+        for (const auto* label : rows->findChildren<QLabel*>(QStringLiteral("number")))
+            numbers << label->text();
+    }
+    return numbers;
+}
+} // namespace
+
+class DownloadsViewTests : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void pastedLinkDownloadsAndShowsInActivity()
+    {
+        PageFixture f;
+        DownloadsView page(f.settings, f.queue, f.files);
+        page.resize(760, 700);
+        page.show();
+        QVERIFY(page.findChild<QWidget*>("activityScroll")->isHidden()); // nothing downloaded yet
+
+        QApplication::clipboard()->setText(f.link("/get") + "\n");
+        page.pasteFromClipboard();
+        QCOMPARE(page.linkField()->toPlainText(), f.link("/get"));
+        QCOMPARE(page.findChild<QLabel*>("statusText")->text(),
+                 QStringLiteral("Media page — the video or audio on this page. Pick a format below."));
+        QVERIFY(page.downloadButton()->isEnabled());
+        QTest::mouseClick(page.downloadButton(), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(f.files.items().size(), 1, 6000);
+        QCOMPARE(page.linkField()->toPlainText(), QString());
+        QTRY_VERIFY_WITH_TIMEOUT(f.files.items().first().state.is(FileDownloadItem::State::Kind::finished), 10000);
+        QTRY_VERIFY(page.findChild<QWidget*>("recent"));
+        auto* recent = page.findChild<QWidget*>("recent");
+        QVERIFY(!page.findChild<QWidget*>("inProgress"));
+        QCOMPARE(texts(recent, "title"), QStringList{"report-2026.pdf"});
+        QCOMPARE(texts(recent, "detail"), QStringList{"Finished"});
+        QVERIFY(buttonTitled(recent, "Show"));
+        QVERIFY(!buttonTitled(recent, "Retry"));
+        QVERIFY(buttonTitled(recent, "Clear finished"));
+        QVERIFY(QFile::exists(f.folder + "/report-2026.pdf"));
+
+        QTest::mouseClick(buttonTitled(recent, "Clear finished"), Qt::LeftButton);
+        QTRY_VERIFY(f.files.items().isEmpty());
+        QTRY_VERIFY(page.findChild<QWidget*>("activityScroll")->isHidden());
+    }
+
+    void pageControlsFollowTheLinks()
+    {
+        PageFixture f;
+        DownloadsView page(f.settings, f.queue, f.files);
+        page.show();
+        auto& s = page.submission();
+        s.setUrlText(QStringLiteral("   "));
+        QCOMPARE(page.findChild<QLabel*>("statusText")->text(), QStringLiteral("Paste a link to get started."));
+        QVERIFY(!page.downloadButton()->isEnabled());
+        QVERIFY(page.findChild<QWidget*>("quality")->isHidden());
+
+        s.setUrlText(QStringLiteral("https://video.example/watch?v=1"));
+        auto* quality = page.findChild<QComboBox*>("quality");
+        QVERIFY(quality->isVisibleTo(&page));
+        QCOMPARE(quality->itemText(0), QStringLiteral("Best available"));
+        QCOMPARE(quality->currentText(), QStringLiteral("1080p"));
+        QTest::mouseClick(buttonTitled(&page, "Audio (MP3)"), Qt::LeftButton);
+        QCOMPARE(page.viewModel().mode, DownloadMode::audio);
+        QCOMPARE(quality->itemText(0), QStringLiteral("MP3 320 kbps"));
+        QCOMPARE(quality->currentText(), QStringLiteral("MP3 256 kbps"));
+
+        s.setUrlText(f.link("/a.zip") + " " + f.link("/b.zip") + " " + f.link("/c.zip"));
+        QVERIFY(!quality->isVisibleTo(&page)); // three direct files: no media choices
+        QCOMPARE(page.downloadButton()->text(), QStringLiteral("Download 3 links"));
+        QCOMPARE(page.findChild<QLabel*>("statusText")->text(),
+                 QStringLiteral("3 links found. Each downloads on its own — files and video pages are told apart "
+                                "automatically."));
+
+        // The folder chooser: no grant can be made here, so the key goes and the path is used.
+        f.defaults.set(QString::fromLatin1(AppSettings::keyDownloadFolderBookmark), QByteArray("old"));
+        const QString chosen = f.home.file("Media/A rather long folder name for videos");
+        QDir().mkpath(chosen);
+        page.setPanels({[&](QWidget*, const QString& start) -> std::optional<QString> {
+                            [&] { QCOMPARE(start, f.folder); }();
+                            return chosen;
+                        },
+                        {}});
+        page.chooseFolder();
+        QCOMPARE(f.settings.downloadFolderPath(), chosen);
+        QVERIFY(!f.defaults.contains(QString::fromLatin1(AppSettings::keyDownloadFolderBookmark)));
+        QCOMPARE(f.defaults.string(QString::fromLatin1(AppSettings::keyDownloadFolderPath)).value_or(QString()), chosen);
+        auto* folderButton = page.findChild<QPushButton*>("folderButton");
+        QCOMPARE(folderButton->toolTip(), QStringLiteral("Both video and direct downloads land here — ") + chosen);
+        QCOMPARE(folderButton->accessibleName(),
+                 QStringLiteral("Download folder: A rather long folder name for videos. Click to change."));
+    }
+
+    void summaryStripCounts()
+    {
+        const QList<ActivityEntry> rows = {row("1", K::done), row("2", K::done), row("3", K::done),
+                                           row("4", K::running, 40), row("5", K::failed)};
+        const ActivityCounts counts(rows);
+        DownloadSummaryStrip strip(counts, QStringLiteral("status"), {}, [] {}, [] {});
+        QCOMPARE(texts(&strip, "number"), QStringList({"3", "1", "0", "1"}));
+        QVERIFY(buttonTitled(&strip, "Retry failed"));
+        QVERIFY(!buttonTitled(&strip, "Cancel all"));
+        DownloadSummaryStrip bare(ActivityCounts(rows.mid(0, 3)), QStringLiteral("3 of 3 done · finished"), {}, {}, {});
+        QVERIFY(bare.findChildren<QORButton*>().isEmpty());
+    }
+
+    void groupRowFoldsLongBatches()
+    {
+        QList<ActivityEntry> twelve;
+        const K kinds[] = {K::done, K::waiting, K::running, K::done, K::waiting, K::done,
+                           K::waiting, K::done, K::running, K::waiting, K::done, K::done};
+        int n = 0;
+        for (K k : kinds)
+            twelve << row(QString::number(++n), k, 30);
+        int cancelled = 0;
+        DownloadGroupRow::Actions actions;
+        actions.cancelGroup = [&] { ++cancelled; };
+        actions.clear = [] {};
+        actions.cancel = [](const ActivityEntry&) {};
+        DownloadGroupRow group("list.bullet.rectangle", "Batch 1 · 12 links", "added 10:00", twelve,
+                               QStringLiteral("about 2 min left"), actions);
+        group.resize(700, 600);
+        group.show();
+        QCOMPARE(rowNumbers(group), QStringList({"01", "02", "03", "04", "05", "07", "09"}));
+        auto* toggle = group.findChild<QPushButton*>("showAll");
+        QVERIFY(toggle);
+        QCOMPARE(toggle->text(), QStringLiteral("4 more done · 1 more waiting · Show all"));
+        QCOMPARE(group.findChild<QLabel*>("groupStatus")->text(),
+                 QStringLiteral("6 of 12 done · 2 downloading · 4 waiting · about 2 min left"));
+        QVERIFY(buttonTitled(&group, "Cancel"));
+        QVERIFY(!buttonTitled(&group, "Clear"));
+        QTest::mouseClick(buttonTitled(&group, "Cancel"), Qt::LeftButton);
+        QCOMPARE(cancelled, 1);
+
+        QTest::mouseClick(toggle, Qt::LeftButton);
+        QTRY_COMPARE(rowNumbers(group).size(), 12);
+        QCOMPARE(group.findChild<QPushButton*>("showAll")->text(), QStringLiteral("Show fewer"));
+        QVERIFY(group.showsAll());
+
+        group.findChild<QToolButton*>("chevron")->click();
+        QVERIFY(!group.isExpanded());
+        QTRY_VERIFY(rowNumbers(group).isEmpty());
+        QCOMPARE(group.findChild<QToolButton*>("chevron")->accessibleName(), QStringLiteral("Show items"));
+    }
+
+    void groupRowNumbersAroundCancelledRow()
+    {
+        DownloadGroupRow::Actions actions;
+        actions.clear = [] {};
+        actions.retry = [](const ActivityEntry&) {};
+        actions.fix = [](const ActivityEntry&) {};
+        auto failed = row("4", K::failed);
+        failed.fix = DownloadFix::enableBrowserSignIn();
+        DownloadGroupRow group("list.bullet.rectangle", "Batch 2 · 3 links", "added 10:00",
+                               {row("1", K::done), row("2", K::done), row("3", K::cancelled), failed},
+                               std::nullopt, actions);
+        group.show();
+        QCOMPARE(rowNumbers(group), QStringList({"01", "02", "04"}));
+        QVERIFY(buttonTitled(&group, "Clear"));
+        QVERIFY(buttonTitled(&group, "Use my browser sign-in"));
+        QVERIFY(buttonTitled(&group, "Retry"));
+        QCOMPARE(texts(&group, "message"), QStringList{"Server said no"});
+        QVERIFY(!group.findChild<QPushButton*>("showAll"));
+    }
+
+    void activitySectionShowsBatchesAndStrip()
+    {
+        PageFixture f;
+        DownloadActivitySection section(f.queue, f.files);
+        DownloadActivitySectionView view(section);
+        view.resize(700, 500);
+        view.show();
+        QVERIFY(!view.findChild<QWidget*>("inProgress"));
+
+        // Two links submitted together form a batch; one of them is cancelled.
+        MainViewModel model(f.settings);
+        LinkSubmission submission(model, f.queue, f.files, f.settings);
+        f.routeSlow("/slow1.zip");
+        f.routeSlow("/slow2.zip");
+        submission.setUrlText(f.link("/slow1.zip") + "\n" + f.link("/slow2.zip") + "\n" + f.link("/data.zip"));
+        submission.download();
+        QTRY_COMPARE(f.files.items().size(), 3);
+        f.files.remove(f.files.items().first().id); // cancelling a file removes it
+        QTRY_VERIFY(view.findChild<QWidget*>("inProgress"));
+        auto* group = view.findChild<DownloadGroupRow*>();
+        QVERIFY(group);
+        QTRY_COMPARE(view.findChild<DownloadGroupRow*>()->findChild<QLabel*>("groupTitle")->toolTip(),
+                     QStringLiteral("Batch 1 · 2 links"));
+        QTRY_VERIFY(view.findChild<DownloadSummaryStrip*>("summaryStrip"));
+        QTRY_COMPARE(texts(view.findChild<DownloadSummaryStrip*>("summaryStrip"), "number").value(0),
+                     QStringLiteral("1")); // data.zip done
+        section.cancelAll();
+        QTRY_VERIFY(!view.findChild<QWidget*>("inProgress"));
+    }
+
+    void playlistSheetPreviewAndStates()
+    {
+        PageFixture f;
+        MainViewModel model(f.settings);
+        int started = 0;
+        PlaylistSelectionSheet sheet(model, f.settings, [&] { ++started; });
+        model.playlistItems = {{QUuid::createUuid(), 7, QStringLiteral("Intro"), true},
+                               {QUuid::createUuid(), 8, QStringLiteral("Outro"), true}};
+        model.playlistItemPrefix = QStringLiteral("  ");
+        model.notifyChanged();
+        QCOMPARE(sheet.previewName(model.playlistItems[0]), QStringLiteral("Intro"));
+        model.playlistItemPrefix = QStringLiteral("Lecture");
+        f.settings.setPlaylistNumberingEnabled(true);
+        QCOMPARE(sheet.previewName(model.playlistItems[0]), QStringLiteral("Lecture 7. Intro"));
+        model.notifyChanged();
+        QCOMPARE(sheet.findChildren<QCheckBox*>().value(1)->text(), QStringLiteral("Lecture 7. Intro"));
+
+        sheet.setAllSelected(false);
+        model.showPlaylistSheet = true;
+        sheet.downloadPlaylist();
+        QCOMPARE(started, 0);
+        QCOMPARE(sheet.findChild<QLabel*>("error")->text(), QStringLiteral("Select at least one playlist item."));
+
+        model.playlistLoading = true;
+        model.notifyChanged();
+        QVERIFY(!sheet.downloadButton()->isEnabled());
+        model.playlistLoading = false;
+        model.playlistLoadError.reset();
+        model.playlistItems.clear();
+        model.notifyChanged();
+        QVERIFY(buttonTitled(&sheet, "Download Playlist"));
+        sheet.downloadPlaylist(); // nothing loaded: accepted
+        QCOMPARE(started, 1);
+        QVERIFY(!model.showPlaylistSheet);
+    }
+};
+
+QTEST_MAIN(DownloadsViewTests)
+#include "DownloadsViewTests.moc"
