@@ -1,43 +1,158 @@
 #include "App/UI/CorvaneApp.h"
 
+#include "App/AppModel.h"
 #include "App/AppSettings.h"
+#include "App/AppUpdater.h"
+#include "App/PageCommands.h"
+#include "App/UI/AboutView.h"
+#include "App/UI/AppMenus.h"
+#include "App/UI/HomePlaceholderView.h"
+#include "App/UI/QuitGuard.h"
+#include "App/UI/StatusBarView.h"
+#include "App/UI/WorkspaceShellView.h"
+#include "App/WorkspaceRouter.h"
 #include "BuildConfig.h"
+#include "Downloads/ClipboardDownloadWatcher.h"
+#include "Downloads/FileDownloadManager.h"
+#include "OS/Dock.h"
 #include "OS/SingleInstance.h"
 #include "OS/UserDefaults.h"
+#include "SharedUI/QORAppearance.h"
+#include "SharedUI/QORTheme.h"
+#include "System/TelemetryHub.h"
+#include "System/UI/DrivesView.h"
+#include "System/UI/SystemView.h"
 
 #include <QApplication>
+#include <QCloseEvent>
+#include <QDesktopServices>
 #include <QMainWindow>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTimer>
 
 CorvaneApp::CorvaneApp()
 {
+    // 1. The quit guard: closing the window is not left to Qt, so every way
+    //    out passes the guard (Quit items and the last window's close).
+    QApplication::setQuitOnLastWindowClosed(false);
+    // 2–3. The settings and the catalogue are made on first use.
+    // 4. The tray icon joins here once the menu-bar item is part of the build.
+    // 5. The kit follows the desktop's appearance, with no signature colouring.
+    QORAppearance::setPolicy(QORAppearancePolicy::system);
+    QORTheme::setSignature(QORSignature::none);
+    QORAppearanceState::instance().followSystem();
+    // 6–7. The former downloader's settings, then the appearance default.
     auto& defaults = os::UserDefaults::standard();
     AppSettings::migrateLegacyDefaults(nullptr, defaults, QString::fromUtf8(build::bundleIdentifier));
     AppSettings::applyAppearanceDefault(defaults);
-    // Work that must wait until the event loop turns.
+    applyAppearance();
+    connect(&settings(), &AppSettings::appearanceChanged, this, &CorvaneApp::applyAppearance);
+    // 8. Live readings every two seconds.
+    TelemetryHub::shared().start(2.0);
+    // 9. Work that must wait until the event loop turns.
     QTimer::singleShot(0, this, &CorvaneApp::runStartupTask);
+
+    mainWindowOpener() = [this] { showMainWindow(); };
+    connect(&AppUpdater::shared(), &AppUpdater::checkFinished, this, [this](const os::Updater::Result& result) {
+        QMessageBox box(m_mainWindow ? m_mainWindow.get() : nullptr);
+        box.setWindowTitle(QStringLiteral("Check for Updates"));
+        box.setIcon(result.kind == os::Updater::Result::Kind::failed ? QMessageBox::Warning
+                                                                      : QMessageBox::Information);
+        box.setText(result.message);
+        if (!result.notes.isEmpty())
+            box.setInformativeText(result.notes);
+        QPushButton* page = nullptr;
+        if (result.kind == os::Updater::Result::Kind::updateAvailable && result.downloadPage.isValid())
+            page = box.addButton(QStringLiteral("Open Download Page"), QMessageBox::AcceptRole);
+        box.addButton(QMessageBox::Ok);
+        box.exec();
+        if (page && box.clickedButton() == page)
+            QDesktopServices::openUrl(result.downloadPage);
+    });
 }
 
 CorvaneApp::~CorvaneApp() = default;
+
+std::function<void()>& CorvaneApp::mainWindowOpener()
+{
+    static std::function<void()> opener;
+    return opener;
+}
+
+std::function<void()>& CorvaneApp::settingsOpener()
+{
+    static std::function<void()> opener;
+    return opener;
+}
 
 AppSettings& CorvaneApp::settings() const
 {
     return AppSettings::shared();
 }
 
+AppModel& CorvaneApp::appModel()
+{
+    if (!m_appModel)
+        m_appModel = std::make_unique<AppModel>(settings());
+    return *m_appModel;
+}
+
 void CorvaneApp::runStartupTask()
 {
+    // Backup agents are refreshed here once the backup scheduler is part of
+    // the build. The taskbar rule needs no observers: it is asked when the
+    // window closes (see eventFilter).
+}
+
+void CorvaneApp::applyAppearance()
+{
+    switch (settings().appearance()) {
+    case Appearance::system:
+        QORAppearanceState::instance().setOverride(std::nullopt);
+        break;
+    case Appearance::light:
+        QORAppearanceState::instance().setOverride(QORColorScheme::light);
+        break;
+    case Appearance::dark:
+        QORAppearanceState::instance().setOverride(QORColorScheme::dark);
+        break;
+    }
 }
 
 QMainWindow* CorvaneApp::mainWindow()
 {
-    if (!m_mainWindow) {
-        m_mainWindow = std::make_unique<QMainWindow>();
-        m_mainWindow->setWindowTitle(QStringLiteral("%1 Beta").arg(QString::fromUtf8(build::productName)));
-        m_mainWindow->resize(1180, 760);
-        m_mainWindow->setMinimumSize(900, 600);
-    }
-    return m_mainWindow.get();
+    if (m_mainWindow)
+        return m_mainWindow.get();
+    m_mainWindow = std::make_unique<QMainWindow>();
+    QMainWindow* window = m_mainWindow.get();
+    window->setWindowTitle(QStringLiteral("%1 Beta").arg(QString::fromUtf8(build::productName)));
+
+    WorkspaceShellView::Pages pages;
+    pages.home = [] { return new HomePlaceholderView; };
+    pages.systemOverview = [] { return new SystemView(TelemetryHub::shared()); };
+    pages.drives = [] { return new DrivesView; };
+    pages.openSettings = settingsOpener();
+    auto* shell = new WorkspaceShellView(appModel().capabilities(), WorkspaceRouter::shared(), settings(),
+                                         TelemetryHub::shared(), pages);
+    window->setCentralWidget(shell);
+    window->resize(1180, 760);
+
+    // Direct file downloads in progress, for the status bar.
+    FileDownloadManager& downloads = FileDownloadManager::shared();
+    StatusBarView* status = shell->statusBar();
+    status->setActiveDownloadCount(downloads.activeItems());
+    connect(&downloads, &FileDownloadManager::itemsChanged, status,
+            [status, &downloads] { status->setActiveDownloadCount(downloads.activeItems()); });
+
+    AppMenus::Handlers handlers;
+    handlers.quit = [this] { requestQuit(); };
+    handlers.about = [this] { showAbout(); };
+    AppMenus::install(window->menuBar(), WorkspaceRouter::shared(), PageCommands::shared(), AppUpdater::shared(),
+                      handlers);
+    window->installEventFilter(this);
+    return window;
 }
 
 void CorvaneApp::showMainWindow()
@@ -51,4 +166,77 @@ void CorvaneApp::showMainWindow()
     window->show();
     window->raise();
     window->activateWindow();
+    if (!m_appeared) {
+        m_appeared = true;
+        onMainWindowFirstAppear();
+    }
+}
+
+void CorvaneApp::onMainWindowFirstAppear()
+{
+    // Brought to the front once it is on screen.
+    QTimer::singleShot(0, this, [this] {
+        if (m_mainWindow) {
+            m_mainWindow->raise();
+            m_mainWindow->activateWindow();
+        }
+    });
+    FileDownloadManager::shared().setDestinationProvider([] { return AppSettings::shared().downloadFolderURL(); });
+    // Already running: this does nothing more.
+    TelemetryHub::shared().start(2.0);
+    ClipboardDownloadWatcher::shared().start(1.0);
+    presentSheets();
+}
+
+void CorvaneApp::presentSheets()
+{
+    // The welcome and tool-setup sheets are shown here once their pages are
+    // part of the build.
+}
+
+bool CorvaneApp::trayIconShown() const
+{
+    // No tray icon yet: closing the window then ends the application.
+    return false;
+}
+
+void CorvaneApp::requestQuit()
+{
+    if (m_quitting)
+        return;
+    if (!QuitGuard::shouldTerminate(m_mainWindow ? m_mainWindow.get() : nullptr))
+        return;
+    m_quitting = true;
+    QApplication::quit();
+}
+
+bool CorvaneApp::eventFilter(QObject* watched, QEvent* event)
+{
+    if (m_mainWindow && watched == m_mainWindow.get() && event->type() == QEvent::Close && !m_quitting) {
+        if (os::Dock::keepsRunningWhenWindowCloses(settings().showInDock(), trayIconShown()))
+            return false; // the window hides; the tray icon brings it back
+        if (!QuitGuard::shouldTerminate(m_mainWindow.get())) {
+            event->ignore();
+            return true;
+        }
+        m_quitting = true;
+        QTimer::singleShot(0, qApp, &QApplication::quit);
+        return false;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void CorvaneApp::showAbout()
+{
+    if (!m_about) {
+        auto* view = new AboutView;
+        view->setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
+        view->setWindowTitle(QStringLiteral("About %1").arg(QString::fromUtf8(build::productName)));
+        view->adjustSize();
+        view->setFixedSize(view->sizeHint());
+        m_about.reset(view);
+    }
+    m_about->show();
+    m_about->raise();
+    m_about->activateWindow();
 }

@@ -1,17 +1,21 @@
 #pragma once
 #include <QObject>
 
+#include <functional>
 #include <memory>
 
 class QMainWindow;
+class AppModel;
 class AppSettings;
+class QWidget;
 
 namespace os {
 class SingleInstance;
 }
 
 // The windowed application: creates the app-wide objects in a fixed order,
-// queues the start-up task and owns the main window.
+// queues the start-up task, owns the main window and its menus, and routes
+// every way of quitting through the quit guard.
 class CorvaneApp : public QObject {
     Q_OBJECT
 public:
@@ -19,12 +23,34 @@ public:
     ~CorvaneApp() override;
 
     AppSettings& settings() const;
+    // The catalogue, built when the first window needs it.
+    AppModel& appModel();
     QMainWindow* mainWindow();
     void showMainWindow();
 
+    // Quit from a menu or the tray: asks while a conversion runs.
+    void requestQuit();
+    void showAbout();
+
+    // Openers for code outside any window (the tray icon): empty until set.
+    static std::function<void()>& mainWindowOpener();
+    static std::function<void()>& settingsOpener();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void runStartupTask();
+    void onMainWindowFirstAppear();
+    void applyAppearance();
+    void presentSheets();
+    bool trayIconShown() const;
 
     std::unique_ptr<os::SingleInstance> m_instance;
+    std::unique_ptr<AppModel> m_appModel;
     std::unique_ptr<QMainWindow> m_mainWindow;
+    std::unique_ptr<QWidget> m_about;
+    QWidget* m_toolSetupSheet = nullptr;
+    bool m_appeared = false;
+    bool m_quitting = false;
 };

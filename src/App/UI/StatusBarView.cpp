@@ -1,0 +1,149 @@
+#include "App/UI/StatusBarView.h"
+
+#include "OS/Paths.h"
+#include "SharedUI/QORStatusBar.h"
+#include "SharedUI/QORTheme.h"
+#include "System/StorageSnapshot.h"
+#include "System/TelemetryHub.h"
+#include "Tools/YTDLPToolLocator.h"
+
+#include <QHBoxLayout>
+#include <QLocale>
+#include <QVBoxLayout>
+
+namespace {
+
+QWidget* chipRow(const QList<QORStatusChip*>& chips)
+{
+    auto* row = new QWidget;
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(14);
+    for (QORStatusChip* chip : chips)
+        layout->addWidget(chip);
+    return row;
+}
+
+QStringList visibleTexts(const QWidget* row)
+{
+    QStringList texts;
+    for (QORStatusChip* chip : row->findChildren<QORStatusChip*>(Qt::FindDirectChildrenOnly)) {
+        if (!chip->isHidden())
+            texts << chip->text();
+    }
+    return texts;
+}
+
+} // namespace
+
+StatusBarView::Probes StatusBarView::liveProbes()
+{
+    Probes probes;
+    probes.freeBytes = []() -> std::optional<qint64> {
+        const auto snapshot = StorageSnapshot::read(os::Paths::home());
+        if (!snapshot)
+            return std::nullopt;
+        return snapshot->freeBytes;
+    };
+    probes.toolIsPresent = [](const QString& name) { return YTDLPToolLocator::locate(name).has_value(); };
+    return probes;
+}
+
+StatusBarView::StatusBarView(int toolCount, std::function<void()> onOpenSystem,
+                             std::function<void()> onOpenDownloads, TelemetryHub& telemetry, Probes probes,
+                             QWidget* parent)
+    : QWidget(parent)
+    , m_probes(std::move(probes))
+{
+    const QORDynamicColor& secondary = QORTheme::textSecondary();
+    m_cpu = new QORStatusChip({}, QStringLiteral("cpu"), secondary, std::nullopt, onOpenSystem);
+    m_ram = new QORStatusChip({}, QStringLiteral("memorychip"), secondary, std::nullopt, onOpenSystem);
+    m_network = new QORStatusChip({}, QStringLiteral("network"), secondary, std::nullopt, onOpenSystem);
+    m_downloads = new QORStatusChip({}, QStringLiteral("arrow.down.circle"), QORTheme::accent(), std::nullopt,
+                                    std::move(onOpenDownloads));
+    m_free = new QORStatusChip({}, QStringLiteral("internaldrive"), secondary, std::nullopt, onOpenSystem);
+    m_tools = new QORStatusChip(toolPresenceText(false, false), QStringLiteral("exclamationmark.triangle"),
+                                QORTheme::warningTint());
+    m_count = new QORStatusChip(QStringLiteral("%1 tools").arg(toolCount), QStringLiteral("square.grid.2x2"),
+                                secondary);
+    m_downloads->hide();
+    m_free->hide();
+
+    m_leading = chipRow({m_cpu, m_ram, m_network, m_downloads});
+    m_trailing = chipRow({m_free, m_tools, m_count});
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new QORStatusBar(m_leading, m_trailing));
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+
+    applySnapshot(telemetry.snapshot());
+    connect(&telemetry, &TelemetryHub::snapshotChanged, this, &StatusBarView::applySnapshot);
+}
+
+void StatusBarView::applySnapshot(const TelemetrySnapshot& s)
+{
+    m_cpu->setText(QStringLiteral("CPU ") + TelemetrySnapshot::percentText(s.cpuUsage));
+    m_ram->setText(QStringLiteral("RAM %1/%2 GB")
+                       .arg(TelemetrySnapshot::gigabytesText(s.ramUsedBytes),
+                            TelemetrySnapshot::gigabytesText(s.ramTotalBytes)));
+    m_network->setText(QStringLiteral("\u2193 ") + TelemetrySnapshot::rateText(s.downloadBytesPerSecond));
+}
+
+void StatusBarView::setActiveDownloadCount(int count)
+{
+    m_downloads->setText(QStringLiteral("Downloading %1").arg(count));
+    m_downloads->setVisible(count > 0);
+}
+
+void StatusBarView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    refresh();
+}
+
+void StatusBarView::refresh()
+{
+    const std::optional<qint64> free = m_probes.freeBytes ? m_probes.freeBytes() : std::nullopt;
+    if (free)
+        m_free->setText(freeSpaceText(*free));
+    m_free->setVisible(free.has_value());
+
+    const bool hasYTDLP = m_probes.toolIsPresent && m_probes.toolIsPresent(QStringLiteral("yt-dlp"));
+    const bool hasFFmpeg = m_probes.toolIsPresent && m_probes.toolIsPresent(QStringLiteral("ffmpeg"));
+    const bool both = hasYTDLP && hasFFmpeg;
+    m_tools->setText(toolPresenceText(hasYTDLP, hasFFmpeg));
+    m_tools->setSystemImage(both ? QStringLiteral("checkmark.circle") : QStringLiteral("exclamationmark.triangle"));
+    m_tools->setTint(both ? QORTheme::textSecondary() : QORTheme::warningTint());
+}
+
+QString StatusBarView::toolPresenceText(bool hasYTDLP, bool hasFFmpeg)
+{
+    if (hasYTDLP && hasFFmpeg)
+        return QStringLiteral("yt-dlp \u00B7 ffmpeg");
+    if (hasFFmpeg)
+        return QStringLiteral("yt-dlp missing");
+    if (hasYTDLP)
+        return QStringLiteral("ffmpeg missing");
+    return QStringLiteral("yt-dlp & ffmpeg missing");
+}
+
+QString StatusBarView::freeSpaceText(qint64 bytes)
+{
+    // Decimal units, as the file manager shows sizes.
+    return QLocale().formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat) + QStringLiteral(" free");
+}
+
+QStringList StatusBarView::leadingTexts() const
+{
+    return visibleTexts(m_leading);
+}
+
+QStringList StatusBarView::trailingTexts() const
+{
+    return visibleTexts(m_trailing);
+}
+
+QList<QORStatusChip*> StatusBarView::chips() const
+{
+    return {m_cpu, m_ram, m_network, m_downloads, m_free, m_tools, m_count};
+}

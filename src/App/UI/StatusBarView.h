@@ -1,0 +1,58 @@
+#pragma once
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QHBoxLayout;
+class QORStatusChip;
+class TelemetryHub;
+struct TelemetrySnapshot;
+
+// The strip at the foot of the main window: live processor, memory and
+// network readings and active file downloads at the left; free space of the
+// home volume, whether yt-dlp and ffmpeg are found, and the tool count at
+// the right. Readings open the System workspace, the downloads chip the
+// Download page.
+class StatusBarView : public QWidget {
+    Q_OBJECT
+public:
+    struct Probes {
+        std::function<std::optional<qint64>()> freeBytes;   // free space of the home volume
+        std::function<bool(const QString&)> toolIsPresent; // yt-dlp, ffmpeg
+    };
+    static Probes liveProbes();
+
+    StatusBarView(int toolCount, std::function<void()> onOpenSystem, std::function<void()> onOpenDownloads,
+                  TelemetryHub& telemetry, Probes probes = liveProbes(), QWidget* parent = nullptr);
+
+    // Direct file downloads queued or downloading.
+    void setActiveDownloadCount(int count);
+    // Free space and tool presence, read once each time the bar is shown.
+    void refresh();
+
+    // Chip texts, left then right (for tests and accessibility).
+    QStringList leadingTexts() const;
+    QStringList trailingTexts() const;
+    QList<QORStatusChip*> chips() const;
+
+    static QString toolPresenceText(bool hasYTDLP, bool hasFFmpeg);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void applySnapshot(const TelemetrySnapshot& snapshot);
+    static QString freeSpaceText(qint64 bytes);
+
+    Probes m_probes;
+    QORStatusChip* m_cpu;
+    QORStatusChip* m_ram;
+    QORStatusChip* m_network;
+    QORStatusChip* m_downloads;
+    QORStatusChip* m_free;
+    QORStatusChip* m_tools;
+    QORStatusChip* m_count;
+    QWidget* m_leading;
+    QWidget* m_trailing;
+};

@@ -1,0 +1,42 @@
+#include "System/UI/DrivesView.h"
+
+#include "SharedUI/QORCard.h"
+#include "SharedUI/QORLabel.h"
+#include "SharedUI/QORPageHeader.h"
+#include "SharedUI/QORPageLayouts.h"
+#include "SharedUI/QORPageMetrics.h"
+#include "SharedUI/QORTheme.h"
+#include "SharedUI/QORType.h"
+
+#include <QLocale>
+#include <QStorageInfo>
+#include <QVBoxLayout>
+
+DrivesView::DrivesView(QWidget* parent) : QWidget(parent)
+{
+    auto* content = new QWidget;
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(14);
+    column->addWidget(new QORPageHeader(QStringLiteral("Drives"),
+                                        QStringLiteral("The volumes mounted on this computer."),
+                                        QStringLiteral("externaldrive")));
+    const QLocale locale;
+    for (const QStorageInfo& volume : QStorageInfo::mountedVolumes()) {
+        if (!volume.isValid() || !volume.isReady() || volume.bytesTotal() <= 0)
+            continue;
+        const QString name = volume.displayName().isEmpty() ? volume.rootPath() : volume.displayName();
+        auto* card = new QORCard(name, QStringLiteral("internaldrive"));
+        card->body()->addWidget(new QORLabel(
+            QStringLiteral("%1 free of %2 \u00B7 %3 \u00B7 %4")
+                .arg(locale.formattedDataSize(volume.bytesAvailable(), 1, QLocale::DataSizeSIFormat),
+                     locale.formattedDataSize(volume.bytesTotal(), 1, QLocale::DataSizeSIFormat),
+                     QString::fromUtf8(volume.fileSystemType()), volume.rootPath()),
+            QORType::body(), QORTheme::textSecondary()));
+        column->addWidget(card);
+    }
+    column->addStretch(1);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new QORScrollingPage(content, int(QORPageMetrics::readableWidth)));
+}

@@ -1,0 +1,282 @@
+#include "App/AppModel.h"
+#include "App/AppSettings.h"
+#include "App/UI/ActivityRailView.h"
+#include "App/UI/CommandPaletteView.h"
+#include "App/UI/QuitGuard.h"
+#include "App/UI/StatusBarView.h"
+#include "App/UI/WorkspaceShellView.h"
+#include "App/WorkspaceRouter.h"
+#include "Media/ConversionCounter.h"
+#include "OS/UserDefaults.h"
+#include "SharedUI/QORActivityRail.h"
+#include "SharedUI/QORSegmentBar.h"
+#include "System/TelemetryHub.h"
+#include "TempHome.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+namespace {
+
+QStringList titles(const QList<PaletteEntry>& entries)
+{
+    QStringList out;
+    for (const PaletteEntry& e : entries)
+        out << e.title;
+    return out;
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+// Answers the next modal message box with the button titled `title`.
+void answerNextAlert(const QString& title, QString* seenText)
+{
+    QTimer::singleShot(0, [title, seenText] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        QVERIFY(box);
+        *seenText = box->text();
+        for (QAbstractButton* button : box->buttons()) {
+            if (button->text() == title)
+                button->click();
+        }
+    });
+}
+
+} // namespace
+
+class ShellWidgetTests : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void init()
+    {
+        m_home = std::make_unique<TempHome>();
+        os::UserDefaults::resetStandard();
+    }
+    void cleanup()
+    {
+        runningConversionCount = 0;
+        os::UserDefaults::resetStandard();
+        m_home.reset();
+    }
+
+    void paletteKeyboardAndFooter()
+    {
+        WorkspaceRouter router(os::UserDefaults::standard());
+        router.setPaletteOpen(true);
+        CommandPaletteView palette(router, 9);
+        palette.resize(900, 700);
+        palette.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&palette));
+        QLineEdit* field = palette.field();
+        QTRY_VERIFY(field->hasFocus());
+
+        // Empty query: the first nine rows; fourteen more are waiting.
+        QCOMPARE(palette.visibleEntries().size(), 9);
+        QCOMPARE(palette.footerText(), QString::fromUtf8("14 more — keep typing"));
+
+        // Up from the first row wraps to the last; typing resets the highlight.
+        QTest::keyClick(field, Qt::Key_Up);
+        QCOMPARE(palette.selectedIndex(), 8);
+        QTest::keyClicks(field, "zip");
+        QCOMPARE(palette.selectedIndex(), 0);
+        QCOMPARE(titles(palette.visibleEntries()), (QStringList{"Download", "Archives"}));
+        QCOMPARE(palette.footerText(), QStringLiteral("Keywords match what you call it, not what we named it"));
+        QTest::keyClick(field, Qt::Key_Down);
+        QCOMPARE(palette.selectedIndex(), 1);
+        QTest::keyClick(field, Qt::Key_Down);
+        QCOMPARE(palette.selectedIndex(), 0);
+        QTest::keyClick(field, Qt::Key_Down);
+
+        // Return opens the highlighted entry and closes the palette.
+        QTest::keyClick(field, Qt::Key_Return);
+        QCOMPARE(router.selectedWorkspaceID(), QStringLiteral("files"));
+        QCOMPARE(router.segmentSelections().value("files"), QStringLiteral("archive-utilities.main"));
+        QVERIFY(!router.isPaletteOpen());
+    }
+
+    void paletteWithoutMatches()
+    {
+        WorkspaceRouter router(os::UserDefaults::standard());
+        router.setPaletteOpen(true);
+        CommandPaletteView palette(router, 9);
+        palette.show();
+        QTest::keyClicks(palette.field(), " xylophone");
+        QCOMPARE(palette.emptyText(),
+                 QString::fromUtf8("Nothing matches “ xylophone”. Try a plainer word — “shrink”, “unzip”, “merge”."));
+        QTest::keyClick(palette.field(), Qt::Key_Down);
+        QTest::keyClick(palette.field(), Qt::Key_Return);
+        QVERIFY(router.isPaletteOpen());
+        QCOMPARE(router.selectedWorkspaceID(), QStringLiteral("home"));
+        QTest::keyClick(palette.field(), Qt::Key_Escape);
+        QVERIFY(!router.isPaletteOpen());
+    }
+
+    void statusBarReadsFixtureMachine()
+    {
+        QTemporaryDir root;
+        const QString r = root.path();
+        writeFile(r + "/proc/stat", "cpu  100 0 100 800 0 0 0 0 0 0\n");
+        writeFile(r + "/proc/meminfo", "MemTotal: 16777216 kB\nMemAvailable: 6920601 kB\n");
+        QDir().mkpath(r + "/sys/class/net/eth0/device");
+        QDir().mkpath(r + "/sys/class/net/lo/statistics");
+        writeFile(r + "/sys/class/net/eth0/statistics/rx_bytes", "1000\n");
+        writeFile(r + "/sys/class/net/eth0/statistics/tx_bytes", "1000\n");
+        writeFile(r + "/sys/class/net/lo/statistics/rx_bytes", "5\n");
+
+        TelemetryHub hub(r);
+        qint64 clock = 0;
+        hub.sampler().setClock([&] { return clock; });
+        StatusBarView::Probes probes;
+        probes.freeBytes = [] { return std::optional<qint64>(); };
+        probes.toolIsPresent = [](const QString& name) { return name == "ffmpeg"; };
+        int openedSystem = 0;
+        StatusBarView bar(20, [&] { ++openedSystem; }, [] {}, hub, probes);
+        bar.show();
+        hub.start(3600);
+        QCOMPARE(bar.leadingTexts(), (QStringList{"CPU 0%", "RAM 9.4/16.0 GB", QString::fromUtf8("↓ 0 B/s")}));
+        // The home volume could not be read: no free-space chip.
+        QCOMPARE(bar.trailingTexts(), (QStringList{"yt-dlp missing", "20 tools"}));
+
+        // A fully busy interval and 2 KiB over one second.
+        writeFile(r + "/proc/stat", "cpu  200 0 200 800 0 0 0 0 0 0\n");
+        writeFile(r + "/sys/class/net/eth0/statistics/rx_bytes", "3048\n");
+        clock = 1000;
+        hub.sampleAndPublish();
+        QCOMPARE(bar.leadingTexts(), (QStringList{"CPU 100%", "RAM 9.4/16.0 GB", QString::fromUtf8("↓ 2 KB/s")}));
+
+        // A counter that fell gives 0 download; the other readings still come.
+        writeFile(r + "/proc/stat", "cpu  250 0 200 850 0 0 0 0 0 0\n");
+        writeFile(r + "/sys/class/net/eth0/statistics/rx_bytes", "10\n");
+        clock = 2000;
+        hub.sampleAndPublish();
+        QCOMPARE(bar.leadingTexts(), (QStringList{"CPU 50%", "RAM 9.4/16.0 GB", QString::fromUtf8("↓ 0 B/s")}));
+
+        bar.setActiveDownloadCount(2);
+        QCOMPARE(bar.leadingTexts().last(), QStringLiteral("Downloading 2"));
+        bar.setActiveDownloadCount(0);
+        QCOMPARE(bar.leadingTexts().size(), 3);
+
+        probes.freeBytes = [] { return std::optional<qint64>(250000000000); };
+        probes.toolIsPresent = [](const QString&) { return true; };
+        StatusBarView ready(20, [] {}, [] {}, hub, probes);
+        ready.show();
+        QCOMPARE(ready.trailingTexts().mid(1), (QStringList{QString::fromUtf8("yt-dlp · ffmpeg"), "20 tools"}));
+        QVERIFY(ready.trailingTexts().first().endsWith(" free"));
+    }
+
+    void toolPresenceTexts()
+    {
+        QCOMPARE(StatusBarView::toolPresenceText(true, true), QString::fromUtf8("yt-dlp · ffmpeg"));
+        QCOMPARE(StatusBarView::toolPresenceText(false, true), QStringLiteral("yt-dlp missing"));
+        QCOMPARE(StatusBarView::toolPresenceText(true, false), QStringLiteral("ffmpeg missing"));
+        QCOMPARE(StatusBarView::toolPresenceText(false, false), QStringLiteral("yt-dlp & ffmpeg missing"));
+    }
+
+    void quitAsksOnlyWhileConverting()
+    {
+        QWidget window;
+        window.show();
+        runningConversionCount = 0;
+        QVERIFY(QuitGuard::shouldTerminate(&window)); // no alert: would block otherwise
+        runningConversionCount = -1;
+        QVERIFY(QuitGuard::shouldTerminate(&window));
+
+        noteConversionStateChange(false, true);
+        noteConversionStateChange(false, false);
+        runningConversionCount = 1;
+        QString seen;
+        answerNextAlert("Keep Converting", &seen);
+        QVERIFY(!QuitGuard::shouldTerminate(&window));
+        QCOMPARE(seen, QStringLiteral("A conversion is still running"));
+        answerNextAlert("Quit Anyway", &seen);
+        QVERIFY(QuitGuard::shouldTerminate(&window));
+
+        std::unique_ptr<QMessageBox> alert(QuitGuard::makeAlert(nullptr));
+        QCOMPARE(alert->defaultButton()->text(), QStringLiteral("Keep Converting"));
+        QCOMPARE(alert->buttons().size(), 2);
+    }
+
+    void shellShowsTheSelectedWorkspace()
+    {
+        AppSettings settings(os::UserDefaults::standard());
+        WorkspaceRouter router(os::UserDefaults::standard());
+        QTemporaryDir empty;
+        TelemetryHub hub(empty.path());
+        QStringList built;
+        WorkspaceShellView::Pages pages;
+        pages.home = [&] {
+            built << "home";
+            return new QWidget;
+        };
+        pages.systemOverview = [&] {
+            built << "overview";
+            return new QWidget;
+        };
+        pages.drives = [&] {
+            built << "drives";
+            return new QWidget;
+        };
+        WorkspaceShellView shell({}, router, settings, hub, pages);
+        shell.resize(1100, 700);
+        shell.show();
+        QCOMPARE(shell.shownWorkspaceID(), QStringLiteral("home"));
+        QVERIFY(shell.segmentBar()->parentWidget()->isHidden()); // one segment: no bar
+        QCOMPARE(built, QStringList{"home"});
+
+        router.selectWorkspace("system");
+        QCOMPARE(shell.shownSegmentID(), QStringLiteral("system.main"));
+        QVERIFY(!shell.segmentBar()->parentWidget()->isHidden());
+        router.setSegmentSelection("system", "system.drives");
+        QCOMPARE(shell.shownSegmentID(), QStringLiteral("system.drives"));
+        QCOMPARE(built, (QStringList{"home", "overview", "drives"}));
+
+        // The palette lies over the shell while open; a rail choice closes it.
+        router.setPaletteOpen(true);
+        QVERIFY(shell.palette() && shell.palette()->isVisible());
+        shell.rail()->rail()->itemButtons().first()->setFocus();
+        QTest::mouseClick(shell.rail()->rail()->itemButtons().first(), Qt::LeftButton);
+        QVERIFY(!router.isPaletteOpen());
+        QVERIFY(!shell.palette());
+        QCOMPARE(shell.shownWorkspaceID(), QStringLiteral("home"));
+        QCOMPARE(shell.minimumSize(), QSize(980, 640));
+
+        // A stored workspace that is not there shows Home.
+        router.selectWorkspace("backup");
+        QCOMPARE(shell.shownWorkspaceID(), QStringLiteral("home"));
+    }
+
+    void appearanceButtonCycles()
+    {
+        AppSettings settings(os::UserDefaults::standard());
+        WorkspaceRouter router(os::UserDefaults::standard());
+        ActivityRailView rail(WorkspaceLayout::allWorkspaces({}, {}, {}, {}), router, settings, {});
+        settings.setAppearance(Appearance::system);
+        QCOMPARE(rail.appearanceButton()->toolTip(), QString::fromUtf8("Appearance: System — click for Dark"));
+        rail.appearanceButton()->click();
+        QCOMPARE(settings.appearance(), Appearance::dark);
+        rail.appearanceButton()->click();
+        QCOMPARE(settings.appearance(), Appearance::light);
+        QCOMPARE(rail.appearanceButton()->toolTip(), QString::fromUtf8("Appearance: Light — click for System"));
+        rail.appearanceButton()->click();
+        QCOMPARE(settings.appearance(), Appearance::system);
+        QVERIFY(rail.settingsButton()->isHidden()); // no Settings window to open
+    }
+
+private:
+    std::unique_ptr<TempHome> m_home;
+};
+
+QTEST_MAIN(ShellWidgetTests)
+#include "ShellWidgetTests.moc"
