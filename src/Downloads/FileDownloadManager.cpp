@@ -399,7 +399,8 @@ void FileDownloadManager::endTransfer(const QUuid& id, bool keepPartial)
     t->stopping = true;
     if (QNetworkReply* reply = t->reply) {
         reply->disconnect(this);
-        reply->abort();
+        if (!reply->isFinished() && reply->error() == QNetworkReply::NoError)
+            reply->abort();
         reply->deleteLater();
     }
     t->file.close();

@@ -159,6 +159,9 @@ QString decodedPlain(const QByteArray& bytes)
 
 bool isWebLink(const QString& text)
 {
+    // The tolerant parser would quietly encode spaces: text with whitespace is no link.
+    if (std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.isSpace(); }))
+        return false;
     const QUrl url(text, QUrl::TolerantMode);
     if (!url.isValid())
         return false;
@@ -325,7 +328,8 @@ void probe(const QUrl& url, double timeoutSeconds, QObject* context, std::functi
                 return; // the client follows it; the final answer comes later
             state->finish(status ? result(*get) : std::nullopt);
             get->disconnect();
-            get->abort();
+            if (get->error() == QNetworkReply::NoError)
+                get->abort(); // the body is never read
             get->deleteLater();
         };
         QObject::connect(get, &QNetworkReply::metaDataChanged, get, answer);

@@ -1,0 +1,439 @@
+#include "Downloads/FileDownloadManager.h"
+#include "TempHome.h"
+#include "TestHttpServer.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QSignalSpy>
+#include <QTest>
+
+using Response = TestHttpServer::Response;
+using Kind = FileDownloadItem::State::Kind;
+
+namespace {
+
+QByteArray payload(int size, char seed)
+{
+    QByteArray out(size, Qt::Uninitialized);
+    quint32 x = quint32(seed) * 2654435761u + 1;
+    for (int i = 0; i < size; ++i) {
+        x = x * 1103515245u + 12345u;
+        out[i] = char(x >> 16);
+    }
+    return out;
+}
+
+QByteArray sha256(const QByteArray& bytes) { return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex(); }
+
+QByteArray fileSha256(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return "missing";
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(&f);
+    return hash.result().toHex();
+}
+
+QStringList entries(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+} // namespace
+
+class FileDownloadManagerTests : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void downloadsIntoFolderUnderLinkName();
+    void pauseAndResumeAreByteIdentical_data();
+    void pauseAndResumeAreByteIdentical();
+    void changedFileOnResumeStartsOver();
+    void followsRedirects();
+    void neverReplacesAnExistingFile();
+    void unsafeNamesStayInsideFolder_data();
+    void unsafeNamesStayInsideFolder();
+    void errorStatusFailsAndKeepsNoFile_data();
+    void errorStatusFailsAndKeepsNoFile();
+    void brokenTransferFailsThenRetries();
+    void missingFolderFailsWithItsName();
+    void duplicateLinksAndActiveCount();
+    void removeCancelsWithoutFailure();
+    void clearFinished();
+    void progressAndSpeed();
+
+private:
+    FileDownloadItem waitForEnd(const QUuid& id, int timeoutMs = 10000);
+    QUuid newest() const { return m_manager->items().first().id; }
+    QString folder() const { return m_home->home() + QStringLiteral("/Downloads"); }
+
+    std::unique_ptr<TempHome> m_home;
+    std::unique_ptr<TestHttpServer> m_server;
+    std::unique_ptr<FileDownloadManager> m_manager;
+};
+
+void FileDownloadManagerTests::init()
+{
+    m_home = std::make_unique<TempHome>();
+    m_server = std::make_unique<TestHttpServer>();
+    m_manager = std::make_unique<FileDownloadManager>();
+    const QString f = folder();
+    m_manager->setDestinationProvider([f] { return f; });
+}
+
+void FileDownloadManagerTests::cleanup()
+{
+    const QString partials = m_manager->partialFolder();
+    m_manager.reset();
+    // Nothing is left behind in the partial folder once the manager is gone.
+    QCOMPARE(entries(partials), QStringList());
+    m_server.reset();
+    m_home.reset();
+}
+
+FileDownloadItem FileDownloadManagerTests::waitForEnd(const QUuid& id, int timeoutMs)
+{
+    const auto ended = [this, &id] {
+        const auto item = m_manager->item(id);
+        return item && (item->state.is(Kind::finished) || item->state.is(Kind::failed));
+    };
+    if (!QTest::qWaitFor(ended, timeoutMs))
+        qWarning("download %s did not end", qPrintable(id.toString()));
+    return m_manager->item(id).value_or(FileDownloadItem{});
+}
+
+void FileDownloadManagerTests::downloadsIntoFolderUnderLinkName()
+{
+    const QByteArray body = payload(300'000, 1);
+    m_server->route("/files/data set.bin", Response::ok(body));
+    QSignalSpy changes(m_manager.get(), &FileDownloadManager::itemsChanged);
+    QVERIFY(m_manager->enqueue(m_server->url("/files/data set.bin")));
+    QCOMPARE(m_manager->items().size(), 1);
+    QCOMPARE(m_manager->items().first().filename, QStringLiteral("data set.bin"));
+    QCOMPARE(m_manager->items().first().state, FileDownloadItem::State::downloading());
+    QCOMPARE(m_manager->activeItems(), 1);
+    QVERIFY(changes.count() >= 1);
+
+    const FileDownloadItem done = waitForEnd(newest());
+    QCOMPARE(done.state, FileDownloadItem::State::finished(folder() + QStringLiteral("/data set.bin")));
+    QCOMPARE(fileSha256(done.state.path), sha256(body));
+    QCOMPARE(done.bytesReceived, qint64(body.size()));
+    QCOMPARE(done.totalBytes, qint64(body.size()));
+    QCOMPARE(done.bytesPerSecond, 0.0);
+    QCOMPARE(m_manager->activeItems(), 0);
+    QVERIFY(!m_server->requests().first().hasHeader("Cookie"));
+}
+
+void FileDownloadManagerTests::pauseAndResumeAreByteIdentical_data()
+{
+    QTest::addColumn<bool>("honourRanges");
+    QTest::addColumn<QByteArray>("etag");
+    QTest::newRow("server honours Range (ETag)") << true << QByteArray("\"v1\"");
+    QTest::newRow("server honours Range (date only)") << true << QByteArray();
+    QTest::newRow("server ignores Range") << false << QByteArray("\"v1\"");
+}
+
+void FileDownloadManagerTests::pauseAndResumeAreByteIdentical()
+{
+    QFETCH(bool, honourRanges);
+    QFETCH(QByteArray, etag);
+    const QByteArray body = payload(120'000, 2);
+    Response r = Response::ok(body, "application/zip");
+    r.etag = etag;
+    r.lastModified = TestHttpServer::httpDate(QDateTime(QDate(2026, 3, 1), QTime(8, 0), Qt::UTC));
+    r.honourRanges = honourRanges;
+    r.bytesPerSecond = 200'000; // the first request is paused part-way
+    m_server->route("/big.zip", r);
+
+    QVERIFY(m_manager->enqueue(m_server->url("/big.zip")));
+    const QUuid id = newest();
+    QTRY_VERIFY(m_manager->item(id)->bytesReceived > 20'000);
+    m_manager->pause(id);
+    const FileDownloadItem paused = *m_manager->item(id);
+    QCOMPARE(paused.state, FileDownloadItem::State::paused());
+    QCOMPARE(paused.bytesPerSecond, 0.0);
+    QCOMPARE(m_manager->activeItems(), 0);
+    QVERIFY(paused.bytesReceived < body.size());
+    QCOMPARE(entries(folder()), QStringList()); // nothing lands before it is whole
+
+    r.bytesPerSecond = 0;
+    m_server->route("/big.zip", r);
+    m_manager->resume(id);
+    QCOMPARE(m_manager->item(id)->state, FileDownloadItem::State::downloading());
+    const FileDownloadItem done = waitForEnd(id);
+    QCOMPARE(done.state.kind, Kind::finished);
+    QCOMPARE(fileSha256(done.state.path), sha256(body));
+    QCOMPARE(entries(folder()), QStringList{"big.zip"});
+
+    const auto log = m_server->requests("/big.zip");
+    QCOMPARE(log.size(), 2);
+    QVERIFY(!log.at(0).hasHeader("Range"));
+    QCOMPARE(log.at(1).header("Range"), "bytes=" + QByteArray::number(paused.bytesReceived) + '-');
+    QCOMPARE(log.at(1).header("If-Range"), etag.isEmpty() ? r.lastModified : etag);
+}
+
+void FileDownloadManagerTests::changedFileOnResumeStartsOver()
+{
+    Response r = Response::ok(payload(100'000, 3));
+    r.etag = "\"old\"";
+    r.bytesPerSecond = 150'000;
+    m_server->route("/report.pdf", r);
+    QVERIFY(m_manager->enqueue(m_server->url("/report.pdf")));
+    const QUuid id = newest();
+    QTRY_VERIFY(m_manager->item(id)->bytesReceived > 10'000);
+    m_manager->pause(id);
+
+    // The file changed on the server: If-Range no longer matches, the whole new file comes.
+    const QByteArray fresh = payload(80'000, 4);
+    Response changed = Response::ok(fresh);
+    changed.etag = "\"new\"";
+    m_server->route("/report.pdf", changed);
+    m_manager->resume(id);
+    const FileDownloadItem done = waitForEnd(id);
+    QCOMPARE(fileSha256(done.state.path), sha256(fresh));
+    QCOMPARE(m_server->requests("/report.pdf").last().header("If-Range"), QByteArray("\"old\""));
+
+    // Without validators a pause keeps nothing, and resuming starts from zero.
+    Response plain = Response::ok(payload(100'000, 5));
+    plain.bytesPerSecond = 150'000;
+    m_server->route("/plain.bin", plain);
+    QVERIFY(m_manager->enqueue(m_server->url("/plain.bin")));
+    const QUuid second = newest();
+    QTRY_VERIFY(m_manager->item(second)->bytesReceived > 10'000);
+    m_manager->pause(second);
+    QCOMPARE(m_manager->item(second)->state, FileDownloadItem::State::paused());
+    plain.bytesPerSecond = 0;
+    m_server->route("/plain.bin", plain);
+    m_manager->resume(second);
+    QCOMPARE(fileSha256(waitForEnd(second).state.path), sha256(plain.body));
+    QVERIFY(!m_server->requests("/plain.bin").last().hasHeader("Range"));
+}
+
+void FileDownloadManagerTests::followsRedirects()
+{
+    const QByteArray body = payload(5000, 6);
+    m_server->route("/real/setup.deb", Response::ok(body));
+    m_server->route("/hop", Response::redirect(307, "/real/setup.deb"));
+    m_server->route("/start.deb", Response::redirect(301, m_server->url("/hop").toEncoded()));
+    QVERIFY(m_manager->enqueue(m_server->url("/start.deb")));
+    const FileDownloadItem done = waitForEnd(newest());
+    // Saved under the name of the link the user gave.
+    QCOMPARE(done.state, FileDownloadItem::State::finished(folder() + QStringLiteral("/start.deb")));
+    QCOMPARE(fileSha256(done.state.path), sha256(body));
+}
+
+void FileDownloadManagerTests::neverReplacesAnExistingFile()
+{
+    m_home->write("Downloads/photo.png", "mine");
+    m_home->write("Downloads/photo-2.png", "mine too");
+    m_server->route("/photo.png", Response::ok("server bytes", "image/png"));
+    QVERIFY(m_manager->enqueue(m_server->url("/photo.png")));
+    const FileDownloadItem first = waitForEnd(newest());
+    QCOMPARE(first.state, FileDownloadItem::State::finished(folder() + QStringLiteral("/photo-3.png")));
+    QVERIFY(m_manager->enqueue(m_server->url("/photo.png")));
+    QCOMPARE(waitForEnd(newest()).state.path, folder() + QStringLiteral("/photo-4.png"));
+
+    QFile mine(folder() + QStringLiteral("/photo.png"));
+    QVERIFY(mine.open(QIODevice::ReadOnly));
+    QCOMPARE(mine.readAll(), QByteArray("mine"));
+    QCOMPARE(entries(folder()), (QStringList{"photo-2.png", "photo-3.png", "photo-4.png", "photo.png"}));
+
+    // A link without a last path component is saved as "download".
+    m_server->route("/", Response::ok("root"));
+    QVERIFY(m_manager->enqueue(m_server->url("/")));
+    QCOMPARE(waitForEnd(newest()).state.path, folder() + QStringLiteral("/download"));
+    QVERIFY(m_manager->enqueue(m_server->url("/")));
+    QCOMPARE(waitForEnd(newest()).state.path, folder() + QStringLiteral("/download-2"));
+}
+
+void FileDownloadManagerTests::unsafeNamesStayInsideFolder_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<std::optional<QString>>("given");
+    QTest::addColumn<QString>("saved");
+    using O = std::optional<QString>;
+    QTest::newRow("given ../x") << "/a.bin" << O("../x") << ".._x";
+    QTest::newRow("given absolute") << "/a.bin" << O("/tmp/evil") << "_tmp_evil";
+    QTest::newRow("given ..") << "/a.bin" << O("..") << "download";
+    QTest::newRow("given empty") << "/a.bin" << O("") << "download";
+    QTest::newRow("encoded slash in link") << "/d/..%2F..%2Fevil.zip" << O() << ".._.._evil.zip";
+}
+
+void FileDownloadManagerTests::unsafeNamesStayInsideFolder()
+{
+    QFETCH(QString, path);
+    QFETCH(std::optional<QString>, given);
+    QFETCH(QString, saved);
+    m_server->route(QUrl::fromPercentEncoding(path.toUtf8()), Response::ok("payload"));
+    QUrl url = m_server->url("/");
+    url.setPath(path, QUrl::StrictMode);
+    QVERIFY(m_manager->enqueue(url, given));
+    const FileDownloadItem done = waitForEnd(newest());
+    QCOMPARE(done.state, FileDownloadItem::State::finished(folder() + QLatin1Char('/') + saved));
+    QCOMPARE(entries(folder()), QStringList{saved});
+    QCOMPARE(entries(m_home->home()), (QStringList{".cache", ".config", ".local", "Documents", "Downloads"}));
+}
+
+void FileDownloadManagerTests::errorStatusFailsAndKeepsNoFile_data()
+{
+    QTest::addColumn<Response>("response");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("404") << Response::withStatus(404, "<html>not here</html>") << "HTTP 404";
+    QTest::newRow("500") << Response::withStatus(500, "oops") << "HTTP 500";
+    QTest::newRow("redirect to 403") << Response::redirect(302, "/forbidden") << "HTTP 403";
+}
+
+void FileDownloadManagerTests::errorStatusFailsAndKeepsNoFile()
+{
+    QFETCH(Response, response);
+    QFETCH(QString, message);
+    m_server->route("/forbidden", Response::withStatus(403, "no"));
+    m_server->route("/file.pdf", response);
+    QVERIFY(m_manager->enqueue(m_server->url("/file.pdf")));
+    const FileDownloadItem done = waitForEnd(newest());
+    QCOMPARE(done.state, FileDownloadItem::State::failed(message));
+    QCOMPARE(entries(folder()), QStringList());
+    QCOMPARE(entries(m_manager->partialFolder()), QStringList());
+}
+
+void FileDownloadManagerTests::brokenTransferFailsThenRetries()
+{
+    Response cut = Response::ok(payload(50'000, 7));
+    cut.closeAfterBytes = 1000;
+    m_server->route("/cut.iso", cut);
+    QVERIFY(m_manager->enqueue(m_server->url("/cut.iso")));
+    const QUuid id = newest();
+    const FileDownloadItem failed = waitForEnd(id);
+    QCOMPARE(failed.state.kind, Kind::failed);
+    QVERIFY(!failed.state.message.isEmpty());
+    QCOMPARE(entries(folder()), QStringList());
+
+    m_manager->resume(id); // not paused: nothing happens
+    m_manager->pause(id);  // no transfer: nothing happens
+    QCOMPARE(m_manager->item(id)->state, failed.state);
+
+    cut.closeAfterBytes = -1;
+    m_server->route("/cut.iso", cut);
+    m_manager->retry(id);
+    QCOMPARE(m_manager->item(id)->state, FileDownloadItem::State::downloading());
+    QCOMPARE(m_manager->item(id)->bytesReceived, qint64(0));
+    QCOMPARE(fileSha256(waitForEnd(id).state.path), sha256(cut.body));
+    QVERIFY(!m_server->requests("/cut.iso").last().hasHeader("Range"));
+}
+
+void FileDownloadManagerTests::missingFolderFailsWithItsName()
+{
+    const QString missing = m_home->path() + QStringLiteral("/Nowhere");
+    m_manager->setDestinationProvider([missing] { return missing; });
+    m_server->route("/x.zip", Response::ok("bytes"));
+    QVERIFY(m_manager->enqueue(m_server->url("/x.zip")));
+    const FileDownloadItem done = waitForEnd(newest());
+    QCOMPARE(done.state, FileDownloadItem::State::failed("Couldn't save to Nowhere: No such file or directory"));
+    QVERIFY(!QFileInfo::exists(missing));
+}
+
+void FileDownloadManagerTests::duplicateLinksAndActiveCount()
+{
+    Response slow = Response::ok(payload(60'000, 8));
+    slow.etag = "\"e\"";
+    slow.bytesPerSecond = 100'000;
+    m_server->route("/a.mp4", slow);
+    const QUrl link = m_server->url("/a.mp4");
+    QVERIFY(m_manager->enqueue(link));
+    QVERIFY(!m_manager->enqueue(link)); // already downloading
+    QCOMPARE(m_manager->items().size(), 1);
+    const QUuid first = newest();
+    QTRY_VERIFY(m_manager->item(first)->bytesReceived > 0);
+    m_manager->pause(first);
+    QCOMPARE(m_manager->activeItems(), 0);
+    QVERIFY(m_manager->enqueue(link, QStringLiteral("copy.mp4"))); // the paused one does not block
+    QCOMPARE(m_manager->items().size(), 2);
+    QCOMPARE(m_manager->items().first().filename, QStringLiteral("copy.mp4"));
+    QCOMPARE(m_manager->activeItems(), 1);
+    m_manager->resume(first);
+    QCOMPARE(m_manager->activeItems(), 2);
+    waitForEnd(first);
+    waitForEnd(newest());
+    QCOMPARE(m_manager->activeItems(), 0);
+    QCOMPARE(entries(folder()), (QStringList{"a.mp4", "copy.mp4"}));
+}
+
+void FileDownloadManagerTests::removeCancelsWithoutFailure()
+{
+    Response slow = Response::ok(payload(200'000, 9));
+    slow.etag = "\"e\"";
+    slow.bytesPerSecond = 50'000;
+    m_server->route("/slow.bin", slow);
+    QVERIFY(m_manager->enqueue(m_server->url("/slow.bin")));
+    const QUuid running = newest();
+    QTRY_VERIFY(m_manager->item(running)->bytesReceived > 0);
+    QVERIFY(m_manager->enqueue(m_server->url("/slow.bin"), QStringLiteral("other.bin")) == false);
+    m_manager->remove(running);
+    QVERIFY(m_manager->items().isEmpty());
+
+    // A paused one takes its partial file with it.
+    QVERIFY(m_manager->enqueue(m_server->url("/slow.bin")));
+    const QUuid paused = newest();
+    QTRY_VERIFY(m_manager->item(paused)->bytesReceived > 0);
+    m_manager->pause(paused);
+    QCOMPARE(entries(m_manager->partialFolder()).size(), 1);
+    m_manager->remove(paused);
+    QVERIFY(m_manager->items().isEmpty());
+    QCOMPARE(entries(m_manager->partialFolder()), QStringList());
+    QTest::qWait(100);
+    QCOMPARE(entries(folder()), QStringList());
+}
+
+void FileDownloadManagerTests::clearFinished()
+{
+    m_server->route("/ok.txt", Response::ok("fine"));
+    m_server->route("/bad.txt", Response::withStatus(404));
+    Response stalled = Response::ok("never");
+    stalled.stall = TestHttpServer::Stall::beforeHeaders;
+    m_server->route("/wait.txt", stalled);
+    const QUuid keep = QUuid::createUuid();
+    const QUuid other = QUuid::createUuid();
+    QVERIFY(m_manager->enqueue(m_server->url("/ok.txt"), std::nullopt, keep));
+    QVERIFY(m_manager->enqueue(m_server->url("/bad.txt"), std::nullopt, other));
+    QVERIFY(m_manager->enqueue(m_server->url("/ok.txt?again"), QStringLiteral("loose.txt")));
+    QVERIFY(m_manager->enqueue(m_server->url("/wait.txt"), std::nullopt, other));
+    for (const auto& item : m_manager->items()) {
+        if (item.filename != QStringLiteral("wait.txt"))
+            waitForEnd(item.id);
+    }
+    m_manager->clearFinished(QSet<QUuid>{keep});
+    QStringList left;
+    for (const auto& item : m_manager->items())
+        left << item.filename;
+    QCOMPARE(left, (QStringList{"wait.txt", "ok.txt"}));
+    m_manager->clearFinished(keep);
+    QCOMPARE(m_manager->items().size(), 1);
+    m_manager->clearFinished(QSet<QUuid>());
+    QCOMPARE(m_manager->items().size(), 1); // still downloading
+    QCOMPARE(m_manager->activeItems(), 1);
+}
+
+void FileDownloadManagerTests::progressAndSpeed()
+{
+    Response r = Response::ok(payload(100'000, 10));
+    r.bytesPerSecond = 80'000;
+    r.sendContentLength = false; // the size is not stated
+    m_server->route("/stream.bin", r);
+    QVERIFY(m_manager->enqueue(m_server->url("/stream.bin")));
+    const QUuid id = newest();
+    QTRY_VERIFY(m_manager->item(id)->bytesReceived > 0);
+    QCOMPARE(m_manager->item(id)->bytesPerSecond, 0.0); // first sample
+    QCOMPARE(m_manager->item(id)->totalBytes, qint64(0));
+    QTRY_VERIFY_WITH_TIMEOUT(m_manager->item(id)->bytesPerSecond > 20'000, 3000);
+    QVERIFY(m_manager->item(id)->bytesPerSecond < 400'000);
+    const FileDownloadItem done = waitForEnd(id);
+    QCOMPARE(done.state.kind, Kind::finished);
+    QCOMPARE(done.bytesReceived, qint64(100'000));
+    QCOMPARE(done.bytesPerSecond, 0.0);
+}
+
+QTEST_GUILESS_MAIN(FileDownloadManagerTests)
+#include "FileDownloadManagerTests.moc"
