@@ -399,7 +399,11 @@ void FileDownloadManager::endTransfer(const QUuid& id, bool keepPartial)
     t->stopping = true;
     if (QNetworkReply* reply = t->reply) {
         reply->disconnect(this);
-        if (!reply->isFinished() && reply->error() == QNetworkReply::NoError)
+        // An error answer is ending by itself (aborting it too would report the
+        // error twice); deleting the reply drops whatever of it is left.
+        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (!reply->isFinished() && reply->error() == QNetworkReply::NoError &&
+            (!status.isValid() || isSuccess(status.toInt())))
             reply->abort();
         reply->deleteLater();
     }

@@ -328,8 +328,10 @@ void probe(const QUrl& url, double timeoutSeconds, QObject* context, std::functi
                 return; // the client follows it; the final answer comes later
             state->finish(status ? result(*get) : std::nullopt);
             get->disconnect();
-            if (get->error() == QNetworkReply::NoError)
-                get->abort(); // the body is never read
+            // The body is never read. An error answer ends by itself (aborting
+            // it too would report the error twice); deleting it drops the rest.
+            if (get->error() == QNetworkReply::NoError && (!status || (*status >= 200 && *status <= 299)))
+                get->abort();
             get->deleteLater();
         };
         QObject::connect(get, &QNetworkReply::metaDataChanged, get, answer);
