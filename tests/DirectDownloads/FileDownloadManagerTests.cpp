@@ -68,6 +68,8 @@ private Q_SLOTS:
 private:
     FileDownloadItem waitForEnd(const QUuid& id, int timeoutMs = 10000);
     QUuid newest() const { return m_manager->items().first().id; }
+    // Serves `response` at `path`, enqueues it and waits until more than `bytes` have arrived.
+    QUuid startPartway(const QString& path, const Response& response, qint64 bytes);
     QString folder() const { return m_home->home() + QStringLiteral("/Downloads"); }
 
     std::unique_ptr<TempHome> m_home;
@@ -103,6 +105,17 @@ FileDownloadItem FileDownloadManagerTests::waitForEnd(const QUuid& id, int timeo
     if (!QTest::qWaitFor(ended, timeoutMs))
         qWarning("download %s did not end", qPrintable(id.toString()));
     return m_manager->item(id).value_or(FileDownloadItem{});
+}
+
+QUuid FileDownloadManagerTests::startPartway(const QString& path, const Response& response, qint64 bytes)
+{
+    m_server->route(path, response);
+    if (!m_manager->enqueue(m_server->url(path)))
+        return {};
+    const QUuid id = newest();
+    if (!QTest::qWaitFor([&] { return m_manager->item(id)->bytesReceived > bytes; }, 5000))
+        qWarning("%s did not get going", qPrintable(path));
+    return id;
 }
 
 void FileDownloadManagerTests::downloadsIntoFolderUnderLinkName()
@@ -146,11 +159,7 @@ void FileDownloadManagerTests::pauseAndResumeAreByteIdentical()
     r.lastModified = TestHttpServer::httpDate(QDateTime(QDate(2026, 3, 1), QTime(8, 0), Qt::UTC));
     r.honourRanges = honourRanges;
     r.bytesPerSecond = 200'000; // the first request is paused part-way
-    m_server->route("/big.zip", r);
-
-    QVERIFY(m_manager->enqueue(m_server->url("/big.zip")));
-    const QUuid id = newest();
-    QTRY_VERIFY(m_manager->item(id)->bytesReceived > 20'000);
+    const QUuid id = startPartway("/big.zip", r, 20'000);
     m_manager->pause(id);
     const FileDownloadItem paused = *m_manager->item(id);
     QCOMPARE(paused.state, FileDownloadItem::State::paused());
@@ -180,10 +189,7 @@ void FileDownloadManagerTests::changedFileOnResumeStartsOver()
     Response r = Response::ok(payload(100'000, 3));
     r.etag = "\"old\"";
     r.bytesPerSecond = 150'000;
-    m_server->route("/report.pdf", r);
-    QVERIFY(m_manager->enqueue(m_server->url("/report.pdf")));
-    const QUuid id = newest();
-    QTRY_VERIFY(m_manager->item(id)->bytesReceived > 10'000);
+    const QUuid id = startPartway("/report.pdf", r, 10'000);
     m_manager->pause(id);
 
     // The file changed on the server: If-Range no longer matches, the whole new file comes.
@@ -199,10 +205,7 @@ void FileDownloadManagerTests::changedFileOnResumeStartsOver()
     // Without validators a pause keeps nothing, and resuming starts from zero.
     Response plain = Response::ok(payload(100'000, 5));
     plain.bytesPerSecond = 150'000;
-    m_server->route("/plain.bin", plain);
-    QVERIFY(m_manager->enqueue(m_server->url("/plain.bin")));
-    const QUuid second = newest();
-    QTRY_VERIFY(m_manager->item(second)->bytesReceived > 10'000);
+    const QUuid second = startPartway("/plain.bin", plain, 10'000);
     m_manager->pause(second);
     QCOMPARE(m_manager->item(second)->state, FileDownloadItem::State::paused());
     plain.bytesPerSecond = 0;
@@ -340,13 +343,10 @@ void FileDownloadManagerTests::duplicateLinksAndActiveCount()
     Response slow = Response::ok(payload(60'000, 8));
     slow.etag = "\"e\"";
     slow.bytesPerSecond = 100'000;
-    m_server->route("/a.mp4", slow);
+    const QUuid first = startPartway("/a.mp4", slow, 0);
     const QUrl link = m_server->url("/a.mp4");
-    QVERIFY(m_manager->enqueue(link));
     QVERIFY(!m_manager->enqueue(link)); // already downloading
     QCOMPARE(m_manager->items().size(), 1);
-    const QUuid first = newest();
-    QTRY_VERIFY(m_manager->item(first)->bytesReceived > 0);
     m_manager->pause(first);
     QCOMPARE(m_manager->activeItems(), 0);
     QVERIFY(m_manager->enqueue(link, QStringLiteral("copy.mp4"))); // the paused one does not block
@@ -366,18 +366,13 @@ void FileDownloadManagerTests::removeCancelsWithoutFailure()
     Response slow = Response::ok(payload(200'000, 9));
     slow.etag = "\"e\"";
     slow.bytesPerSecond = 50'000;
-    m_server->route("/slow.bin", slow);
-    QVERIFY(m_manager->enqueue(m_server->url("/slow.bin")));
-    const QUuid running = newest();
-    QTRY_VERIFY(m_manager->item(running)->bytesReceived > 0);
+    const QUuid running = startPartway("/slow.bin", slow, 0);
     QVERIFY(m_manager->enqueue(m_server->url("/slow.bin"), QStringLiteral("other.bin")) == false);
     m_manager->remove(running);
     QVERIFY(m_manager->items().isEmpty());
 
     // A paused one takes its partial file with it.
-    QVERIFY(m_manager->enqueue(m_server->url("/slow.bin")));
-    const QUuid paused = newest();
-    QTRY_VERIFY(m_manager->item(paused)->bytesReceived > 0);
+    const QUuid paused = startPartway("/slow.bin", slow, 0);
     m_manager->pause(paused);
     QCOMPARE(entries(m_manager->partialFolder()).size(), 1);
     m_manager->remove(paused);

@@ -40,6 +40,20 @@ Answer fetch(QNetworkAccessManager& nam, QNetworkRequest request, const QByteArr
     return a;
 }
 
+// One request written by hand on a blocking socket; the whole answer.
+QByteArray rawRequest(quint16 port, const QByteArray& target)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    if (!socket.waitForConnected(2000))
+        return {};
+    socket.write("GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    QByteArray reply;
+    while (socket.waitForReadyRead(2000))
+        reply += socket.readAll();
+    return reply;
+}
+
 QByteArray sample(int n)
 {
     QByteArray out;
@@ -256,26 +270,15 @@ void TestHttpServerTests::servesFolderButNothingOutside()
     QVERIFY(!a.header("Last-Modified").isEmpty());
 
     // Sent by hand: QUrl would normalise the "..".
-    QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, m_server.port());
-    QVERIFY(socket.waitForConnected(2000));
-    socket.write("GET /files/../secret.txt HTTP/1.1\r\nHost: x\r\n\r\n");
-    QByteArray reply;
-    while (socket.waitForReadyRead(2000))
-        reply += socket.readAll();
+    const QByteArray reply = rawRequest(m_server.port(), "/files/../secret.txt");
     QVERIFY2(reply.startsWith("HTTP/1.1 404"), reply.constData());
 }
 
 void TestHttpServerTests::answersWhileMainThreadBlocks()
 {
     m_server.route(QStringLiteral("/blocking"), TestHttpServer::Response::ok("served"));
-    QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, m_server.port());
-    QVERIFY(socket.waitForConnected(2000));
-    socket.write("GET /blocking HTTP/1.1\r\nHost: x\r\n\r\n");
-    QByteArray reply;
-    while (socket.waitForReadyRead(2000))
-        reply += socket.readAll();
+    // The blocking socket keeps this thread from serving anything itself.
+    const QByteArray reply = rawRequest(m_server.port(), "/blocking");
     QVERIFY(reply.startsWith("HTTP/1.1 200 OK\r\n"));
     QVERIFY(reply.endsWith("\r\n\r\nserved"));
 }
