@@ -5,6 +5,8 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QSignalSpy>
+#include <QStorageInfo>
+#include <QTemporaryDir>
 #include <QTest>
 
 using Response = TestHttpServer::Response;
@@ -59,6 +61,7 @@ private Q_SLOTS:
     void errorStatusFailsAndKeepsNoFile_data();
     void errorStatusFailsAndKeepsNoFile();
     void brokenTransferFailsThenRetries();
+    void partialFileOnAnotherFileSystem();
     void missingFolderFailsWithItsName();
     void duplicateLinksAndActiveCount();
     void removeCancelsWithoutFailure();
@@ -325,6 +328,24 @@ void FileDownloadManagerTests::brokenTransferFailsThenRetries()
     QCOMPARE(m_manager->item(id)->bytesReceived, qint64(0));
     QCOMPARE(fileSha256(waitForEnd(id).state.path), sha256(cut.body));
     QVERIFY(!m_server->requests("/cut.iso").last().hasHeader("Range"));
+}
+
+void FileDownloadManagerTests::partialFileOnAnotherFileSystem()
+{
+    // A cache on another file system than the download folder: the file is copied across.
+    QTemporaryDir shm(QStringLiteral("/dev/shm/corvane-test-XXXXXX"));
+    if (!shm.isValid() || QStorageInfo(shm.path()).device() == QStorageInfo(folder()).device())
+        QSKIP("No second file system (/dev/shm) to keep partial files on.");
+    m_manager->setPartialFolder(shm.path());
+    m_home->write("Downloads/notes.txt", "kept");
+    const QByteArray body = payload(70'000, 11);
+    m_server->route("/notes.txt", Response::ok(body));
+    QVERIFY(m_manager->enqueue(m_server->url("/notes.txt")));
+    const FileDownloadItem done = waitForEnd(newest());
+    QCOMPARE(done.state, FileDownloadItem::State::finished(folder() + QStringLiteral("/notes-2.txt")));
+    QCOMPARE(fileSha256(done.state.path), sha256(body));
+    QCOMPARE(entries(folder()), (QStringList{"notes-2.txt", "notes.txt"}));
+    QCOMPARE(entries(shm.path()), QStringList());
 }
 
 void FileDownloadManagerTests::missingFolderFailsWithItsName()
