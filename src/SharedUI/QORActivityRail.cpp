@@ -1,15 +1,14 @@
 #include "SharedUI/QORActivityRail.h"
 
-#include "SharedUI/QORAnimatedValue.h"
 #include "SharedUI/QOROptionalHelp.h"
 #include "SharedUI/QORRadius.h"
+#include "SharedUI/QORSelectableButton.h"
 #include "SharedUI/QORShellMetrics.h"
 #include "SharedUI/QORSymbol.h"
 #include "SharedUI/QORTheme.h"
 #include "SharedUI/QORType.h"
 #include "SharedUI/QORWorkspaceShortcuts.h"
 
-#include <QAbstractButton>
 #include <QBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
@@ -58,22 +57,13 @@ QList<QTextLine> layoutTitle(QTextLayout& layout, const QString& text, QFont fon
     return lines;
 }
 
-class QORRailItemButton final : public QAbstractButton {
+class QORRailItemButton final : public QORSelectableButton {
 public:
     QORRailItemButton(const QORRailItem& item, std::function<bool()> isSelected, QWidget* parent)
-        : QAbstractButton(parent), m_item(item), m_isSelected(std::move(isSelected)),
-          m_hover(new QORAnimatedValue(this, 120)), m_selected(new QORAnimatedValue(this, 120))
+        : QORSelectableButton(item.title, std::move(isSelected), parent), m_item(item)
     {
-        setAttribute(Qt::WA_Hover);
-        setCursor(Qt::PointingHandCursor);
-        setFocusPolicy(Qt::TabFocus);
-        QOROptionalHelp::apply(this, item.title);
-        setAccessibleName(item.title);
         setFixedWidth(int(QORShellMetrics::railWidth));
-        m_selected->jumpTo(m_isSelected() ? 1 : 0);
     }
-
-    void refreshSelection() { m_selected->setTarget(m_isSelected() ? 1 : 0); }
 
     QSize sizeHint() const override
     {
@@ -87,13 +77,11 @@ protected:
     {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        const bool selected = m_isSelected();
-        const double s = m_selected->value();
+        const double s = selectedAmount();
         const QRectF plate = QRectF(rect()).adjusted(4, 0, -4, 0);
         QPainterPath path;
         path.addRoundedRect(plate, QORRadius::md, QORRadius::md);
-        // Selected styling wins over hover.
-        const double hover = selected ? 0 : m_hover->value() * (1 - s);
+        const double hover = hoverAmount();
         if (hover > 0)
             p.fillPath(path, QORTheme::cardFill().color(0.5 * hover));
         if (s > 0)
@@ -129,17 +117,6 @@ protected:
         p.restore();
     }
 
-    void enterEvent(QEnterEvent* e) override
-    {
-        m_hover->setTarget(1);
-        QAbstractButton::enterEvent(e);
-    }
-    void leaveEvent(QEvent* e) override
-    {
-        m_hover->setTarget(0);
-        QAbstractButton::leaveEvent(e);
-    }
-
 private:
     static QColor blend(const QColor& a, const QColor& b, double t)
     {
@@ -149,9 +126,6 @@ private:
     }
 
     QORRailItem m_item;
-    std::function<bool()> m_isSelected;
-    QORAnimatedValue* m_hover;
-    QORAnimatedValue* m_selected;
 };
 
 class QORRailBadgeView final : public QWidget {

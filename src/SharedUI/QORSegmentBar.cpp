@@ -1,13 +1,11 @@
 #include "SharedUI/QORSegmentBar.h"
 
-#include "SharedUI/QORAnimatedValue.h"
-#include "SharedUI/QOROptionalHelp.h"
 #include "SharedUI/QORRadius.h"
+#include "SharedUI/QORSelectableButton.h"
 #include "SharedUI/QORShellMetrics.h"
 #include "SharedUI/QORTheme.h"
 #include "SharedUI/QORType.h"
 
-#include <QAbstractButton>
 #include <QBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
@@ -16,25 +14,17 @@
 
 namespace {
 
-class QORSegmentPill final : public QAbstractButton {
+class QORSegmentPill final : public QORSelectableButton {
 public:
     QORSegmentPill(const QORSegment& segment, std::function<bool()> isSelected, QWidget* parent)
-        : QAbstractButton(parent), m_segment(segment), m_isSelected(std::move(isSelected)),
-          m_hover(new QORAnimatedValue(this, 120)), m_selected(new QORAnimatedValue(this, 120))
+        : QORSelectableButton(segment.title, std::move(isSelected), parent), m_segment(segment)
     {
-        setAttribute(Qt::WA_Hover);
-        setCursor(Qt::PointingHandCursor);
-        setFocusPolicy(Qt::TabFocus);
-        setText(segment.title);
-        QOROptionalHelp::apply(this, segment.title);
-        setAccessibleName(segment.title);
         setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-        m_selected->jumpTo(m_isSelected() ? 1 : 0);
     }
 
-    void refreshSelection()
+    void refreshSelection() override
     {
-        m_selected->setTarget(m_isSelected() ? 1 : 0);
+        QORSelectableButton::refreshSelection();
         // The title's weight, and with it the pill's width, follows the selection.
         updateGeometry();
     }
@@ -50,12 +40,12 @@ protected:
     {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        const double s = m_selected->value();
-        const bool selected = m_isSelected();
+        const double s = selectedAmount();
+        const bool selected = isSelected();
         const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
         QPainterPath path;
         path.addRoundedRect(r, QORRadius::sm, QORRadius::sm);
-        const double hover = selected ? 0 : m_hover->value() * (1 - s);
+        const double hover = hoverAmount();
         if (hover > 0)
             p.fillPath(path, QORTheme::subtleFill().color(0.5 * hover));
         if (s > 0) {
@@ -68,27 +58,13 @@ protected:
         p.drawText(rect(), Qt::AlignCenter, m_segment.title);
     }
 
-    void enterEvent(QEnterEvent* e) override
-    {
-        m_hover->setTarget(1);
-        QAbstractButton::enterEvent(e);
-    }
-    void leaveEvent(QEvent* e) override
-    {
-        m_hover->setTarget(0);
-        QAbstractButton::leaveEvent(e);
-    }
-
 private:
     QFont titleFont() const
     {
-        return QORType::system(QORShellMetrics::segmentFontSize, m_isSelected() ? QFont::DemiBold : QFont::Normal);
+        return QORType::system(QORShellMetrics::segmentFontSize, isSelected() ? QFont::DemiBold : QFont::Normal);
     }
 
     QORSegment m_segment;
-    std::function<bool()> m_isSelected;
-    QORAnimatedValue* m_hover;
-    QORAnimatedValue* m_selected;
 };
 
 } // namespace
