@@ -14,11 +14,8 @@ class AppModel : public QObject {
 public:
     using Factory = std::function<CapabilityDescriptor(AppSettings&, CapabilityStateStore&)>;
 
-    // The factories of the tools this build has, in catalogue order.
-    static QList<Factory> catalogueFactories();
-
-    explicit AppModel(AppSettings& settings, QObject* parent = nullptr);
-    // With another factory list (tests).
+    // `factories` in catalogue order: the application passes
+    // CapabilityCatalogue::factories(), tests their own.
     AppModel(AppSettings& settings, const QList<Factory>& factories, QObject* parent = nullptr);
 
     const QList<CapabilityDescriptor>& capabilities() const { return m_capabilities; }
@@ -27,7 +24,7 @@ public:
     // The enabled catalogue: every factory called once, in order, then the
     // descriptors whose id is in the disabled set left out.
     static QList<CapabilityDescriptor> makeCapabilities(AppSettings& settings, CapabilityStateStore& store,
-                                                        const QList<Factory>& factories = catalogueFactories());
+                                                        const QList<Factory>& factories);
 
     // Number of pages of the enabled tools.
     int destinationCount() const;

@@ -58,7 +58,9 @@ QORLabel* centredLabel(const QString& text, const QFont& font, const QORDynamicC
     label->setAlignment(Qt::AlignHCenter);
     if (maxWidth > 0) {
         label->setWrapping(true);
-        label->setMaximumWidth(maxWidth);
+        // A centred column gives each item only its preferred width; a
+        // wrapping line needs its full width to keep every word.
+        label->setFixedWidth(maxWidth);
     }
     return label;
 }

@@ -222,9 +222,12 @@ void CommandPaletteView::rebuild()
     m_footerRight->setText(m_visibleLimit < matches
                                ? QString::number(matches - m_visibleLimit) + QString::fromUtf8(" more — keep typing")
                                : QStringLiteral("Keywords match what you call it, not what we named it"));
-    // The scroll area is as tall as its rows, up to its limit.
-    m_rows->adjustSize();
-    m_scroll->setFixedHeight(qMin(320, m_rows->sizeHint().height()));
+    // The scroll area is as tall as its rows, up to its limit. New rows are
+    // not shown yet, so the layout's own hint would leave them out.
+    int rowsHeight = 12;
+    for (int i = 0; i < entries.size(); ++i)
+        rowsHeight += PaletteRow(entries[i], false).sizeHint().height() + (i > 0 ? 2 : 0);
+    m_scroll->setFixedHeight(qMin(320, rowsHeight));
     m_card->adjustSize();
     m_card->move((width() - kCardWidth) / 2, kCardTop);
 }

@@ -6,6 +6,7 @@
 #include "App/PageCommands.h"
 #include "App/UI/AboutView.h"
 #include "App/UI/AppMenus.h"
+#include "App/UI/CapabilityCatalogue.h"
 #include "App/UI/HomePlaceholderView.h"
 #include "App/UI/QuitGuard.h"
 #include "App/UI/StatusBarView.h"
@@ -95,7 +96,7 @@ AppSettings& CorvaneApp::settings() const
 AppModel& CorvaneApp::appModel()
 {
     if (!m_appModel)
-        m_appModel = std::make_unique<AppModel>(settings());
+        m_appModel = std::make_unique<AppModel>(settings(), CapabilityCatalogue::factories());
     return *m_appModel;
 }
 

@@ -1,0 +1,17 @@
+#include "App/UI/CapabilityCatalogue.h"
+
+#include "Downloads/UI/DownloadsCapability.h"
+
+QList<AppModel::Factory> CapabilityCatalogue::factories()
+{
+    // The fixed order:
+    //  1 downloads          2 media-convert      3 subtitles
+    //  4 grab-text          5 qr-code            6 color-tools
+    //  7 file-metadata      8 text-diff          9 quick-edit
+    // 10 clipboard         11 batch-rename      12 archive-utilities
+    // 13 pdf-utilities     14 image-utilities   15 password-generator
+    // 16 hash-generator    17 text-utilities    18 backup
+    return {
+        &DownloadsCapability::downloads,
+    };
+}
