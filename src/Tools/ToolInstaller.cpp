@@ -356,7 +356,8 @@ QString ToolInstaller::InstallError::message() const
 void ToolInstaller::install(const ManagedTool& tool, QObject* context, Progress progress, Completion done)
 {
     auto* run = new InstallRun(tool, context, std::move(progress), std::move(done));
-    run->start();
+    // Callers always hear back later, never from inside this call.
+    QMetaObject::invokeMethod(run, [run] { run->start(); }, Qt::QueuedConnection);
 }
 
 std::expected<QString, ToolInstaller::InstallError>

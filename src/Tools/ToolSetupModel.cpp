@@ -39,12 +39,31 @@ ToolSetupModel::ToolSetupModel(QObject* parent) : QObject(parent)
     refresh();
 }
 
+ToolSetupModel::~ToolSetupModel()
+{
+    // Version probes still running are ended, not left behind.
+    for (QProcess* probe : findChildren<QProcess*>()) {
+        probe->disconnect();
+        probe->kill();
+        probe->waitForFinished(1000);
+    }
+}
+
 ToolSetupModel& ToolSetupModel::shared()
 {
     static QPointer<ToolSetupModel> instance;
     if (!instance)
         instance = new ToolSetupModel(QCoreApplication::instance());
     return *instance;
+}
+
+QString ToolSetupModel::versionOf(const QString& toolID) const
+{
+    const int index = indexOf(toolID);
+    const auto it = m_versions.constFind(toolID);
+    if (index < 0 || it == m_versions.constEnd() || it->first != m_rows[index].status.path)
+        return {};
+    return it->second;
 }
 
 bool ToolSetupModel::hasMissingTools() const
@@ -150,7 +169,7 @@ void ToolSetupModel::applyVersion(const QString& toolID, const QString& path, co
     const int index = indexOf(toolID);
     if (index < 0 || m_rows[index].status.path != path || !line)
         return;
-    m_versions.insert(toolID, shortVersion(*line));
+    m_versions.insert(toolID, {path, shortVersion(*line)});
 
     // Only yt-dlp has a dated version that ages.
     if (toolID == QLatin1String("yt-dlp") && m_rows[index].status.kind == Status::Kind::found) {
@@ -210,10 +229,14 @@ QString ToolSetupModel::shortVersion(const QString& line)
     static const QRegularExpression afterWord(QStringLiteral("\\bversion\\s+(\\S+)"));
     if (const auto match = afterWord.match(line); match.hasMatch())
         return match.captured(1);
+    // "rclone v1.60.1-DEV", "true (GNU coreutils) 9.1": the first word that
+    // looks like a version number.
+    static const QRegularExpression number(QStringLiteral("^v?\\d"));
     const QStringList words = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-    static const QRegularExpression digit(QStringLiteral("\\d"));
-    if (words.size() >= 2 && !words[0].contains(digit))
-        return words[1];
+    for (const QString& word : words) {
+        if (number.match(word).hasMatch())
+            return word;
+    }
     return line.left(40);
 }
 

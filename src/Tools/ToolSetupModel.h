@@ -71,6 +71,7 @@ public:
 
     // A fresh model: moves old speech models into place once, then refreshes.
     explicit ToolSetupModel(QObject* parent = nullptr);
+    ~ToolSetupModel() override;
     static ToolSetupModel& shared();
 
     const QList<Row>& rows() const { return m_rows; }
@@ -78,7 +79,7 @@ public:
     bool hasMissingTools() const;
     // The short version a found tool reports ("5.1.6-0+deb12u1"); empty until
     // its probe has answered, or when it reports none.
-    QString versionOf(const QString& toolID) const { return m_versions.value(toolID); }
+    QString versionOf(const QString& toolID) const;
 
     // Rebuilds every row (a running installation keeps its progress row) and
     // starts the version probes, including the yt-dlp age check.
@@ -114,6 +115,7 @@ private:
     QList<Row> m_rows;
     bool m_busy = false;
     QSet<QString> m_installing;
-    QHash<QString, QString> m_versions;
+    // Tool id → the path probed and the version it reported.
+    QHash<QString, std::pair<QString, QString>> m_versions;
     quint64 m_generation = 0;
 };

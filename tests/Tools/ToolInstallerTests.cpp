@@ -41,6 +41,15 @@ QByteArray perlScript(qint64 size)
     return bytes;
 }
 
+// The catalogue record with a small minimum size, so fixtures stay small;
+// the size rule itself has its own cases.
+ManagedTool smallFixtureTool(const QString& id)
+{
+    ManagedTool tool = *ManagedTool::withID(id);
+    tool.minBytes = 4096;
+    return tool;
+}
+
 QByteArray sha256(const QByteArray& bytes)
 {
     return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
@@ -96,11 +105,16 @@ QByteArray readFile(const QString& path)
 class ToolInstallerTests : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    void initTestCase()
+    {
+        m_server = std::make_unique<TestHttpServer>();
+        QVERIFY(m_server->isListening());
+    }
+    void cleanupTestCase() { m_server.reset(); }
+
     void init()
     {
         m_home = std::make_unique<TempHome>();
-        m_server = std::make_unique<TestHttpServer>();
-        QVERIFY(m_server->isListening());
         const QString base = m_server->url(QString()).toString();
         auto& defaults = os::UserDefaults::standard();
         for (const char* key : {ToolSources::keyCodeHost, ToolSources::keyRcloneHost, ToolSources::keyFFmpegHost,
@@ -110,11 +124,7 @@ private Q_SLOTS:
         QDir().mkpath(m_work);
         m_arch = ToolInstaller::processorWord(ToolInstaller::machineName()).value();
     }
-    void cleanup()
-    {
-        m_server.reset();
-        m_home.reset();
-    }
+    void cleanup() { m_home.reset(); }
 
     void processorWord_data()
     {
@@ -229,7 +239,7 @@ private Q_SLOTS:
     void installsEachPayloadKind()
     {
         QFETCH(QString, toolID);
-        const ManagedTool tool = *ManagedTool::withID(toolID);
+        const ManagedTool tool = smallFixtureTool(toolID);
         const QByteArray payload = toolID == "exiftool" ? perlScript(tool.minBytes) : elfProgram(tool.minBytes);
         serveTool(tool, payload);
         const QString bin = ManagedToolPaths::appBinFolder();
@@ -277,12 +287,12 @@ private Q_SLOTS:
         QFETCH(QString, toolID);
         QFETCH(QString, fault);
         QFETCH(QString, message);
-        const ManagedTool tool = *ManagedTool::withID(toolID);
+        ManagedTool tool = smallFixtureTool(toolID);
         QByteArray payload = toolID == "exiftool" ? perlScript(tool.minBytes) : elfProgram(tool.minBytes);
         if (fault == "html")
             payload = "<!DOCTYPE html><html><body>Rate limited</body></html>";
         else if (fault == "small")
-            payload = elfProgram(tool.minBytes - 1);
+            tool.minBytes = payload.size() + 1;
         serveTool(tool, payload, fault);
 
         const QString bin = ManagedToolPaths::appBinFolder();
@@ -299,7 +309,7 @@ private Q_SLOTS:
 
     void speechModelGoesToTheModelsFolder()
     {
-        const ManagedTool tool = *ManagedTool::withID("whisper-model");
+        const ManagedTool tool = smallFixtureTool("whisper-model");
         const QByteArray payload = QByteArray("GGUF") + QByteArray(tool.minBytes - 4, '\0');
         serveTool(tool, payload);
         const QString chosen = m_home->path() + "/chosen-models";
@@ -320,7 +330,8 @@ private Q_SLOTS:
 
     void progressRisesToOne()
     {
-        const ManagedTool tool = *ManagedTool::withID("ffmpeg");
+        ManagedTool tool = *ManagedTool::withID("ffmpeg");
+        tool.minBytes = 2000000; // large enough for several progress reports
         serveTool(tool, elfProgram(tool.minBytes));
         QList<double> reports;
         const auto result = install(tool, &reports);
@@ -377,8 +388,10 @@ private:
         }
         m_server->route(url.path(), TestHttpServer::Response::ok(body));
         const QByteArray digest = fault == "checksum" ? sha256("something else") : sha256(body);
+        const QString list = url.path().section('/', 0, -2) + "/SHA2-256SUMS";
+        if (tool.id == "yt-dlp" && fault == "no-list")
+            m_server->removeRoute(list);
         if (tool.id == "yt-dlp" && fault != "no-list") {
-            const QString list = url.path().section('/', 0, -2) + "/SHA2-256SUMS";
             m_server->route(list, TestHttpServer::Response::ok(
                                       sha256("other") + "  yt-dlp_macos\n" + digest + "  " + url.fileName().toUtf8() + "\n",
                                       "text/plain"));

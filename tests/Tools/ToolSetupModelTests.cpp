@@ -188,6 +188,7 @@ private Q_SLOTS:
         QTest::newRow("rclone") << "rclone v1.60.1-DEV" << "v1.60.1-DEV";
         QTest::newRow("yt-dlp") << "2023.03.04" << "2023.03.04";
         QTest::newRow("exiftool") << "12.57" << "12.57";
+        QTest::newRow("coreutils") << "true (GNU coreutils) 9.1" << "9.1";
     }
     void shortVersion()
     {

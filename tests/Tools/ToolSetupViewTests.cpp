@@ -1,0 +1,118 @@
+#include "TempHome.h"
+
+#include "SharedUI/QORButton.h"
+#include "Tools/ManagedToolPaths.h"
+#include "Tools/ToolSetupModel.h"
+#include "Tools/UI/ToolRow.h"
+#include "Tools/UI/ToolSetupView.h"
+#include "Tools/YTDLPToolLocator.h"
+
+#include <QApplication>
+#include <QTest>
+
+#include <sys/stat.h>
+
+class ToolSetupViewTests : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void init()
+    {
+        m_home = std::make_unique<TempHome>();
+        m_savedPath = qgetenv("PATH");
+        ManagedToolPaths::setBundledBinFolderOverride(m_home->path() + QStringLiteral("/no-bundle"));
+    }
+    void cleanup()
+    {
+        YTDLPToolLocator::setFixedFoldersOverride(std::nullopt);
+        ManagedToolPaths::setBundledBinFolderOverride(std::nullopt);
+        qputenv("PATH", m_savedPath);
+        m_home.reset();
+    }
+
+    void everythingMissing()
+    {
+        YTDLPToolLocator::setFixedFoldersOverride(QStringList{m_home->file("bin")});
+        qputenv("PATH", QFile::encodeName(m_home->file("empty")));
+        ToolSetupModel model;
+        bool done = false;
+        ToolSetupView view(model, [&] { done = true; });
+        view.show();
+        for (const auto& row : model.rows()) {
+            ToolRow* shown = view.rowFor(row.tool.id);
+            if (row.tool.id == "whisper-cli") {
+                QCOMPARE(shown->trailingText(), QString("manual"));
+                QCOMPARE(shown->detailText(), *row.tool.manualHint);
+            } else {
+                QCOMPARE(shown->trailingText(), QString("Install"));
+                QCOMPARE(shown->detailText(), row.tool.purpose);
+            }
+            QCOMPARE(shown->iconSymbol(), QString("circle.dashed"));
+        }
+        QVERIFY(view.setUpButton()->isVisible());
+        QVERIFY(!view.showsEverythingReady());
+        QCOMPARE(view.doneButton()->buttonStyle(), QORButtonStyle::secondary);
+
+        // A running installation: progress, and the set-up button waits.
+        model.install("whisper-cli"); // fails at once: no source
+        model.updateProgress("ffmpeg", 0.427);
+        QCOMPARE(view.rowFor("ffmpeg")->detailText(), QString("Downloading from the official source…"));
+        QCOMPARE(view.rowFor("ffmpeg")->trailingText(), QString("42%"));
+        QTRY_COMPARE(view.rowFor("whisper-cli")->trailingText(), QString("Retry"));
+        QCOMPARE(view.rowFor("whisper-cli")->detailText(), QString("The download source is misconfigured."));
+        QCOMPARE(view.rowFor("whisper-cli")->iconSymbol(), QString("exclamationmark.triangle.fill"));
+
+        QTest::mouseClick(view.doneButton(), Qt::LeftButton);
+        QVERIFY(done);
+    }
+
+    void debianToolsShowFoundWithVersions()
+    {
+        ToolSetupModel model;
+        ToolSetupView view(model, [] {});
+        view.show();
+        for (const QString id : {"yt-dlp", "ffmpeg", "ffprobe", "rclone", "exiftool"}) {
+            ToolRow* row = view.rowFor(id);
+            QVERIFY2(row->detailText() == "system · /usr/bin/" + id || row->trailingText() == "Update", qPrintable(id));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!model.versionOf("ffmpeg").isEmpty() && !model.versionOf("exiftool").isEmpty() &&
+                                     !model.versionOf("yt-dlp").isEmpty(),
+                                 15000);
+        QCOMPARE(view.rowFor("whisper-cli")->trailingText(), QString("manual"));
+
+        const QString screens = qEnvironmentVariable("CORVANE_SCREENSHOT_DIR");
+        if (!screens.isEmpty()) {
+            // Debian's yt-dlp is older than the age limit: it shows as outdated.
+            QTRY_VERIFY_WITH_TIMEOUT(!model.versionOf("rclone").isEmpty() && !model.versionOf("yt-dlp").isEmpty(),
+                                     15000);
+            QTRY_COMPARE_WITH_TIMEOUT(view.rowFor("yt-dlp")->iconSymbol(), QString("exclamationmark.triangle.fill"), 15000);
+            view.resize(view.sizeHint());
+            QCoreApplication::processEvents();
+            QVERIFY(view.grab().save(screens + "/tool-setup.png"));
+        }
+
+        // An app-managed copy offers an update.
+        const QString own = ManagedToolPaths::appBinFolder() + "/rclone";
+        QDir().mkpath(ManagedToolPaths::appBinFolder());
+        QFile::copy("/bin/true", own);
+        ::chmod(QFile::encodeName(own).constData(), 0755);
+        model.refresh();
+        QCOMPARE(view.rowFor("rclone")->detailText(), "app-managed · " + own);
+        QCOMPARE(view.rowFor("rclone")->trailingText(), QString("Update"));
+        QCOMPARE(view.rowFor("rclone")->button()->buttonStyle(), QORButtonStyle::tertiary);
+    }
+
+    void sourcesNoteNamesTheFolder()
+    {
+        QCOMPARE(ToolSetupView::sourcesNote(),
+                 QString("Sources: yt-dlp (GitHub official) · ffmpeg/ffprobe (ffmpeg.martin-riedl.de official builds) · "
+                         "exiftool (official repo). Installed to ~/.local/share/Corvane/bin. Tools already on your "
+                         "computer are used as-is."));
+    }
+
+private:
+    std::unique_ptr<TempHome> m_home;
+    QByteArray m_savedPath;
+};
+
+QTEST_MAIN(ToolSetupViewTests)
+#include "ToolSetupViewTests.moc"
