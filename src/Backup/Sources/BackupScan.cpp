@@ -140,6 +140,17 @@ bool ruleMatches(const QString& rawRule, const std::vector<CharText>& components
 
 } // namespace
 
+QString BackupScan::trimmedLine(const QString& line)
+{
+    qsizetype begin = 0;
+    qsizetype end = line.size();
+    while (begin < end && (line[begin] == u' ' || line[begin] == u'\t'))
+        ++begin;
+    while (end > begin && (line[end - 1] == u' ' || line[end - 1] == u'\t'))
+        --end;
+    return line.mid(begin, end - begin);
+}
+
 QStringList BackupScan::rules(const QString& skipListText)
 {
     QStringList result;
@@ -148,13 +159,7 @@ QStringList BackupScan::rules(const QString& skipListText)
         // rclone reads CR LF files line by line too.
         if (line.endsWith(u'\r'))
             line.chop(1);
-        qsizetype begin = 0;
-        qsizetype end = line.size();
-        while (begin < end && (line[begin] == u' ' || line[begin] == u'\t'))
-            ++begin;
-        while (end > begin && (line[end - 1] == u' ' || line[end - 1] == u'\t'))
-            --end;
-        const QString rule = line.mid(begin, end - begin);
+        const QString rule = trimmedLine(line);
         if (rule.isEmpty() || rule.startsWith(u'#'))
             continue;
         result.append(rule);

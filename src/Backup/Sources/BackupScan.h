@@ -41,6 +41,8 @@ struct BackupScan {
     // The rules of a skip list's text, in order: lines trimmed of spaces and
     // tabs (and of a carriage return before the line feed), notes dropped.
     static QStringList rules(const QString& skipListText);
+    // A line trimmed of spaces and tabs at both ends, as rules are read.
+    static QString trimmedLine(const QString& line);
     // One path component against one rule segment; "*" is the only wildcard.
     static bool globMatches(const QString& pattern, const QString& text);
     // The first rule that matches a path relative to the examined folder.

@@ -220,14 +220,8 @@ QString jobListText(const QString& name, const QStringList& patterns)
 {
     QStringList kept;
     for (const QString& pattern : patterns) {
-        qsizetype begin = 0;
-        qsizetype end = pattern.size();
-        while (begin < end && (pattern[begin] == u' ' || pattern[begin] == u'\t'))
-            ++begin;
-        while (end > begin && (pattern[end - 1] == u' ' || pattern[end - 1] == u'\t'))
-            --end;
-        if (end > begin)
-            kept.append(pattern.mid(begin, end - begin));
+        if (const QString rule = BackupScan::trimmedLine(pattern); !rule.isEmpty())
+            kept.append(rule);
     }
     QStringList missingVolume;
     for (const QString& rule : volumeBookkeepingRules()) {

@@ -1,0 +1,228 @@
+#include "Backup/Sources/UI/BackupExcludeEditor.h"
+
+#include "Backup/Sources/BackupSkipList.h"
+#include "Backup/Sources/UI/BackupSourcesWidgets.h"
+#include "OS/Desktop.h"
+#include "SharedUI/QORButton.h"
+#include "SharedUI/QORTheme.h"
+#include "SharedUI/QORType.h"
+
+#include <QFile>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QSaveFile>
+#include <QStringDecoder>
+#include <QVBoxLayout>
+
+using namespace BackupSourcesWidgets;
+
+BackupExcludeEditor::BackupExcludeEditor(std::function<void()> onSaved, std::function<void()> onClose,
+                                         QWidget* parent)
+    : QDialog(parent), m_onSaved(std::move(onSaved)), m_onClose(std::move(onClose))
+{
+    setWindowTitle(QStringLiteral("What to skip"));
+    setFixedSize(620, 560);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(20, 20, 20, 20);
+    column->setSpacing(14);
+
+    auto* header = new QVBoxLayout;
+    header->setSpacing(5);
+    header->addWidget(BackupSourcesWidgets::text(QStringLiteral("What to skip"), QORTheme::font(QORFontDesign::rounded, 20, QFont::DemiBold),
+                           QORTheme::textPrimary().color(), false, this));
+    header->addWidget(BackupSourcesWidgets::text(QStringLiteral("One rule per line, applied to every backup. Lines starting with # are "
+                                          "notes. Deleting the list altogether stops backups rather than uploading "
+                                          "everything."),
+                           QORType::caption(), QORTheme::textSecondary().color(), true, this));
+    column->addLayout(header);
+
+    m_middle = new QVBoxLayout;
+    m_middle->setSpacing(14);
+    m_editor = new QPlainTextEdit(this);
+    m_editor->setFont(QORTheme::mono(12));
+    m_editor->setFrameShape(QFrame::NoFrame);
+    m_editor->setLineWrapMode(QPlainTextEdit::NoWrap);
+    m_editor->viewport()->setAutoFillBackground(false);
+    m_editor->setStyleSheet(QStringLiteral("QPlainTextEdit { background: rgba(0,0,0,71); border: 1px solid %1; "
+                                           "border-radius: 8px; padding: 9px; }")
+                                .arg(QORTheme::border().color().name()));
+    connect(m_editor, &QPlainTextEdit::textChanged, this, &BackupExcludeEditor::refresh);
+    column->addLayout(m_middle, 1);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(10);
+    auto* restore = new QORButton(QORButtonStyle::tertiary, QStringLiteral("Restore defaults"), this);
+    auto* reveal = new QORButton(QORButtonStyle::tertiary, QStringLiteral("Show in Folder"), this);
+    auto* cancel = new QORButton(QORButtonStyle::tertiary, QStringLiteral("Cancel"), this);
+    m_save = new QORButton(QORButtonStyle::primary, QStringLiteral("Save"), this);
+    connect(restore, &QPushButton::clicked, this, &BackupExcludeEditor::restoreDefaults);
+    connect(reveal, &QPushButton::clicked, this, &BackupExcludeEditor::revealInFolder);
+    connect(cancel, &QPushButton::clicked, this, [this] { m_onClose(); });
+    connect(m_save, &QPushButton::clicked, this, &BackupExcludeEditor::save);
+    buttons->addWidget(restore);
+    buttons->addWidget(reveal);
+    buttons->addStretch(1);
+    buttons->addWidget(cancel);
+    buttons->addWidget(m_save);
+    column->addLayout(buttons);
+    refresh();
+}
+
+std::optional<QString> BackupExcludeEditor::bannerHeadline(const QStringList& missing)
+{
+    if (missing.isEmpty())
+        return std::nullopt;
+    if (missing.size() == 1)
+        return QStringLiteral("1 newer default rule isn't in your list");
+    return QString::number(missing.size()) + QStringLiteral(" newer default rules aren't in your list");
+}
+
+QString BackupExcludeEditor::bannerList(const QStringList& missing)
+{
+    QString list = missing.mid(0, 6).join(QStringLiteral(", "));
+    if (missing.size() >= 7)
+        list += QStringLiteral(", and ") + QString::number(missing.size() - 6) + QStringLiteral(" more");
+    return list;
+}
+
+QString BackupExcludeEditor::text() const
+{
+    return m_editor->toPlainText();
+}
+
+void BackupExcludeEditor::setText(const QString& text)
+{
+    m_editor->setPlainText(text);
+}
+
+QString BackupExcludeEditor::shownBanner() const
+{
+    return m_banner ? m_bannerHeadline : QString();
+}
+
+void BackupExcludeEditor::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    if (!std::exchange(m_loaded, true))
+        load();
+}
+
+void BackupExcludeEditor::reject()
+{
+    m_onClose();
+}
+
+void BackupExcludeEditor::load()
+{
+    m_loaded = true;
+    const auto path = BackupSkipList::ensureSharedList();
+    if (!path) {
+        m_loadError = QStringLiteral("Couldn't open the skip list. Check that ") + BackupSkipList::displayFolder()
+            + QStringLiteral(" is writable.");
+        refresh();
+        return;
+    }
+    QFile file(*path);
+    QString content;
+    if (!file.open(QIODevice::ReadOnly)) {
+        m_loadError = QStringLiteral("Couldn't read the skip list: ") + file.errorString();
+    } else {
+        QStringDecoder decoder(QStringDecoder::Utf8);
+        content = decoder.decode(file.readAll());
+        if (decoder.hasError())
+            m_loadError = QStringLiteral("Couldn't read the skip list: the file isn't UTF-8 text");
+    }
+    if (!m_loadError) {
+        m_original = content;
+        const QSignalBlocker block(m_editor);
+        m_editor->setPlainText(content);
+    }
+    refresh();
+}
+
+void BackupExcludeEditor::save()
+{
+    const auto path = BackupSkipList::ensureSharedList();
+    if (!path) {
+        m_saveError = QStringLiteral("Couldn't prepare the skip list file, so nothing was saved.");
+        refresh();
+        return;
+    }
+    const QString content = text();
+    QSaveFile file(*path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(content.toUtf8()) < 0 || !file.commit()) {
+        m_saveError = QStringLiteral("Couldn't save the skip list: ") + file.errorString()
+            + QStringLiteral(". Nothing was changed.");
+        refresh();
+        return;
+    }
+    m_original = content;
+    m_saveError.reset();
+    refresh();
+    m_onSaved();
+    m_onClose();
+}
+
+void BackupExcludeEditor::addNewerDefaults()
+{
+    const QString current = text();
+    setText(BackupSkipList::appendingRules(BackupSkipList::newerDefaultRules(current), current,
+                                           QStringLiteral("Added from updated defaults")));
+}
+
+void BackupExcludeEditor::restoreDefaults()
+{
+    setText(BackupSkipList::defaultListText());
+}
+
+void BackupExcludeEditor::revealInFolder()
+{
+    if (const auto path = BackupSkipList::ensureSharedList())
+        os::Desktop::reveal(*path);
+}
+
+void BackupExcludeEditor::refresh()
+{
+    // The editor stays alive across rebuilds; everything else in the middle is rebuilt.
+    m_middle->removeWidget(m_editor);
+    clearLayout(m_middle);
+    m_banner = nullptr;
+    m_errorBox = nullptr;
+    m_bannerHeadline.clear();
+
+    if (m_loadError) {
+        m_editor->hide();
+        m_middle->addWidget(errorBox(*m_loadError, this));
+        m_middle->addStretch(1);
+        m_save->setEnabled(false);
+        return;
+    }
+    const QStringList missing = BackupSkipList::newerDefaultRules(text());
+    if (const auto headline = bannerHeadline(missing)) {
+        m_bannerHeadline = *headline;
+        auto* banner = new Panel(QORTheme::accent().color(0.10), std::nullopt, 8, this);
+        auto* row = new QHBoxLayout(banner);
+        row->setContentsMargins(11, 11, 11, 11);
+        row->setSpacing(9);
+        row->addWidget(symbol(QStringLiteral("sparkles"), QORTheme::accent().color(), 14, banner), 0, Qt::AlignTop);
+        auto* lines = new QVBoxLayout;
+        lines->setSpacing(3);
+        lines->addWidget(BackupSourcesWidgets::text(*headline, QORType::system(13, QFont::DemiBold), QORTheme::textPrimary().color(), false,
+                              banner));
+        lines->addWidget(BackupSourcesWidgets::text(bannerList(missing), QORTheme::mono(11), QORTheme::textSecondary().color(), true, banner));
+        row->addLayout(lines, 1);
+        auto* add = new QORButton(QORButtonStyle::tertiary, QStringLiteral("Add them"), banner);
+        connect(add, &QPushButton::clicked, this, &BackupExcludeEditor::addNewerDefaults, Qt::QueuedConnection);
+        row->addWidget(add, 0, Qt::AlignTop);
+        m_banner = banner;
+        m_middle->addWidget(banner);
+    }
+    m_editor->show();
+    m_middle->addWidget(m_editor, 1);
+    if (m_saveError) {
+        m_errorBox = errorBox(*m_saveError, this);
+        m_middle->addWidget(m_errorBox);
+    }
+    m_save->setEnabled(text() != m_original);
+}
