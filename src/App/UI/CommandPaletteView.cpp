@@ -1,6 +1,7 @@
 #include "App/UI/CommandPaletteView.h"
 
 #include "App/WorkspaceRouter.h"
+#include "SharedUI/QORCard.h"
 #include "SharedUI/QORLabel.h"
 #include "SharedUI/QORTheme.h"
 #include "SharedUI/QORType.h"
@@ -69,7 +70,7 @@ private:
     bool m_highlighted;
 };
 
-// The card's rounded surface and outline.
+// The card's rounded surface and outline, drawn as every kit card is.
 class PaletteCard : public QWidget {
 public:
     using QWidget::QWidget;
@@ -78,12 +79,7 @@ protected:
     void paintEvent(QPaintEvent*) override
     {
         QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        QPainterPath path;
-        path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
-        p.fillPath(path, QORTheme::surface().color());
-        p.setPen(QPen(QORTheme::border().color(), 1));
-        p.drawPath(path);
+        QORCardStyle::paintSurface(p, QRectF(rect()));
     }
 };
 

@@ -23,15 +23,19 @@
 #include "System/TelemetryHub.h"
 #include "System/UI/DrivesView.h"
 #include "System/UI/SystemView.h"
+#include "Tools/ToolSetupModel.h"
+#include "Tools/UI/ToolSetupView.h"
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QDialog>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
+#include <QVBoxLayout>
 
 CorvaneApp::CorvaneApp()
 {
@@ -187,12 +191,32 @@ void CorvaneApp::onMainWindowFirstAppear()
     TelemetryHub::shared().start(2.0);
     ClipboardDownloadWatcher::shared().start(1.0);
     presentSheets();
+    // Accepting the policy brings the tool-setup sheet without a restart.
+    connect(&settings(), &AppSettings::changed, this, &CorvaneApp::presentSheets);
 }
 
 void CorvaneApp::presentSheets()
 {
-    // The welcome and tool-setup sheets are shown here once their pages are
-    // part of the build.
+    // The welcome sheet joins here once its page is part of the build; until
+    // the policy is accepted there, the tool-setup sheet waits.
+    AppSettings& s = settings();
+    if (m_toolSetupSheet || !m_mainWindow || !s.policyAccepted() || s.toolSetupPromptDone() ||
+        !ToolSetupModel::shared().hasMissingTools())
+        return;
+    auto* sheet = new QDialog(m_mainWindow.get());
+    sheet->setWindowTitle(QStringLiteral("Set Up Tools"));
+    sheet->setWindowModality(Qt::WindowModal);
+    auto* layout = new QVBoxLayout(sheet);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new ToolSetupView(ToolSetupModel::shared(), [sheet] { sheet->accept(); }));
+    // However it goes away, the prompt is not shown again.
+    connect(sheet, &QDialog::finished, this, [this, sheet] {
+        settings().setToolSetupPromptDone(true);
+        m_toolSetupSheet = nullptr;
+        sheet->deleteLater();
+    });
+    m_toolSetupSheet = sheet;
+    sheet->open();
 }
 
 bool CorvaneApp::trayIconShown() const
