@@ -282,6 +282,29 @@ private Q_SLOTS:
         QCOMPARE(started, 1);
         QVERIFY(!model.showPlaylistSheet);
     }
+
+    // The page with a finished batch and a running download, rendered for a look;
+    // saved where DOWNLOADS_SCREENSHOT points, else into the temporary HOME.
+    void screenshotOfRunningAndFinished()
+    {
+        PageFixture f;
+        DownloadsView page(f.settings, f.queue, f.files);
+        page.resize(820, 900);
+        page.show();
+        auto& s = page.submission();
+        s.setUrlText(f.link("/data.zip") + "\n" + f.link("/get"));
+        s.download();
+        QTRY_VERIFY_WITH_TIMEOUT(f.files.items().size() == 2 && f.files.activeItems() == 0, 15000);
+        f.routeSlow("/holiday-video.mkv");
+        s.setUrlText(f.link("/holiday-video.mkv"));
+        s.download();
+        QTRY_VERIFY_WITH_TIMEOUT(f.files.items().size() == 3 && f.files.items().first().bytesReceived > 2000, 15000);
+        s.setUrlText(QStringLiteral("https://video.example/watch?v=42"));
+        QTest::qWait(300);
+        const QString target = qEnvironmentVariable("DOWNLOADS_SCREENSHOT", f.home.file("downloads.png"));
+        QVERIFY(page.grab().save(target));
+        QVERIFY(page.findChild<QWidget*>("inProgress"));
+    }
 };
 
 QTEST_MAIN(DownloadsViewTests)
