@@ -99,6 +99,23 @@ private Q_SLOTS:
         QCOMPARE(view.rowFor("rclone")->detailText(), "app-managed · " + own);
         QCOMPARE(view.rowFor("rclone")->trailingText(), QString("Update"));
         QCOMPARE(view.rowFor("rclone")->button()->buttonStyle(), QORButtonStyle::tertiary);
+
+        // Nothing missing any more: the bar says so and Done becomes primary.
+        QVERIFY(view.setUpButton()->isVisible());
+        const QString whisper = m_home->file(".local/bin/whisper-cli");
+        QDir().mkpath(QFileInfo(whisper).absolutePath());
+        QFile::copy("/bin/true", whisper);
+        ::chmod(QFile::encodeName(whisper).constData(), 0755);
+        QFile speechModel(m_home->file(".cache/whisper/ggml-base.bin"));
+        QDir().mkpath(QFileInfo(speechModel).absolutePath());
+        QVERIFY(speechModel.open(QIODevice::WriteOnly));
+        speechModel.close();
+        model.refresh();
+        QVERIFY(view.showsEverythingReady());
+        QVERIFY(!view.setUpButton()->isVisible());
+        QCOMPARE(view.doneButton()->buttonStyle(), QORButtonStyle::primary);
+        QCOMPARE(view.rowFor("whisper-model")->detailText(), "Base · system · " + speechModel.fileName());
+        QCOMPARE(view.rowFor("whisper-model")->trailingText(), QString("Update"));
     }
 
     void sourcesNoteNamesTheFolder()
