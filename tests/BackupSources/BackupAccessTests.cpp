@@ -286,12 +286,12 @@ void BackupAccessTests::checkAllGoesOneAfterAnother()
 {
     ManualProbe probe;
     BackupAccessMonitor monitor(probe.function());
-    QTRY_VERIFY(monitor.checkAll({}).isFinished());
+    QTRY_VERIFY(monitor.checkAll(QList<BackupAccessMonitor::Source>()).isFinished());
 
     SourceTree a(m_home.file("monitor/all-a"));
     SourceTree b(m_home.file("monitor/all-b"));
     const QUuid ida = QUuid::createUuid(), idb = QUuid::createUuid();
-    const QFuture<void> all = monitor.checkAll({{ida, a.root()}, {idb, b.root()}});
+    const QFuture<void> all = monitor.checkAll(QList<BackupAccessMonitor::Source>{{ida, a.root()}, {idb, b.root()}});
     QTRY_COMPARE(probe.calls.size(), 1);
     QTest::qWait(100);
     QCOMPARE(probe.calls.size(), 1); // the second waits for the first

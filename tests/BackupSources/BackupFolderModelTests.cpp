@@ -1,8 +1,10 @@
 #include "Backup/Sources/BackupFolderModel.h"
+#include "Backup/Sources/BackupSourceIO.h"
 #include "SourceTree.h"
 #include "TempHome.h"
 
 #include <QSignalSpy>
+#include <QThread>
 #include <QTest>
 
 class BackupFolderModelTests : public QObject {
@@ -13,6 +15,7 @@ private Q_SLOTS:
     void folderWithoutSubfoldersStartsNoMeasurement();
     void vanishedFolderMeasuresZero();
     void measuringIsNeverRepeatedAndSurvivesCancel();
+    void readsThatHangAreGivenUpAfterTheLimit();
 
 private:
     TempHome m_home;
@@ -93,6 +96,19 @@ void BackupFolderModelTests::measuringIsNeverRepeatedAndSurvivesCancel()
     model.startSizing("big"); // measured: nothing more
     QTest::qWait(100);
     QCOMPARE(sized.size(), 1);
+}
+
+void BackupFolderModelTests::readsThatHangAreGivenUpAfterTheLimit()
+{
+    QList<std::optional<int>> answers;
+    BackupSourceIO::run(this, 100, [] { QThread::msleep(600); return 1; },
+                        [&](std::optional<int> value) { answers.append(value); });
+    BackupSourceIO::run(this, 2000, [] { return 2; }, [&](std::optional<int> value) { answers.append(value); });
+    QTRY_COMPARE(answers.size(), 2);
+    QCOMPARE(answers[0], 2);
+    QCOMPARE(answers[1], std::nullopt);
+    QTest::qWait(800); // the slow read finishing later is dropped
+    QCOMPARE(answers.size(), 2);
 }
 
 QTEST_GUILESS_MAIN(BackupFolderModelTests)

@@ -106,7 +106,7 @@ QFuture<BackupAccessState> BackupAccessMonitor::check(const QUuid& jobID, const 
                 return;
             }
             setState(jobID, BackupAccessState::checking());
-            m_probe(sourcePath).then(this, [finish](const BackupAccessProbe::Result& result) {
+            BackupSourceIO::whenFinished(m_probe(sourcePath), this, [finish](const BackupAccessProbe::Result& result) {
                 using Kind = BackupAccessProbe::Result::Kind;
                 switch (result.kind) {
                 case Kind::readable:
@@ -144,7 +144,8 @@ void BackupAccessMonitor::checkFrom(std::shared_ptr<QList<Source>> sources, qsiz
         return;
     }
     const Source& source = sources->at(index);
-    check(source.jobID, source.sourcePath).then(this, [this, sources, index, done](const BackupAccessState&) {
-        checkFrom(sources, index + 1, done);
-    });
+    BackupSourceIO::whenFinished(check(source.jobID, source.sourcePath), this,
+                                 [this, sources, index, done](const BackupAccessState&) {
+                                     checkFrom(sources, index + 1, done);
+                                 });
 }

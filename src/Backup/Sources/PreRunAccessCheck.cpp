@@ -1,5 +1,7 @@
 #include "Backup/Sources/PreRunAccessCheck.h"
 
+#include "Backup/Sources/BackupSourceIO.h"
+
 void PreRunAccessCheck::start(const QUuid& jobID, const Probe& probe, Completion completion)
 {
     cancel(jobID);
@@ -8,7 +10,7 @@ void PreRunAccessCheck::start(const QUuid& jobID, const Probe& probe, Completion
     m_tasks.insert(jobID, cancelled);
     Q_EMIT checkingChanged();
     // Bound to this object: a page that goes away never gets a late completion.
-    probe().then(this, [this, jobID, cancelled, completion = std::move(completion)](const BackupAccessState& state) {
+    BackupSourceIO::whenFinished(probe(), this, [this, jobID, cancelled, completion = std::move(completion)](const BackupAccessState& state) {
         if (*cancelled)
             return;
         m_checking.remove(jobID);
