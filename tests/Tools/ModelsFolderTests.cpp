@@ -1,4 +1,4 @@
-#include "TempHome.h"
+#include "ToolFixtures.h"
 
 #include "FileTools/MetadataWriter.h"
 #include "OS/UserDefaults.h"
@@ -13,16 +13,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
-QString writeFile(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    file.open(QIODevice::WriteOnly);
-    file.write(bytes);
-    return path;
-}
+using namespace ToolFixtures;
 
+namespace {
 QStringList names(const QStringList& paths)
 {
     QStringList out;
@@ -32,20 +25,6 @@ QStringList names(const QStringList& paths)
     return out;
 }
 
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    file.open(QIODevice::ReadOnly);
-    return file.readAll();
-}
-
-QString program(const QString& path)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile::copy(QStringLiteral("/bin/true"), path);
-    ::chmod(QFile::encodeName(path).constData(), 0755);
-    return path;
-}
 } // namespace
 
 class ModelsFolderTests : public QObject {
@@ -179,13 +158,13 @@ private Q_SLOTS:
         ManagedToolPaths::setBundledBinFolderOverride(m_home->path() + "/no-bundle");
         QVERIFY(!WhisperService::whisperExecutableURL());
         QVERIFY(!MetadataWriter::locateExiftool());
-        const QString oldName = program(m_home->file(".local/bin/whisper-cpp"));
+        const QString oldName = copyProgram(m_home->file(".local/bin/whisper-cpp"));
         QCOMPARE(WhisperService::whisperExecutableURL().value(), oldName);
-        const QString cli = program(sys + "/whisper-cli");
+        const QString cli = copyProgram(sys + "/whisper-cli");
         QCOMPARE(WhisperService::whisperExecutableURL().value(), cli);
-        const QString exif = program(sys + "/exiftool");
+        const QString exif = copyProgram(sys + "/exiftool");
         QCOMPARE(MetadataWriter::locateExiftool().value(), exif);
-        const QString own = program(ManagedToolPaths::appBinFolder() + "/exiftool");
+        const QString own = copyProgram(ManagedToolPaths::appBinFolder() + "/exiftool");
         QCOMPARE(MetadataWriter::locateExiftool().value(), own);
         // whisper-cli elsewhere on the search path is not looked for.
         YTDLPToolLocator::setFixedFoldersOverride(QStringList{m_home->path() + "/none"});

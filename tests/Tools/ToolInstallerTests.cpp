@@ -1,4 +1,5 @@
 #include "TempHome.h"
+#include "ToolFixtures.h"
 #include "TestHttpServer.h"
 
 #include "OS/Paths.h"
@@ -17,6 +18,8 @@
 #include <QTest>
 
 #include <sys/stat.h>
+
+using namespace ToolFixtures;
 
 namespace {
 using Kind = ToolInstaller::InstallError::Kind;
@@ -55,16 +58,6 @@ QByteArray sha256(const QByteArray& bytes)
     return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
 }
 
-QString writeFile(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    file.open(QIODevice::WriteOnly);
-    file.write(bytes);
-    file.close();
-    return path;
-}
-
 // Runs a packing program (zip, tar) in `folder` and returns the archive bytes.
 QByteArray pack(const QString& folder, const QString& program, const QStringList& args, const QString& archive)
 {
@@ -94,12 +87,6 @@ int modeOf(const QString& path)
     return int(info.st_mode & 07777);
 }
 
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    file.open(QIODevice::ReadOnly);
-    return file.readAll();
-}
 } // namespace
 
 class ToolInstallerTests : public QObject {

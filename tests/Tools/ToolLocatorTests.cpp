@@ -1,4 +1,4 @@
-#include "TempHome.h"
+#include "ToolFixtures.h"
 
 #include "Tools/ManagedToolPaths.h"
 #include "Tools/ToolInstaller.h"
@@ -6,16 +6,7 @@
 
 #include <QTest>
 
-namespace {
-QString makeProgram(const QString& path, bool executable = true)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile::copy(QStringLiteral("/bin/true"), path);
-    QFile::setPermissions(path, executable ? QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
-                                           : QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    return path;
-}
-} // namespace
+using ToolFixtures::copyProgram;
 
 class ToolLocatorTests : public QObject {
     Q_OBJECT
@@ -54,11 +45,11 @@ private Q_SLOTS:
         const QString own = ManagedToolPaths::appBinFolder() + "/yt-dlp";
         const QString bundled = m_bundled + "/yt-dlp";
         const QString local = m_home->file(".local/bin/yt-dlp");
-        makeProgram(local);
-        makeProgram(bundled);
+        copyProgram(local);
+        copyProgram(bundled);
         QCOMPARE(YTDLPToolLocator::locate("yt-dlp").value(), bundled);
         // An own copy without execute permission is passed over.
-        makeProgram(own, false);
+        copyProgram(own, false);
         QCOMPARE(YTDLPToolLocator::locate("yt-dlp").value(), bundled);
         QFile::setPermissions(own, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         QCOMPARE(YTDLPToolLocator::locate("yt-dlp").value(), own);
@@ -73,7 +64,7 @@ private Q_SLOTS:
 
     void whichIsTheLastResort()
     {
-        const QString elsewhere = makeProgram(m_home->file("empty-path/rclone"));
+        const QString elsewhere = copyProgram(m_home->file("empty-path/rclone"));
         QCOMPARE(YTDLPToolLocator::locate("rclone").value(), elsewhere);
     }
 

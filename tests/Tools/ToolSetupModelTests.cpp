@@ -1,4 +1,4 @@
-#include "TempHome.h"
+#include "ToolFixtures.h"
 #include "TestHttpServer.h"
 
 #include "OS/UserDefaults.h"
@@ -17,33 +17,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using namespace ToolFixtures;
+
 namespace {
 using Kind = ToolSetupModel::Status::Kind;
-
-QString writeFile(const QString& path, const QByteArray& bytes, bool executable = false)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    file.open(QIODevice::WriteOnly);
-    file.write(bytes);
-    file.close();
-    if (executable)
-        ::chmod(QFile::encodeName(path).constData(), 0755);
-    return path;
-}
 
 // A stand-in yt-dlp that prints a chosen version, as the real one does.
 QString versionScript(const QString& path, const QString& version)
 {
     return writeFile(path, "#!/bin/sh\necho '" + version.toUtf8() + "'\n", true);
-}
-
-QString elfProgram(const QString& path)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile::copy(QStringLiteral("/bin/true"), path);
-    ::chmod(QFile::encodeName(path).constData(), 0755);
-    return path;
 }
 
 const ToolSetupModel::Row& rowOf(const ToolSetupModel& model, const QString& id)
@@ -61,17 +43,10 @@ class ToolSetupModelTests : public QObject {
 private Q_SLOTS:
     void init()
     {
-        m_home = std::make_unique<TempHome>();
-        m_savedPath = qgetenv("PATH");
-        ManagedToolPaths::setBundledBinFolderOverride(m_home->path() + QStringLiteral("/no-bundle"));
+        m_sandbox = std::make_unique<ToolSandbox>();
+        m_home = &m_sandbox->home;
     }
-    void cleanup()
-    {
-        YTDLPToolLocator::setFixedFoldersOverride(std::nullopt);
-        ManagedToolPaths::setBundledBinFolderOverride(std::nullopt);
-        qputenv("PATH", m_savedPath);
-        m_home.reset();
-    }
+    void cleanup() { m_sandbox.reset(); }
 
     void nothingInstalledAnywhere()
     {
@@ -104,7 +79,7 @@ private Q_SLOTS:
         // whisper-cli is not packaged here; the project's own build put in a
         // searched folder is found.
         QCOMPARE(rowOf(model, "whisper-cli").status.kind, Kind::missing);
-        const QString built = elfProgram(m_home->file(".local/bin/whisper-cli"));
+        const QString built = copyProgram(m_home->file(".local/bin/whisper-cli"));
         model.refresh();
         QCOMPARE(rowOf(model, "whisper-cli").status, ToolSetupModel::Status::found(built, "system"));
     }
@@ -112,13 +87,13 @@ private Q_SLOTS:
     void sourceWords()
     {
         isolateFromSystem();
-        const QString own = elfProgram(ManagedToolPaths::appBinFolder() + "/yt-dlp");
-        const QString whisper = elfProgram(ManagedToolPaths::appBinFolder() + "/whisper-cli");
+        const QString own = copyProgram(ManagedToolPaths::appBinFolder() + "/yt-dlp");
+        const QString whisper = copyProgram(ManagedToolPaths::appBinFolder() + "/whisper-cli");
         const QString bundled = m_home->path() + "/bundle";
         ManagedToolPaths::setBundledBinFolderOverride(bundled);
-        const QString shipped = elfProgram(bundled + "/rclone");
-        const QString local = elfProgram(m_home->file("sys-b/ffmpeg"));
-        elfProgram(m_home->file("sys-a/ffprobe")); // not beside ffmpeg: not used
+        const QString shipped = copyProgram(bundled + "/rclone");
+        const QString local = copyProgram(m_home->file("sys-b/ffmpeg"));
+        copyProgram(m_home->file("sys-a/ffprobe")); // not beside ffmpeg: not used
         ToolSetupModel model;
         QCOMPARE(rowOf(model, "yt-dlp").status, ToolSetupModel::Status::found(own, "app-managed"));
         QCOMPARE(rowOf(model, "whisper-cli").status, ToolSetupModel::Status::found(whisper, "app-managed"));
@@ -283,13 +258,12 @@ private:
     // Only the temporary HOME's folders are searched.
     void isolateFromSystem()
     {
-        YTDLPToolLocator::setFixedFoldersOverride(
+        m_sandbox->isolate(
             QStringList{m_home->file("bin"), m_home->file(".local/bin"), m_home->file("sys-a"), m_home->file("sys-b")});
-        qputenv("PATH", QFile::encodeName(m_home->file("empty-path")));
     }
 
-    std::unique_ptr<TempHome> m_home;
-    QByteArray m_savedPath;
+    std::unique_ptr<ToolSandbox> m_sandbox;
+    TempHome* m_home = nullptr;
 };
 
 QTEST_GUILESS_MAIN(ToolSetupModelTests)

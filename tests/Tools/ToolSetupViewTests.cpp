@@ -1,4 +1,4 @@
-#include "TempHome.h"
+#include "ToolFixtures.h"
 
 #include "SharedUI/QORButton.h"
 #include "Tools/ManagedToolPaths.h"
@@ -17,22 +17,14 @@ class ToolSetupViewTests : public QObject {
 private Q_SLOTS:
     void init()
     {
-        m_home = std::make_unique<TempHome>();
-        m_savedPath = qgetenv("PATH");
-        ManagedToolPaths::setBundledBinFolderOverride(m_home->path() + QStringLiteral("/no-bundle"));
+        m_sandbox = std::make_unique<ToolFixtures::ToolSandbox>();
+        m_home = &m_sandbox->home;
     }
-    void cleanup()
-    {
-        YTDLPToolLocator::setFixedFoldersOverride(std::nullopt);
-        ManagedToolPaths::setBundledBinFolderOverride(std::nullopt);
-        qputenv("PATH", m_savedPath);
-        m_home.reset();
-    }
+    void cleanup() { m_sandbox.reset(); }
 
     void everythingMissing()
     {
-        YTDLPToolLocator::setFixedFoldersOverride(QStringList{m_home->file("bin")});
-        qputenv("PATH", QFile::encodeName(m_home->file("empty")));
+        m_sandbox->isolate(QStringList{m_home->file("bin")});
         ToolSetupModel model;
         bool done = false;
         ToolSetupView view(model, [&] { done = true; });
@@ -92,9 +84,7 @@ private Q_SLOTS:
 
         // An app-managed copy offers an update.
         const QString own = ManagedToolPaths::appBinFolder() + "/rclone";
-        QDir().mkpath(ManagedToolPaths::appBinFolder());
-        QFile::copy("/bin/true", own);
-        ::chmod(QFile::encodeName(own).constData(), 0755);
+        ToolFixtures::copyProgram(own);
         model.refresh();
         QCOMPARE(view.rowFor("rclone")->detailText(), "app-managed · " + own);
         QCOMPARE(view.rowFor("rclone")->trailingText(), QString("Update"));
@@ -103,9 +93,7 @@ private Q_SLOTS:
         // Nothing missing any more: the bar says so and Done becomes primary.
         QVERIFY(view.setUpButton()->isVisible());
         const QString whisper = m_home->file(".local/bin/whisper-cli");
-        QDir().mkpath(QFileInfo(whisper).absolutePath());
-        QFile::copy("/bin/true", whisper);
-        ::chmod(QFile::encodeName(whisper).constData(), 0755);
+        ToolFixtures::copyProgram(whisper);
         QFile speechModel(m_home->file(".cache/whisper/ggml-base.bin"));
         QDir().mkpath(QFileInfo(speechModel).absolutePath());
         QVERIFY(speechModel.open(QIODevice::WriteOnly));
@@ -127,8 +115,8 @@ private Q_SLOTS:
     }
 
 private:
-    std::unique_ptr<TempHome> m_home;
-    QByteArray m_savedPath;
+    std::unique_ptr<ToolFixtures::ToolSandbox> m_sandbox;
+    TempHome* m_home = nullptr;
 };
 
 QTEST_MAIN(ToolSetupViewTests)
