@@ -3,6 +3,7 @@
 #include "TestHttpServer.h"
 
 #include <QCryptographicHash>
+#include <QDBusConnection>
 #include <QDir>
 #include <QSignalSpy>
 #include <QStorageInfo>
@@ -67,6 +68,7 @@ private Q_SLOTS:
     void removeCancelsWithoutFailure();
     void clearFinished();
     void progressAndSpeed();
+    void revealAsksFileManager();
 
 private:
     FileDownloadItem waitForEnd(const QUuid& id, int timeoutMs = 10000);
@@ -449,6 +451,34 @@ void FileDownloadManagerTests::progressAndSpeed()
     QCOMPARE(done.state.kind, Kind::finished);
     QCOMPARE(done.bytesReceived, qint64(100'000));
     QCOMPARE(done.bytesPerSecond, 0.0);
+}
+
+// Stands in for the desktop's file manager on the session bus.
+class FakeFileManager : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
+public:
+    QStringList shown;
+public Q_SLOTS:
+    void ShowItems(const QStringList& uris, const QString&) { shown += uris; }
+};
+
+void FileDownloadManagerTests::revealAsksFileManager()
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        QSKIP("No D-Bus session bus (scripts/test runs the tests in one).");
+    FakeFileManager fileManager;
+    QVERIFY(bus.registerObject("/org/freedesktop/FileManager1", &fileManager, QDBusConnection::ExportAllSlots));
+    QVERIFY(bus.registerService("org.freedesktop.FileManager1"));
+    m_server->route("/shown file.pdf", Response::ok("pdf"));
+    QVERIFY(m_manager->enqueue(m_server->url("/shown file.pdf")));
+    const FileDownloadItem done = waitForEnd(newest());
+    m_manager->reveal(done.id);
+    QTRY_COMPARE(fileManager.shown, QStringList{QUrl::fromLocalFile(done.state.path).toString(QUrl::FullyEncoded)});
+    QVERIFY(fileManager.shown.first().endsWith("/Downloads/shown%20file.pdf"));
+    bus.unregisterService("org.freedesktop.FileManager1");
+    bus.unregisterObject("/org/freedesktop/FileManager1");
 }
 
 QTEST_GUILESS_MAIN(FileDownloadManagerTests)
