@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QComboBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
@@ -45,6 +46,16 @@ QAbstractButton* buttonTitled(const QWidget* root, const QString& title)
     for (auto* button : root->findChildren<QAbstractButton*>()) {
         if (button->text() == title && button->isVisibleTo(root->window()))
             return button;
+    }
+    return nullptr;
+}
+
+// The shown one: a rebuilt box replaces the old one, which waits hidden for deletion.
+QWidget* shown(const QWidget* root, const QString& name)
+{
+    for (auto* child : root->findChildren<QWidget*>(name)) {
+        if (!child->isHidden())
+            return child;
     }
     return nullptr;
 }
@@ -83,9 +94,10 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(f.files.items().size(), 1, 6000);
         QCOMPARE(page.linkField()->toPlainText(), QString());
         QTRY_VERIFY_WITH_TIMEOUT(f.files.items().first().state.is(FileDownloadItem::State::Kind::finished), 10000);
-        QTRY_VERIFY(page.findChild<QWidget*>("recent"));
-        auto* recent = page.findChild<QWidget*>("recent");
-        QVERIFY(!page.findChild<QWidget*>("inProgress"));
+        QTest::qWait(50);
+        QTRY_VERIFY(shown(&page, "recent"));
+        auto* recent = shown(&page, "recent");
+        QVERIFY(!shown(&page, "inProgress"));
         QCOMPARE(texts(recent, "title"), QStringList{"report-2026.pdf"});
         QCOMPARE(texts(recent, "detail"), QStringList{"Finished"});
         QVERIFY(buttonTitled(recent, "Show"));
@@ -107,7 +119,7 @@ private Q_SLOTS:
         s.setUrlText(QStringLiteral("   "));
         QCOMPARE(page.findChild<QLabel*>("statusText")->text(), QStringLiteral("Paste a link to get started."));
         QVERIFY(!page.downloadButton()->isEnabled());
-        QVERIFY(page.findChild<QWidget*>("quality")->isHidden());
+        QVERIFY(!page.findChild<QWidget*>("quality")->isVisibleTo(&page));
 
         s.setUrlText(QStringLiteral("https://video.example/watch?v=1"));
         auto* quality = page.findChild<QComboBox*>("quality");
@@ -234,8 +246,11 @@ private Q_SLOTS:
         submission.setUrlText(f.link("/slow1.zip") + "\n" + f.link("/slow2.zip") + "\n" + f.link("/data.zip"));
         submission.download();
         QTRY_COMPARE(f.files.items().size(), 3);
-        f.files.remove(f.files.items().first().id); // cancelling a file removes it
-        QTRY_VERIFY(view.findChild<QWidget*>("inProgress"));
+        for (const auto& file : f.files.items()) {
+            if (file.filename == QStringLiteral("slow1.zip"))
+                f.files.remove(file.id); // cancelling a file removes it
+        }
+        QTRY_VERIFY(shown(&view, "inProgress"));
         auto* group = view.findChild<DownloadGroupRow*>();
         QVERIFY(group);
         QTRY_COMPARE(view.findChild<DownloadGroupRow*>()->findChild<QLabel*>("groupTitle")->toolTip(),
@@ -243,8 +258,10 @@ private Q_SLOTS:
         QTRY_VERIFY(view.findChild<DownloadSummaryStrip*>("summaryStrip"));
         QTRY_COMPARE(texts(view.findChild<DownloadSummaryStrip*>("summaryStrip"), "number").value(0),
                      QStringLiteral("1")); // data.zip done
-        section.cancelAll();
-        QTRY_VERIFY(!view.findChild<QWidget*>("inProgress"));
+        section.cancelAll(); // the finished file keeps its batch on screen until cleared
+        QTRY_COMPARE(texts(view.findChild<DownloadGroupRow*>(), "groupTitle").size(), 1);
+        section.clearFinished();
+        QTRY_VERIFY(!shown(&view, "inProgress"));
     }
 
     void playlistSheetPreviewAndStates()
@@ -303,7 +320,7 @@ private Q_SLOTS:
         QTest::qWait(300);
         const QString target = qEnvironmentVariable("DOWNLOADS_SCREENSHOT", f.home.file("downloads.png"));
         QVERIFY(page.grab().save(target));
-        QVERIFY(page.findChild<QWidget*>("inProgress"));
+        QVERIFY(shown(&page, "inProgress"));
     }
 };
 

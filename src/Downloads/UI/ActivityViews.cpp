@@ -83,7 +83,8 @@ public:
         , m_mode(mode)
     {
         setToolTip(text);
-        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        // Takes its natural width when there is room and gives way when there is not.
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
         setTextInteractionFlags(Qt::NoTextInteraction);
     }
     QSize minimumSizeHint() const override { return {20, QORLabel::minimumSizeHint().height()}; }

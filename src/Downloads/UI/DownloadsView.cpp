@@ -248,7 +248,7 @@ void DownloadsView::build()
     folder->setContentsMargins(0, 0, 0, 0);
     folder->setSpacing(5);
     folder->addWidget(new SymbolView(QStringLiteral("folder"), std::nullopt, 12));
-    m_folderText = ActivityViews::elidedLabel({}, QORTextStyle::caption2, std::nullopt, QFont::Normal, Qt::ElideLeft);
+    m_folderText = ActivityViews::label({}, QORTextStyle::caption2);
     m_folderText->setObjectName(QStringLiteral("folderText"));
     folder->addWidget(m_folderText);
     folder->addWidget(new SymbolView(QStringLiteral("chevron.down"), std::nullopt, 9));
@@ -373,8 +373,11 @@ void DownloadsView::refresh()
 
     const QString path = m_settings.downloadFolderPath();
     const QString name = lastComponent(path);
-    m_folderText->setText(QStringLiteral("Saves to ") + name);
+    // One line, cut at its start when the folder's name is long.
+    m_folderText->setText(m_folderText->fontMetrics().elidedText(QStringLiteral("Saves to ") + name, Qt::ElideLeft, 280));
     m_folderText->setToolTip(QString());
+    // A button does not size itself by its layout; a long folder name is cut at its start.
+    m_folderButton->setFixedWidth(std::min(320, m_folderButton->layout()->sizeHint().width()));
     m_folderButton->setToolTip(QStringLiteral("Both video and direct downloads land here — ") + path);
     m_folderButton->setAccessibleName(QStringLiteral("Download folder: ") + name + QStringLiteral(". Click to change."));
 
