@@ -226,16 +226,6 @@ QString ActivityEntry::formatBytes(qint64 bytes)
     return number + QLatin1Char(' ') + QLatin1String(units[unit]);
 }
 
-QString ActivityEntry::joined(const QStringList& parts)
-{
-    QStringList kept;
-    for (const auto& part : parts) {
-        if (!part.isEmpty())
-            kept << part;
-    }
-    return kept.join(QStringLiteral(" · "));
-}
-
 ActivityCounts::ActivityCounts(const QList<ActivityEntry>& entries)
 {
     double sum = 0;

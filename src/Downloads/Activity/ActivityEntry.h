@@ -70,8 +70,6 @@ struct ActivityEntry {
 
     // A byte amount in decimal file-size units ("5 KB", "1.5 MB").
     static QString formatBytes(qint64 bytes);
-    // Parts joined with " · ", empty parts left out.
-    static QString joined(const QStringList& parts);
 
     bool operator==(const ActivityEntry&) const = default;
 };
