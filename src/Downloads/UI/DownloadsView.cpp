@@ -284,6 +284,9 @@ void DownloadsView::build()
     noticeText->setWordWrap(true);
     noticeRow->addWidget(noticeText, 1);
     column->addLayout(noticeRow);
+    // Takes the spare height while the activity list is hidden, so the page
+    // stays at the top instead of spreading its rows apart.
+    m_column = column;
     column->addStretch(0);
 
     auto* outer = new QVBoxLayout(this);
@@ -384,7 +387,9 @@ void DownloadsView::refresh()
     m_error->setVisible(s.inputError().has_value());
     m_error->setText(s.inputError().value_or(QString()));
 
-    m_activityScroll->setVisible(!m_queue.items().isEmpty() || !m_files.items().isEmpty());
+    const bool hasActivity = !m_queue.items().isEmpty() || !m_files.items().isEmpty();
+    m_activityScroll->setVisible(hasActivity);
+    m_column->setStretch(m_column->count() - 1, hasActivity ? 0 : 1);
 }
 
 void DownloadsView::syncSheet()

@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 
+class QVBoxLayout;
 class AppSettings;
 class DownloadActivitySection;
 class DownloadActivitySectionView;
@@ -88,6 +89,7 @@ private:
     QORLabel* m_folderText = nullptr;
     QORLabel* m_error = nullptr;
     QScrollArea* m_activityScroll = nullptr;
+    QVBoxLayout* m_column = nullptr;
     DownloadActivitySectionView* m_activity = nullptr;
     QPointer<PlaylistSelectionSheet> m_sheet;
 };
