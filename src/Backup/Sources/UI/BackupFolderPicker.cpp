@@ -22,17 +22,21 @@ using namespace BackupSourcesWidgets;
 namespace {
 
 // A widget that reports clicks anywhere outside its child buttons.
-class Tappable : public QWidget {
+// Any widget that runs a callback when clicked.
+template <class Base>
+class TappableOn : public Base {
 public:
-    Tappable(std::function<void()> onTap, QWidget* parent) : QWidget(parent), m_onTap(std::move(onTap))
+    template <class... Args>
+    explicit TappableOn(std::function<void()> onTap, Args&&... args)
+        : Base(std::forward<Args>(args)...), m_onTap(std::move(onTap))
     {
-        setCursor(Qt::PointingHandCursor);
+        this->setCursor(Qt::PointingHandCursor);
     }
 
 protected:
     void mouseReleaseEvent(QMouseEvent* event) override
     {
-        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+        if (event->button() == Qt::LeftButton && this->rect().contains(event->position().toPoint()))
             m_onTap();
     }
 
@@ -40,23 +44,17 @@ private:
     std::function<void()> m_onTap;
 };
 
-class TappablePanel : public Panel {
+class Tappable : public TappableOn<QWidget> {
+public:
+    Tappable(std::function<void()> onTap, QWidget* parent) : TappableOn<QWidget>(std::move(onTap), parent) {}
+};
+
+class TappablePanel : public TappableOn<Panel> {
 public:
     TappablePanel(std::function<void()> onTap, QWidget* parent)
-        : Panel(QColor(), std::nullopt, 8, parent), m_onTap(std::move(onTap))
+        : TappableOn<Panel>(std::move(onTap), QColor(), std::nullopt, 8, parent)
     {
-        setCursor(Qt::PointingHandCursor);
     }
-
-protected:
-    void mouseReleaseEvent(QMouseEvent* event) override
-    {
-        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
-            m_onTap();
-    }
-
-private:
-    std::function<void()> m_onTap;
 };
 
 } // namespace
