@@ -18,11 +18,9 @@ private Q_SLOTS:
     void init()
     {
         m_home = std::make_unique<TempHome>();
-        os::UserDefaults::resetStandard();
     }
     void cleanup()
     {
-        os::UserDefaults::resetStandard();
         m_home.reset();
     }
 

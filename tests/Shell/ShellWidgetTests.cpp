@@ -62,12 +62,10 @@ private Q_SLOTS:
     void init()
     {
         m_home = std::make_unique<TempHome>();
-        os::UserDefaults::resetStandard();
     }
     void cleanup()
     {
         runningConversionCount = 0;
-        os::UserDefaults::resetStandard();
         m_home.reset();
     }
 
