@@ -1,5 +1,6 @@
 #include "SharedUI/QORPageLayouts.h"
 
+#include "SharedUI/QORPageHeader.h"
 #include "SharedUI/QORPageMetrics.h"
 #include "SharedUI/QORTheme.h"
 
@@ -91,4 +92,18 @@ void QORUtilityPage::applyTint()
     p.setColor(QPalette::Highlight, tint->color());
     p.setColor(QPalette::Link, tint->color());
     setPalette(p);
+}
+
+QVBoxLayout* qorHeaderedScrollingPage(QWidget* host, const QString& title, const QString& subtitle,
+                                      const QString& symbol)
+{
+    auto* content = new QWidget;
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(14);
+    column->addWidget(new QORPageHeader(title, subtitle, symbol));
+    auto* layout = new QVBoxLayout(host);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new QORScrollingPage(content, int(QORPageMetrics::readableWidth)));
+    return column;
 }

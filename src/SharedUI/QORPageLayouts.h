@@ -2,6 +2,8 @@
 #include "SharedUI/QORBackdrop.h"
 
 class QScrollArea;
+class QVBoxLayout;
+class QString;
 
 // A page that does not scroll as a whole: the content inset by 16 px on the
 // backdrop, never smaller than the given size (padding included).
@@ -45,3 +47,8 @@ public:
 private:
     void applyTint();
 };
+
+// Fills `host` with a readable-width scrolling page whose column starts with a
+// page header; returns the column, for the page's cards.
+QVBoxLayout* qorHeaderedScrollingPage(QWidget* host, const QString& title, const QString& subtitle,
+                                      const QString& symbol);

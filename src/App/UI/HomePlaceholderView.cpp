@@ -12,13 +12,9 @@
 
 HomePlaceholderView::HomePlaceholderView(QWidget* parent) : QWidget(parent)
 {
-    auto* content = new QWidget;
-    auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(14);
-    column->addWidget(new QORPageHeader(QStringLiteral("Home"),
-                                        QStringLiteral("Anything needing attention, and where you left off"),
-                                        QStringLiteral("house")));
+    auto* column = qorHeaderedScrollingPage(this, QStringLiteral("Home"),
+                                            QStringLiteral("Anything needing attention, and where you left off"),
+                                            QStringLiteral("house"));
     auto* card = new QORCard(QStringLiteral("Find a tool"), QStringLiteral("magnifyingglass"));
     auto* line = new QORLabel(QStringLiteral("Press Ctrl+K and type what you want to do \u2014 \u201Cunzip\u201D, "
                                              "\u201Cshrink\u201D, \u201Cclean up\u201D. Ctrl+1 to Ctrl+8 switch "
@@ -28,7 +24,4 @@ HomePlaceholderView::HomePlaceholderView(QWidget* parent) : QWidget(parent)
     card->body()->addWidget(line);
     column->addWidget(card);
     column->addStretch(1);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new QORScrollingPage(content, int(QORPageMetrics::readableWidth)));
 }

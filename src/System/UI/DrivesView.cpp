@@ -14,13 +14,9 @@
 
 DrivesView::DrivesView(QWidget* parent) : QWidget(parent)
 {
-    auto* content = new QWidget;
-    auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(14);
-    column->addWidget(new QORPageHeader(QStringLiteral("Drives"),
-                                        QStringLiteral("The volumes mounted on this computer."),
-                                        QStringLiteral("externaldrive")));
+    auto* column = qorHeaderedScrollingPage(this, QStringLiteral("Drives"),
+                                            QStringLiteral("The volumes mounted on this computer."),
+                                            QStringLiteral("externaldrive"));
     const QLocale locale;
     for (const QStorageInfo& volume : QStorageInfo::mountedVolumes()) {
         if (!volume.isValid() || !volume.isReady() || volume.bytesTotal() <= 0)
@@ -36,7 +32,4 @@ DrivesView::DrivesView(QWidget* parent) : QWidget(parent)
         column->addWidget(card);
     }
     column->addStretch(1);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new QORScrollingPage(content, int(QORPageMetrics::readableWidth)));
 }

@@ -29,13 +29,9 @@ QORLabel* addReading(QGridLayout* grid, int row, const QString& name)
 
 SystemView::SystemView(TelemetryHub& telemetry, QWidget* parent) : QWidget(parent)
 {
-    auto* content = new QWidget;
-    auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(14);
-    column->addWidget(new QORPageHeader(QStringLiteral("System"),
-                                        QStringLiteral("Live readings of this computer, every two seconds."),
-                                        QStringLiteral("gauge")));
+    auto* column = qorHeaderedScrollingPage(this, QStringLiteral("System"),
+                                            QStringLiteral("Live readings of this computer, every two seconds."),
+                                            QStringLiteral("gauge"));
 
     auto* readings = new QORCard(QStringLiteral("Live readings"), QStringLiteral("waveform.path.ecg"));
     auto* grid = new QGridLayout;
@@ -54,9 +50,6 @@ SystemView::SystemView(TelemetryHub& telemetry, QWidget* parent) : QWidget(paren
     column->addWidget(storage);
     column->addStretch(1);
 
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new QORScrollingPage(content, int(QORPageMetrics::readableWidth)));
 
     applySnapshot(telemetry.snapshot());
     connect(&telemetry, &TelemetryHub::snapshotChanged, this, &SystemView::applySnapshot);
