@@ -150,11 +150,12 @@ void YTDLPService::cancel(const RunningHandle& handle)
         auto p = weak.lock();
         return p && p->state() != QProcess::NotRunning && p->processId() == pgid;
     };
-    QTimer::singleShot(interruptDelayMs, this, [stillRunning, pgid] {
+    // Precise timers: coarse ones may fire up to 5% early, cutting the grace period short.
+    QTimer::singleShot(interruptDelayMs, Qt::PreciseTimer, this, [stillRunning, pgid] {
         if (stillRunning())
             signalGroup(pgid, SIGINT);
     });
-    QTimer::singleShot(killDelayMs, this, [stillRunning, pgid] {
+    QTimer::singleShot(killDelayMs, Qt::PreciseTimer, this, [stillRunning, pgid] {
         if (stillRunning())
             signalGroup(pgid, SIGKILL);
     });
