@@ -1,12 +1,12 @@
 #include "BrowserSignIn.h"
 
-#include "Downloads/YTDLPService.h"
+#include "OS/ChildProcess.h"
+#include "Tools/YTDLPToolLocator.h"
 #include "OS/Paths.h"
 
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
-#include <QProcess>
 
 QString DownloadFix::title() const
 {
@@ -268,8 +268,8 @@ void openURL(const QUrl& url, std::optional<SignInBrowser> browser)
 {
     if (browser) {
         if (const auto id = installedDesktopID(*browser)) {
-            if (const auto launcher = YTDLPService::locateTool(QStringLiteral("gtk-launch"))) {
-                if (QProcess::startDetached(*launcher, {*id, url.toString(QUrl::FullyEncoded)}))
+            if (const auto launcher = YTDLPToolLocator::locate(QStringLiteral("gtk-launch"))) {
+                if (os::ChildProcess::startDetached(*launcher, {*id, url.toString(QUrl::FullyEncoded)}))
                     return;
             }
         }

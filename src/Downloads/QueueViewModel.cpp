@@ -211,6 +211,8 @@ void QueueViewModel::retry(const QUuid& id)
 void QueueViewModel::updateItem(int index)
 {
     DownloadItem& item = m_items[index];
+    if (m_runningID == item.id)
+        m_listeningRun.reset(); // the run still ending is not this one's
     item.state = DownloadItemState::queued();
     item.fix.reset();
     item.progressPercent.reset();
@@ -408,28 +410,32 @@ void QueueViewModel::run(const QString& folder, const QUuid& id, const RequestMa
         request.signInRoute = progress.routes.at(progress.index);
 
     QPointer<QueueViewModel> self(this);
-    auto onLine = [self, id](const QString& line) {
-        QMetaObject::invokeMethod(self.data(), [self, id, line] {
+    // Filled in once the run has its id; every callback runs later than that.
+    auto tag = std::make_shared<quint64>(0);
+    auto onLine = [self, id, tag](const QString& line) {
+        QMetaObject::invokeMethod(self.data(), [self, id, tag, line] {
             if (self)
-                self->handleLine(line, id);
+                self->handleLine(line, id, *tag);
         }, Qt::QueuedConnection);
     };
-    auto onProgress = [self, id](const YTDLPProgress& reading) {
-        QMetaObject::invokeMethod(self.data(), [self, id, reading] {
+    auto onProgress = [self, id, tag](const YTDLPProgress& reading) {
+        QMetaObject::invokeMethod(self.data(), [self, id, tag, reading] {
             if (self)
-                self->handleProgress(reading, id);
+                self->handleProgress(reading, id, *tag);
         }, Qt::QueuedConnection);
     };
-    auto onExit = [self, id](int status) {
-        QMetaObject::invokeMethod(self.data(), [self, id, status] {
+    auto onExit = [self, id, tag](int status, const QString& startError) {
+        QMetaObject::invokeMethod(self.data(), [self, id, tag, status, startError] {
             if (self)
-                self->handleExit(status, id);
+                self->handleExit(status, startError, id, *tag);
         }, Qt::QueuedConnection);
     };
 
     auto handle = m_service->run(request, onLine, onProgress, onExit);
     if (handle) {
+        *tag = handle->runID;
         m_runningHandle = *handle;
+        m_listeningRun = handle->runID;
         return;
     }
     index = indexOf(id);
@@ -442,8 +448,10 @@ void QueueViewModel::run(const QString& folder, const QUuid& id, const RequestMa
     startNextIfIdle();
 }
 
-void QueueViewModel::handleLine(const QString& line, const QUuid& id)
+void QueueViewModel::handleLine(const QString& line, const QUuid& id, quint64 run)
 {
+    if (m_listeningRun != run)
+        return;
     const int index = indexOf(id);
     if (index < 0)
         return;
@@ -474,8 +482,10 @@ void QueueViewModel::handleLine(const QString& line, const QUuid& id)
     Q_EMIT itemsChanged();
 }
 
-void QueueViewModel::handleProgress(const YTDLPProgress& reading, const QUuid& id)
+void QueueViewModel::handleProgress(const YTDLPProgress& reading, const QUuid& id, quint64 run)
 {
+    if (m_listeningRun != run)
+        return;
     const int index = indexOf(id);
     if (index < 0)
         return;
@@ -500,13 +510,26 @@ void QueueViewModel::handleProgress(const YTDLPProgress& reading, const QUuid& i
     Q_EMIT itemsChanged();
 }
 
-void QueueViewModel::handleExit(int status, const QUuid& id)
+void QueueViewModel::handleExit(int status, const QString& startError, const QUuid& id, quint64 run)
 {
-    if (m_runningID == id) {
+    if (m_runningHandle && m_runningHandle->runID == run) {
         m_runningHandle.reset();
-        m_runningID.reset();
+        if (m_runningID == id)
+            m_runningID.reset();
     }
+    if (m_listeningRun != run) {
+        // An earlier run of an item queued again: only its slot mattered.
+        startNextIfIdle();
+        return;
+    }
+    m_listeningRun.reset();
     const int index = indexOf(id);
+    if (index >= 0 && !startError.isEmpty() && m_items.at(index).state.kind == DownloadItemState::Kind::running) {
+        m_items[index].state = DownloadItemState::failed(startError);
+        Q_EMIT itemsChanged();
+        startNextIfIdle();
+        return;
+    }
     if (index < 0) {
         startNextIfIdle();
         return;

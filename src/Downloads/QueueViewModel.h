@@ -89,9 +89,9 @@ private:
     void startNextIfIdle();
     void start(int index, const RequestMaker& maker);
     void run(const QString& folder, const QUuid& id, const RequestMaker& maker, const QUrl& link);
-    void handleLine(const QString& line, const QUuid& id);
-    void handleProgress(const YTDLPProgress& reading, const QUuid& id);
-    void handleExit(int status, const QUuid& id);
+    void handleLine(const QString& line, const QUuid& id, quint64 run);
+    void handleProgress(const YTDLPProgress& reading, const QUuid& id, quint64 run);
+    void handleExit(int status, const QString& startError, const QUuid& id, quint64 run);
     bool shouldTryNextRoute(const QUuid& id, const QString& errorText, bool playlistStarted);
     void fail(int index, const QUuid& id, int exitCode, const QString& output);
     void dropStaleSideRecords();
@@ -106,6 +106,10 @@ private:
     QPointer<AppSettings> m_settings;
     std::optional<YTDLPService::RunningHandle> m_runningHandle;
     std::optional<QUuid> m_runningID;
+    // The run whose lines and exit still belong to its item. A cancelled run
+    // keeps the slot until its process has gone, but once its item is queued
+    // again, what that run still reports is stale and dropped.
+    std::optional<quint64> m_listeningRun;
     QStringList m_recentOutput;
     QHash<QUuid, SignInProgress> m_signIn;
     InstalledBrowsers m_installedBrowsers;

@@ -1,6 +1,6 @@
 #include "YTDLPArgumentBuilder.h"
 
-#include "Downloads/YTDLPService.h"
+#include "Tools/YTDLPToolLocator.h"
 
 #include <QFileInfo>
 
@@ -47,7 +47,7 @@ QString audioQualityValue(AudioQuality quality)
 
 YTDLPArgumentBuilder::YTDLPArgumentBuilder()
     : m_lookup([](const QString& name) -> std::optional<QString> {
-          auto found = YTDLPService::locateTool(name);
+          auto found = YTDLPToolLocator::locate(name);
           if (!found)
               return std::nullopt;
           return *found;

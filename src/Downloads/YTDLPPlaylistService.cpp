@@ -3,14 +3,15 @@
 #include "Downloads/YTDLPArgumentBuilder.h"
 #include "Downloads/YTDLPService.h"
 
-#include <QProcess>
-#include <QThreadPool>
+#include "OS/ChildProcess.h"
+#include "Tools/YTDLPToolLocator.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QTimer>
 
 #include <nlohmann/json.hpp>
 
-#include <csignal>
-#include <sys/types.h>
-#include <unistd.h>
 
 namespace YTDLPPlaylistService {
 
@@ -24,6 +25,9 @@ QString PlaylistError::message() const
 namespace {
 PlaylistError invalidResponse(const QString& text) { return {PlaylistError::Kind::invalidResponse, text}; }
 
+// More listing than any real playlist writes.
+constexpr qsizetype kListingBound = 256 * 1024 * 1024;
+
 std::optional<QString> stringField(const nlohmann::json& object, const char* key)
 {
     const auto it = object.find(key);
@@ -32,16 +36,6 @@ std::optional<QString> stringField(const nlohmann::json& object, const char* key
     return QString::fromStdString(it->get<std::string>());
 }
 
-void stopGroup(QProcess& process)
-{
-    const qint64 pgid = process.processId();
-    if (pgid > 0)
-        ::kill(pid_t(-pgid), SIGTERM);
-    if (!process.waitForFinished(1000) && pgid > 0) {
-        ::kill(pid_t(-pgid), SIGKILL);
-        process.waitForFinished(1000);
-    }
-}
 } // namespace
 
 Result parse(const QByteArray& json)
@@ -100,50 +94,83 @@ Result parse(const QByteArray& json)
     return loaded;
 }
 
-Result loadNow(const QUrl& url, double timeoutSeconds)
+namespace {
+// The listing's child process, or why there is none.
+std::expected<os::ChildSpec, PlaylistError> listingSpec(const QUrl& url, double timeoutSeconds)
 {
     // Only web links are listed; anything else could be read as an option.
     if (!YTDLPArgumentBuilder::isAcceptableLink(url))
         return std::unexpected(invalidResponse(YTDLPService::description(YTDLPService::ServiceError::invalidURL)));
-    const auto program = YTDLPService::locateTool(QStringLiteral("yt-dlp"));
+    const auto program = YTDLPToolLocator::locate(QStringLiteral("yt-dlp"));
     if (!program)
-        return std::unexpected(PlaylistError{PlaylistError::Kind::toolMissing, program.error()});
+        return std::unexpected(PlaylistError{PlaylistError::Kind::toolMissing, program.error().message()});
 
-    QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    os::ChildSpec spec;
+    spec.program = *program;
+    spec.arguments = {QStringLiteral("--flat-playlist"), QStringLiteral("--dump-single-json"),
+                      QStringLiteral("--no-warnings"), QStringLiteral("--no-progress"), QStringLiteral("--"),
+                      url.toString(QUrl::FullyEncoded)};
+    os::ProcessEnvironment environment = os::systemEnvironment();
     environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
     environment.insert(QStringLiteral("LANG"), QStringLiteral("C"));
-    process.setProcessEnvironment(environment);
-    process.setProcessChannelMode(QProcess::SeparateChannels);
-    process.setChildProcessModifier([] { ::setpgid(0, 0); });
-    process.start(*program,
-                  {QStringLiteral("--flat-playlist"), QStringLiteral("--dump-single-json"),
-                   QStringLiteral("--no-warnings"), QStringLiteral("--no-progress"), QStringLiteral("--"),
-                   url.toString(QUrl::FullyEncoded)},
-                  QIODevice::ReadOnly);
-    if (!process.waitForStarted(10000))
-        return std::unexpected(PlaylistError{PlaylistError::Kind::launchFailed, process.errorString()});
-
-    if (!process.waitForFinished(int(timeoutSeconds * 1000))) {
-        stopGroup(process);
-        return std::unexpected(invalidResponse(QStringLiteral("Playlist load timed out")));
-    }
-    const QByteArray output = process.readAllStandardOutput();
-    const QByteArray errors = process.readAllStandardError();
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-        const QString text = QString::fromUtf8(errors).trimmed();
-        return std::unexpected(invalidResponse(text.isEmpty() ? QStringLiteral("Failed to load playlist") : text));
-    }
-    return parse(output);
+    spec.environment = environment;
+    spec.timeLimitMs = int(timeoutSeconds * 1000);
+    spec.stopSequence = os::ChildSpec::terminateThenKill(1000);
+    spec.deliverLines = false;
+    spec.outputBound = kListingBound;
+    return spec;
 }
 
-void load(const QUrl& url, double timeoutSeconds, std::function<void(Result)> completion)
+Result resultOf(const os::ChildResult& run)
 {
-    QThreadPool::globalInstance()->start([url, timeoutSeconds, completion = std::move(completion)] {
-        Result result = loadNow(url, timeoutSeconds);
+    if (!run.started)
+        return std::unexpected(PlaylistError{PlaylistError::Kind::launchFailed, run.startError});
+    if (run.timedOut)
+        return std::unexpected(invalidResponse(QStringLiteral("Playlist load timed out")));
+    if (!run.succeeded()) {
+        const QString text = QString::fromUtf8(run.standardError).trimmed();
+        return std::unexpected(invalidResponse(text.isEmpty() ? QStringLiteral("Failed to load playlist") : text));
+    }
+    if (run.standardOutputTruncated)
+        return std::unexpected(invalidResponse(QStringLiteral("The playlist is too large to list.")));
+    return parse(run.standardOutput);
+}
+} // namespace
+
+Result loadNow(const QUrl& url, double timeoutSeconds)
+{
+    const auto spec = listingSpec(url, timeoutSeconds);
+    if (!spec)
+        return std::unexpected(spec.error());
+    return resultOf(os::ChildProcess::run(*spec));
+}
+
+Cancel load(const QUrl& url, double timeoutSeconds, std::function<void(Result)> completion)
+{
+    const auto spec = listingSpec(url, timeoutSeconds);
+    if (!spec) {
+        // Still asynchronous, like every other answer.
+        QTimer::singleShot(0, QCoreApplication::instance(), [completion, error = spec.error()] {
+            if (completion)
+                completion(std::unexpected(error));
+        });
+        return [] {};
+    }
+    auto* child = new os::ChildProcess;
+    QPointer<os::ChildProcess> guard(child);
+    QObject::connect(child, &os::ChildProcess::finished, child, [child, completion](const os::ChildResult& run) {
+        child->deleteLater();
         if (completion)
-            completion(std::move(result));
+            completion(resultOf(run));
     });
+    child->start(*spec);
+    return [guard] {
+        if (!guard)
+            return;
+        guard->disconnect();
+        guard->deleteLater(); // kills the group when it goes
+        guard->cancel();
+    };
 }
 
 } // namespace YTDLPPlaylistService

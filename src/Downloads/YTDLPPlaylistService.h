@@ -44,9 +44,15 @@ struct Loaded {
 
 using Result = std::expected<Loaded, PlaylistError>;
 
-// Returns at once; `completion` is called once, on a worker thread.
-void load(const QUrl& url, double timeoutSeconds, std::function<void(Result)> completion);
-// The same work on the calling thread (blocks up to the time limit).
+// Ends a listing still running at once (its completion is then never
+// called); harmless after the end. Empty when nothing was started.
+using Cancel = std::function<void()>;
+
+// Returns at once; `completion` is called once, on the calling thread
+// (which runs an event loop), unless the listing is cancelled first.
+Cancel load(const QUrl& url, double timeoutSeconds, std::function<void(Result)> completion);
+// The same work on a worker thread (blocks up to the time limit); never on
+// the GUI thread.
 Result loadNow(const QUrl& url, double timeoutSeconds);
 // Reads yt-dlp's single-JSON listing.
 Result parse(const QByteArray& json);

@@ -1,33 +1,9 @@
 #include "YTDLPService.h"
 
-#include "Downloads/LineBuffer.h"
+#include "OS/ChildProcess.h"
 #include "Tools/ManagedToolPaths.h"
 #include "Tools/ToolInstaller.h"
 #include "Tools/YTDLPToolLocator.h"
-
-#include <QPointer>
-#include <QProcess>
-#include <QTimer>
-
-#include <csignal>
-#include <sys/types.h>
-#include <unistd.h>
-
-namespace {
-// The process group is the child's own pid (set before exec), so signalling
-// it reaches ffmpeg and anything else yt-dlp started.
-void signalGroup(qint64 pgid, int sig)
-{
-    if (pgid > 0)
-        ::kill(pid_t(-pgid), sig);
-}
-
-void deleteProcessLater(QProcess* process)
-{
-    if (process)
-        process->deleteLater();
-}
-} // namespace
 
 QString YTDLPService::description(ServiceError error)
 {
@@ -40,33 +16,18 @@ QString YTDLPService::description(ServiceError error)
     return {};
 }
 
-std::expected<QString, QString> YTDLPService::locateTool(const QString& name)
-{
-    auto found = YTDLPToolLocator::locate(name);
-    if (!found)
-        return std::unexpected(found.error().message());
-    return *found;
-}
-
 YTDLPService::YTDLPService(QObject* parent)
     : QObject(parent)
+    , m_child(new os::ChildProcess(this))
 {
 }
 
-YTDLPService::~YTDLPService()
-{
-    // Leave nothing of ours running behind the application.
-    if (m_currentProcess && m_currentProcess->state() != QProcess::NotRunning) {
-        const qint64 pgid = m_currentProcess->processId();
-        m_currentProcess->disconnect(this);
-        signalGroup(pgid, SIGKILL);
-        m_currentProcess->waitForFinished(2000);
-    }
-}
+// The child object kills a group still running when it goes.
+YTDLPService::~YTDLPService() = default;
 
 bool YTDLPService::isRunning() const
 {
-    return m_currentProcess && m_currentProcess->state() != QProcess::NotRunning;
+    return m_child->isRunning();
 }
 
 std::expected<YTDLPService::RunningHandle, YTDLPService::RunError>
@@ -79,84 +40,48 @@ YTDLPService::run(const DownloadRequest& request, LineCallback onLine, ProgressC
     if (!YTDLPArgumentBuilder::isAcceptableLink(request.sourceURL))
         return std::unexpected(RunError{ServiceError::invalidURL, description(ServiceError::invalidURL)});
 
-    const auto program = locateTool(QStringLiteral("yt-dlp"));
+    const auto program = YTDLPToolLocator::locate(QStringLiteral("yt-dlp"));
     if (!program)
-        return std::unexpected(RunError{std::nullopt, program.error()});
+        return std::unexpected(RunError{std::nullopt, program.error().message()});
 
-    std::shared_ptr<QProcess> process(new QProcess, deleteProcessLater);
-    process->setProgram(*program);
-    process->setArguments(m_argumentBuilder.arguments(request));
-    process->setProcessEnvironment(
-        ToolInstaller::environment(ManagedToolPaths::appBinFolder(), QProcessEnvironment::systemEnvironment()));
-    process->setProcessChannelMode(QProcess::SeparateChannels);
-    process->setChildProcessModifier([] { ::setpgid(0, 0); });
+    os::ChildSpec spec;
+    spec.program = *program;
+    spec.arguments = m_argumentBuilder.arguments(request);
+    spec.environment = ToolInstaller::environment(ManagedToolPaths::appBinFolder(), os::systemEnvironment());
+    spec.stopSequence = {{0, SIGTERM}, {interruptDelayMs, SIGINT}, {killDelayMs, SIGKILL}};
+    // One stream in the order written: an error line stays next to the
+    // progress line it belongs to.
+    spec.mergeChannels = true;
 
-    auto buffer = std::make_shared<LineBuffer>();
-    auto deliver = [buffer, onLine, onProgress, parser = m_progressParser](const QStringList& lines) {
-        for (const QString& line : lines) {
-            if (onLine)
-                onLine(line);
-            if (const auto reading = parser.parse(line); reading && onProgress)
-                onProgress(*reading);
-        }
-    };
-    QProcess* raw = process.get();
-    connect(raw, &QProcess::readyReadStandardOutput, this,
-            [raw, buffer, deliver] { deliver(buffer->append(raw->readAllStandardOutput())); });
-    connect(raw, &QProcess::readyReadStandardError, this,
-            [raw, buffer, deliver] { deliver(buffer->append(raw->readAllStandardError())); });
+    m_child->disconnect(this);
+    const quint64 runID = m_child->start(spec);
+    if (runID == 0)
+        return std::unexpected(RunError{ServiceError::alreadyRunning, description(ServiceError::alreadyRunning)});
 
-    process->start(QIODevice::ReadOnly);
-    if (!process->waitForStarted(10000)) {
-        const QString message = process->errorString();
-        process->disconnect(this);
-        return std::unexpected(RunError{std::nullopt, message});
-    }
-    const qint64 pgid = process->processId();
-    ::setpgid(pid_t(pgid), pid_t(pgid)); // closes the race with the child's own call
-
-    QPointer<YTDLPService> self(this);
-    connect(raw, &QProcess::finished, this, [self, raw, buffer, deliver, onExit, pgid](int exitCode, QProcess::ExitStatus status) {
-        raw->disconnect(self.data());
-        deliver(buffer->append(raw->readAllStandardOutput()));
-        deliver(buffer->append(raw->readAllStandardError()));
-        deliver(buffer->flush());
-        if (raw->property("corvaneCancelled").toBool())
-            signalGroup(pgid, SIGKILL); // whatever yt-dlp left running in its group
-        if (self && self->m_currentProcess.get() == raw)
-            self->m_currentProcess.reset();
-        int code = exitCode;
-        if (status == QProcess::CrashExit && code == 0)
+    connect(m_child, &os::ChildProcess::lineReceived, this,
+            [onLine, onProgress, parser = m_progressParser](const QString& line) {
+                if (onLine)
+                    onLine(line);
+                if (const auto reading = parser.parse(line); reading && onProgress)
+                    onProgress(*reading);
+            });
+    connect(m_child, &os::ChildProcess::finished, this, [this, runID, onExit](const os::ChildResult& result) {
+        if (result.runID != runID)
+            return;
+        m_child->disconnect(this);
+        int code = result.crashed ? result.signal : result.exitCode;
+        if (result.crashed && code == 0)
             code = 1;
+        if (!result.started)
+            code = -1;
         if (onExit)
-            onExit(code);
+            onExit(code, result.started ? QString() : result.startError);
     });
-
-    m_currentProcess = process;
-    return RunningHandle{process};
+    return RunningHandle{runID, m_child->processID()};
 }
 
 void YTDLPService::cancel(const RunningHandle& handle)
 {
-    QProcess* process = handle.process.get();
-    if (!process || process->state() == QProcess::NotRunning)
-        return;
-    const qint64 pgid = process->processId();
-    process->setProperty("corvaneCancelled", true);
-    signalGroup(pgid, SIGTERM);
-
-    std::weak_ptr<QProcess> weak = handle.process;
-    auto stillRunning = [weak, pgid] {
-        auto p = weak.lock();
-        return p && p->state() != QProcess::NotRunning && p->processId() == pgid;
-    };
-    // Precise timers: coarse ones may fire up to 5% early, cutting the grace period short.
-    QTimer::singleShot(interruptDelayMs, Qt::PreciseTimer, this, [stillRunning, pgid] {
-        if (stillRunning())
-            signalGroup(pgid, SIGINT);
-    });
-    QTimer::singleShot(killDelayMs, Qt::PreciseTimer, this, [stillRunning, pgid] {
-        if (stillRunning())
-            signalGroup(pgid, SIGKILL);
-    });
+    if (handle.runID != 0 && m_child->isRunning() && m_child->currentRunID() == handle.runID)
+        m_child->cancel();
 }

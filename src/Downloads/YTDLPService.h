@@ -10,8 +10,9 @@
 #include <memory>
 #include <optional>
 
-class QProcess;
-class LineBuffer;
+namespace os {
+class ChildProcess;
+}
 
 // Runs yt-dlp for one download at a time, in its own process group, and
 // reports its output lines, progress readings and exit status.
@@ -28,15 +29,19 @@ public:
         QString message;
     };
 
-    // The caller's token for cancelling a run; stays valid after the end.
+    // The caller's token for one run: cancelling it never reaches a later
+    // run, and its id tells a late exit of an earlier run from the current one.
     struct RunningHandle {
-        std::shared_ptr<QProcess> process;
+        quint64 runID = 0;
+        qint64 processID = 0; // also its process group
         bool operator==(const RunningHandle&) const = default;
     };
 
     using LineCallback = std::function<void(const QString&)>;
     using ProgressCallback = std::function<void(const YTDLPProgress&)>;
-    using ExitCallback = std::function<void(int)>;
+    // The exit status (the signal's number when a signal ended it), or -1
+    // with the system's sentence when yt-dlp could not be started.
+    using ExitCallback = std::function<void(int status, const QString& startError)>;
 
     explicit YTDLPService(QObject* parent = nullptr);
     ~YTDLPService() override;
@@ -46,13 +51,11 @@ public:
     std::expected<RunningHandle, RunError> run(const DownloadRequest& request, LineCallback onLine,
                                                ProgressCallback onProgress, ExitCallback onExit);
     // Terminate the process group now, interrupt it after a second and kill
-    // it when it still runs after that.
+    // it when it still runs after that; whatever is left in the group goes
+    // when yt-dlp has ended. A handle of an ended run does nothing.
     void cancel(const RunningHandle& handle);
 
     bool isRunning() const;
-
-    // The path of a tool through the tool locator, or its not-found message.
-    static std::expected<QString, QString> locateTool(const QString& name);
 
     static constexpr int interruptDelayMs = 1000;
     static constexpr int killDelayMs = 3000;
@@ -60,5 +63,5 @@ public:
 private:
     YTDLPArgumentBuilder m_argumentBuilder;
     YTDLPProgressParser m_progressParser;
-    std::shared_ptr<QProcess> m_currentProcess;
+    os::ChildProcess* m_child = nullptr;
 };

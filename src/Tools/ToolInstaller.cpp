@@ -11,7 +11,7 @@
 #include <QDirIterator>
 #include <QFutureWatcher>
 #include <QPointer>
-#include <QProcess>
+#include "OS/ChildProcess.h"
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSet>
@@ -368,19 +368,14 @@ ToolInstaller::extract(const QString& archive, const QString& program,
     const QString folder = os::Paths::temporary() + QStringLiteral("/qor-extract-") + newID();
     if (!QDir().mkpath(folder))
         return fail(Kind::platform, QStringLiteral("Couldn't create the folder “%1”.").arg(folder));
-    QProcess process;
-    process.setProgram(program);
-    process.setArguments(args(folder));
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.setStandardErrorFile(QProcess::nullDevice());
-    process.start();
-    const bool ok = process.waitForStarted() && process.waitForFinished(kExtractTimeoutMs) &&
-                    process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-    if (!ok) {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished();
-        }
+    os::ChildSpec spec;
+    spec.program = program;
+    spec.arguments = args(folder);
+    spec.timeLimitMs = kExtractTimeoutMs;
+    spec.stopSequence = {{0, SIGKILL}};
+    spec.deliverLines = false;
+    spec.outputBound = 64 * 1024;
+    if (!os::ChildProcess::run(spec).succeeded()) {
         QDir(folder).removeRecursively();
         return fail(Kind::extractionFailed);
     }
@@ -447,12 +442,12 @@ QString ToolInstaller::mergedPATH(const std::optional<QString>& inherited, const
     return all.join(QLatin1Char(':'));
 }
 
-QProcessEnvironment ToolInstaller::environment(const QString& binFolder, const QProcessEnvironment& base)
+os::ProcessEnvironment ToolInstaller::environment(const QString& binFolder, const os::ProcessEnvironment& base)
 {
     const QString pathKey = QStringLiteral("PATH");
     const std::optional<QString> inherited =
         base.contains(pathKey) ? std::optional<QString>(base.value(pathKey)) : std::nullopt;
-    QProcessEnvironment env = base;
+    os::ProcessEnvironment env = base;
     env.insert(pathKey, mergedPATH(inherited, {binFolder, os::Paths::home() + QStringLiteral("/.local/bin"),
                                                QStringLiteral("/usr/local/bin")}));
     env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));

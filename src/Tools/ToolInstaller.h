@@ -1,6 +1,6 @@
 #pragma once
 #include <QDateTime>
-#include <QProcessEnvironment>
+#include "OS/ChildProcess.h"
 #include <QString>
 #include <QStringList>
 
@@ -58,5 +58,5 @@ public:
 
     // `base` with PATH led by the tools folder and the usual user and local
     // folders, and LC_ALL and LANG set to C.
-    static QProcessEnvironment environment(const QString& binFolder, const QProcessEnvironment& base);
+    static os::ProcessEnvironment environment(const QString& binFolder, const os::ProcessEnvironment& base);
 };

@@ -12,7 +12,7 @@
 #include <QDateTime>
 #include <QFileInfo>
 #include <QPointer>
-#include <QProcess>
+#include "OS/ChildProcess.h"
 #include <QRegularExpression>
 #include <QTimer>
 
@@ -42,10 +42,9 @@ ToolSetupModel::ToolSetupModel(QObject* parent) : QObject(parent)
 ToolSetupModel::~ToolSetupModel()
 {
     // Version probes still running are ended, not left behind.
-    for (QProcess* probe : findChildren<QProcess*>()) {
+    for (os::ChildProcess* probe : findChildren<os::ChildProcess*>()) {
         probe->disconnect();
-        probe->kill();
-        probe->waitForFinished(1000);
+        delete probe; // kills its group
     }
 }
 
@@ -187,23 +186,12 @@ void ToolSetupModel::applyVersion(const QString& toolID, const QString& path, co
 void ToolSetupModel::reportedVersion(const QString& program, const QStringList& args, QObject* context,
                                      std::function<void(std::optional<QString>)> done)
 {
-    auto* process = new QProcess(context);
-    process->setProgram(program);
-    process->setArguments(args);
-    auto timeout = new QTimer(process);
-    timeout->setSingleShot(true);
-    connect(timeout, &QTimer::timeout, process, [process] { process->kill(); });
-    connect(process, &QProcess::errorOccurred, process, [process, done](QProcess::ProcessError error) {
-        if (error == QProcess::FailedToStart) {
-            process->deleteLater();
-            done(std::nullopt);
-        }
-    });
-    connect(process, &QProcess::finished, process, [process, done](int code, QProcess::ExitStatus exit) {
+    auto* process = new os::ChildProcess(context);
+    connect(process, &os::ChildProcess::finished, process, [process, done](const os::ChildResult& result) {
         process->deleteLater();
-        if (exit != QProcess::NormalExit || code != 0)
+        if (!result.succeeded())
             return done(std::nullopt);
-        const QString output = QString::fromUtf8(process->readAllStandardOutput());
+        const QString output = QString::fromUtf8(result.standardOutput);
         for (const QString& line : output.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
             static const QRegularExpression edges(QStringLiteral("^[ \\t]+|[ \\t\\r]+$"));
             const QString trimmed = QString(line).remove(edges);
@@ -212,8 +200,14 @@ void ToolSetupModel::reportedVersion(const QString& program, const QStringList& 
         }
         done(std::nullopt);
     });
-    process->start();
-    timeout->start(kProbeTimeoutMs);
+    os::ChildSpec spec;
+    spec.program = program;
+    spec.arguments = args;
+    spec.timeLimitMs = kProbeTimeoutMs;
+    spec.stopSequence = {{0, SIGKILL}};
+    spec.deliverLines = false;
+    spec.outputBound = 64 * 1024;
+    process->start(spec);
 }
 
 QString ToolSetupModel::versionNote(const QString& version, int ageDays)

@@ -3,7 +3,7 @@
 #include "OS/Paths.h"
 #include "Tools/ManagedToolPaths.h"
 
-#include <QProcess>
+#include <QStandardPaths>
 
 namespace YTDLPToolLocator {
 namespace {
@@ -64,19 +64,12 @@ std::expected<QString, ToolError> locate(const QString& name)
 
 std::optional<QString> which(const QString& name)
 {
-    QProcess process;
-    process.setProgram(kWhich);
-    process.setArguments({name});
-    process.start();
-    if (!process.waitForStarted())
+    // What `which` does, without a child process: the first executable of
+    // that name along PATH.
+    const QString found = QStandardPaths::findExecutable(name);
+    if (found.isEmpty())
         return std::nullopt;
-    process.waitForFinished(-1);
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-        return std::nullopt;
-    const QString text = QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-    if (text.isEmpty())
-        return std::nullopt;
-    return text;
+    return found;
 }
 
 QString packageName(const QString& toolName)

@@ -21,8 +21,8 @@ struct ToolError {
     bool operator==(const ToolError&) const = default;
 };
 
-// The path of an executable named `name`. Blocks while it probes the file
-// system and runs `which`.
+// The path of an executable named `name`. Probes the file system only (no
+// child process), so it is quick enough for any thread.
 std::expected<QString, ToolError> locate(const QString& name);
 
 // The folders searched after the application's own, in order:
@@ -31,7 +31,7 @@ QStringList fixedFolders();
 // Tests replace the fixed folders; nothing restores the default.
 void setFixedFoldersOverride(std::optional<QStringList> folders);
 
-// What `/usr/bin/which name` prints, trimmed; nothing when it fails.
+// The first executable `name` along PATH, as `/usr/bin/which name` prints it.
 std::optional<QString> which(const QString& name);
 
 // The Debian package that provides `toolName`, for the "Fix:" advice.

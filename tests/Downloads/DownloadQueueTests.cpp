@@ -63,6 +63,7 @@ private Q_SLOTS:
     void cancelAndCancelAll();
     void batchesAndClearing();
     void retryResetsTheItem();
+    void retryWithinTheGraceDropsTheOldRun();
     void invalidLinksFailAtOnce();
     void titleAndDestinationFollowTheOutput();
     void signInOffThenFixThenRoutesInOrder();
@@ -267,6 +268,46 @@ void DownloadQueueTests::retryResetsTheItem()
     const DownloadItem done = item(id);
     queue.retry(id);
     QCOMPARE(item(id), done);
+}
+
+void DownloadQueueTests::retryWithinTheGraceDropsTheOldRun()
+{
+    // The first run ignores terminate and interrupt, so it lives on for the
+    // whole grace and still talks; the second waits for the test's word.
+    const QString marker = m_home->file("second-run");
+    const QString go = m_home->file("go");
+    writeStandIn(log(), QStringLiteral("if [ ! -e '%1' ]; then\n"
+                                       "  touch '%1'\n"
+                                       "  echo '[download] Downloading playlist: Mix'\n"
+                                       "  echo '[download] Downloading item 1 of 2'\n"
+                                       "  trap 'echo \"ERROR: stale\"' TERM INT\n"
+                                       "  echo first\n"
+                                       "  while true; do sleep 0.1; done\n"
+                                       "fi\n"
+                                       "echo '[download] Downloading playlist: Mix'\n"
+                                       "echo '[download] Downloading item 1 of 2'\n"
+                                       "echo second\n"
+                                       "while [ ! -e '%2' ]; do sleep 0.1; done\n")
+                                .arg(marker, go)
+                            + kSuccess);
+    auto& queue = makeQueue(false);
+    const QUuid id = enqueue(QStringLiteral("https://videos.example/mix"));
+    QTRY_COMPARE_WITH_TIMEOUT(item(id).lastLine, std::optional<QString>("first"), 10000);
+    queue.cancel(id);
+    queue.retry(id); // within the old run's grace
+    QCOMPARE(item(id).state.kind, Kind::queued);
+
+    // The new run starts only once the old process has gone; nothing the old
+    // run said or how it ended lands on the new one.
+    QTRY_COMPARE_WITH_TIMEOUT(item(id).lastLine, std::optional<QString>("second"), 20000);
+    QCOMPARE(item(id).state.kind, Kind::running);
+    QVERIFY(item(id).playlist);
+    for (const auto& entry : item(id).playlist->entries)
+        QVERIFY(entry.state != PlaylistProgress::Entry::State::failed);
+    QFile(go).open(QIODevice::WriteOnly);
+    QTRY_VERIFY_WITH_TIMEOUT(finished(id), 10000);
+    QCOMPARE(item(id).state, DownloadItemState::completed());
+    QCOMPARE(readLog(log()).size(), 2);
 }
 
 void DownloadQueueTests::invalidLinksFailAtOnce()

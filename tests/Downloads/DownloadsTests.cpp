@@ -1,7 +1,7 @@
 // Line buffer, yt-dlp arguments, progress lines, playlist listing and
 // progress, and the browser sign-in rules: everything that needs no process.
 #include "Downloads/BrowserSignIn.h"
-#include "Downloads/LineBuffer.h"
+#include "OS/LineBuffer.h"
 #include "Downloads/PlaylistProgress.h"
 #include "Downloads/YTDLPArgumentBuilder.h"
 #include "Downloads/YTDLPPlaylistService.h"
@@ -79,7 +79,7 @@ void DownloadsTests::lineBuffer()
     QFETCH(Chunks, chunks);
     QFETCH(Lines, lines);
     QFETCH(Lines, flushed);
-    LineBuffer buffer;
+    os::LineBuffer buffer;
     Lines got;
     for (const QByteArray& chunk : chunks)
         got += buffer.append(chunk);
@@ -87,7 +87,7 @@ void DownloadsTests::lineBuffer()
     for (const QString& line : got) {
         QVERIFY(!line.isEmpty());
         for (QChar c : line)
-            QVERIFY(!LineBuffer::isLineBreak(c));
+            QVERIFY(!os::LineBuffer::isLineBreak(c));
     }
     QCOMPARE(buffer.flush(), flushed);
     QCOMPARE(buffer.flush(), Lines{});
@@ -96,7 +96,7 @@ void DownloadsTests::lineBuffer()
 void DownloadsTests::lineBufferFromTwoThreads()
 {
     // Two writers of whole lines into one buffer: every line arrives whole.
-    LineBuffer buffer;
+    os::LineBuffer buffer;
     QMutex mutex;
     Lines all;
     auto writer = [&](char tag) {

@@ -21,6 +21,7 @@ struct Run {
     QStringList lines;
     QList<YTDLPProgress> readings;
     std::optional<int> exitCode;
+    QString startError;
     int linesAtExit = -1;
 };
 
@@ -31,7 +32,8 @@ startRecorded(YTDLPService& service, const DownloadRequest& request, Run& run)
     return service.run(
         request, [&run](const QString& line) { run.lines << line; },
         [&run](const YTDLPProgress& p) { run.readings << p; },
-        [&run](int code) {
+        [&run](int code, const QString& startError) {
+            run.startError = startError;
             run.exitCode = code;
             run.linesAtExit = int(run.lines.size());
         });
@@ -158,7 +160,7 @@ void YTDLPRunTests::cancelStopsRealDownload()
     Run run;
     auto handle = startRecorded(service, requestFor(m_server->url("/slow.mp4"), m_folder), run);
     QVERIFY(handle.has_value());
-    const qint64 pgid = handle->process->processId();
+    const qint64 pgid = handle->processID;
     QTRY_VERIFY_WITH_TIMEOUT(!run.readings.isEmpty(), 20000); // mid-download
     QElapsedTimer timer;
     timer.start();
@@ -185,7 +187,7 @@ void YTDLPRunTests::cancelEscalatesToKillForTheWholeGroup()
     Run run;
     auto handle = startRecorded(service, requestFor(QUrl("https://videos.example/v"), m_folder), run);
     QVERIFY(handle.has_value());
-    const qint64 pgid = handle->process->processId();
+    const qint64 pgid = handle->processID;
     QTRY_VERIFY_WITH_TIMEOUT(run.lines.contains("started"), 5000);
     QTRY_VERIFY_WITH_TIMEOUT(!processesMatching("sine=frequency=440").isEmpty(), 5000);
     QElapsedTimer timer;

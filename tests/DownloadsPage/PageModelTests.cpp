@@ -50,10 +50,12 @@ private Q_SLOTS:
         QCOMPARE(model.mode, DownloadMode::audio);
         int loads = 0;
         std::function<void(YTDLPPlaylistService::Result)> pending;
+        double lastTimeout = 0;
         model.setPlaylistService([&](const QUrl&, double timeout, auto completion) {
-            QCOMPARE(timeout, 60.0);
+            lastTimeout = timeout;
             ++loads;
             pending = completion;
+            return YTDLPPlaylistService::Cancel{};
         });
 
         model.playlistSelection = PlaylistSelection::range;
@@ -67,6 +69,7 @@ private Q_SLOTS:
         model.loadPlaylist(QUrl(model.urlString), false);
         model.loadPlaylist(QUrl(model.urlString), false); // same link: loaded once
         QCOMPARE(loads, 1);
+        QCOMPARE(lastTimeout, 60.0);
         QVERIFY(model.playlistLoading);
         YTDLPPlaylistService::Loaded loaded;
         loaded.title = QStringLiteral("From server");
@@ -108,7 +111,10 @@ private Q_SLOTS:
 
         // A load whose model has gone is dropped.
         auto* doomed = new MainViewModel(settings);
-        doomed->setPlaylistService([&](const QUrl&, double, auto completion) { pending = completion; });
+        doomed->setPlaylistService([&](const QUrl&, double, auto completion) {
+            pending = completion;
+            return YTDLPPlaylistService::Cancel{};
+        });
         doomed->loadPlaylist(QUrl("https://www.youtube.com/playlist?list=X"), false);
         delete doomed;
         pending(loaded);

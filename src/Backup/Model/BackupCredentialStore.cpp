@@ -111,9 +111,9 @@ std::unique_ptr<QLockFile> lockKeyringCreation()
     return lock;
 }
 
-std::expected<QProcessEnvironment, KeychainError> rcloneEnvironment()
+std::expected<os::ProcessEnvironment, KeychainError> rcloneEnvironment()
 {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    os::ProcessEnvironment env = os::systemEnvironment();
     auto passphrase = readConfigPassphrase();
     if (!passphrase)
         return std::unexpected(passphrase.error());

@@ -1,5 +1,5 @@
 #pragma once
-#include <QProcessEnvironment>
+#include "OS/ChildProcess.h"
 #include <QString>
 
 #include <expected>
@@ -48,7 +48,7 @@ QString passwordCommand();
 // RCLONE_CONFIG_PASS and RCLONE_PASSWORD_COMMAND. The first call on a
 // computer makes and stores the passphrase, under a lock shared by every
 // Corvane process, so two processes never end up with two passphrases.
-std::expected<QProcessEnvironment, KeychainError> rcloneEnvironment();
+std::expected<os::ProcessEnvironment, KeychainError> rcloneEnvironment();
 
 // The lock every Corvane process takes before creating a keyring item;
 // null when it could not be taken within a few seconds.

@@ -8,7 +8,7 @@
 
 #include <QFileInfo>
 #include <QLockFile>
-#include <QProcess>
+#include "OS/ChildProcess.h"
 
 #include <sys/random.h>
 
@@ -117,31 +117,26 @@ std::expected<void, KeychainError> createPassword(const QString& name, const QSt
 std::expected<QString, KeychainError> runTool(const QString& program, const QStringList& arguments,
                                               const std::optional<QString>& input)
 {
-    QProcess process;
-    process.setProgram(program);
-    process.setArguments(arguments);
-    process.setStandardErrorFile(QProcess::nullDevice());
-    if (!input)
-        process.setStandardInputFile(QProcess::nullDevice());
-    process.start();
+    os::ChildSpec spec;
+    spec.program = program;
+    spec.arguments = arguments;
+    if (input)
+        spec.standardInput = input->toUtf8();
+    spec.timeLimitMs = 60000;
+    spec.stopSequence = {{0, SIGKILL}};
+    spec.deliverLines = false;
     const QString toolName = QFileInfo(program).fileName();
-    if (!process.waitForStarted(10000))
-        return std::unexpected(KeychainError{KeychainError::Kind::toolFailed, process.errorString(), 0});
-    if (input) {
-        process.write(input->toUtf8());
-        process.closeWriteChannel();
-    }
-    if (!process.waitForFinished(60000)) {
-        process.kill();
-        process.waitForFinished(3000);
+    const os::ChildResult process = os::ChildProcess::run(spec);
+    if (!process.started)
+        return std::unexpected(KeychainError{KeychainError::Kind::toolFailed, process.startError, 0});
+    if (process.timedOut)
         return std::unexpected(KeychainError{KeychainError::Kind::toolFailed,
                                              toolName + QStringLiteral(" did not finish in time."), 0});
-    }
-    const int status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : 128 + 9;
+    const int status = process.crashed ? 128 + 9 : process.exitCode;
     if (status != 0)
         return std::unexpected(
             KeychainError{KeychainError::Kind::toolFailed, toolName + QStringLiteral(" failed (%1).").arg(status), status});
-    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+    return QString::fromUtf8(process.standardOutput).trimmed();
 }
 
 std::expected<QMap<QString, QString>, KeychainError> cryptEnvironment(const BackupJob& job, const QString& rclonePath)

@@ -3,7 +3,7 @@
 #include "Backup/Model/BackupJob.h"
 #include "Backup/Model/BackupKeyReminder.h"
 
-#include <QProcess>
+#include "OS/ChildProcess.h"
 
 namespace BackupEncryptionSetup {
 
@@ -43,7 +43,7 @@ Steps defaultSteps()
 }
 
 std::expected<KeyOutcome, Error> ensureKey(const BackupJob& job, const QString& rclonePath,
-                                           const QProcessEnvironment& environment, const Steps& steps)
+                                           const os::ProcessEnvironment& environment, const Steps& steps)
 {
     if (!job.encryption)
         return KeyOutcome::notEncrypted;
@@ -68,7 +68,7 @@ std::expected<KeyOutcome, Error> ensureKey(const BackupJob& job, const QString& 
 }
 
 std::optional<bool> encryptedRootHoldsFiles(const BackupJob& job, const QString& rclonePath,
-                                            const QProcessEnvironment& environment)
+                                            const os::ProcessEnvironment& environment)
 {
     const auto location = BackupEncryption::encryptedFolderLocation(job);
     if (!location)
@@ -90,26 +90,24 @@ std::optional<bool> encryptedRootHoldsFiles(const BackupJob& job, const QString&
 }
 
 std::expected<ToolResult, QString> runTool(const QString& program, const QStringList& arguments,
-                                           const QProcessEnvironment& environment)
+                                           const os::ProcessEnvironment& environment)
 {
-    QProcess process;
-    process.setProgram(program);
-    process.setArguments(arguments);
-    process.setProcessEnvironment(environment);
-    process.setStandardErrorFile(QProcess::nullDevice());
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.start();
-    if (!process.waitForStarted(10000))
-        return std::unexpected(process.errorString());
+    os::ChildSpec spec;
+    spec.program = program;
+    spec.arguments = arguments;
+    spec.environment = environment;
     // rclone gives up within its own limits (the arguments set them); this
     // bound only guards against a program that never ends.
-    if (!process.waitForFinished(10 * 60 * 1000)) {
-        process.kill();
-        process.waitForFinished(3000);
+    spec.timeLimitMs = 10 * 60 * 1000;
+    spec.stopSequence = {{0, SIGKILL}};
+    spec.deliverLines = false;
+    const os::ChildResult process = os::ChildProcess::run(spec);
+    if (!process.started)
+        return std::unexpected(process.startError);
+    if (process.timedOut)
         return ToolResult{-1, {}};
-    }
-    const int status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    return ToolResult{status, QString::fromUtf8(process.readAllStandardOutput())};
+    const int status = process.crashed ? -1 : process.exitCode;
+    return ToolResult{status, QString::fromUtf8(process.standardOutput)};
 }
 
 } // namespace BackupEncryptionSetup

@@ -1,7 +1,7 @@
 #pragma once
 #include "Backup/Model/BackupCryptKeychain.h"
 
-#include <QProcessEnvironment>
+#include "OS/ChildProcess.h"
 #include <QString>
 #include <QStringList>
 
@@ -35,20 +35,20 @@ QString message(const Error& error);
 struct Steps {
     std::function<std::expected<bool, BackupCryptKeychain::KeychainError>(const QString&)> passwordExists;
     std::function<std::expected<void, BackupCryptKeychain::KeychainError>(const QString&, const QString&)> createPassword;
-    std::function<std::optional<bool>(const BackupJob&, const QString&, const QProcessEnvironment&)> rootHoldsFiles;
+    std::function<std::optional<bool>(const BackupJob&, const QString&, const os::ProcessEnvironment&)> rootHoldsFiles;
     std::function<void(const QString&)> remember;
 };
 // The keyring, rclone and the reminder list on the application's defaults.
 Steps defaultSteps();
 
 std::expected<KeyOutcome, Error> ensureKey(const BackupJob& job, const QString& rclonePath,
-                                           const QProcessEnvironment& environment,
+                                           const os::ProcessEnvironment& environment,
                                            const Steps& steps = defaultSteps());
 
 // True when the encrypted root holds an entry, false when it is empty or
 // missing (and for an unencrypted job), nothing when rclone could not tell.
 std::optional<bool> encryptedRootHoldsFiles(const BackupJob& job, const QString& rclonePath,
-                                            const QProcessEnvironment& environment);
+                                            const os::ProcessEnvironment& environment);
 
 struct ToolResult {
     int status = 0;
@@ -57,6 +57,6 @@ struct ToolResult {
 // Runs a program with exactly this environment; standard error is discarded.
 // The error is the reason it could not be started.
 std::expected<ToolResult, QString> runTool(const QString& program, const QStringList& arguments,
-                                           const QProcessEnvironment& environment);
+                                           const os::ProcessEnvironment& environment);
 
 } // namespace BackupEncryptionSetup

@@ -5,7 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
+#include "OS/ChildProcess.h"
 #include <QRegularExpression>
 
 #include <sys/stat.h>
@@ -98,15 +98,16 @@ std::optional<QString> uuidFromFolder(const Mount& mount, const QString& byUuidF
 
 std::optional<QString> uuidFromFindmnt(const QString& path)
 {
-    QProcess findmnt;
-    findmnt.setStandardErrorFile(QProcess::nullDevice());
-    findmnt.start(QStringLiteral("findmnt"), {QStringLiteral("-no"), QStringLiteral("UUID"), QStringLiteral("-T"), path});
-    if (!findmnt.waitForFinished(5000) || findmnt.exitStatus() != QProcess::NormalExit || findmnt.exitCode() != 0) {
-        findmnt.kill();
-        findmnt.waitForFinished(1000);
+    os::ChildSpec spec;
+    spec.program = QStringLiteral("findmnt");
+    spec.arguments = {QStringLiteral("-no"), QStringLiteral("UUID"), QStringLiteral("-T"), path};
+    spec.timeLimitMs = 5000;
+    spec.stopSequence = {{0, SIGKILL}};
+    spec.deliverLines = false;
+    const os::ChildResult findmnt = os::ChildProcess::run(spec);
+    if (!findmnt.succeeded())
         return std::nullopt;
-    }
-    const QString text = QString::fromUtf8(findmnt.readAllStandardOutput()).trimmed();
+    const QString text = QString::fromUtf8(findmnt.standardOutput).trimmed();
     if (text.isEmpty())
         return std::nullopt;
     return text;

@@ -1,10 +1,9 @@
+#include "OS/ChildProcess.h"
 #include "Backup/Sources/BackupAccessProbe.h"
 
 #include "Backup/Sources/BackupSourceIO.h"
 
 #include <QFileInfo>
-#include <QProcess>
-#include <QProcessEnvironment>
 
 #include <csignal>
 #include <unistd.h>
@@ -87,27 +86,24 @@ Result runScript(const QString& sourcePath, int timeoutSeconds, const QString& r
     const QString script = QStringLiteral("PROBE_LS=/bin/ls\nPROBE_READ=\"$3\"\n") + shellFunctions()
         + QStringLiteral("\nSTATUS=0\nprobe_source \"$1\" \"$2\" || STATUS=$?\nprintf '%s' \"$PROBE_DETAIL\"\n"
                          "exit \"$STATUS\"\n");
-    QProcess shell;
-    shell.setProgram(QStringLiteral("/bin/bash"));
-    shell.setArguments({QStringLiteral("-c"), script, QStringLiteral("qor-access-probe"), sourcePath,
-                        QString::number(timeoutSeconds), reader});
-    shell.setStandardInputFile(QProcess::nullDevice());
-    shell.setStandardErrorFile(QProcess::nullDevice());
+    os::ChildSpec spec;
+    spec.program = QStringLiteral("/bin/bash");
+    spec.arguments = {QStringLiteral("-c"), script, QStringLiteral("qor-access-probe"), sourcePath,
+                      QString::number(timeoutSeconds), reader};
     // GNU tools translate their messages, and globbing follows the collation.
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    os::ProcessEnvironment env = os::systemEnvironment();
     env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
-    shell.setProcessEnvironment(env);
-    shell.setChildProcessModifier([] { ::setpgid(0, 0); });
-    shell.start();
-    if (!shell.waitForStarted(-1))
-        return Result::error(shell.errorString());
-    if (!shell.waitForFinished((timeoutSeconds + kShellGraceSeconds) * 1000)) {
-        ::kill(-pid_t(shell.processId()), SIGKILL);
-        shell.waitForFinished(5000);
+    spec.environment = env;
+    spec.timeLimitMs = (timeoutSeconds + kShellGraceSeconds) * 1000;
+    spec.stopSequence = {{0, SIGKILL}};
+    spec.deliverLines = false;
+    const os::ChildResult shell = os::ChildProcess::run(spec);
+    if (!shell.started)
+        return Result::error(shell.startError);
+    if (shell.timedOut)
         return Result::waiting();
-    }
-    const QString detail = QString::fromUtf8(shell.readAllStandardOutput());
-    const int status = shell.exitStatus() == QProcess::NormalExit ? shell.exitCode() : 128 + shell.exitCode();
+    const QString detail = QString::fromUtf8(shell.standardOutput);
+    const int status = shell.status();
     switch (status) {
     case 0:
         return Result::readable();

@@ -166,7 +166,7 @@ void LinkSubmission::downloadMediaPage()
     m_model.playlistLoadError.reset();
     m_model.notifyChanged();
     QPointer<QObject> guard(this);
-    m_model.playlistService()(*url, playlistCheckTimeout,
+    m_model.startPlaylistCheck(*url, playlistCheckTimeout,
                               [this, guard, trimmed](YTDLPPlaylistService::Result result) {
                                   onMainThread(guard, [this, result = std::move(result), trimmed]() {
                                       handlePlaylistCheck(result, trimmed);

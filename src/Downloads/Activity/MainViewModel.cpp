@@ -17,6 +17,22 @@ MainViewModel::MainViewModel(AppSettings& settings, QObject* parent)
 {
 }
 
+MainViewModel::~MainViewModel()
+{
+    if (m_cancelLoad)
+        m_cancelLoad();
+    if (m_cancelCheck)
+        m_cancelCheck();
+}
+
+void MainViewModel::startPlaylistCheck(const QUrl& url, double timeoutSeconds,
+                                       std::function<void(YTDLPPlaylistService::Result)> completion)
+{
+    if (m_cancelCheck)
+        m_cancelCheck();
+    m_cancelCheck = m_playlistService(url, timeoutSeconds, std::move(completion));
+}
+
 std::optional<QUrl> MainViewModel::parsedURL(const QString& text)
 {
     const QString trimmed = text.trimmed();
@@ -78,7 +94,10 @@ void MainViewModel::loadPlaylist(const QUrl& url, bool force)
     Q_EMIT changed();
 
     QPointer<MainViewModel> weak(this);
-    m_playlistService(url, playlistLoadTimeout, [weak](YTDLPPlaylistService::Result result) {
+    // A newer listing replaces one still running, whose answer would be stale.
+    if (m_cancelLoad)
+        m_cancelLoad();
+    m_cancelLoad = m_playlistService(url, playlistLoadTimeout, [weak](YTDLPPlaylistService::Result result) {
         // Back to the model's thread; dropped when the model has gone.
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),

@@ -17,15 +17,18 @@
 class MainViewModel : public QObject {
     Q_OBJECT
 public:
-    // Starts a playlist listing; the completion may run on any thread.
-    using PlaylistLoader = std::function<void(const QUrl&, double timeoutSeconds,
-                                              std::function<void(YTDLPPlaylistService::Result)>)>;
+    // Starts a playlist listing and returns what ends it; the completion may
+    // run on any thread.
+    using PlaylistLoader = std::function<YTDLPPlaylistService::Cancel(
+        const QUrl&, double timeoutSeconds, std::function<void(YTDLPPlaylistService::Result)>)>;
 
     static constexpr double playlistLoadTimeout = 60.0;
     // The word the main hosts of the video site whose playlists we recognise contain.
     static constexpr const char* videoSiteNameWord = "youtube";
 
     explicit MainViewModel(AppSettings& settings, QObject* parent = nullptr);
+    // Ends the listings still running.
+    ~MainViewModel() override;
 
     AppSettings& settings() const { return m_settings; }
 
@@ -63,6 +66,9 @@ public:
     // The loader this model and its page use; the engine's by default.
     const PlaylistLoader& playlistService() const { return m_playlistService; }
     void setPlaylistService(PlaylistLoader loader) { m_playlistService = std::move(loader); }
+    // Starts the short playlist check of a submitted link; a newer check ends an older one.
+    void startPlaylistCheck(const QUrl& url, double timeoutSeconds,
+                            std::function<void(YTDLPPlaylistService::Result)> completion);
 
     // The trimmed text as a URL the way the platform parser reads it, or nothing.
     static std::optional<QUrl> parsedURL(const QString& text);
@@ -73,5 +79,7 @@ Q_SIGNALS:
 private:
     AppSettings& m_settings;
     PlaylistLoader m_playlistService;
+    YTDLPPlaylistService::Cancel m_cancelLoad;
+    YTDLPPlaylistService::Cancel m_cancelCheck;
     std::optional<QString> m_lastPlaylistURL;
 };

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+namespace os {
+
 // Turns the chunks a child process writes to its pipes into whole text lines.
 // One instance may be fed from several pipes and threads at once.
 class LineBuffer {
@@ -25,3 +27,5 @@ private:
     QMutex m_lock;
     QString m_buffer;
 };
+
+} // namespace os

@@ -2,6 +2,8 @@
 
 #include <QMutexLocker>
 
+namespace os {
+
 bool LineBuffer::isLineBreak(QChar c)
 {
     switch (c.unicode()) {
@@ -56,3 +58,5 @@ QStringList LineBuffer::flush()
         return {};
     return {tail};
 }
+
+} // namespace os
