@@ -1,5 +1,6 @@
 #include "App/UI/CapabilityCatalogue.h"
 
+#include "Clipboard/UI/ClipboardCapability.h"
 #include "Downloads/UI/DownloadsCapability.h"
 
 QList<AppModel::Factory> CapabilityCatalogue::factories()
@@ -13,5 +14,6 @@ QList<AppModel::Factory> CapabilityCatalogue::factories()
     // 16 hash-generator    17 text-utilities    18 backup
     return {
         &DownloadsCapability::downloads,
+        &ClipboardCapability::clipboard,
     };
 }
