@@ -48,6 +48,16 @@ void ColorSampler::pick()
             disconnectRequest();
             m_picking = false;
             Q_EMIT unavailable();
+            return;
+        }
+        // Older portals choose their own request path: listen there instead.
+        const QString path = reply.value().path();
+        if (m_picking && !m_requestPath.isEmpty() && path != m_requestPath) {
+            disconnectRequest();
+            m_requestPath = path;
+            QDBusConnection::sessionBus().connect(service, path, QStringLiteral("org.freedesktop.portal.Request"),
+                                                  QStringLiteral("Response"), this,
+                                                  SLOT(onResponse(uint, QVariantMap)));
         }
     });
 }

@@ -76,7 +76,6 @@ HashGeneratorView::HashGeneratorView(HashGeneratorState& state, QWidget* parent)
 
     auto* box = new QORCard(QStringLiteral("Digests"));
     box->body()->setSpacing(10);
-    box->body()->setContentsMargins(0, 6, 0, 6);
     const QList<HashAlgorithm> algorithms = HashAlgorithms::all();
     for (qsizetype i = 0; i < algorithms.size(); ++i) {
         const HashAlgorithm algorithm = algorithms[i];

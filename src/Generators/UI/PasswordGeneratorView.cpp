@@ -82,7 +82,6 @@ PasswordGeneratorView::PasswordGeneratorView(PasswordGeneratorState& state, QWid
 
     auto* result = new QORCard(QStringLiteral("Result"));
     result->body()->setSpacing(8);
-    result->body()->setContentsMargins(0, 6, 0, 6);
     QFont title3 = QORType::textStyle(QORTextStyle::title3);
     title3.setFamily(QORType::family(QORFontDesign::monospaced));
     m_password = new QORLabel({}, title3, QORTheme::textPrimary());
