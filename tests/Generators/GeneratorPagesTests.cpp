@@ -38,7 +38,11 @@ private Q_SLOTS:
     void qrPage();
 
 private:
-    void shot(QWidget* page, const QString& name) { page->grab().save(m_home->path() + QLatin1Char('/') + name); }
+    // Rendered for a look: into GENERATORS_SCREENSHOTS when set, else the temporary HOME.
+    void shot(QWidget* page, const QString& name)
+    {
+        page->grab().save(qEnvironmentVariable("GENERATORS_SCREENSHOTS", m_home->path()) + QLatin1Char('/') + name);
+    }
     std::unique_ptr<TempHome> m_home;
 };
 
