@@ -31,15 +31,23 @@ std::expected<void, int> Files::exclusiveRename(const QString& from, const QStri
 
 bool Files::writeAtomically(const QString& path, const QByteArray& bytes, int permissions)
 {
+    return writeAtomicallyReporting(path, bytes, permissions).has_value();
+}
+
+std::expected<void, QString> Files::writeAtomicallyReporting(const QString& path, const QByteArray& bytes,
+                                                             int permissions)
+{
     QDir().mkpath(QFileInfo(path).absolutePath());
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
-        return false;
+        return std::unexpected(file.errorString());
     if (permissions != 0)
         ::fchmod(file.handle(), mode_t(permissions));
     if (file.write(bytes) != bytes.size())
-        return false;
-    return file.commit();
+        return std::unexpected(file.errorString());
+    if (!file.commit())
+        return std::unexpected(file.errorString());
+    return {};
 }
 
 } // namespace os

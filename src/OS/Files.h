@@ -15,6 +15,9 @@ public:
     // Writes through a temporary file in the same folder and renames it over
     // the target. `permissions` are Unix mode bits (0 keeps the default).
     static bool writeAtomically(const QString& path, const QByteArray& bytes, int permissions = 0);
+    // The same, telling why a write failed in the system's words.
+    static std::expected<void, QString> writeAtomicallyReporting(const QString& path, const QByteArray& bytes,
+                                                                 int permissions = 0);
 };
 
 } // namespace os

@@ -45,24 +45,30 @@ bool Pasteboard::isConcealedOrTransient(const QMimeData* data)
     return formats.contains(hint) && data->data(hint).trimmed() == "secret";
 }
 
-QStringList Pasteboard::types() const
+const Pasteboard::Snapshot& Pasteboard::snapshot() const
 {
+    // Asking another program for its clipboard is a round trip through the
+    // display server; every change is read once and shared by all watchers.
+    if (m_snapshotCount == m_changeCount)
+        return m_snapshot;
+    m_snapshotCount = m_changeCount;
+    m_snapshot = {};
     const QMimeData* data = QGuiApplication::clipboard()->mimeData();
-    return data ? data->formats() : QStringList();
+    if (!data)
+        return m_snapshot;
+    m_snapshot.types = data->formats();
+    m_snapshot.concealed = isConcealedOrTransient(data);
+    // The text of concealed content is never fetched.
+    if (!m_snapshot.concealed && data->hasText())
+        m_snapshot.text = data->text();
+    return m_snapshot;
 }
 
-std::optional<QString> Pasteboard::string() const
-{
-    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
-    if (!data || !data->hasText())
-        return std::nullopt;
-    return data->text();
-}
+QStringList Pasteboard::types() const { return snapshot().types; }
 
-bool Pasteboard::isConcealedOrTransient() const
-{
-    return isConcealedOrTransient(QGuiApplication::clipboard()->mimeData());
-}
+std::optional<QString> Pasteboard::string() const { return snapshot().text; }
+
+bool Pasteboard::isConcealedOrTransient() const { return snapshot().concealed; }
 
 void Pasteboard::setString(const QString& text) { QGuiApplication::clipboard()->setText(text); }
 

@@ -11,7 +11,8 @@ namespace os {
 
 // The system clipboard as the clipboard watchers need it: a number that
 // changes with every copy, the current content types and the plain text.
-// Needs a QGuiApplication; GUI thread only.
+// The content of one change is fetched from its owner once, however many
+// watchers (links, history) ask for it. Needs a QGuiApplication; GUI thread only.
 class Pasteboard : public QObject {
     Q_OBJECT
 public:
@@ -43,7 +44,17 @@ Q_SIGNALS:
     void changed();
 
 private:
+    // What the content of one change looked like, read on first demand.
+    struct Snapshot {
+        QStringList types;
+        bool concealed = false;
+        std::optional<QString> text;
+    };
+    const Snapshot& snapshot() const;
+
     int m_changeCount = 0;
+    mutable int m_snapshotCount = -1;
+    mutable Snapshot m_snapshot;
 };
 
 } // namespace os

@@ -1,6 +1,8 @@
 #include "App/UI/CapabilityCatalogue.h"
 
+#include "Clipboard/UI/ClipboardCapability.h"
 #include "Downloads/UI/DownloadsCapability.h"
+#include "Generators/UI/GeneratorCapabilities.h"
 
 QList<AppModel::Factory> CapabilityCatalogue::factories()
 {
@@ -13,5 +15,10 @@ QList<AppModel::Factory> CapabilityCatalogue::factories()
     // 16 hash-generator    17 text-utilities    18 backup
     return {
         &DownloadsCapability::downloads,
+        &GeneratorCapabilities::qrCode,
+        &GeneratorCapabilities::colorTools,
+        &ClipboardCapability::clipboard,
+        &GeneratorCapabilities::passwordGenerator,
+        &GeneratorCapabilities::hashGenerator,
     };
 }

@@ -1,0 +1,76 @@
+#pragma once
+#include "Clipboard/ClipboardItem.h"
+
+#include <QList>
+#include <QObject>
+
+#include <optional>
+
+// The clipboard history, newest first, with an optional mirror in a JSON file.
+// Captures are inserted at the front; above `limit` the oldest unpinned items
+// are evicted. Every change rewrites the whole file atomically (mode 0600).
+// Main thread only.
+class ClipboardHistoryStore : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int defaultLimit = 200;
+
+    // Loads the file at once when persistence is on and there is a location.
+    ClipboardHistoryStore(int limit, std::optional<QString> persistencePath, bool persistenceEnabled,
+                          QObject* parent = nullptr);
+
+    // <data>/Corvane/clipboard-history.json; creates the folder (mode 0700)
+    // and moves a history left in the former application's folder.
+    static std::optional<QString> defaultPersistencePath();
+    static void migrateLegacyHistory(const QString& path);
+    static constexpr const char* legacyFolderName = "Corvane Downloader";
+
+    const QList<ClipboardItem>& items() const { return m_items; }
+    int limit() const { return m_limit; }
+    std::optional<QString> persistencePath() const { return m_path; }
+    bool persistenceEnabled() const { return m_persistenceEnabled; }
+    // Writes the file when switched on, deletes it when switched off.
+    void setPersistenceEnabled(bool enabled);
+
+    void add(const QString& text, const QDateTime& capturedAt);
+    void trimToCapacity();
+    void togglePin(const QUuid& id);
+    void remove(const QUuid& id);
+    // Removes every item, pinned ones too, and deletes the file.
+    void clear();
+    // Writes the file when persistence is on; false when the write failed.
+    bool save();
+
+    // The items whose text contains the trimmed query, ignoring letter case.
+    static QList<ClipboardItem> filteredItems(const QList<ClipboardItem>& items, const QString& query);
+
+    // File form: a compact array of {"id","text","capturedAt","pinned"}.
+    static QByteArray encode(const QList<ClipboardItem>& items);
+    static std::optional<QList<ClipboardItem>> decode(const QByteArray& bytes);
+
+    // Why the file could not be written or moved aside, in a sentence; empty after a good write.
+    QString fileError() const { return m_fileError; }
+    // Where an unreadable history file was moved before it would be overwritten.
+    std::optional<QString> keptAsidePath() const { return m_keptAside; }
+
+Q_SIGNALS:
+    void itemsChanged();
+    void persistenceEnabledChanged(bool enabled);
+    void fileErrorChanged();
+
+private:
+    void load();
+    bool keepUnreadableFileAside();
+    void deleteFile();
+    void setFileError(const QString& error);
+
+    int m_limit;
+    std::optional<QString> m_path;
+    bool m_persistenceEnabled;
+    QList<ClipboardItem> m_items;
+    // A file was there at start but could not be read: it is moved aside
+    // before the first write, so an unreadable history is never destroyed.
+    bool m_unreadableFileOnDisk = false;
+    std::optional<QString> m_keptAside;
+    QString m_fileError;
+};

@@ -1,0 +1,60 @@
+#include "Generators/ColorToolsState.h"
+
+#include <QFileInfo>
+#include <QImage>
+#include <QImageReader>
+#include <QPainter>
+
+ColorToolsState::ColorToolsState(QObject* parent) : QObject(parent) {}
+
+void ColorToolsState::select(const RGBValue& color)
+{
+    m_selected = color;
+    if (m_history.isEmpty() || !(m_history.first() == color)) {
+        m_history.removeAll(color);
+        m_history.prepend(color);
+        if (m_history.size() > historyLimit)
+            m_history.resize(historyLimit);
+    }
+    Q_EMIT changed();
+}
+
+std::optional<QList<RGBValue>> ColorToolsState::samplePixels(const QString& path)
+{
+    QImageReader reader(path);
+    reader.setAutoTransform(true);
+    const QImage image = reader.read();
+    if (image.isNull())
+        return std::nullopt;
+    QImage small(64, 64, QImage::Format_RGBA8888_Premultiplied);
+    if (small.isNull())
+        return std::nullopt;
+    small.fill(Qt::transparent);
+    {
+        QPainter painter(&small);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(QRect(0, 0, 64, 64), image.convertToFormat(QImage::Format_RGBA8888_Premultiplied));
+    }
+    QList<RGBValue> pixels;
+    pixels.reserve(64 * 64);
+    for (int y = 0; y < 64; ++y) {
+        const uchar* row = small.constScanLine(y);
+        for (int x = 0; x < 64; ++x) {
+            const uchar* p = row + 4 * x;
+            pixels.append({p[0] / 255.0, p[1] / 255.0, p[2] / 255.0});
+        }
+    }
+    return pixels;
+}
+
+void ColorToolsState::applyPixels(const std::optional<QList<RGBValue>>& pixels, const QString& path)
+{
+    if (!pixels)
+        return;
+    m_palette = ColorMath::palette(*pixels, paletteSize);
+    m_paletteSource = QFileInfo(path).fileName();
+    if (!m_palette.isEmpty())
+        select(m_palette.first());
+    else
+        Q_EMIT changed();
+}

@@ -1,0 +1,288 @@
+#include "Generators/UI/QRCodeView.h"
+
+#include "Generators/QRCodeState.h"
+#include "Generators/UI/GeneratorWidgets.h"
+#include "OS/Desktop.h"
+#include "SharedUI/QORButton.h"
+#include "SharedUI/QORCard.h"
+#include "SharedUI/QORDropZone.h"
+#include "SharedUI/QORLabel.h"
+#include "SharedUI/QORPageHeader.h"
+#include "SharedUI/QORPageLayouts.h"
+#include "SharedUI/QORTheme.h"
+
+#include <QBoxLayout>
+#include <QClipboard>
+#include <QFileDialog>
+#include <QFutureWatcher>
+#include <QtConcurrent>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QTimer>
+#include <QUrl>
+
+namespace {
+
+const QString emptyText = QStringLiteral("Type something to encode");
+const QString tooLongText = QStringLiteral("Too long for a QR code — shorten the text to encode it.");
+
+// The live code, 180 × 180 on white, drawn from the 220-pixel image without smoothing.
+class Preview : public QWidget {
+public:
+    explicit Preview(QRCodeState& state) : m_state(state)
+    {
+        setObjectName(QStringLiteral("qrPreview"));
+        setFixedSize(180, 180);
+    }
+    QString message() const
+    {
+        if (m_state.payload().isEmpty())
+            return emptyText;
+        return QRCodeState::isTooLong(m_state.payload()) ? tooLongText : QString();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath path;
+        path.addRoundedRect(QRectF(rect()), 8, 8);
+        painter.fillPath(path, Qt::white);
+        const auto image = QRCodeState::makeImage(m_state.payload(), 220);
+        if (image) {
+            painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+            painter.drawImage(rect(), *image);
+            return;
+        }
+        painter.setFont(QORType::caption());
+        painter.setPen(QColor(0x6B, 0x72, 0x80));
+        painter.drawText(QRectF(rect()).adjusted(10, 0, -10, 0), Qt::AlignCenter | Qt::TextWordWrap, message());
+    }
+
+private:
+    QRCodeState& m_state;
+};
+
+} // namespace
+
+QRCodeView::QRCodeView(QRCodeState& state, QWidget* parent) : QWidget(parent), m_state(state)
+{
+    m_savePanel = [](QWidget* parent, const QString& suggested) -> std::optional<QString> {
+        QFileDialog dialog(parent, QStringLiteral("Save QR Code"));
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setNameFilter(QStringLiteral("PNG images (*.png)"));
+        dialog.setDefaultSuffix(QStringLiteral("png"));
+        dialog.selectFile(suggested);
+        dialog.setWindowModality(Qt::WindowModal);
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+            return std::nullopt;
+        return dialog.selectedFiles().first();
+    };
+    m_openLink = [](const QUrl& url) { os::Desktop::open(url); };
+
+    auto* content = new QWidget;
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(14);
+    column->addWidget(new QORPageHeader(
+        QStringLiteral("QR Code"), QStringLiteral("Make a QR code from a link or text, or read one out of any image."),
+        QStringLiteral("qrcode")));
+
+    auto* row = new QHBoxLayout;
+    row->setSpacing(14);
+    auto* generate = new QORCard(QStringLiteral("Generate"), QStringLiteral("qrcode"));
+    generate->body()->setSpacing(12);
+    m_field = new QLineEdit(m_state.payload());
+    m_field->setObjectName(QStringLiteral("payloadField"));
+    m_field->setPlaceholderText(QStringLiteral("Link or text to encode"));
+    m_field->setFont(QORTheme::monoCallout());
+    connect(m_field, &QLineEdit::textChanged, &m_state, &QRCodeState::setPayload);
+    generate->body()->addWidget(m_field);
+    auto* codeRow = new QHBoxLayout;
+    codeRow->setSpacing(16);
+    m_preview = new Preview(m_state);
+    codeRow->addWidget(m_preview, 0, Qt::AlignTop);
+    auto* actions = new QVBoxLayout;
+    actions->setSpacing(8);
+    m_save = new QORButton(QORButtonStyle::primary, QStringLiteral("Save PNG…"));
+    m_save->setObjectName(QStringLiteral("saveButton"));
+    connect(m_save, &QPushButton::clicked, this, &QRCodeView::savePNG);
+    actions->addWidget(m_save, 0, Qt::AlignLeft);
+    m_copyImage = new QORButton(QORButtonStyle::secondary, QStringLiteral("Copy image"));
+    m_copyImage->setObjectName(QStringLiteral("copyImageButton"));
+    connect(m_copyImage, &QPushButton::clicked, this, &QRCodeView::copyImage);
+    actions->addWidget(m_copyImage, 0, Qt::AlignLeft);
+    actions->addWidget(GeneratorWidgets::caption(
+        QStringLiteral("Scans with any phone camera. High error-correction, so it survives print and re-photography."),
+        true));
+    m_saveMessage = new QORLabel({}, QORType::caption(), QORTheme::successTint());
+    m_saveMessage->setObjectName(QStringLiteral("saveMessage"));
+    m_saveMessage->setWordWrap(true);
+    actions->addWidget(m_saveMessage);
+    actions->addStretch(1);
+    codeRow->addLayout(actions, 1);
+    generate->body()->addLayout(codeRow);
+    row->addWidget(generate, 1, Qt::AlignTop);
+
+    auto* read = new QORCard(QStringLiteral("Read"), QStringLiteral("qrcode.viewfinder"));
+    read->setFixedWidth(320);
+    read->body()->setSpacing(10);
+    auto* drop = new QORDropZone(QStringLiteral("Drop an image with a QR code"),
+                                 QStringLiteral("Any screenshot or photo. Reading happens on this computer."),
+                                 QStringLiteral("qrcode.viewfinder"));
+    drop->setObjectName(QStringLiteral("readDrop"));
+    drop->setOnDrop([this](const QList<QUrl>& urls) { handleDrop(urls); });
+    read->body()->addWidget(drop);
+    m_decodedBox = new QWidget;
+    auto* decodedColumn = new QVBoxLayout(m_decodedBox);
+    decodedColumn->setContentsMargins(0, 0, 0, 0);
+    decodedColumn->setSpacing(8);
+    auto* panel = new GeneratorValuePanel;
+    auto* panelLayout = new QVBoxLayout(panel);
+    panelLayout->setContentsMargins(9, 9, 9, 9);
+    m_decoded = new QORLabel({}, QORTheme::monoCaption(), QORTheme::textPrimary());
+    m_decoded->setObjectName(QStringLiteral("decodedText"));
+    m_decoded->setTextFormat(Qt::PlainText);
+    m_decoded->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_decoded->setWordWrap(true);
+    panelLayout->addWidget(m_decoded);
+    decodedColumn->addWidget(panel);
+    auto* decodedActions = new QHBoxLayout;
+    m_copyDecoded = new QORButton(QORButtonStyle::primary, QStringLiteral("Copy"));
+    m_copyDecoded->setObjectName(QStringLiteral("copyDecodedButton"));
+    connect(m_copyDecoded, &QPushButton::clicked, this, &QRCodeView::copyDecoded);
+    decodedActions->addWidget(m_copyDecoded);
+    m_open = new QORButton(QORButtonStyle::secondary, QStringLiteral("Open"));
+    m_open->setObjectName(QStringLiteral("openButton"));
+    connect(m_open, &QPushButton::clicked, this, &QRCodeView::openDecoded);
+    decodedActions->addWidget(m_open);
+    decodedActions->addStretch(1);
+    decodedColumn->addLayout(decodedActions);
+    read->body()->addWidget(m_decodedBox);
+    m_decodeError = new QORLabel({}, QORType::caption(), QORTheme::dangerTint());
+    m_decodeError->setObjectName(QStringLiteral("decodeError"));
+    m_decodeError->setAlignment(Qt::AlignHCenter);
+    m_decodeError->setWordWrap(true);
+    read->body()->addWidget(m_decodeError);
+    row->addWidget(read, 0, Qt::AlignTop);
+    column->addLayout(row);
+    column->addStretch(1);
+
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(new QORScrollingPage(content, 940));
+    connect(&m_state, &QRCodeState::changed, this, &QRCodeView::refresh);
+    refresh();
+}
+
+QString QRCodeView::previewText() const { return static_cast<Preview*>(m_preview)->message(); }
+
+void QRCodeView::refresh()
+{
+    if (m_field->text() != m_state.payload())
+        m_field->setText(m_state.payload());
+    const bool encodable = !m_state.payload().isEmpty() && !QRCodeState::isTooLong(m_state.payload());
+    m_save->setEnabled(encodable);
+    m_copyImage->setEnabled(encodable);
+    m_copyImage->setText(m_didCopyImage ? QStringLiteral("Copied") : QStringLiteral("Copy image"));
+    m_preview->update();
+    const auto saveMessage = m_state.saveMessage();
+    m_saveMessage->setVisible(saveMessage.has_value());
+    m_saveMessage->setText(saveMessage.value_or(QString()));
+    m_saveMessage->setTextColor(m_state.saveFailed() ? QORTheme::dangerTint() : QORTheme::successTint());
+
+    const auto decoded = m_state.decoded();
+    m_decodedBox->setVisible(decoded.has_value());
+    if (decoded) {
+        // Four lines at most on the card; Copy takes all of it.
+        QStringList lines = decoded->split(QLatin1Char('\n'));
+        const bool cut = lines.size() > 4;
+        lines = lines.mid(0, 4);
+        m_decoded->setText(lines.join(QLatin1Char('\n')) + (cut ? QStringLiteral(" …") : QString()));
+        m_open->setVisible(QRCodeState::isWebLink(*decoded));
+    }
+    m_copyDecoded->setText(m_didCopyDecoded ? QStringLiteral("Copied") : QStringLiteral("Copy"));
+    const auto error = m_state.decodeError();
+    m_decodeError->setVisible(error.has_value());
+    m_decodeError->setText(error.value_or(QString()));
+}
+
+void QRCodeView::flash(bool& flag)
+{
+    flag = true;
+    refresh();
+    QTimer::singleShot(1200, this, [this, &flag] {
+        flag = false;
+        refresh();
+    });
+}
+
+void QRCodeView::savePNG()
+{
+    if (!m_state.pngData()) {
+        m_state.setSaveResult(QStringLiteral("Couldn't render that QR code as an image."), true);
+        return;
+    }
+    const auto path = m_savePanel(this, QStringLiteral("qr-code.png"));
+    if (!path || path->isEmpty())
+        return;
+    m_state.savePNG(*path);
+}
+
+void QRCodeView::copyImage()
+{
+    const auto image = QRCodeState::makeImage(m_state.payload(), 1024);
+    if (!image)
+        return;
+    auto* data = new QMimeData;
+    data->setImageData(*image);
+    QGuiApplication::clipboard()->setMimeData(data);
+    flash(m_didCopyImage);
+}
+
+void QRCodeView::copyDecoded()
+{
+    const auto decoded = m_state.decoded();
+    if (!decoded)
+        return;
+    GeneratorWidgets::copyText(*decoded);
+    flash(m_didCopyDecoded);
+}
+
+void QRCodeView::openDecoded()
+{
+    const auto decoded = m_state.decoded();
+    if (decoded && QRCodeState::isWebLink(*decoded))
+        m_openLink(QUrl(*decoded, QUrl::StrictMode));
+}
+
+void QRCodeView::handleDrop(const QList<QUrl>& urls)
+{
+    for (const QUrl& url : urls) {
+        if (url.isLocalFile())
+            m_toRead.append(url.toLocalFile());
+    }
+    readNext();
+}
+
+void QRCodeView::readNext()
+{
+    // One file at a time, in drop order, decoded off the GUI thread; the last one read decides.
+    if (m_reading || m_toRead.isEmpty())
+        return;
+    m_reading = true;
+    const QString path = m_toRead.takeFirst();
+    auto* watcher = new QFutureWatcher<QRCodeState::ReadResult>(this);
+    connect(watcher, &QFutureWatcher<QRCodeState::ReadResult>::finished, this, [this, watcher] {
+        watcher->deleteLater();
+        m_state.applyRead(watcher->result());
+        m_reading = false;
+        readNext();
+    });
+    watcher->setFuture(QtConcurrent::run([path] { return QRCodeState::decodeFile(path); }));
+}
