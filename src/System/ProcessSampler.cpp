@@ -39,8 +39,12 @@ QString baseName(QString path)
     return slash >= 0 ? path.mid(slash + 1) : path;
 }
 
+// Kernel threads carry this flag (field 9); they are no one's program.
+constexpr quint64 kKernelThreadFlag = 0x00200000;
+
 struct StatFields {
     QString comm;
+    bool kernelThread = false;
     quint64 cpuTicks = 0;
     quint64 startTicks = 0;
     bool ok = false;
@@ -61,6 +65,7 @@ StatFields parseStat(const QByteArray& text)
     if (rest.size() < 20)
         return fields;
     bool a = false, b = false, c = false;
+    fields.kernelThread = (rest.at(9 - 3).toULongLong() & kKernelThreadFlag) != 0;
     const quint64 utime = rest.at(14 - 3).toULongLong(&a);
     const quint64 stime = rest.at(15 - 3).toULongLong(&b);
     fields.startTicks = rest.at(22 - 3).toULongLong(&c);
@@ -175,8 +180,8 @@ std::vector<ProcessSample> ProcessSampler::readLocked()
             continue;
         const QString dir = procDir + QLatin1Char('/') + entry;
         const StatFields stat = parseStat(readSmallFile(dir + QStringLiteral("/stat")));
-        if (!stat.ok)
-            continue; // ended meanwhile
+        if (!stat.ok || stat.kernelThread)
+            continue; // ended meanwhile, or a kernel thread
         ProcessSample s;
         s.pid = pid;
         s.startTicks = stat.startTicks;

@@ -52,15 +52,15 @@ class FakeProc {
 public:
     QString root() const { return m_dir.path(); }
     void add(int pid, const QString& comm, uint uid, quint64 utime, quint64 stime, quint64 start, qint64 rssKiB,
-             const QByteArray& cmdline, const QString& exe = {})
+             const QByteArray& cmdline, const QString& exe = {}, quint64 flags = 0x00400100)
     {
         const QString dir = m_dir.filePath(QStringLiteral("proc/%1").arg(pid));
         QDir().mkpath(dir);
         // Fields 3 … 22 after the name: state ppid pgrp session tty tpgid flags
         // minflt cminflt majflt cmajflt utime stime cutime cstime priority nice
         // threads itrealvalue starttime.
-        write(dir + "/stat", QStringLiteral("%1 (%2) S 1 1 1 0 -1 0 0 0 0 0 %3 %4 0 0 20 0 1 0 %5 1000 100\n")
-                                 .arg(pid).arg(comm).arg(utime).arg(stime).arg(start).toUtf8());
+        write(dir + "/stat", QStringLiteral("%1 (%2) S 1 1 1 0 -1 %6 0 0 0 0 %3 %4 0 0 20 0 1 0 %5 1000 100\n")
+                                 .arg(pid).arg(comm).arg(utime).arg(stime).arg(start).arg(flags).toUtf8());
         QByteArray status = "Name:\t" + comm.toUtf8() + "\nUid:\t" + QByteArray::number(uid) + "\t" +
                             QByteArray::number(uid) + "\t0\t0\n";
         if (rssKiB >= 0)

@@ -165,6 +165,7 @@ private Q_SLOTS:
         proc.add(101, "Chatter Helper", 1000, 10, 0, 6000, 1024, QByteArray("/usr/lib/chatter/Chatter Helper\0", 32));
         proc.add(102, "bash", 1000, 0, 0, 7000, 4096, QByteArray("-bash\0", 6));
         proc.add(2, "kthreadd", 0, 0, 0, 1, -1, {});
+        proc.add(3, "kworker/u32:0-events", 0, 0, 0, 2, -1, {}, {}, 0x00208040);
         QDir().mkpath(proc.root() + "/proc/103");
         QFile garbage(proc.root() + "/proc/103/stat");
         QVERIFY(garbage.open(QIODevice::WriteOnly));
@@ -186,6 +187,7 @@ private Q_SLOTS:
         QCOMPARE(findPid(first, 101)->name, QStringLiteral("Chatter Helper"));
         QVERIFY(findPid(first, 102)->loginShell);
         QCOMPARE(findPid(first, 2)->memoryBytes, qint64(0));
+        QVERIFY(!findPid(first, 3)); // a kernel thread
 
         // Two seconds later: pid 100 ran one second of ticks (50 %); pid 101
         // is a new process under the same pid (another start time), so it has

@@ -23,6 +23,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
@@ -398,6 +399,19 @@ void MenuBarController::fillProcessRows(const std::vector<ProcessSample>& sample
         ProcessFamily::group(ProcessSample::userProcesses(samples, m_sources.uid, m_sources.ownPid));
     fillRows(m_cpuRows, families, true);
     fillRows(m_memoryRows, families, false);
+    // Rows filled while the menu is up may widen it past the screen's edge.
+    if (m_menu->isVisible()) {
+        m_menu->adjustSize();
+        if (const QScreen* screen = m_menu->screen()) {
+            const QRect area = screen->availableGeometry();
+            QRect g = m_menu->geometry();
+            if (g.right() > area.right())
+                g.moveRight(area.right());
+            if (g.left() < area.left())
+                g.moveLeft(area.left());
+            m_menu->move(g.topLeft());
+        }
+    }
     Q_EMIT processRowsFilled();
 }
 
