@@ -101,7 +101,9 @@ QString processName(const QString& dir, const QString& comm, const QByteArray& c
     QString exe = readLinkTarget(dir + QStringLiteral("/exe"));
     if (exe.endsWith(QStringLiteral(" (deleted)")))
         exe.chop(10);
-    if (!exe.isEmpty())
+    // A program run from an anonymous memory file shows that file's name
+    // ("memfd:…"), which names nothing the user knows.
+    if (!exe.isEmpty() && !baseName(exe).startsWith(QStringLiteral("memfd:")))
         return baseName(exe);
     const QByteArray first = cmdline.left(cmdline.indexOf('\0') >= 0 ? cmdline.indexOf('\0') : cmdline.size());
     QString argv0 = baseName(QString::fromUtf8(first));

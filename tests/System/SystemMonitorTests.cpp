@@ -166,6 +166,7 @@ private Q_SLOTS:
         proc.add(102, "bash", 1000, 0, 0, 7000, 4096, QByteArray("-bash\0", 6));
         proc.add(2, "kthreadd", 0, 0, 0, 1, -1, {});
         proc.add(3, "kworker/u32:0-events", 0, 0, 0, 2, -1, {}, {}, 0x00208040);
+        proc.add(104, "runc", 1000, 0, 0, 8000, 512, QByteArray("runc\0init\0", 10), "/memfd:sealed-9117 (deleted)");
         QDir().mkpath(proc.root() + "/proc/103");
         QFile garbage(proc.root() + "/proc/103/stat");
         QVERIFY(garbage.open(QIODevice::WriteOnly));
@@ -176,7 +177,8 @@ private Q_SLOTS:
         qint64 clock = 0;
         sampler.setClock([&] { return clock; });
         auto first = sampler.read();
-        QCOMPARE(first.size(), size_t(4));
+        QCOMPARE(first.size(), size_t(5));
+        QCOMPARE(findPid(first, 104)->name, QStringLiteral("runc"));
         const ProcessSample* atlas = findPid(first, 100);
         QVERIFY(atlas);
         QCOMPARE(atlas->name, QStringLiteral("Atlas Browser Helper (Renderer)"));
