@@ -191,6 +191,8 @@ void CorvaneApp::showMainWindow()
         m_instance->acquire();
     }
     QMainWindow* window = mainWindow();
+    // Brought back from the taskbar too, when it was minimised.
+    window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
     window->show();
     window->raise();
     window->activateWindow();
