@@ -38,9 +38,13 @@ const QString kTrayToolTip = QStringLiteral("Corvane — live system status");
 constexpr int kRowCount = 5;
 const QString kThreeSpaces = QStringLiteral("   ");
 
-QColor severityColor(StatusSeverity severity)
+// The colour of each kind of title piece: the value colours by severity,
+// the primary text colour for neutral values, the secondary one for labels.
+QColor kindColor(const StatusSegment::Kind& kind)
 {
-    switch (severity) {
+    if (kind.isLabel())
+        return QORTheme::textSecondary().color();
+    switch (kind.severity) {
     case StatusSeverity::green:
         return QORTheme::success().color();
     case StatusSeverity::amber:
@@ -50,7 +54,7 @@ QColor severityColor(StatusSeverity severity)
     case StatusSeverity::neutral:
         break;
     }
-    return QORTheme::textSecondary().color();
+    return QORTheme::textPrimary().color();
 }
 
 int rank(StatusSeverity severity)
@@ -215,6 +219,14 @@ void MenuBarController::subscribe()
                 refreshDownloadLines();
         });
     }
+    if (m_sources.backups) {
+        const auto backupLines = [this] {
+            if (m_menuOpen)
+                refreshBackupLines();
+        };
+        connect(m_sources.backups, &BackupJobStore::jobsChanged, this, backupLines);
+        connect(m_sources.backups, &BackupJobStore::outcomesChanged, this, backupLines);
+    }
     if (m_sources.runs) {
         connect(m_sources.runs, &BackupRunControl::changed, this, [this] {
             if (m_menuOpen)
@@ -267,7 +279,7 @@ QIcon MenuBarController::paintIcon(StatusSeverity severity, int downloads)
         const QRectF tile = QRectF(pixmap.rect()).adjusted(0.5, 0.5, -0.5, -0.5);
         QPainterPath path;
         path.addRoundedRect(tile, size * 0.22, size * 0.22);
-        p.fillPath(path, severityColor(severity));
+        p.fillPath(path, kindColor(StatusSegment::Kind::value(severity)));
         const qreal inset = size * 0.16;
         QORSymbol::paint(p, tile.adjusted(inset, inset, -inset, -inset), QStringLiteral("gauge"), Qt::white);
         if (downloads > 0) {
@@ -333,6 +345,7 @@ void MenuBarController::refreshReadingLines(const TelemetrySnapshot& snapshot)
                                 : QStringLiteral("Disk  —"));
     m_networkItem->setText(QStringLiteral("Net  ↓") + TelemetrySnapshot::rateText(snapshot.downloadBytesPerSecond) +
                            QStringLiteral("  ↑") + TelemetrySnapshot::rateText(snapshot.uploadBytesPerSecond));
+    refreshDownloadLines();
 }
 
 void MenuBarController::refreshDownloadLines()
@@ -355,7 +368,6 @@ void MenuBarController::menuWillOpen()
 {
     m_menuOpen = true;
     refreshReadingLines(m_sources.hub ? m_sources.hub->snapshot() : TelemetrySnapshot{});
-    refreshDownloadLines();
     startProcessRefresh();
     refreshBackupLines();
 }
