@@ -277,6 +277,9 @@ private Q_SLOTS:
                  QStringLiteral("Any unsaved work in Edit will be lost. Try Quit All first if you want it to save."));
         QCOMPARE(box->buttons().size(), 2);
         QCOMPARE(box->defaultButton()->text(), QStringLiteral("Cancel"));
+        // Rendered for a look; saved where FORCE_QUIT_SCREENSHOT points, else into the temporary HOME.
+        box->adjustSize();
+        QVERIFY(box->grab().save(qEnvironmentVariable("FORCE_QUIT_SCREENSHOT", m_home->file("force-quit.png"))));
         box->defaultButton()->click();
 
         // A confirmed force quit of another process ends it; the cancelled
