@@ -11,7 +11,7 @@
 // /proc/meminfo (in use = MemTotal − MemAvailable), network throughput from
 // the byte counters of the physical interfaces under /sys/class/net (those
 // with a `device` link: no loopback, bridges, tunnels or other virtual ones).
-// `root` replaces "/" so tests can use fixture files. Main thread only.
+// `root` replaces "/" so tests can use fixture files. Used by one thread at a time.
 class TelemetrySampler {
 public:
     struct CPUTicks {

@@ -21,6 +21,7 @@
 #include "SharedUI/QORAppearance.h"
 #include "SharedUI/QORTheme.h"
 #include "System/TelemetryHub.h"
+#include "System/UI/MenuBarController.h"
 #include "System/UI/DrivesView.h"
 #include "System/UI/SystemView.h"
 #include "Tools/ToolSetupModel.h"
@@ -43,7 +44,8 @@ CorvaneApp::CorvaneApp()
     //    out passes the guard (Quit items and the last window's close).
     QApplication::setQuitOnLastWindowClosed(false);
     // 2–3. The settings and the catalogue are made on first use.
-    // 4. The tray icon joins here once the menu-bar item is part of the build.
+    // 4. The tray icon, before any window.
+    ensureMenuBarController();
     // 5. The kit follows the desktop's appearance, with no signature colouring.
     QORAppearance::setPolicy(QORAppearancePolicy::system);
     QORTheme::setSignature(QORSignature::none);
@@ -79,6 +81,24 @@ CorvaneApp::CorvaneApp()
 }
 
 CorvaneApp::~CorvaneApp() = default;
+
+void CorvaneApp::ensureMenuBarController()
+{
+    if (m_menuBar)
+        return;
+    MenuBarController::Handlers handlers;
+    handlers.showMainWindow = [this] { showMainWindow(); };
+    handlers.openSettings = [] {
+        const auto& opener = settingsOpener();
+        if (!opener)
+            return false;
+        opener();
+        return true;
+    };
+    handlers.checkForUpdates = [] { AppUpdater::shared().checkForUpdates(); };
+    handlers.quit = [this] { requestQuit(); };
+    m_menuBar = std::make_unique<MenuBarController>(MenuBarController::Sources::live(), handlers);
+}
 
 std::function<void()>& CorvaneApp::mainWindowOpener()
 {
@@ -156,6 +176,9 @@ QMainWindow* CorvaneApp::mainWindow()
     handlers.about = [this] { showAbout(); };
     AppMenus::install(window->menuBar(), WorkspaceRouter::shared(), PageCommands::shared(), AppUpdater::shared(),
                       handlers);
+    // Without a tray the tray icon's menu lives in the window's menu bar.
+    if (m_menuBar && !m_menuBar->isTrayShown())
+        window->menuBar()->addMenu(m_menuBar->menu());
     window->installEventFilter(this);
     return window;
 }
@@ -168,6 +191,8 @@ void CorvaneApp::showMainWindow()
         m_instance->acquire();
     }
     QMainWindow* window = mainWindow();
+    // Brought back from the taskbar too, when it was minimised.
+    window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
     window->show();
     window->raise();
     window->activateWindow();
@@ -187,8 +212,9 @@ void CorvaneApp::onMainWindowFirstAppear()
         }
     });
     FileDownloadManager::shared().setDestinationProvider([] { return AppSettings::shared().downloadFolderURL(); });
-    // Already running: this does nothing more.
+    // Already running and already made: these do nothing more.
     TelemetryHub::shared().start(2.0);
+    ensureMenuBarController();
     ClipboardDownloadWatcher::shared().start(1.0);
     presentSheets();
     // Accepting the policy brings the tool-setup sheet without a restart.
@@ -221,8 +247,7 @@ void CorvaneApp::presentSheets()
 
 bool CorvaneApp::trayIconShown() const
 {
-    // No tray icon yet: closing the window then ends the application.
-    return false;
+    return m_menuBar && m_menuBar->isTrayShown();
 }
 
 void CorvaneApp::requestQuit()

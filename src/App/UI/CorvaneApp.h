@@ -8,6 +8,7 @@ class QMainWindow;
 class AppModel;
 class AppSettings;
 class QWidget;
+class MenuBarController;
 
 namespace os {
 class SingleInstance;
@@ -40,6 +41,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void ensureMenuBarController();
     void runStartupTask();
     void onMainWindowFirstAppear();
     void applyAppearance();
@@ -48,6 +50,7 @@ private:
 
     std::unique_ptr<os::SingleInstance> m_instance;
     std::unique_ptr<AppModel> m_appModel;
+    std::unique_ptr<MenuBarController> m_menuBar;
     std::unique_ptr<QMainWindow> m_mainWindow;
     std::unique_ptr<QWidget> m_about;
     QWidget* m_toolSetupSheet = nullptr;

@@ -1,0 +1,147 @@
+#pragma once
+#include "System/BackupRunControl.h"
+#include "System/ProcessFamily.h"
+#include "System/StatusSegment.h"
+#include "System/StorageSnapshot.h"
+#include "System/TelemetrySnapshot.h"
+
+#include <QList>
+#include <QMessageBox>
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class AppSettings;
+class BackupJobStore;
+class ClipboardDownloadWatcher;
+class FileDownloadManager;
+class ProcessSampler;
+class QAction;
+class QIcon;
+class QMenu;
+class QSystemTrayIcon;
+class QTimer;
+class TelemetryHub;
+
+// The tray icon and its menu: live readings, the heaviest application
+// families by processor and memory with quit and force quit, a link noticed
+// on the clipboard, downloads in progress, the backup line with its action,
+// and the application commands. It has no timer: it follows the telemetry
+// hub's snapshots, the download list and the settings. Where the desktop has
+// no tray, the same menu goes into the main window's menu bar.
+class MenuBarController : public QObject {
+    Q_OBJECT
+public:
+    struct Sources {
+        TelemetryHub* hub = nullptr;
+        AppSettings* settings = nullptr;
+        FileDownloadManager* downloads = nullptr;
+        ClipboardDownloadWatcher* clipboard = nullptr;
+        BackupJobStore* backups = nullptr;
+        BackupRunControl* runs = nullptr; // absent until a run service exists
+        ProcessSampler* processes = nullptr;
+        std::function<std::optional<StorageSnapshot>()> storage; // the home volume
+        qint32 ownPid = 0;
+        quint32 uid = 0;
+        // The process-wide objects; the storage of the home folder.
+        static Sources live();
+    };
+    struct Handlers {
+        std::function<void()> showMainWindow;
+        // Opens Settings when the window can; false while it cannot yet.
+        std::function<bool()> openSettings;
+        std::function<void()> checkForUpdates;
+        std::function<void()> quit;
+    };
+
+    MenuBarController(Sources sources, Handlers handlers, QObject* parent = nullptr);
+    ~MenuBarController() override;
+
+    // Whether the icon sits in a tray the user can see.
+    bool isTrayShown() const;
+    QMenu* menu() const { return m_menu.get(); }
+    QSystemTrayIcon* trayIcon() const { return m_tray; }
+    const QString& lastBarTitle() const { return m_lastBarTitle; }
+    const QList<StatusSegment>& titleSegments() const { return m_titleSegments; }
+    QString toolTip() const;
+    // The severity the icon is painted in: the worst value shown.
+    static StatusSeverity worstSeverity(const QList<StatusSegment>& segments);
+    static QIcon paintIcon(StatusSeverity severity, int downloads);
+
+    // The items, for the window's menu and for tests.
+    QAction* cpuItem() const { return m_cpuItem; }
+    QAction* ramItem() const { return m_ramItem; }
+    QAction* diskItem() const { return m_diskItem; }
+    QAction* networkItem() const { return m_networkItem; }
+    QAction* detectedItem() const { return m_detectedItem; }
+    QAction* downloadsItem() const { return m_downloadsItem; }
+    QAction* backupStatusItem() const { return m_backupStatusItem; }
+    QAction* backupActionItem() const { return m_backupActionItem; }
+    const QList<QMenu*>& topCPURows() const { return m_cpuRows; }
+    const QList<QMenu*>& topMemoryRows() const { return m_memoryRows; }
+    bool isMenuOpen() const { return m_menuOpen; }
+    // A /proc walk for the process rows is under way.
+    bool isSampling() const { return m_sampling; }
+
+    // Menu actions.
+    void quitProcess(const ProcessSample& sample);
+    void forceQuitProcess(const ProcessSample& sample);
+    void quitFamily(const ProcessFamily& family);
+    void forceQuitFamily(const ProcessFamily& family);
+    void acceptDetectedDownload();
+    void runBackupNow();
+    void openApp();
+    void openSettings();
+    // The force-quit confirmation on screen, if any.
+    QMessageBox* currentAlert() const { return m_alert; }
+
+    // What menu opening does (for the window's menu and tests).
+    void menuWillOpen();
+    void menuDidClose();
+    // Fills the process rows from a sample (families are sorted here).
+    void fillProcessRows(const std::vector<ProcessSample>& samples);
+    void refreshBackupLines();
+
+Q_SIGNALS:
+    // A process-row refresh came back and filled the rows.
+    void processRowsFilled();
+
+private:
+    void buildMenu();
+    void subscribe();
+    void refresh(const TelemetrySnapshot& snapshot);
+    void refreshTitle(const TelemetrySnapshot& snapshot);
+    void refreshReadingLines(const TelemetrySnapshot& snapshot);
+    void refreshDownloadLines();
+    void startProcessRefresh();
+    void fillRows(const QList<QMenu*>& rows, std::vector<ProcessFamily> families, bool byCPU);
+    void showForceQuitAlert(const QString& text, const QString& informative, const QString& button,
+                            const std::vector<ProcessSample>& targets);
+    void showSettingsWhenReady(int triesLeft);
+
+    Sources m_sources;
+    Handlers m_handlers;
+    QSystemTrayIcon* m_tray = nullptr;
+    std::unique_ptr<QMenu> m_menu;
+    bool m_menuOpen = false;
+    QString m_lastBarTitle;
+    QList<StatusSegment> m_titleSegments;
+    std::optional<StorageSnapshot> m_cachedStorage;
+    int m_storageRefreshCounter = 0;
+    QAction* m_cpuItem = nullptr;
+    QAction* m_ramItem = nullptr;
+    QAction* m_diskItem = nullptr;
+    QAction* m_networkItem = nullptr;
+    QAction* m_detectedItem = nullptr;
+    QAction* m_downloadsItem = nullptr;
+    QAction* m_backupStatusItem = nullptr;
+    QAction* m_backupActionItem = nullptr;
+    QList<QMenu*> m_cpuRows;
+    QList<QMenu*> m_memoryRows;
+    bool m_sampling = false;
+    bool m_sampleAgain = false;
+    QPointer<QMessageBox> m_alert;
+};
