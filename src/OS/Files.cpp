@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QTemporaryFile>
 
 #include <cerrno>
 #include <cstdio>
@@ -40,6 +41,27 @@ bool Files::writeAtomically(const QString& path, const QByteArray& bytes, int pe
     if (file.write(bytes) != bytes.size())
         return false;
     return file.commit();
+}
+
+std::expected<void, int> Files::writeExclusively(const QString& path, const QByteArray& bytes)
+{
+    const QFileInfo target(path);
+    if (!target.dir().exists())
+        return std::unexpected(ENOENT);
+    QTemporaryFile temp(target.dir().filePath(QStringLiteral(".%1.XXXXXX.part").arg(target.fileName())));
+    temp.setAutoRemove(true);
+    if (!temp.open())
+        return std::unexpected(errno ? errno : EACCES);
+    if (temp.write(bytes) != bytes.size() || !temp.flush() || ::fsync(temp.handle()) != 0)
+        return std::unexpected(errno ? errno : EIO);
+    // Ordinary file permissions rather than the temporary file's private ones.
+    ::fchmod(temp.handle(), 0644);
+    temp.close();
+    auto moved = exclusiveRename(temp.fileName(), path);
+    if (!moved)
+        return moved;
+    temp.setAutoRemove(false);
+    return {};
 }
 
 } // namespace os

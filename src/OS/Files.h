@@ -15,6 +15,11 @@ public:
     // Writes through a temporary file in the same folder and renames it over
     // the target. `permissions` are Unix mode bits (0 keeps the default).
     static bool writeAtomically(const QString& path, const QByteArray& bytes, int permissions = 0);
+
+    // Writes through a temporary file in the same folder (which must exist)
+    // and moves it into place only when no file has the name by then: a file
+    // that appears meanwhile is never replaced (EEXIST). The error is an errno value.
+    static std::expected<void, int> writeExclusively(const QString& path, const QByteArray& bytes);
 };
 
 } // namespace os
