@@ -2,6 +2,7 @@
 
 #include "Downloads/UI/DownloadsCapability.h"
 #include "ImageTools/UI/ImageUtilitiesCapability.h"
+#include "ImageTools/UI/QuickEditCapability.h"
 
 QList<AppModel::Factory> CapabilityCatalogue::factories()
 {
@@ -14,6 +15,7 @@ QList<AppModel::Factory> CapabilityCatalogue::factories()
     // 16 hash-generator    17 text-utilities    18 backup
     return {
         &DownloadsCapability::downloads,
+        &QuickEditCapability::quickEdit,
         &ImageUtilitiesCapability::imageUtilities,
     };
 }
