@@ -198,8 +198,7 @@ void QuickEditView::build()
                          const QKeySequence& key, std::function<void()> action) {
         auto* button = new QORButton(style, {}, content);
         button->setSymbolName(symbol);
-        button->setToolTip(key.isEmpty() ? title
-                                         : QStringLiteral("%1 (%2)").arg(title, key.toString(QKeySequence::NativeText)));
+        button->setToolTip(title);
         button->setAccessibleName(title);
         button->setObjectName(title);
         connect(button, &QPushButton::clicked, this, action);
