@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 namespace {
 struct ContextDeleter {
@@ -27,6 +28,13 @@ using Handle = std::unique_ptr<heif_image_handle, HandleDeleter>;
 using Image = std::unique_ptr<heif_image, ImageDeleter>;
 using Encoder = std::unique_ptr<heif_encoder, EncoderDeleter>;
 
+// Plug-ins are loaded once, before any thread makes a context.
+void initialiseOnce()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { heif_init(nullptr); });
+}
+
 heif_error appendBytes(heif_context*, const void* data, size_t size, void* userdata)
 {
     static_cast<QByteArray*>(userdata)->append(static_cast<const char*>(data), qsizetype(size));
@@ -38,6 +46,7 @@ std::optional<QByteArray> HeifCodec::typeOf(const QByteArray& head)
 {
     if (head.size() < 12)
         return std::nullopt;
+    initialiseOnce();
     const auto* data = reinterpret_cast<const uint8_t*>(head.constData());
     const heif_filetype_result check = heif_check_filetype(data, int(head.size()));
     if (check != heif_filetype_yes_supported && check != heif_filetype_maybe)
@@ -64,6 +73,7 @@ std::optional<QByteArray> HeifCodec::typeOf(const QByteArray& head)
 
 std::optional<QImage> HeifCodec::decode(const QByteArray& bytes)
 {
+    initialiseOnce();
     Context ctx(heif_context_alloc());
     if (!ctx)
         return std::nullopt;
@@ -101,6 +111,7 @@ std::optional<QByteArray> HeifCodec::encode(const QImage& source, std::optional<
 {
     if (source.isNull())
         return std::nullopt;
+    initialiseOnce();
     const bool alpha = source.hasAlphaChannel();
     const QImage pixels = source.convertToFormat(alpha ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
     if (pixels.isNull())
