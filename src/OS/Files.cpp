@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QTemporaryFile>
 
 #include <cerrno>
 #include <cstdio>
@@ -47,6 +48,27 @@ std::expected<void, QString> Files::writeAtomicallyReporting(const QString& path
         return std::unexpected(file.errorString());
     if (!file.commit())
         return std::unexpected(file.errorString());
+    return {};
+}
+
+std::expected<void, int> Files::writeExclusively(const QString& path, const QByteArray& bytes)
+{
+    const QFileInfo target(path);
+    if (!target.dir().exists())
+        return std::unexpected(ENOENT);
+    QTemporaryFile temp(target.dir().filePath(QStringLiteral(".%1.XXXXXX.part").arg(target.fileName())));
+    temp.setAutoRemove(true);
+    if (!temp.open())
+        return std::unexpected(errno ? errno : EACCES);
+    if (temp.write(bytes) != bytes.size() || !temp.flush() || ::fsync(temp.handle()) != 0)
+        return std::unexpected(errno ? errno : EIO);
+    // Ordinary file permissions rather than the temporary file's private ones.
+    ::fchmod(temp.handle(), 0644);
+    temp.close();
+    auto moved = exclusiveRename(temp.fileName(), path);
+    if (!moved)
+        return moved;
+    temp.setAutoRemove(false);
     return {};
 }
 

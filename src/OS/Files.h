@@ -18,6 +18,11 @@ public:
     // The same, telling why a write failed in the system's words.
     static std::expected<void, QString> writeAtomicallyReporting(const QString& path, const QByteArray& bytes,
                                                                  int permissions = 0);
+
+    // Writes through a temporary file in the same folder (which must exist)
+    // and moves it into place only when no file has the name by then: a file
+    // that appears meanwhile is never replaced (EEXIST). The error is an errno value.
+    static std::expected<void, int> writeExclusively(const QString& path, const QByteArray& bytes);
 };
 
 } // namespace os

@@ -191,6 +191,22 @@ private Q_SLOTS:
         QCOMPARE(QFile::permissions(home.file("deep/x.txt")) & 0x0077, QFileDevice::Permissions());
     }
 
+    void exclusiveWritesNeverReplace()
+    {
+        TempHome home;
+        const QString taken = home.write("out/taken.png", "old");
+        const auto refused = os::Files::writeExclusively(taken, "new");
+        QVERIFY(!refused);
+        QCOMPARE(refused.error(), EEXIST);
+        QFile old(taken);
+        QVERIFY(old.open(QIODevice::ReadOnly));
+        QCOMPARE(old.readAll(), QByteArray("old"));
+        QVERIFY(os::Files::writeExclusively(home.file("out/fresh.png"), "fresh"));
+        QCOMPARE(QDir(home.file("out")).entryList(QDir::Files | QDir::Hidden).size(), 2); // no temporary left
+        QCOMPARE(os::Files::writeExclusively(home.file("missing/x.png"), "x").error(), ENOENT);
+        QVERIFY(!QFile::exists(home.file("missing")));
+    }
+
     void singleInstanceSeesAnotherProcess()
     {
         TempHome home;

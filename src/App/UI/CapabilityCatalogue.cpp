@@ -3,6 +3,8 @@
 #include "Clipboard/UI/ClipboardCapability.h"
 #include "Downloads/UI/DownloadsCapability.h"
 #include "Generators/UI/GeneratorCapabilities.h"
+#include "ImageTools/UI/ImageUtilitiesCapability.h"
+#include "ImageTools/UI/QuickEditCapability.h"
 
 QList<AppModel::Factory> CapabilityCatalogue::factories()
 {
@@ -17,7 +19,9 @@ QList<AppModel::Factory> CapabilityCatalogue::factories()
         &DownloadsCapability::downloads,
         &GeneratorCapabilities::qrCode,
         &GeneratorCapabilities::colorTools,
+        &QuickEditCapability::quickEdit,
         &ClipboardCapability::clipboard,
+        &ImageUtilitiesCapability::imageUtilities,
         &GeneratorCapabilities::passwordGenerator,
         &GeneratorCapabilities::hashGenerator,
     };

@@ -1,0 +1,21 @@
+#pragma once
+#include <QByteArray>
+#include <QImage>
+
+#include <optional>
+
+class ImageMetadata;
+
+// HEIC and HEIF through libheif: the formats Qt's own image plug-ins cannot read or write.
+namespace HeifCodec {
+// "heic" for HEVC-coded files, "avif" for AV1, "heif" for other HEIF
+// brands; nothing when the bytes are not a HEIF file libheif can read.
+std::optional<QByteArray> typeOf(const QByteArray& head);
+
+// The primary image, upright as the file's own transformations place it.
+std::optional<QImage> decode(const QByteArray& bytes);
+
+// HEVC-coded HEIC bytes with the given metadata; `quality` 0…1, or nothing
+// for the encoder's default.
+std::optional<QByteArray> encode(const QImage& image, std::optional<double> quality, const ImageMetadata& metadata);
+} // namespace HeifCodec

@@ -1,0 +1,501 @@
+#include "ImageTools/ImageBatch.h"
+
+#include "App/CapabilityStateStore.h"
+#include "OS/Files.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QFutureWatcher>
+#include <QThread>
+#include <QThreadPool>
+#include <QTimer>
+#include <QtConcurrent/QtConcurrentMap>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <cerrno>
+#include <sys/stat.h>
+
+namespace {
+const QString targetExists = QStringLiteral("target already exists");
+
+struct LoadResult {
+    std::optional<LoadedImage> image;
+    QImage base;
+};
+
+QImage downscaled(const QImage& image, qint64 bound)
+{
+    if (image.isNull() || std::max(image.width(), image.height()) <= bound)
+        return image;
+    ImageTransformOptions fit;
+    fit.resize = ResizeMode::fitWithin(bound, bound);
+    return fit.apply(image).value_or(image);
+}
+
+bool pathExists(const QString& path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+QString caseName(ImageFileError error)
+{
+    return os::rawValue(error);
+}
+} // namespace
+
+struct ImageBatch::ExportJob {
+    enum class Kind { exported, skipped, failed, cancelled };
+    struct Outcome {
+        Kind kind = Kind::cancelled;
+        QString reason;
+    };
+    QString folder;
+    ImageTransformOptions options;
+    QList<ImageBatchItem> items;
+    QStringList targets;
+    QList<int> waves; // the n-th item writing to one name runs in wave n, after the earlier ones
+    int wave = 0;
+    int lastWave = 0;
+    int done = 0;
+    QList<Outcome> outcomes;
+    std::shared_ptr<std::atomic<bool>> cancel;
+};
+
+ImageBatch::ImageBatch(QObject* parent) : QObject(parent), m_estimateTimer(new QTimer(this))
+{
+    m_estimateTimer->setSingleShot(true);
+    m_estimateTimer->setInterval(400);
+    connect(m_estimateTimer, &QTimer::timeout, this, &ImageBatch::runEstimate);
+}
+
+ImageBatch::~ImageBatch()
+{
+    if (m_exportCancel)
+        m_exportCancel->store(true);
+}
+
+std::shared_ptr<ImageBatch> ImageBatch::lookup(CapabilityStateStore& store)
+{
+    return store.getOrCreate<ImageBatch>(QStringLiteral("image-utilities.batch"));
+}
+
+QThreadPool& ImageBatch::pool()
+{
+    // One image per core at most; the pool outlives every batch.
+    static QThreadPool* pool = [] {
+        auto* p = new QThreadPool;
+        p->setMaxThreadCount(std::max(1, QThread::idealThreadCount()));
+        return p;
+    }();
+    return *pool;
+}
+
+QString ImageBatch::standardized(const QString& path)
+{
+    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+}
+
+void ImageBatch::setOptions(const ImageTransformOptions& options)
+{
+    if (options == m_options)
+        return;
+    m_options = options;
+    Q_EMIT optionsChanged();
+    scheduleEstimate();
+}
+
+void ImageBatch::dismissReport()
+{
+    if (!m_lastReport)
+        return;
+    m_lastReport.reset();
+    Q_EMIT reportChanged();
+}
+
+void ImageBatch::setSelectedID(const std::optional<QUuid>& id)
+{
+    if (m_selectedID == id)
+        return;
+    m_selectedID = id;
+    Q_EMIT selectionChanged();
+}
+
+void ImageBatch::add(const QStringList& paths)
+{
+    QSet<QString> present = m_pendingPaths;
+    for (const auto& item : m_items)
+        present.insert(standardized(item.loaded.path));
+    QStringList toLoad;
+    QStringList keys;
+    for (const QString& path : paths) {
+        const QString key = standardized(path);
+        if (present.contains(key))
+            continue;
+        present.insert(key);
+        toLoad << path;
+        keys << key;
+    }
+    if (toLoad.isEmpty()) {
+        QMetaObject::invokeMethod(this, [this] { Q_EMIT added(0); }, Qt::QueuedConnection);
+        return;
+    }
+    for (const QString& key : keys)
+        m_pendingPaths.insert(key);
+    ++m_pendingAdds;
+    Q_EMIT busyChanged();
+
+    const quint64 generation = m_generation;
+    auto future = QtConcurrent::mapped(&pool(), toLoad, [](const QString& path) {
+        LoadResult result;
+        auto loaded = LoadedImage::load(path);
+        if (loaded) {
+            result.base = downscaled(loaded->image, previewBound);
+            result.image = std::move(*loaded);
+        }
+        return result;
+    });
+    auto* watcher = new QFutureWatcher<LoadResult>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, keys, generation] {
+        watcher->deleteLater();
+        const QFuture<LoadResult> done = watcher->future();
+        --m_pendingAdds;
+        for (const QString& key : keys)
+            m_pendingPaths.remove(key);
+        int count = 0;
+        if (generation == m_generation) {
+            for (int i = 0; i < done.resultCount(); ++i) {
+                LoadResult result = done.resultAt(i);
+                if (!result.image)
+                    continue;
+                ImageBatchItem item{QUuid::createUuid(), std::move(*result.image)};
+                m_displayBaseCache.insert(item.id, result.base);
+                m_items.append(std::move(item));
+                ++count;
+            }
+        }
+        if (count > 0) {
+            if (m_lastReport) {
+                m_lastReport.reset();
+                Q_EMIT reportChanged();
+            }
+            Q_EMIT itemsChanged();
+            if (!m_selectedID)
+                setSelectedID(m_items.first().id);
+            scheduleEstimate();
+        }
+        Q_EMIT busyChanged();
+        Q_EMIT added(count);
+    });
+    watcher->setFuture(future);
+}
+
+void ImageBatch::remove(const QUuid& id)
+{
+    const qsizetype before = m_items.size();
+    m_items.removeIf([&](const ImageBatchItem& item) { return item.id == id; });
+    m_displayBaseCache.remove(id);
+    const QString prefix = id.toString(QUuid::WithoutBraces).toUpper() + QLatin1Char('-');
+    m_previewCache.removeIf([&](const auto& entry) { return entry.key().startsWith(prefix); });
+    if (m_selectedID == id) {
+        if (m_items.isEmpty())
+            setSelectedID(std::nullopt);
+        else
+            setSelectedID(m_items.first().id);
+    }
+    if (m_items.isEmpty() && m_estimatedBytes) {
+        m_estimatedBytes.reset();
+        Q_EMIT estimateChanged();
+    }
+    if (m_items.size() != before)
+        Q_EMIT itemsChanged();
+}
+
+void ImageBatch::clear()
+{
+    ++m_generation;
+    ++m_estimateToken;
+    m_estimateTimer->stop();
+    m_items.clear();
+    m_pendingPaths.clear();
+    m_displayBaseCache.clear();
+    m_previewCache.clear();
+    m_lastReport.reset();
+    m_selectedID.reset();
+    m_estimatedBytes.reset();
+    Q_EMIT itemsChanged();
+    Q_EMIT selectionChanged();
+    Q_EMIT estimateChanged();
+    Q_EMIT reportChanged();
+}
+
+QList<ImagePreviewRow> ImageBatch::previewRows() const
+{
+    QList<ImagePreviewRow> rows;
+    rows.reserve(m_items.size());
+    const bool changes = m_options.resize.kind != ResizeMode::Kind::none || m_options.turnsPixels() ||
+                         m_options.format != OutputFormat::keep || m_options.stripMetadata;
+    for (const auto& item : m_items) {
+        const auto& d = item.loaded.dimensions;
+        rows.append({item.id, QFileInfo(item.loaded.path).fileName(),
+                     outputFileName(item.loaded.path, m_options.format), d,
+                     m_options.targetDimensions(d.width, d.height), item.loaded.byteSize, changes});
+    }
+    return rows;
+}
+
+std::optional<ImageBatchItem> ImageBatch::selectedItem() const
+{
+    if (m_items.isEmpty())
+        return std::nullopt;
+    if (m_selectedID) {
+        for (const auto& item : m_items) {
+            if (item.id == *m_selectedID)
+                return item;
+        }
+    }
+    return m_items.first();
+}
+
+std::optional<ImagePreviewRow> ImageBatch::selectedPreviewRow() const
+{
+    const auto item = selectedItem();
+    if (!item)
+        return std::nullopt;
+    for (const auto& row : previewRows()) {
+        if (row.id == item->id)
+            return row;
+    }
+    return std::nullopt;
+}
+
+QString ImageBatch::firstFileName() const
+{
+    return m_items.isEmpty() ? QStringLiteral("Untitled") : QFileInfo(m_items.first().loaded.path).fileName();
+}
+
+QImage ImageBatch::displayBase(const ImageBatchItem& item, qint64 maxPixel)
+{
+    auto it = m_displayBaseCache.constFind(item.id);
+    if (it != m_displayBaseCache.constEnd())
+        return it.value();
+    const QImage base = downscaled(item.loaded.image, maxPixel);
+    m_displayBaseCache.insert(item.id, base);
+    return base;
+}
+
+QImage ImageBatch::previewImage(const ImageBatchItem& item, qint64 maxPixel)
+{
+    const qint64 r = ImageTransformOptions::normalizedRotation(m_options.rotation);
+    auto flag = [](bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); };
+    const QString key = QStringLiteral("%1-%2-%3-%4")
+                            .arg(item.id.toString(QUuid::WithoutBraces).toUpper())
+                            .arg(r)
+                            .arg(flag(m_options.flipHorizontal), flag(m_options.flipVertical));
+    auto it = m_previewCache.constFind(key);
+    if (it != m_previewCache.constEnd())
+        return it.value();
+    ImageTransformOptions turn;
+    turn.rotation = m_options.rotation;
+    turn.flipHorizontal = m_options.flipHorizontal;
+    turn.flipVertical = m_options.flipVertical;
+    const auto drawn = turn.apply(displayBase(item, maxPixel));
+    if (!drawn)
+        return {};
+    ++m_previewDraws;
+    m_previewCache.insert(key, *drawn);
+    return *drawn;
+}
+
+void ImageBatch::scheduleEstimate()
+{
+    ++m_estimateToken; // an estimate still encoding will not publish
+    m_estimateTimer->start();
+}
+
+void ImageBatch::runEstimate()
+{
+    const auto item = selectedItem();
+    if (!item)
+        return;
+    const quint64 token = ++m_estimateToken;
+    ++m_estimatesStarted;
+    Q_EMIT estimateStarted();
+    auto future = QtConcurrent::run(&pool(), [loaded = item->loaded, options = m_options]() -> qint64 {
+        auto bytes = loaded.encoded(options);
+        return bytes ? qint64(bytes->size()) : -1;
+    });
+    auto* watcher = new QFutureWatcher<qint64>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, token] {
+        watcher->deleteLater();
+        if (token != m_estimateToken)
+            return;
+        const qint64 size = watcher->result();
+        if (size >= 0)
+            m_estimatedBytes = size;
+        else
+            m_estimatedBytes.reset();
+        Q_EMIT estimateChanged();
+    });
+    watcher->setFuture(future);
+}
+
+void ImageBatch::exportTo(const QString& folder)
+{
+    if (m_exporting)
+        return;
+    auto job = std::make_shared<ExportJob>();
+    job->folder = folder;
+    job->options = m_options;
+    job->items = m_items;
+    job->cancel = std::make_shared<std::atomic<bool>>(false);
+    QHash<QString, int> claims;
+    for (const auto& item : m_items) {
+        const QString target = QDir(folder).filePath(outputFileName(item.loaded.path, m_options.format));
+        const int wave = claims.value(target, 0);
+        claims.insert(target, wave + 1);
+        job->targets << target;
+        job->waves << wave;
+        job->lastWave = std::max(job->lastWave, wave);
+    }
+    job->outcomes.resize(m_items.size());
+    m_exportCancel = job->cancel;
+    m_exporting = true;
+    Q_EMIT busyChanged();
+    Q_EMIT exportProgress(0, int(m_items.size()));
+    if (m_items.isEmpty()) {
+        finishExport(job);
+        return;
+    }
+    runExportWave(job);
+}
+
+void ImageBatch::runExportWave(const std::shared_ptr<ExportJob>& job)
+{
+    QList<int> indices;
+    for (int i = 0; i < job->waves.size(); ++i) {
+        if (job->waves[i] == job->wave)
+            indices << i;
+    }
+    using Outcome = ExportJob::Outcome;
+    using Kind = ExportJob::Kind;
+    auto future = QtConcurrent::mapped(&pool(), indices, [job](int i) -> Outcome {
+        if (job->cancel->load())
+            return {Kind::cancelled, {}};
+        const QString& target = job->targets[i];
+        if (pathExists(target))
+            return {Kind::skipped, targetExists};
+        auto bytes = job->items[i].loaded.encoded(job->options);
+        if (!bytes)
+            return {Kind::failed, caseName(bytes.error())};
+        if (job->cancel->load())
+            return {Kind::cancelled, {}};
+        auto written = os::Files::writeExclusively(target, *bytes);
+        if (!written) {
+            // A file that appeared since the check is left alone.
+            if (written.error() == EEXIST)
+                return {Kind::skipped, targetExists};
+            return {Kind::failed, caseName(ImageFileError::encodeFailed)};
+        }
+        return {Kind::exported, {}};
+    });
+    auto* watcher = new QFutureWatcher<Outcome>(this);
+    const int total = int(job->items.size());
+    connect(watcher, &QFutureWatcherBase::progressValueChanged, this,
+            [this, job, total](int value) { Q_EMIT exportProgress(job->done + value, total); });
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, job, indices] {
+        watcher->deleteLater();
+        const QFuture<Outcome> done = watcher->future();
+        for (int k = 0; k < indices.size() && k < done.resultCount(); ++k)
+            job->outcomes[indices[k]] = done.resultAt(k);
+        job->done += int(indices.size());
+        if (job->wave < job->lastWave) {
+            ++job->wave;
+            runExportWave(job);
+            return;
+        }
+        finishExport(job);
+    });
+    watcher->setFuture(future);
+}
+
+void ImageBatch::finishExport(const std::shared_ptr<ExportJob>& job)
+{
+    using Kind = ExportJob::Kind;
+    ImageExportReport report;
+    for (int i = 0; i < job->items.size(); ++i) {
+        const QString source = job->items[i].loaded.path;
+        const auto& outcome = job->outcomes[i];
+        switch (outcome.kind) {
+        case Kind::exported:
+            report.exported.append({source, job->targets[i]});
+            break;
+        case Kind::skipped:
+            report.skipped.append({source, outcome.reason});
+            break;
+        case Kind::failed:
+            report.failed.append({source, outcome.reason});
+            break;
+        case Kind::cancelled:
+            report.cancelled = true;
+            break;
+        }
+    }
+    m_exporting = false;
+    m_exportCancel.reset();
+    m_lastReport = report;
+    Q_EMIT reportChanged();
+    Q_EMIT busyChanged();
+}
+
+void ImageBatch::cancelExport()
+{
+    if (m_exportCancel)
+        m_exportCancel->store(true);
+}
+
+void ImageBatch::write(const ImageBatchItem& item, const QString& destination)
+{
+    m_writing = true;
+    Q_EMIT busyChanged();
+    auto future = QtConcurrent::run(&pool(), [loaded = item.loaded, options = m_options,
+                                              destination]() -> std::optional<ImageFileError> {
+        auto bytes = loaded.encoded(options);
+        if (!bytes)
+            return bytes.error();
+        if (!os::Files::writeAtomically(destination, *bytes))
+            return ImageFileError::encodeFailed;
+        return std::nullopt;
+    });
+    auto* watcher = new QFutureWatcher<std::optional<ImageFileError>>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, source = item.loaded.path, destination] {
+        watcher->deleteLater();
+        const auto error = watcher->result();
+        ImageExportReport report;
+        if (error)
+            report.failed.append({source, caseName(*error)});
+        else
+            report.exported.append({source, destination});
+        m_writing = false;
+        m_lastReport = report;
+        Q_EMIT reportChanged();
+        Q_EMIT busyChanged();
+    });
+    watcher->setFuture(future);
+}
+
+bool ImageBatch::saveAs(const QString& destination)
+{
+    if (m_items.size() != 1)
+        return false;
+    write(m_items.first(), destination);
+    return true;
+}
+
+bool ImageBatch::overwriteInPlace()
+{
+    if (m_items.size() != 1)
+        return false;
+    write(m_items.first(), m_items.first().loaded.path);
+    return true;
+}

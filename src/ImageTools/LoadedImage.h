@@ -1,0 +1,58 @@
+#pragma once
+#include "ImageTools/ImageMetadata.h"
+#include "ImageTools/ImageTransformOptions.h"
+
+#include <QByteArray>
+#include <QImage>
+#include <QString>
+
+#include <expected>
+#include <optional>
+
+// Why an image could not be read or written. The case names are the texts
+// the batch report shows.
+enum class ImageFileError { unreadable, unsupportedFormat, encodeFailed };
+
+template <>
+struct os::RawEnum<ImageFileError> {
+    static constexpr std::pair<ImageFileError, std::string_view> table[] = {
+        {ImageFileError::unreadable, "unreadable"},
+        {ImageFileError::unsupportedFormat, "unsupportedFormat"},
+        {ImageFileError::encodeFailed, "encodeFailed"}};
+};
+
+// One decoded image and what is known about its file. Built only by load()
+// and never changed afterwards; copies share the pixels.
+struct LoadedImage {
+    QString path;          // as given to load()
+    QImage image;          // the first image, pixels as stored: no orientation applied
+    ImageMetadata metadata; // EXIF, GPS, IPTC, XMP and the orientation tag, as the file has them
+    ImageDimensions dimensions;
+    qint64 byteSize = 0;   // 0 when the size cannot be read
+    // "png", "jpeg", "tiff", "webp", "gif", "bmp", "heic", "heif", "avif", …;
+    // absent when the reader could not name it.
+    std::optional<QByteArray> sourceType;
+
+    // Decodes the file once. Never applies an orientation tag. Large images
+    // are allowed up to the raised allocation limit.
+    static std::expected<LoadedImage, ImageFileError> load(const QString& path);
+
+    // The bytes of the output file under `options`.
+    std::expected<QByteArray, ImageFileError> encoded(const ImageTransformOptions& options) const;
+};
+
+// Writes `image` as `type` ("png", "jpeg", "tiff", "heic", …). `quality`
+// (0…1) only for lossy types; absent leaves the encoder's default. The
+// metadata is written as given.
+std::expected<QByteArray, ImageFileError> encodeImage(const QImage& image, const QByteArray& type,
+                                                      std::optional<double> quality, const ImageMetadata& metadata);
+
+// Decodes image bytes (PNG, JPEG, TIFF, WebP, GIF, BMP, HEIC…) without
+// applying an orientation tag; `type` receives the format's name.
+std::optional<QImage> decodeImage(const QByteArray& bytes, QByteArray* type = nullptr);
+
+// The name of the output file of `sourcePath` under `format`: the source's
+// last path component without its extension, a point and the format's
+// extension ("jpg" for JPEG; under keep the source's own, lower-cased, or
+// "png" without one).
+QString outputFileName(const QString& sourcePath, OutputFormat format);

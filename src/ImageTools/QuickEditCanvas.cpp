@@ -1,0 +1,149 @@
+#include "ImageTools/QuickEditCanvas.h"
+
+#include <algorithm>
+#include <cstring>
+
+PixelRect PixelRect::clipped(qint64 w, qint64 h) const
+{
+    const qint64 x0 = std::max<qint64>(x, 0);
+    const qint64 y0 = std::max<qint64>(y, 0);
+    const qint64 x1 = std::min<qint64>(x + width, w);
+    const qint64 y1 = std::min<qint64>(y + height, h);
+    return {x0, y0, std::max<qint64>(x1 - x0, 0), std::max<qint64>(y1 - y0, 0)};
+}
+
+bool QuickEditCanvas::isAllowedSize(qint64 width, qint64 height)
+{
+    if (width < 1 || height < 1 || width > maxSide || height > maxSide)
+        return false;
+    // Both sides are at most maxSide here, so the product cannot overflow.
+    return width * height <= maxBytes / 4;
+}
+
+QuickEditCanvas::QuickEditCanvas(qint64 width, qint64 height, QByteArray pixels)
+    : m_width(width), m_height(height), m_pixels(std::move(pixels))
+{
+}
+
+QuickEditCanvas::QuickEditCanvas(qint64 width, qint64 height, std::array<quint8, 4> fill)
+{
+    if (!isAllowedSize(width, height))
+        return;
+    const quint8 a = fill[3];
+    auto premultiply = [a](quint8 c) { return a == 255 ? c : quint8((int(c) * a + 127) / 255); };
+    const quint8 px[4] = {premultiply(fill[0]), premultiply(fill[1]), premultiply(fill[2]), a};
+    QByteArray bytes(qsizetype(width * height * 4), Qt::Uninitialized);
+    char* d = bytes.data();
+    for (qint64 i = 0; i < width * height; ++i)
+        std::memcpy(d + i * 4, px, 4);
+    *this = QuickEditCanvas(width, height, std::move(bytes));
+}
+
+QuickEditCanvas QuickEditCanvas::fromImage(const QImage& image)
+{
+    if (image.isNull() || !isAllowedSize(image.width(), image.height()))
+        return {};
+    const QImage rgba = image.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
+    const qint64 w = rgba.width();
+    const qint64 h = rgba.height();
+    QByteArray bytes(qsizetype(w * h * 4), '\0');
+    if (!rgba.isNull()) {
+        for (qint64 y = 0; y < h; ++y)
+            std::memcpy(bytes.data() + y * w * 4, rgba.constScanLine(int(y)), size_t(w * 4));
+    }
+    return QuickEditCanvas(w, h, std::move(bytes));
+}
+
+std::array<quint8, 4> QuickEditCanvas::pixel(qint64 x, qint64 y) const
+{
+    if (x < 0 || y < 0 || x >= m_width || y >= m_height)
+        return {0, 0, 0, 0};
+    const auto* p = reinterpret_cast<const quint8*>(m_pixels.constData()) + (y * m_width + x) * 4;
+    return {p[0], p[1], p[2], p[3]};
+}
+
+bool QuickEditCanvas::sharesPixels(const QuickEditCanvas& other) const
+{
+    return m_width == other.m_width && m_height == other.m_height && m_pixels.constData() == other.m_pixels.constData();
+}
+
+QImage QuickEditCanvas::view() const
+{
+    if (isEmpty())
+        return {};
+    return QImage(reinterpret_cast<const uchar*>(m_pixels.constData()), int(m_width), int(m_height),
+                  qsizetype(m_width * 4), QImage::Format_RGBA8888_Premultiplied);
+}
+
+QImage QuickEditCanvas::makeImage() const
+{
+    return view().copy();
+}
+
+std::optional<QuickEditCanvas> QuickEditCanvas::copyRegion(const PixelRect& rect) const
+{
+    const PixelRect c = rect.clipped(m_width, m_height);
+    if (c.isEmpty())
+        return std::nullopt;
+    QByteArray bytes(qsizetype(c.width * c.height * 4), '\0');
+    for (qint64 r = 0; r < c.height; ++r)
+        std::memcpy(bytes.data() + r * c.width * 4, m_pixels.constData() + ((c.y + r) * m_width + c.x) * 4,
+                    size_t(c.width * 4));
+    return QuickEditCanvas(c.width, c.height, std::move(bytes));
+}
+
+QuickEditCanvas QuickEditCanvas::clearing(const PixelRect& rect) const
+{
+    const PixelRect c = rect.clipped(m_width, m_height);
+    if (c.isEmpty())
+        return *this;
+    QByteArray bytes = m_pixels;
+    char* d = bytes.data();
+    for (qint64 r = 0; r < c.height; ++r)
+        std::memset(d + ((c.y + r) * m_width + c.x) * 4, 0, size_t(c.width * 4));
+    return QuickEditCanvas(m_width, m_height, std::move(bytes));
+}
+
+QuickEditCanvas QuickEditCanvas::pasting(const QuickEditCanvas& source, PixelPoint at) const
+{
+    QByteArray bytes = m_pixels;
+    // Only the overlap is touched; the loops never leave either buffer.
+    const PixelRect area = PixelRect{at.x, at.y, source.m_width, source.m_height}.clipped(m_width, m_height);
+    if (area.isEmpty())
+        return QuickEditCanvas(m_width, m_height, std::move(bytes));
+    auto* d = reinterpret_cast<quint8*>(bytes.data());
+    const auto* s = reinterpret_cast<const quint8*>(source.m_pixels.constData());
+    for (qint64 y = area.y; y < area.y + area.height; ++y) {
+        const qint64 i = y - at.y;
+        for (qint64 x = area.x; x < area.x + area.width; ++x) {
+            const qint64 j = x - at.x;
+            const quint8* sp = s + (i * source.m_width + j) * 4;
+            quint8* dp = d + (y * m_width + x) * 4;
+            const int sa = sp[3];
+            for (int k = 0; k < 4; ++k)
+                dp[k] = quint8((int(sp[k]) * 255 + int(dp[k]) * (255 - sa) + 127) / 255);
+        }
+    }
+    return QuickEditCanvas(m_width, m_height, std::move(bytes));
+}
+
+QuickEditCanvas QuickEditCanvas::movingRegion(const PixelRect& rect, qint64 dx, qint64 dy) const
+{
+    const auto region = copyRegion(rect);
+    if (!region)
+        return *this;
+    const PixelRect c = rect.clipped(m_width, m_height);
+    return clearing(c).pasting(*region, {c.x + dx, c.y + dy});
+}
+
+QuickEditCanvas QuickEditCanvas::resizedCanvas(PixelSize size) const
+{
+    if (size.width < 1 || size.height < 1 || !isAllowedSize(size.width, size.height))
+        return *this;
+    QByteArray bytes(qsizetype(size.width * size.height * 4), '\0');
+    const qint64 rows = std::min(size.height, m_height);
+    const qint64 rowBytes = std::min(size.width, m_width) * 4;
+    for (qint64 i = 0; i < rows; ++i)
+        std::memcpy(bytes.data() + i * size.width * 4, m_pixels.constData() + i * m_width * 4, size_t(rowBytes));
+    return QuickEditCanvas(size.width, size.height, std::move(bytes));
+}

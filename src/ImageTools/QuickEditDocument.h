@@ -1,0 +1,131 @@
+#pragma once
+#include "ImageTools/QuickEditCanvas.h"
+#include "OS/RawEnum.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <expected>
+#include <memory>
+#include <optional>
+
+class CapabilityStateStore;
+
+enum class QuickEditImageError { unreadable, unsupportedFormat, encodeFailed, noDestination };
+
+// Undo and redo states: whole canvases, which share their bytes while unchanged.
+struct QuickEditHistory {
+    QuickEditCanvas current;
+    QList<QuickEditCanvas> undoStack; // oldest first
+    QList<QuickEditCanvas> redoStack; // next to redo last
+    qint64 limit = 20;
+
+    // Ignored when the canvas equals the current one.
+    void push(const QuickEditCanvas& canvas);
+    void undo();
+    void redo();
+};
+
+// The model of Quick Edit: the picture, the selection, the file it came from,
+// the dirty flag, the zoom, the undo history and the paste buffer. Every edit
+// goes through commit(). Reading and writing files runs off the main thread;
+// the results come back here. Main thread only.
+class QuickEditDocument : public QObject {
+    Q_OBJECT
+public:
+    static constexpr double minZoom = 0.1;
+    static constexpr double maxZoom = 16;
+    static constexpr double saveQuality = 0.9;
+
+    // A new document: 800 × 600 opaque white, no file.
+    QuickEditDocument();
+    QuickEditDocument(const QuickEditCanvas& canvas, const std::optional<QString>& filePath);
+    ~QuickEditDocument() override;
+
+    // The document kept under "quick-edit.document".
+    static std::shared_ptr<QuickEditDocument> lookup(CapabilityStateStore& store);
+
+    const QuickEditCanvas& canvas() const { return m_canvas; }
+    const std::optional<PixelRect>& selection() const { return m_selection; }
+    void setSelection(const std::optional<PixelRect>& selection);
+    const std::optional<QString>& filePath() const { return m_filePath; }
+    bool isDirty() const { return m_dirty; }
+    double zoom() const { return m_zoom; }
+    const QuickEditHistory& history() const { return m_history; }
+    const std::optional<QuickEditCanvas>& pasteBuffer() const { return m_pasteBuffer; }
+
+    QString displayName() const;
+    bool needsSaveAs() const { return !m_filePath; }
+    std::optional<PixelRect> clippedSelection() const;
+    bool hasSelection() const { return clippedSelection().has_value(); }
+    bool canUndo() const { return !m_history.undoStack.isEmpty(); }
+    bool canRedo() const { return !m_history.redoStack.isEmpty(); }
+
+    // Replaces the picture (opening a file): fresh history, no selection, no paste buffer, clean.
+    void load(const QuickEditCanvas& canvas, const QString& filePath);
+    void commit(const QuickEditCanvas& canvas);
+
+    void copySelection();
+    void cutSelection();
+    void paste();
+    void deleteSelection();
+    void cropToSelection();
+    // Refuses (false) a size whose sides are not at least 1 or that is too
+    // large; ignores the current size.
+    bool resizeCanvas(PixelSize size);
+    // The sentence shown when a size is refused for being too large; nothing when it is allowed.
+    static std::optional<QString> sizeRefusal(PixelSize size);
+    void moveSelection(qint64 dx, qint64 dy);
+    void undo();
+    void redo();
+    void zoomIn();
+    void zoomOut();
+    void zoomToFit(double width, double height);
+
+    // Files. These run anywhere and keep no state.
+    static std::expected<QuickEditCanvas, QuickEditImageError> readImage(const QString& path);
+    static std::expected<QuickEditCanvas, QuickEditImageError> decode(const QByteArray& bytes);
+    static std::expected<QByteArray, QuickEditImageError> encode(const QuickEditCanvas& canvas,
+                                                                 const QString& fileExtension, double quality);
+    // "png", "jpeg", "tiff" or "heic" for a file-name extension (any case).
+    static std::optional<QByteArray> imageType(const QString& fileExtension);
+    // Encodes and writes through a temporary file renamed over `path`.
+    static std::expected<void, QuickEditImageError> writeFile(const QuickEditCanvas& canvas, const QString& path);
+    static QString errorText(QuickEditImageError error);
+
+    // Reads the file in the background and loads it; `opened` reports the outcome.
+    void open(const QString& path);
+    // Writes to the document's file; noDestination without one.
+    void save();
+    // Writes to `path` and adopts it as the document's file.
+    void saveAs(const QString& path);
+    bool isBusy() const { return m_busy > 0; }
+
+Q_SIGNALS:
+    void changed();
+    void opened(std::optional<QuickEditImageError> error);
+    void saved(std::optional<QuickEditImageError> error);
+
+private:
+    void write(const QString& path, bool adopt);
+
+    QuickEditCanvas m_canvas;
+    std::optional<PixelRect> m_selection;
+    std::optional<QString> m_filePath;
+    bool m_dirty = false;
+    double m_zoom = 1.0;
+    QuickEditHistory m_history;
+    std::optional<QuickEditCanvas> m_pasteBuffer;
+    quint64 m_openToken = 0;
+    int m_busy = 0;
+};
+
+template <>
+struct os::RawEnum<QuickEditImageError> {
+    static constexpr std::pair<QuickEditImageError, std::string_view> table[] = {
+        {QuickEditImageError::unreadable, "unreadable"},
+        {QuickEditImageError::unsupportedFormat, "unsupportedFormat"},
+        {QuickEditImageError::encodeFailed, "encodeFailed"},
+        {QuickEditImageError::noDestination, "noDestination"}};
+};

@@ -1,0 +1,287 @@
+#include "App/CapabilityStateStore.h"
+#include "ImageFixtures.h"
+#include "ImageTools/ImageBatch.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+
+using namespace ImageFixtures;
+
+namespace {
+constexpr int kWait = 60000;
+
+// Adds and waits until the batch has taken the files.
+int addAndWait(ImageBatch& batch, const QStringList& paths)
+{
+    QSignalSpy spy(&batch, &ImageBatch::added);
+    batch.add(paths);
+    if (!spy.wait(kWait))
+        return -1;
+    return spy.first().first().toInt();
+}
+
+ImageExportReport exportAndWait(ImageBatch& batch, const QString& folder)
+{
+    QSignalSpy spy(&batch, &ImageBatch::reportChanged);
+    batch.exportTo(folder);
+    if (!spy.wait(kWait))
+        qWarning("export did not finish");
+    return batch.lastReport().value_or(ImageExportReport{});
+}
+} // namespace
+
+class ImageBatchTests : public QObject {
+    Q_OBJECT
+private:
+    QTemporaryDir m_dir;
+    QString path(const QString& name) const { return m_dir.filePath(name); }
+    QString png(const QString& name, int w = 40, int h = 30) { return save(gradient(w, h), path(name)); }
+
+private Q_SLOTS:
+    void theStoreKeepsOneBatch()
+    {
+        CapabilityStateStore store;
+        auto a = ImageBatch::lookup(store);
+        auto b = ImageBatch::lookup(store);
+        QCOMPARE(a.get(), b.get());
+        QVERIFY(store.contains(QStringLiteral("image-utilities.batch")));
+    }
+
+    void addingKeepsOneItemPerFileAndSkipsWhatIsNotAnImage()
+    {
+        ImageBatch batch;
+        const QString a = png(QStringLiteral("add/a.png"));
+        const QString b = png(QStringLiteral("add/b.png"));
+        const QString folder = path(QStringLiteral("add"));
+        QCOMPARE(addAndWait(batch, {a, a, b}), 2);
+        QCOMPARE(batch.items().size(), 2);
+        QCOMPARE(batch.selectedID(), std::optional<QUuid>(batch.items().first().id));
+        QCOMPARE(batch.items().first().loaded.path, a);
+
+        QCOMPARE(addAndWait(batch, {a, folder + QStringLiteral("/../add/./b.png")}), 0);
+        QFile text(path(QStringLiteral("add/notes.txt")));
+        text.open(QIODevice::WriteOnly);
+        text.write("words");
+        text.close();
+        QCOMPARE(addAndWait(batch, {text.fileName(), folder}), 0);
+        QCOMPARE(batch.items().size(), 2);
+
+        // A later add keeps the selection.
+        batch.setSelectedID(batch.items().last().id);
+        QCOMPARE(addAndWait(batch, {png(QStringLiteral("add/c.png"))}), 1);
+        QCOMPARE(batch.selectedID(), std::optional<QUuid>(batch.items()[1].id));
+        QCOMPARE(batch.firstFileName(), QStringLiteral("a.png"));
+    }
+
+    void removingMovesTheSelectionAndClearsTheEstimateOnlyAtTheEnd()
+    {
+        ImageBatch batch;
+        QCOMPARE(addAndWait(batch, {png(QStringLiteral("rm/a.png")), png(QStringLiteral("rm/b.png"))}), 2);
+        QTRY_VERIFY_WITH_TIMEOUT(batch.estimatedBytes().has_value(), kWait);
+        const auto first = batch.items()[0].id;
+        const auto second = batch.items()[1].id;
+        QVERIFY(!batch.previewImage(batch.items()[0], ImageBatch::previewBound).isNull());
+        batch.remove(first);
+        QCOMPARE(batch.selectedID(), std::optional<QUuid>(second));
+        QVERIFY(batch.estimatedBytes().has_value());
+        batch.remove(second);
+        QVERIFY(!batch.selectedID());
+        QVERIFY(!batch.estimatedBytes());
+        QVERIFY(!batch.selectedItem());
+        QCOMPARE(batch.firstFileName(), QStringLiteral("Untitled"));
+    }
+
+    void oneEstimatePerBurstOfOptionChanges()
+    {
+        ImageBatch batch;
+        QCOMPARE(addAndWait(batch, {png(QStringLiteral("est/a.png"), 300, 200)}), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(batch.estimatesStarted(), 1, kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(batch.estimatedBytes().has_value(), kWait);
+
+        QSignalSpy estimates(&batch, &ImageBatch::estimateChanged);
+        ImageTransformOptions options = batch.options();
+        for (int w = 100; w <= 140; w += 10) {
+            options.resize = ResizeMode::exactWidth(w);
+            batch.setOptions(options);
+        }
+        options.format = OutputFormat::jpeg;
+        batch.setOptions(options);
+        QVERIFY(estimates.wait(kWait));
+        QCOMPARE(batch.estimatesStarted(), 2);
+        // The estimate is the size of what Export would write.
+        auto bytes = batch.items().first().loaded.encoded(batch.options());
+        QCOMPARE(batch.estimatedBytes(), std::optional<qint64>(bytes->size()));
+    }
+
+    void previewsAreDrawnOncePerTurn()
+    {
+        ImageBatch batch;
+        QCOMPARE(addAndWait(batch, {png(QStringLiteral("pv/a.png"), 2000, 1000)}), 1);
+        const auto item = *batch.selectedItem();
+        QCOMPARE(batch.displayBase(item, ImageBatch::previewBound).size(), QSize(1400, 700));
+        auto options = batch.options();
+        options.rotation = 90;
+        batch.setOptions(options);
+        QCOMPARE(batch.previewImage(item, ImageBatch::previewBound).size(), QSize(700, 1400));
+        options.resize = ResizeMode::percentage(10);
+        options.format = OutputFormat::png;
+        batch.setOptions(options);
+        QCOMPARE(batch.previewImage(item, ImageBatch::previewBound).size(), QSize(700, 1400));
+        QCOMPARE(batch.previewDrawCount(), 1);
+    }
+
+    void previewRows()
+    {
+        ImageBatch batch;
+        QCOMPARE(addAndWait(batch, {png(QStringLiteral("rows/photo.PNG"), 4000, 3000)}), 1);
+        auto rows = batch.previewRows();
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows[0].name, QStringLiteral("photo.PNG"));
+        QCOMPARE(rows[0].outputName, QStringLiteral("photo.png"));
+        QVERIFY(!rows[0].willChange);
+        auto options = batch.options();
+        options.resize = ResizeMode::fitWithin(8000, 8000); // changes nothing, still counts as a change
+        batch.setOptions(options);
+        rows = batch.previewRows();
+        QVERIFY(rows[0].willChange);
+        QCOMPARE(rows[0].targetDimensions, (ImageDimensions{4000, 3000}));
+    }
+
+    void exportFitsLandscapeAndRotatedPhotos()
+    {
+        ImageBatch batch;
+        QImage big(4000, 3000, QImage::Format_RGB32);
+        big.fill(QColor(30, 90, 160));
+        const QString source = save(big, path(QStringLiteral("fit/big.jpg")), "JPEG", 80);
+        QCOMPARE(addAndWait(batch, {source}), 1);
+        auto options = batch.options();
+        options.resize = ResizeMode::fitWithin(1920, 1080);
+        batch.setOptions(options);
+        QVERIFY(QDir().mkpath(path(QStringLiteral("fit/out1"))));
+        auto report = exportAndWait(batch, path(QStringLiteral("fit/out1")));
+        QCOMPARE(report.exported.size(), 1);
+        QCOMPARE(QImage(path(QStringLiteral("fit/out1/big.jpg"))).size(), QSize(1440, 1080));
+
+        options.rotation = 90;
+        batch.setOptions(options);
+        QVERIFY(QDir().mkpath(path(QStringLiteral("fit/out2"))));
+        report = exportAndWait(batch, path(QStringLiteral("fit/out2")));
+        QCOMPARE(report.exported.size(), 1);
+        QCOMPARE(QImage(path(QStringLiteral("fit/out2/big.jpg"))).size(), QSize(810, 1080));
+    }
+
+    void exportNeverReplacesAFile()
+    {
+        ImageBatch batch;
+        const QString a = png(QStringLiteral("ex/src1/photo.jpg"));
+        const QString b = png(QStringLiteral("ex/src2/photo.png"));
+        const QString c = png(QStringLiteral("ex/src1/taken.png"));
+        QCOMPARE(addAndWait(batch, {a, b, c}), 3);
+        const QString out = path(QStringLiteral("ex/out"));
+        QDir().mkpath(out);
+        const QByteArray existing = "not an image, and it must stay exactly so";
+        QFile taken(out + QStringLiteral("/taken.png"));
+        taken.open(QIODevice::WriteOnly);
+        taken.write(existing);
+        taken.close();
+
+        auto options = batch.options();
+        options.format = OutputFormat::png;
+        batch.setOptions(options);
+        const auto report = exportAndWait(batch, out);
+        QCOMPARE(report.exported.size(), 1);
+        QCOMPARE(report.exported[0].from, a);
+        QCOMPARE(report.exported[0].to, out + QStringLiteral("/photo.png"));
+        QCOMPARE(report.skipped.size(), 2);
+        QCOMPARE(report.skipped[0].url, b);
+        QCOMPARE(report.skipped[0].reason, QStringLiteral("target already exists"));
+        QCOMPARE(report.skipped[1].url, c);
+        QCOMPARE(readAll(out + QStringLiteral("/taken.png")), existing);
+        QVERIFY(report.failed.isEmpty());
+        QCOMPARE(batch.lastReport(), std::optional<ImageExportReport>(report));
+        // No temporary files are left behind.
+        QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden).size(), 2);
+    }
+
+    void keepIntoTheSourceFolder()
+    {
+        ImageBatch batch;
+        const QString named = png(QStringLiteral("same/shot.png"));
+        QFile::copy(png(QStringLiteral("same-src/bare.png")), path(QStringLiteral("same/bare")));
+        QCOMPARE(addAndWait(batch, {named, path(QStringLiteral("same/bare"))}), 2);
+        const auto report = exportAndWait(batch, path(QStringLiteral("same")));
+        QCOMPARE(report.skipped.size(), 1);
+        QCOMPARE(report.exported.size(), 1);
+        QCOMPARE(report.exported[0].to, path(QStringLiteral("same/bare.png")));
+        QVERIFY(readAll(path(QStringLiteral("same/bare.png"))).startsWith("\x89PNG"));
+    }
+
+    void exportIntoAFolderThatCannotTakeFilesFails()
+    {
+        ImageBatch batch;
+        QCOMPARE(addAndWait(batch, {png(QStringLiteral("ro/a.png")), png(QStringLiteral("ro/b.png"))}), 2);
+        auto options = batch.options();
+        options.format = OutputFormat::jpeg;
+        batch.setOptions(options);
+        auto report = exportAndWait(batch, path(QStringLiteral("ro/missing")));
+        QCOMPARE(report.failed.size(), 2);
+        QCOMPARE(report.failed[0].reason, QStringLiteral("encodeFailed"));
+        QVERIFY(!QFileInfo::exists(path(QStringLiteral("ro/missing"))));
+
+        if (::geteuid() == 0)
+            QSKIP("root writes into read-only folders");
+        const QString locked = path(QStringLiteral("ro/locked"));
+        QDir().mkpath(locked);
+        QFile::setPermissions(locked, QFile::ReadOwner | QFile::ExeOwner);
+        report = exportAndWait(batch, locked);
+        QFile::setPermissions(locked, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QCOMPARE(report.failed.size(), 2);
+        QCOMPARE(report.failed[1].reason, QStringLiteral("encodeFailed"));
+    }
+
+    void singleImageWrites()
+    {
+        ImageBatch batch;
+        const QString jpg = save(gradient(30, 20), path(QStringLiteral("one/photo.jpg")), "JPEG");
+        const QString other = png(QStringLiteral("one/other.png"));
+        QCOMPARE(addAndWait(batch, {jpg, other}), 2);
+        QVERIFY(!batch.saveAs(path(QStringLiteral("one/copy.png"))));
+        QVERIFY(!batch.overwriteInPlace());
+        QVERIFY(!batch.lastReport());
+        batch.remove(batch.items()[1].id);
+
+        auto options = batch.options();
+        options.format = OutputFormat::png;
+        batch.setOptions(options);
+        QSignalSpy spy(&batch, &ImageBatch::reportChanged);
+        QVERIFY(batch.overwriteInPlace());
+        QVERIFY(spy.wait(kWait));
+        QCOMPARE(batch.lastReport()->exported.size(), 1);
+        QVERIFY(readAll(jpg).startsWith("\x89PNG"));
+
+        QVERIFY(batch.saveAs(path(QStringLiteral("one/nested/copy.tiff"))));
+        QVERIFY(spy.wait(kWait));
+        QCOMPARE(batch.lastReport()->exported.value(0).to, path(QStringLiteral("one/nested/copy.tiff")));
+    }
+
+    void clearingEmptiesEverything()
+    {
+        ImageBatch batch;
+        const QString a = png(QStringLiteral("clr/a.png"));
+        QCOMPARE(addAndWait(batch, {a}), 1);
+        QDir().mkpath(path(QStringLiteral("clr/out")));
+        exportAndWait(batch, path(QStringLiteral("clr/out")));
+        QVERIFY(batch.lastReport());
+        batch.clear();
+        QVERIFY(batch.items().isEmpty());
+        QVERIFY(!batch.lastReport());
+        QVERIFY(!batch.selectedID());
+        QVERIFY(QFileInfo::exists(a));
+    }
+};
+
+QTEST_GUILESS_MAIN(ImageBatchTests)
+#include "ImageBatchTests.moc"

@@ -1,0 +1,186 @@
+#include "ImageFixtures.h"
+#include "ImageTools/LoadedImage.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace ImageFixtures;
+
+Q_DECLARE_METATYPE(OutputFormat)
+
+class ImageFileTests : public QObject {
+    Q_OBJECT
+private:
+    QTemporaryDir m_dir;
+
+    QString path(const QString& name) const { return m_dir.filePath(name); }
+
+    QString writeOutput(const QString& name, const QByteArray& bytes)
+    {
+        QFile file(path(name));
+        file.open(QIODevice::WriteOnly);
+        file.write(bytes);
+        return file.fileName();
+    }
+
+    // A camera-like JPEG: 60 × 40 stored pixels, orientation 6, GPS and the pixel keys.
+    QString cameraPhoto(const QString& name)
+    {
+        const QString p = save(gradient(60, 40), path(name), "JPEG", 95);
+        tagAsCameraPhoto(p, 6);
+        return p;
+    }
+
+private Q_SLOTS:
+    void roundTrips_data()
+    {
+        QTest::addColumn<OutputFormat>("format");
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<int>("tolerance");
+        QTest::addColumn<bool>("alpha");
+        QTest::newRow("png") << OutputFormat::png << "png" << 0 << true;
+        // Qt stores TIFF alpha premultiplied: a colour may come back one step off.
+        QTest::newRow("tiff") << OutputFormat::tiff << "tiff" << 1 << true;
+        QTest::newRow("jpeg") << OutputFormat::jpeg << "jpeg" << 24 << false;
+        QTest::newRow("heic") << OutputFormat::heic << "heic" << 32 << false;
+        QTest::newRow("heic with alpha") << OutputFormat::heic << "heic" << 32 << true;
+    }
+    void roundTrips()
+    {
+        QFETCH(OutputFormat, format);
+        QFETCH(QString, type);
+        QFETCH(int, tolerance);
+        QFETCH(bool, alpha);
+        const QImage original = gradient(64, 48, alpha);
+        const QString source = save(original, path(QStringLiteral("rt-%1-%2.png").arg(type).arg(alpha)));
+        auto loaded = LoadedImage::load(source);
+        QVERIFY(loaded);
+        QCOMPARE(loaded->sourceType, std::optional<QByteArray>("png"));
+
+        ImageTransformOptions options;
+        options.format = format;
+        options.quality = 0.95;
+        auto bytes = loaded->encoded(options);
+        QVERIFY(bytes);
+        const QString out = writeOutput(outputFileName(source, format), *bytes);
+        auto back = LoadedImage::load(out);
+        QVERIFY(back);
+        QCOMPARE(back->sourceType, std::optional<QByteArray>(type.toLatin1()));
+        QCOMPARE(back->dimensions, (ImageDimensions{64, 48}));
+        QCOMPARE(back->image.hasAlphaChannel(), alpha && format != OutputFormat::jpeg);
+        QVERIFY2(maxDifference(back->image, original) <= tolerance,
+                 qPrintable(QString::number(maxDifference(back->image, original))));
+
+        // And once more through keep: the same type comes back.
+        ImageTransformOptions keep;
+        auto again = back->encoded(keep);
+        QVERIFY(again);
+        QByteArray againType;
+        QVERIFY(decodeImage(*again, &againType));
+        QCOMPARE(againType, type.toLatin1());
+    }
+
+    void anOrientationTagIsNotApplied()
+    {
+        auto loaded = LoadedImage::load(cameraPhoto(QStringLiteral("turned.jpg")));
+        QVERIFY(loaded);
+        QCOMPARE(loaded->dimensions, (ImageDimensions{60, 40}));
+        QCOMPARE(loaded->metadata.orientation(), 6);
+        QVERIFY(loaded->metadata.hasGps());
+        QVERIFY(loaded->byteSize > 0);
+    }
+
+    void stripRemovesGpsAndKeepPreservesItWithoutThePixelKeys()
+    {
+        auto loaded = LoadedImage::load(cameraPhoto(QStringLiteral("camera.jpg")));
+        QVERIFY(loaded);
+        QVERIFY(tags(loaded->path).contains(QStringLiteral("GPSLatitude")));
+
+        ImageTransformOptions strip;
+        strip.stripMetadata = true;
+        const QString stripped = writeOutput(QStringLiteral("stripped.jpg"), *loaded->encoded(strip));
+        const QJsonObject s = tags(stripped);
+        QVERIFY(!s.contains(QStringLiteral("GPSLatitude")));
+        QVERIFY(!s.contains(QStringLiteral("Make")));
+        QVERIFY(!s.contains(QStringLiteral("Orientation")));
+        QVERIFY(!s.contains(QStringLiteral("Keywords")));
+
+        ImageTransformOptions keep;
+        const QString kept = writeOutput(QStringLiteral("kept.jpg"), *loaded->encoded(keep));
+        const QJsonObject k = tags(kept);
+        QCOMPARE(k.value(QStringLiteral("GPSLatitude")).toDouble(), 48.8584);
+        QCOMPARE(k.value(QStringLiteral("Make")).toString(), QStringLiteral("Fixture Camera"));
+        QCOMPARE(k.value(QStringLiteral("Keywords")).toString(), QStringLiteral("fixture"));
+        QCOMPARE(k.value(QStringLiteral("Orientation")).toInt(), 6); // pixels untouched: the tag still applies
+        QVERIFY(!k.contains(QStringLiteral("ExifImageWidth")));
+        QVERIFY(!k.contains(QStringLiteral("ExifImageHeight")));
+
+        // Kept into other containers too.
+        for (OutputFormat format : {OutputFormat::png, OutputFormat::tiff, OutputFormat::heic}) {
+            ImageTransformOptions other;
+            other.format = format;
+            const QString out = writeOutput(QStringLiteral("kept-") + outputFileName(loaded->path, format),
+                                            *loaded->encoded(other));
+            const QJsonObject t = tags(out);
+            QVERIFY2(t.contains(QStringLiteral("GPSLatitude")), qPrintable(out));
+            QVERIFY2(!t.contains(QStringLiteral("ExifImageWidth")), qPrintable(out));
+        }
+    }
+
+    void turnedPixelsResetTheOrientationTag()
+    {
+        auto loaded = LoadedImage::load(cameraPhoto(QStringLiteral("camera-turn.jpg")));
+        QVERIFY(loaded);
+        ImageTransformOptions turn;
+        turn.rotation = 90;
+        const QString out = writeOutput(QStringLiteral("turned-out.jpg"), *loaded->encoded(turn));
+        const QJsonObject t = tags(out);
+        QCOMPARE(t.value(QStringLiteral("Orientation")).toInt(), 1);
+        QCOMPARE(t.value(QStringLiteral("ImageWidth")).toInt(), 40);
+        QCOMPARE(t.value(QStringLiteral("ImageHeight")).toInt(), 60);
+        QVERIFY(t.contains(QStringLiteral("GPSLatitude")));
+    }
+
+    void qualityOnlyForLossyOutput()
+    {
+        auto loaded = LoadedImage::load(save(gradient(40, 30), path(QStringLiteral("q.png"))));
+        QVERIFY(loaded);
+        auto encode = [&](OutputFormat format, double quality) {
+            ImageTransformOptions o;
+            o.format = format;
+            o.quality = quality;
+            return *loaded->encoded(o);
+        };
+        QCOMPARE(encode(OutputFormat::png, 0.1), encode(OutputFormat::png, 0.9));
+        QCOMPARE(encode(OutputFormat::tiff, 0.1), encode(OutputFormat::tiff, 0.9));
+        QVERIFY(encode(OutputFormat::jpeg, 0.1) != encode(OutputFormat::jpeg, 0.9));
+        QCOMPARE(encode(OutputFormat::jpeg, 1.7), encode(OutputFormat::jpeg, 1.0));
+        QCOMPARE(encode(OutputFormat::jpeg, -0.2), encode(OutputFormat::jpeg, 0.0));
+        QCOMPARE(encode(OutputFormat::jpeg, std::nan("")), encode(OutputFormat::jpeg, 0.0));
+    }
+
+    void failures()
+    {
+        QCOMPARE(LoadedImage::load(path(QStringLiteral("missing.png"))).error(), ImageFileError::unreadable);
+        QCOMPARE(LoadedImage::load(m_dir.path()).error(), ImageFileError::unreadable);
+        const QString text = writeOutput(QStringLiteral("notes.png"), "just some words\n");
+        QCOMPARE(LoadedImage::load(text).error(), ImageFileError::unreadable);
+
+        // GIF reads but cannot be written back under keep.
+        static const char gifBytes[] = "GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\xff\xff\x00\x00\x00!\xf9\x04\x01"
+                                       "\x00\x00\x00\x00,\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02D\x01\x00;";
+        auto gif = LoadedImage::load(writeOutput(QStringLiteral("dot.gif"), QByteArray(gifBytes, sizeof gifBytes - 1)));
+        QVERIFY(gif);
+        QCOMPARE(gif->sourceType, std::optional<QByteArray>("gif"));
+        QCOMPARE(gif->encoded(ImageTransformOptions{}).error(), ImageFileError::unsupportedFormat);
+        // A drawing too large to allocate fails to encode.
+        auto small = LoadedImage::load(save(gradient(10, 10), path(QStringLiteral("small.png"))));
+        ImageTransformOptions huge;
+        huge.resize = ResizeMode::percentage(1'000'000);
+        QCOMPARE(small->encoded(huge).error(), ImageFileError::encodeFailed);
+        QCOMPARE(os::rawValue(ImageFileError::encodeFailed), QStringLiteral("encodeFailed"));
+    }
+};
+
+QTEST_GUILESS_MAIN(ImageFileTests)
+#include "ImageFileTests.moc"

@@ -1,0 +1,273 @@
+#include "App/CapabilityStateStore.h"
+#include "ImageFixtures.h"
+#include "ImageTools/QuickEditDocument.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <limits>
+
+#include <unistd.h>
+
+using namespace ImageFixtures;
+using Px = std::array<quint8, 4>;
+
+namespace {
+constexpr int kWait = 60000;
+
+std::optional<QuickEditImageError> saveAsAndWait(QuickEditDocument& doc, const QString& path)
+{
+    QSignalSpy spy(&doc, &QuickEditDocument::saved);
+    doc.saveAs(path);
+    if (!spy.wait(kWait))
+        qFatal("save did not finish");
+    return spy.first().first().value<std::optional<QuickEditImageError>>();
+}
+
+std::optional<QuickEditImageError> openAndWait(QuickEditDocument& doc, const QString& path)
+{
+    QSignalSpy spy(&doc, &QuickEditDocument::opened);
+    doc.open(path);
+    if (!spy.wait(kWait))
+        qFatal("open did not finish");
+    return spy.first().first().value<std::optional<QuickEditImageError>>();
+}
+} // namespace
+
+class QuickEditDocumentTests : public QObject {
+    Q_OBJECT
+private:
+    QTemporaryDir m_dir;
+    QString path(const QString& name) const { return m_dir.filePath(name); }
+
+private Q_SLOTS:
+    void aNewDocument()
+    {
+        CapabilityStateStore store;
+        auto doc = QuickEditDocument::lookup(store);
+        QCOMPARE(doc.get(), QuickEditDocument::lookup(store).get());
+        QCOMPARE(doc->canvas().size(), (PixelSize{800, 600}));
+        QCOMPARE(doc->canvas().pixel(799, 599), (Px{255, 255, 255, 255}));
+        QCOMPARE(doc->displayName(), QStringLiteral("Untitled"));
+        QVERIFY(doc->needsSaveAs());
+        QVERIFY(!doc->isDirty());
+        QCOMPARE(doc->zoom(), 1.0);
+        QVERIFY(!doc->canUndo());
+    }
+
+    void twentyOneEditsThenTwentyOneUndos()
+    {
+        QuickEditDocument doc(QuickEditCanvas(30, 30, {255, 255, 255, 255}), std::nullopt);
+        for (int i = 0; i < 21; ++i) {
+            doc.setSelection(PixelRect{i, 0, 1, 1});
+            doc.deleteSelection();
+        }
+        QCOMPARE(doc.history().undoStack.size(), 20);
+        for (int i = 0; i < 21; ++i)
+            doc.undo();
+        // The oldest reachable state is the result of the first edit.
+        QCOMPARE(doc.canvas().pixel(0, 0), (Px{0, 0, 0, 0}));
+        QCOMPARE(doc.canvas().pixel(1, 0), (Px{255, 255, 255, 255}));
+        QVERIFY(!doc.canUndo());
+        QCOMPARE(doc.history().redoStack.size(), 20);
+
+        doc.redo();
+        doc.setSelection(PixelRect{5, 5, 2, 2});
+        doc.deleteSelection();
+        QVERIFY(!doc.canRedo());
+        const QuickEditCanvas before = doc.canvas();
+        doc.redo();
+        QCOMPARE(doc.canvas(), before);
+    }
+
+    void deletingTransparencyAddsNoStepButDirties()
+    {
+        QuickEditDocument doc(QuickEditCanvas(10, 10, {0, 0, 0, 0}), std::nullopt);
+        doc.setSelection(PixelRect{0, 0, 5, 5});
+        doc.deleteSelection();
+        QVERIFY(!doc.canUndo());
+        QVERIFY(doc.isDirty());
+    }
+
+    void copyCutPasteAndCrop()
+    {
+        QuickEditDocument doc(QuickEditCanvas(20, 20, {255, 255, 255, 255}), std::nullopt);
+        doc.setSelection(PixelRect{30, 30, 5, 5});
+        doc.copySelection();
+        QVERIFY(!doc.pasteBuffer());
+        QVERIFY(!doc.hasSelection());
+
+        // A half-transparent buffer pasted with no selection lands at the top-left and is selected;
+        // pasting again draws it over itself.
+        QuickEditDocument layered(QuickEditCanvas(4, 4, {0, 0, 0, 0}), std::nullopt);
+        layered.commit(layered.canvas().pasting(QuickEditCanvas(2, 2, {255, 0, 0, 128}), {0, 0}));
+        layered.setSelection(PixelRect{0, 0, 2, 2});
+        layered.cutSelection();
+        QCOMPARE(layered.canvas().pixel(0, 0), (Px{0, 0, 0, 0}));
+        layered.setSelection(std::nullopt);
+        layered.paste();
+        QCOMPARE(layered.selection(), std::optional<PixelRect>(PixelRect{0, 0, 2, 2}));
+        QCOMPARE(layered.canvas().pixel(1, 1), (Px{128, 0, 0, 128}));
+        layered.paste();
+        QVERIFY(layered.canvas().pixel(1, 1)[3] > 128);
+
+        // A buffer larger than the canvas selects beyond it; Copy takes only the visible part.
+        QuickEditDocument small(QuickEditCanvas(5, 5, {9, 9, 9, 255}), std::nullopt);
+        small.setSelection(PixelRect{0, 0, 5, 5});
+        small.copySelection();
+        small.resizeCanvas({3, 3});
+        small.setSelection(std::nullopt);
+        small.paste();
+        QCOMPARE(small.selection(), std::optional<PixelRect>(PixelRect{0, 0, 5, 5}));
+        small.copySelection();
+        QCOMPARE(small.pasteBuffer()->size(), (PixelSize{3, 3}));
+
+        doc.setSelection(PixelRect{2, 3, 10, 5});
+        doc.cropToSelection();
+        QVERIFY(!doc.selection());
+        QCOMPARE(doc.canvas().size(), (PixelSize{10, 5}));
+        doc.undo();
+        QCOMPARE(doc.canvas().size(), (PixelSize{20, 20}));
+        QVERIFY(!doc.selection());
+    }
+
+    void resizeAndMove()
+    {
+        QuickEditDocument doc(QuickEditCanvas(50, 40, {255, 255, 255, 255}), std::nullopt);
+        QVERIFY(doc.resizeCanvas({50, 40}));
+        QVERIFY(!doc.canUndo());
+        QVERIFY(!doc.resizeCanvas({0, 10}));
+        // Too large: refused with a sentence, nothing changed.
+        QVERIFY(QuickEditDocument::sizeRefusal({100000, 10}));
+        QVERIFY(QuickEditDocument::sizeRefusal({100000, 10})->endsWith(QStringLiteral("Nothing was changed.")));
+        QVERIFY(!doc.resizeCanvas({30000, 30000}));
+        QVERIFY(!doc.resizeCanvas({std::numeric_limits<qint64>::max(), 2}));
+        QCOMPARE(doc.canvas().size(), (PixelSize{50, 40}));
+        QVERIFY(!doc.canUndo());
+
+        doc.setSelection(PixelRect{40, 30, 10, 10});
+        doc.moveSelection(5, 5);
+        QCOMPARE(doc.selection(), std::optional<PixelRect>(PixelRect{45, 35, 5, 5}));
+        QCOMPARE(doc.canvas().pixel(44, 34), (Px{0, 0, 0, 0}));
+        QVERIFY(doc.canUndo());
+    }
+
+    void zoom()
+    {
+        QuickEditDocument doc;
+        doc.zoomIn();
+        QCOMPARE(qint64(doc.zoom() * 100), 125);
+        doc.zoomIn();
+        QCOMPARE(qint64(doc.zoom() * 100), 156);
+        QuickEditDocument out;
+        out.zoomOut();
+        QCOMPARE(qint64(out.zoom() * 100), 80);
+        for (int i = 0; i < 40; ++i)
+            out.zoomOut();
+        QCOMPARE(out.zoom(), 0.1);
+        for (int i = 0; i < 60; ++i)
+            out.zoomIn();
+        QCOMPARE(out.zoom(), 16.0);
+
+        const QList<QPair<PixelSize, double>> fits = {{{4000, 1000}, 0.225}, {{100, 100}, 1.0}, {{20000, 100}, 0.1}};
+        for (const auto& [size, zoom] : fits) {
+            QuickEditDocument d(QuickEditCanvas(size.width, size.height, {0, 0, 0, 255}), std::nullopt);
+            d.zoomToFit(900, 560);
+            QCOMPARE(d.zoom(), zoom);
+        }
+    }
+
+    void roundTrips()
+    {
+        QuickEditDocument doc(QuickEditCanvas::fromImage(gradient(48, 32)), std::nullopt);
+        // A half-transparent corner shows that lossless files keep alpha.
+        doc.commit(doc.canvas().clearing({0, 0, 4, 4}));
+        for (const QString ext : {"png", "jpg", "tiff", "heic"}) {
+            const QString file = path(QStringLiteral("rt.") + ext);
+            QCOMPARE(saveAsAndWait(doc, file), std::nullopt);
+            QCOMPARE(doc.filePath(), std::optional<QString>(file));
+            QVERIFY(!doc.isDirty());
+            auto back = QuickEditDocument::readImage(file);
+            QVERIFY2(back, qPrintable(ext));
+            QCOMPARE(back->size(), (PixelSize{48, 32}));
+            if (ext == QLatin1String("png") || ext == QLatin1String("tiff"))
+                QCOMPARE(maxDifference(back->makeImage(), doc.canvas().makeImage()), 0);
+            else
+                QVERIFY(maxDifference(back->makeImage().copy(8, 8, 30, 20), doc.canvas().makeImage().copy(8, 8, 30, 20)) <=
+                        40);
+            // No metadata of ours; an encoder's own default orientation is fine.
+            const QJsonObject t = tags(file);
+            QVERIFY(!t.contains(QStringLiteral("Orientation")) || t.value(QStringLiteral("Orientation")).toInt() == 1);
+            QVERIFY(!t.contains(QStringLiteral("GPSLatitude")));
+        }
+    }
+
+    void failuresAndTheirSentences()
+    {
+        QuickEditDocument doc;
+        doc.commit(doc.canvas().clearing({0, 0, 5, 5}));
+        QSignalSpy saved(&doc, &QuickEditDocument::saved);
+        doc.save();
+        QVERIFY(saved.wait(kWait));
+        const auto noDestination = saved.first().first().value<std::optional<QuickEditImageError>>();
+        QCOMPARE(QuickEditDocument::errorText(*noDestination), QStringLiteral("Choose where to save first."));
+
+        const auto bmp = saveAsAndWait(doc, path(QStringLiteral("picture.bmp")));
+        QCOMPARE(QuickEditDocument::errorText(*bmp), QStringLiteral("Save to PNG, JPEG, TIFF, or HEIC."));
+        QVERIFY(!QFileInfo::exists(path(QStringLiteral("picture.bmp"))));
+        QVERIFY(doc.needsSaveAs());
+        QVERIFY(doc.isDirty());
+
+        QFile text(path(QStringLiteral("notes.png")));
+        text.open(QIODevice::WriteOnly);
+        text.write("not a picture");
+        text.close();
+        const QuickEditCanvas before = doc.canvas();
+        const auto unreadable = openAndWait(doc, text.fileName());
+        QCOMPARE(QuickEditDocument::errorText(*unreadable), QStringLiteral("That file couldn't be opened as an image."));
+        QCOMPARE(doc.canvas(), before);
+        QVERIFY(doc.isDirty());
+    }
+
+    void openingKeepsTheStoredPixels()
+    {
+        const QString photo = save(gradient(60, 40), path(QStringLiteral("turned.jpg")), "JPEG", 95);
+        tagAsCameraPhoto(photo, 6);
+        QuickEditDocument doc;
+        doc.setSelection(PixelRect{1, 1, 3, 3});
+        doc.copySelection();
+        QCOMPARE(openAndWait(doc, photo), std::nullopt);
+        QCOMPARE(doc.canvas().size(), (PixelSize{60, 40}));
+        QCOMPARE(doc.displayName(), QStringLiteral("turned.jpg"));
+        QVERIFY(!doc.isDirty());
+        QVERIFY(!doc.pasteBuffer());
+        QVERIFY(!doc.selection());
+        QVERIFY(!doc.canUndo());
+    }
+
+    void savingReplacesOnlyTheChosenFile()
+    {
+        // A second name for the same file keeps its old bytes: the save lands in
+        // a new file renamed over the chosen one, never written into the old file.
+        const QString chosen = save(gradient(10, 10), path(QStringLiteral("chosen.png")));
+        const QString other = path(QStringLiteral("other-name.png"));
+        QVERIFY(::link(QFile::encodeName(chosen).constData(), QFile::encodeName(other).constData()) == 0);
+        const QByteArray original = readAll(other);
+        QuickEditDocument doc;
+        QCOMPARE(openAndWait(doc, chosen), std::nullopt);
+        doc.setSelection(PixelRect{0, 0, 5, 5});
+        doc.deleteSelection();
+        QSignalSpy saved(&doc, &QuickEditDocument::saved);
+        doc.save();
+        QVERIFY(saved.wait(kWait));
+        QCOMPARE(saved.first().first().value<std::optional<QuickEditImageError>>(), std::nullopt);
+        QVERIFY(!doc.isDirty());
+        QCOMPARE(readAll(other), original);
+        QVERIFY(readAll(chosen) != original);
+        QCOMPARE(QuickEditDocument::readImage(chosen)->pixel(0, 0), (Px{0, 0, 0, 0}));
+    }
+};
+
+QTEST_GUILESS_MAIN(QuickEditDocumentTests)
+#include "QuickEditDocumentTests.moc"
