@@ -31,14 +31,22 @@ std::expected<void, int> Files::exclusiveRename(const QString& from, const QStri
 
 bool Files::writeAtomically(const QString& path, const QByteArray& bytes, int permissions)
 {
+    return writeAtomically(
+        path, [&bytes](QIODevice& out) { return out.write(bytes) == bytes.size(); }, permissions);
+}
+
+bool Files::writeAtomically(const QString& path, const std::function<bool(QIODevice&)>& write, int permissions)
+{
     QDir().mkpath(QFileInfo(path).absolutePath());
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return false;
     if (permissions != 0)
         ::fchmod(file.handle(), mode_t(permissions));
-    if (file.write(bytes) != bytes.size())
+    if (!write(file)) {
+        file.cancelWriting();
         return false;
+    }
     return file.commit();
 }
 
