@@ -1,4 +1,5 @@
 #pragma once
+#include <QSet>
 #include <QString>
 
 #include <expected>
@@ -32,10 +33,16 @@ public:
 
     QPDF& qpdf() const { return *m_qpdf; }
 
+    // A page whose content could not be read back from the file (it changed
+    // or is damaged there); once found, it stays unusable.
+    bool isPageDamaged(qint64 index) const { return m_damagedPages.contains(index); }
+    void markPageDamaged(qint64 index) { m_damagedPages.insert(index); }
+
 private:
     PDFSourceDocument(QString path, std::unique_ptr<QPDF> qpdf, qint64 pageCount);
 
     QString m_path;
     std::unique_ptr<QPDF> m_qpdf;
     qint64 m_pageCount = 0;
+    QSet<qint64> m_damagedPages;
 };

@@ -64,7 +64,10 @@ bool writeTo(QPDF& document, QIODevice& device)
         QPDFWriter writer(document);
         writer.setOutputPipeline(&sink);
         writer.write();
-        return true;
+        // A warning here means page content could not be read back from its
+        // file (changed or damaged since it was opened): the output would
+        // silently miss it, so the write counts as failed.
+        return !document.anyWarnings();
     } catch (const std::exception&) {
         return false;
     }
@@ -346,7 +349,8 @@ void PDFWorkspace::extractSelected(const QUrl& url, std::function<void(bool)> do
     runOnWorker(
         [this, chosen, url, epoch, sources = m_sources, done = std::move(done)] {
             const auto document = makeDocument(chosen, sources);
-            const bool written = writeDocument(*document, url.toLocalFile());
+            // Pages that could not be read fail the write instead of going missing.
+            const bool written = pageCount(*document) == chosen.size() && writeDocument(*document, url.toLocalFile());
             QMetaObject::invokeMethod(
                 this,
                 [this, url, epoch, written, count = chosen.size(), done] {
@@ -405,7 +409,7 @@ void PDFWorkspace::save(const QUrl& url, std::function<void(bool)> done)
     runOnWorker(
         [this, url, epoch, generation, pages = m_pages, sources = m_sources, done = std::move(done)] {
             const auto document = makeDocument(pages, sources);
-            const bool written = writeDocument(*document, url.toLocalFile());
+            const bool written = pageCount(*document) == pages.size() && writeDocument(*document, url.toLocalFile());
             QMetaObject::invokeMethod(
                 this,
                 [this, url, epoch, generation, written, count = pages.size(), done] {
@@ -517,15 +521,23 @@ std::unique_ptr<QPDF> PDFWorkspace::makeDocument(const QList<PDFPageItem>& items
         if (found == sources.constEnd() || !*found)
             continue;
         PDFSourceDocument& source = **found;
-        if (item.sourceIndex < 0 || item.sourceIndex >= source.pageCount())
+        if (item.sourceIndex < 0 || item.sourceIndex >= source.pageCount() || source.isPageDamaged(item.sourceIndex))
             continue;
         try {
             const QPDFObjectHandle page = source.qpdf().getAllPages().at(size_t(item.sourceIndex));
             const qint64 rotation = normalizedRotation(source.pageRotation(item.sourceIndex) + item.rotation);
             // A page already in the document comes back as a copy of its own,
-            // so each entry keeps its own rotation.
+            // so each entry keeps its own rotation. A warning while copying
+            // means parts of the page could not be read from its file any
+            // more: such a page is left out rather than written incomplete.
+            const size_t warningsBefore = source.qpdf().numWarnings();
             pages.addPage(QPDFPageObjectHelper(page), false);
             QPDFObjectHandle added = document->getAllPages().back();
+            if (source.qpdf().numWarnings() != warningsBefore) {
+                source.markPageDamaged(item.sourceIndex);
+                pages.removePage(QPDFPageObjectHelper(added));
+                continue;
+            }
             added.replaceKey("/Rotate", QPDFObjectHandle::newInteger(rotation));
         } catch (const std::exception&) {
             continue;

@@ -229,8 +229,8 @@ private Q_SLOTS:
         QVERIFY(m_workspace->pages().isEmpty());
         QCOMPARE(m_view->shownMessage(), std::nullopt);
 
-        const QString a = fixture(QStringLiteral("DropA.pdf"), 2, {.label = QStringLiteral("A")});
-        const QString b = fixture(QStringLiteral("DropB.pdf"), 1, {.label = QStringLiteral("B")});
+        const QString a = fixture(QStringLiteral("DropA.pdf"), 2, {.label = QStringLiteral("A"), .userPassword = {}});
+        const QString b = fixture(QStringLiteral("DropB.pdf"), 1, {.label = QStringLiteral("B"), .userPassword = {}});
         m_view->handleDrop({QUrl::fromLocalFile(a), QUrl::fromLocalFile(b)});
         QTRY_COMPARE_WITH_TIMEOUT(m_workspace->pages().size(), 3, 30000);
         QVERIFY(m_view->showsMergedNote()); // the second file turned it into a merge
@@ -241,14 +241,21 @@ private Q_SLOTS:
         const QRect first = list->visualRect(list->model()->index(0, 0));
         QMimeData mime;
         mime.setData(PDFPageListView::rowsMimeType(), "2");
-        QDropEvent drop(QPointF(first.center().x(), first.top() + 2), Qt::MoveAction, &mime, Qt::LeftButton, {});
+        const QPoint above(first.center().x(), first.top() + 2);
+        QCOMPARE(list->gapAt(above), 0);
+        QCOMPARE(list->gapAt(QPoint(first.center().x(), first.bottom() - 2)), 1);
+        const QUuid bPage = m_workspace->pages()[2].id;
+        QDragEnterEvent enter(above, Qt::MoveAction, &mime, Qt::LeftButton, {});
+        QApplication::sendEvent(list->viewport(), &enter);
+        QVERIFY(enter.isAccepted());
+        QDragMoveEvent move(above, Qt::MoveAction, &mime, Qt::LeftButton, {});
+        QApplication::sendEvent(list->viewport(), &move);
+        QDropEvent drop(above, Qt::MoveAction, &mime, Qt::LeftButton, {});
         QApplication::sendEvent(list->viewport(), &drop);
-        QCOMPARE(m_workspace->pages()[0].sourceIndex, 0);
-        QCOMPARE(m_workspace->pages()[0].sourceID, m_workspace->pages().size() ? m_workspace->pages()[0].sourceID : QUuid());
-        const QUuid bSource = m_workspace->pages()[0].sourceID;
-        QVERIFY(bSource != m_workspace->pages()[1].sourceID); // B's page went first
+        QCOMPARE(m_workspace->pages()[0].id, bPage); // B's page went first
         QCOMPARE(m_workspace->pages()[1].sourceIndex, 0);
         QCOMPARE(m_workspace->pages()[2].sourceIndex, 1);
+        QVERIFY(m_workspace->isDirty());
     }
 
     void publishesItsFileMenuActionsWhileShown()

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 using namespace PdfFixtures;
 
@@ -36,6 +37,12 @@ QList<PDFPageItem> items(int count)
 }
 
 QSet<qint64> positions(std::initializer_list<qint64> list) { return QSet<qint64>(list); }
+
+// What a finished split reports.
+std::optional<std::optional<qint64>> reported(std::optional<qint64> count)
+{
+    return std::optional<std::optional<qint64>>(std::in_place, count);
+}
 
 } // namespace
 
@@ -119,7 +126,7 @@ private Q_SLOTS:
     // entry's turn added on a copy; the source stays as it was.
     void assemblyAddsTheEntryRotationToTheInheritedOne()
     {
-        const QString path = fixture(QStringLiteral("inherited.pdf"), 1, {.inheritedRotation = 90});
+        const QString path = fixture(QStringLiteral("inherited.pdf"), 1, {.inheritedRotation = 90, .userPassword = {}});
         auto source = PDFSourceDocument::open(path);
         QVERIFY(source);
         QCOMPARE((*source)->pageRotation(0), 90);
@@ -245,7 +252,7 @@ private Q_SLOTS:
     // The save goes over the very file its pages are read from.
     void savingReorderedAndRotatedPagesOverTheOpenSource()
     {
-        const QString path = fixture(QStringLiteral("save/X.pdf"), 3, {.label = QStringLiteral("X")});
+        const QString path = fixture(QStringLiteral("save/X.pdf"), 3, {.label = QStringLiteral("X"), .userPassword = {}});
         PDFWorkspace workspace;
         QCOMPARE(add(workspace, {path}), 1);
         workspace.movePages({2}, 0);
@@ -302,7 +309,7 @@ private Q_SLOTS:
 
     void extractWritesTheSelectionInDocumentOrder()
     {
-        const QString path = fixture(QStringLiteral("extract/Six.pdf"), 6, {.label = QStringLiteral("S")});
+        const QString path = fixture(QStringLiteral("extract/Six.pdf"), 6, {.label = QStringLiteral("S"), .userPassword = {}});
         PDFWorkspace workspace;
         QCOMPARE(add(workspace, {path}), 1);
         const QString out = m_home.file(QStringLiteral("extract/Six-extract.pdf"));
@@ -320,16 +327,16 @@ private Q_SLOTS:
 
     void splitWritesOneFilePerPageUnderFreeNames()
     {
-        const QString a = fixture(QStringLiteral("split/A.pdf"), 2, {.label = QStringLiteral("A")});
-        const QString b = fixture(QStringLiteral("split/B.pdf"), 1, {.label = QStringLiteral("B")});
+        const QString a = fixture(QStringLiteral("split/A.pdf"), 2, {.label = QStringLiteral("A"), .userPassword = {}});
+        const QString b = fixture(QStringLiteral("split/B.pdf"), 1, {.label = QStringLiteral("B"), .userPassword = {}});
         PDFWorkspace workspace;
-        QCOMPARE(split(workspace, m_home.file(QStringLiteral("split"))), std::optional<qint64>());
+        QCOMPARE(split(workspace, m_home.file(QStringLiteral("split"))), reported(std::nullopt));
         QCOMPARE(add(workspace, {a, b}), 2);
 
         const QString folder = m_home.file(QStringLiteral("split/out"));
         QVERIFY(QDir().mkpath(folder));
         const QString existing = m_home.write(QStringLiteral("split/out/Document-001.pdf"), "mine");
-        QCOMPARE(split(workspace, folder), std::optional<qint64>(3));
+        QCOMPARE(split(workspace, folder), reported(3));
         QCOMPARE(workspace.lastMessage(), QStringLiteral("Split into 3 files in out"));
         QFile kept(existing);
         QVERIFY(kept.open(QIODevice::ReadOnly));
@@ -342,7 +349,7 @@ private Q_SLOTS:
 
         const QString fresh = m_home.file(QStringLiteral("split/fresh"));
         QVERIFY(QDir().mkpath(fresh));
-        QCOMPARE(split(workspace, fresh), std::optional<qint64>(3));
+        QCOMPARE(split(workspace, fresh), reported(3));
         QCOMPARE(workspace.lastMessage(), QStringLiteral("Split into 3 files in fresh"));
         QCOMPARE(QDir(fresh).entryList(QDir::Files | QDir::Hidden),
                  (QStringList{QStringLiteral("Document-001.pdf"), QStringLiteral("Document-002.pdf"),
@@ -352,7 +359,7 @@ private Q_SLOTS:
         QCOMPARE(add(one, {b}), 1);
         const QString single = m_home.file(QStringLiteral("split/single"));
         QVERIFY(QDir().mkpath(single));
-        QCOMPARE(split(one, single), std::optional<qint64>(1));
+        QCOMPARE(split(one, single), reported(1));
         QCOMPARE(one.lastMessage(), QStringLiteral("Split into 1 file in single"));
         QVERIFY(QFileInfo::exists(single + QStringLiteral("/B-001.pdf")));
     }
@@ -375,7 +382,7 @@ private Q_SLOTS:
         // Through the workspace: the second file is made unreadable after it
         // was added, so its page cannot be written.
         const QString first = fixture(QStringLiteral("gap/First.pdf"), 1);
-        const QString second = fixture(QStringLiteral("gap/Second.pdf"), 1);
+        const QString second = fixture(QStringLiteral("gap/Second.pdf"), 1, {.noiseBytes = 200000});
         const QString third = fixture(QStringLiteral("gap/Third.pdf"), 1);
         PDFWorkspace workspace;
         QCOMPARE(add(workspace, {first, second, third}), 3);
@@ -385,10 +392,16 @@ private Q_SLOTS:
         }
         const QString out = m_home.file(QStringLiteral("gap/ws"));
         QVERIFY(QDir().mkpath(out));
-        QCOMPARE(split(workspace, out), std::optional<qint64>(2));
+        QCOMPARE(split(workspace, out), reported(2));
         QCOMPARE(workspace.lastMessage(), QStringLiteral("Split into 2 files in ws"));
         QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden),
                  (QStringList{QStringLiteral("Document-001.pdf"), QStringLiteral("Document-003.pdf")}));
+
+        // Saving it would lose that page: the save fails and says so.
+        const QString merged = m_home.file(QStringLiteral("gap/Merged.pdf"));
+        QCOMPARE(save(workspace, merged), false);
+        QCOMPARE(workspace.lastMessage(), QStringLiteral("Could not write Merged.pdf"));
+        QVERIFY(!QFileInfo::exists(merged));
     }
 
     void thumbnailsAreRenderedOncePerRotation()

@@ -21,6 +21,7 @@ PDFPageListView::PDFPageListView(QWidget* parent) : QListView(parent)
     viewport()->setAutoFillBackground(false);
     setMouseTracking(false);
     setSpacing(0);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 }
 
 bool PDFPageListView::isOwnDrag(const QMimeData* mime) const

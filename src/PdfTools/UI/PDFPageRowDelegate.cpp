@@ -6,6 +6,7 @@
 #include "SharedUI/QORType.h"
 
 #include <QImage>
+#include <algorithm>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -17,7 +18,7 @@ constexpr qreal markSize = 18;
 
 QSize PDFPageRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const
 {
-    return {option.rect.width() > 0 ? option.rect.width() : 300, rowHeight};
+    return {std::max(option.rect.width(), 200), rowHeight};
 }
 
 void PDFPageRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
