@@ -12,6 +12,7 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QIODevice>
+#include <QTimer>
 #include <QtPdf/QPdfDocument>
 
 #include <qpdf/Buffer.hh>
@@ -613,8 +614,9 @@ QImage PDFWorkspace::renderThumbnail(const PDFPageItem& item, const Sources& sou
     buffer.open(QIODevice::ReadOnly);
     QPdfDocument pdf;
     pdf.load(&buffer);
-    if (pdf.status() == QPdfDocument::Status::Loading) {
+    if (pdf.status() == QPdfDocument::Status::Loading) { // in-memory data normally loads at once
         QEventLoop loop;
+        QTimer::singleShot(10000, &loop, &QEventLoop::quit);
         QObject::connect(&pdf, &QPdfDocument::statusChanged, &loop, [&loop](QPdfDocument::Status status) {
             if (status != QPdfDocument::Status::Loading)
                 loop.quit();

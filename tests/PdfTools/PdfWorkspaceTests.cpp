@@ -10,6 +10,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <QElapsedTimer>
 
 using namespace PdfFixtures;
 
@@ -452,9 +453,18 @@ private Q_SLOTS:
         QSignalSpy ready(&workspace, &PDFWorkspace::thumbnailReady);
         int ticks = 0;
         int ticksAtFirst = -1;
+        qint64 longestGap = 0; // reported, not judged: machines differ
+        QElapsedTimer sinceTick;
+        QElapsedTimer total;
         QTimer ticker;
         ticker.setInterval(0);
-        connect(&ticker, &QTimer::timeout, this, [&] { ++ticks; });
+        connect(&ticker, &QTimer::timeout, this, [&] {
+            if (sinceTick.isValid())
+                longestGap = std::max(longestGap, sinceTick.elapsed());
+            sinceTick.restart();
+            ++ticks;
+        });
+        total.start();
         connect(&workspace, &PDFWorkspace::thumbnailReady, this, [&] {
             if (ticksAtFirst < 0)
                 ticksAtFirst = ticks;
@@ -465,6 +475,8 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(ready.count(), 300, 180000);
         QVERIFY(ticksAtFirst >= 0);
         QVERIFY2(ticks > ticksAtFirst, "the loop turned while thumbnails were made");
+        qInfo("300 thumbnails in %lld ms; the event loop turned %d times, longest pause %lld ms",
+              qlonglong(total.elapsed()), ticks, qlonglong(longestGap));
     }
 
     void theStateStoreKeepsOneWorkspace()

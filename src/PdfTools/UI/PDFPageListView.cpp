@@ -1,5 +1,7 @@
 #include "PdfTools/UI/PDFPageListView.h"
 
+#include "SharedUI/QORAppearance.h"
+#include "SharedUI/QORPageLayouts.h"
 #include "SharedUI/QORTheme.h"
 
 #include <QApplication>
@@ -7,6 +9,7 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScrollBar>
 
 PDFPageListView::PDFPageListView(QWidget* parent) : QListView(parent)
 {
@@ -22,6 +25,9 @@ PDFPageListView::PDFPageListView(QWidget* parent) : QListView(parent)
     setMouseTracking(false);
     setSpacing(0);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    qorStyleScrollBar(verticalScrollBar());
+    connect(&QORAppearanceState::instance(), &QORAppearanceState::changed, this,
+            [this] { qorStyleScrollBar(verticalScrollBar()); });
 }
 
 bool PDFPageListView::isOwnDrag(const QMimeData* mime) const
