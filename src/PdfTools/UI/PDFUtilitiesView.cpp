@@ -168,7 +168,10 @@ PDFUtilitiesView::PDFUtilitiesView(std::shared_ptr<PDFWorkspace> workspace, QWid
         box->setInformativeText(message);
         auto* destructive = new QORButton(QORButtonStyle::danger, action);
         box->addButton(destructive, QMessageBox::DestructiveRole);
-        box->setDefaultButton(box->addButton(QMessageBox::Cancel));
+        auto* cancel = new QORButton(QORButtonStyle::secondary, QStringLiteral("Cancel"));
+        box->addButton(cancel, QMessageBox::RejectRole);
+        box->setDefaultButton(cancel);
+        box->setEscapeButton(cancel);
         QObject::connect(box, &QMessageBox::finished, box, [box, destructive, confirmed] {
             if (box->clickedButton() == destructive)
                 confirmed();
@@ -382,6 +385,12 @@ void PDFUtilitiesView::refresh()
     m_nameLabel->setText(footerNameText());
     m_mergedLabel->setVisible(showsMergedNote());
     const std::optional<QString> message = w.lastMessage();
+    if (busy && !message) { // files are being opened or written
+        m_messageLabel->setText(QStringLiteral("Working…"));
+        m_messageLabel->setVisible(true);
+        m_dismiss->setVisible(false);
+        return;
+    }
     m_messageLabel->setText(message.value_or(QString()));
     m_messageLabel->setVisible(message.has_value());
     m_dismiss->setVisible(message.has_value());
