@@ -1,5 +1,4 @@
 #pragma once
-#include <QSet>
 #include <QString>
 
 #include <expected>
@@ -33,16 +32,19 @@ public:
 
     QPDF& qpdf() const { return *m_qpdf; }
 
-    // A page whose content could not be read back from the file (it changed
-    // or is damaged there); once found, it stays unusable.
-    bool isPageDamaged(qint64 index) const { return m_damagedPages.contains(index); }
-    void markPageDamaged(qint64 index) { m_damagedPages.insert(index); }
+    // Whether the file we read from was written to since it was opened (in
+    // place: a file renamed over its path, as our own saves do, leaves what
+    // we read untouched). Its pages can then no longer be copied faithfully.
+    bool hasChangedOnDisk() const;
 
 private:
-    PDFSourceDocument(QString path, std::unique_ptr<QPDF> qpdf, qint64 pageCount);
+    PDFSourceDocument(QString path, std::unique_ptr<QPDF> qpdf, qint64 pageCount, int fd);
 
     QString m_path;
     std::unique_ptr<QPDF> m_qpdf;
     qint64 m_pageCount = 0;
-    QSet<qint64> m_damagedPages;
+    // Our own handle on the file as opened, and its state then.
+    int m_fd = -1;
+    qint64 m_size = 0;
+    qint64 m_modifiedNs = 0;
 };

@@ -65,10 +65,7 @@ bool writeTo(QPDF& document, QIODevice& device)
         QPDFWriter writer(document);
         writer.setOutputPipeline(&sink);
         writer.write();
-        // A warning here means page content could not be read back from its
-        // file (changed or damaged since it was opened): the output would
-        // silently miss it, so the write counts as failed.
-        return !document.anyWarnings();
+        return true;
     } catch (const std::exception&) {
         return false;
     }
@@ -522,23 +519,17 @@ std::unique_ptr<QPDF> PDFWorkspace::makeDocument(const QList<PDFPageItem>& items
         if (found == sources.constEnd() || !*found)
             continue;
         PDFSourceDocument& source = **found;
-        if (item.sourceIndex < 0 || item.sourceIndex >= source.pageCount() || source.isPageDamaged(item.sourceIndex))
+        // A file changed in place since it was opened no longer holds what
+        // we read from it: its pages are left out rather than written wrong.
+        if (item.sourceIndex < 0 || item.sourceIndex >= source.pageCount() || source.hasChangedOnDisk())
             continue;
         try {
             const QPDFObjectHandle page = source.qpdf().getAllPages().at(size_t(item.sourceIndex));
             const qint64 rotation = normalizedRotation(source.pageRotation(item.sourceIndex) + item.rotation);
             // A page already in the document comes back as a copy of its own,
-            // so each entry keeps its own rotation. A warning while copying
-            // means parts of the page could not be read from its file any
-            // more: such a page is left out rather than written incomplete.
-            const size_t warningsBefore = source.qpdf().numWarnings();
+            // so each entry keeps its own rotation.
             pages.addPage(QPDFPageObjectHelper(page), false);
             QPDFObjectHandle added = document->getAllPages().back();
-            if (source.qpdf().numWarnings() != warningsBefore) {
-                source.markPageDamaged(item.sourceIndex);
-                pages.removePage(QPDFPageObjectHelper(added));
-                continue;
-            }
             added.replaceKey("/Rotate", QPDFObjectHandle::newInteger(rotation));
         } catch (const std::exception&) {
             continue;

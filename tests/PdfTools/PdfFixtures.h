@@ -33,9 +33,6 @@ struct Options {
     int inheritedRotation = 0;
     // Encrypts the file with this password to open it.
     std::optional<QByteArray> userPassword;
-    // Bytes of noise added to each page's content, so reading it takes
-    // more than one buffer of the file.
-    int noiseBytes = 0;
 };
 
 inline bool makePdf(const QString& path, int pages, const Options& options = {})
@@ -52,16 +49,7 @@ inline bool makePdf(const QString& path, int pages, const Options& options = {})
                                     .arg(options.color.blueF(), 0, 'f', 3)
                                     .arg(options.label)
                                     .arg(n);
-            std::string content = ops.toStdString();
-            if (options.noiseBytes > 0) {
-                content += "\n%";
-                quint32 state = quint32(n) * 2654435761u;
-                for (int i = 0; i < options.noiseBytes; ++i) {
-                    state = state * 1103515245u + 12345u;
-                    content += "0123456789abcdef"[(state >> 16) & 15];
-                }
-                content += "\n";
-            }
+            const std::string content = ops.toStdString();
             QPDFObjectHandle contents = QPDFObjectHandle::newStream(&pdf, content);
             QPDFObjectHandle page = QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 612 792] >>");
             QPDFObjectHandle resources = QPDFObjectHandle::newDictionary();

@@ -380,10 +380,10 @@ private Q_SLOTS:
         QCOMPARE(written, (QStringList{folder + QStringLiteral("/Base-001.pdf"), folder + QStringLiteral("/Base-003.pdf")}));
         QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), 2);
 
-        // Through the workspace: the second file is made unreadable after it
-        // was added, so its page cannot be written.
+        // Through the workspace: the second file is emptied in place after it
+        // was added, so its page can no longer be copied.
         const QString first = fixture(QStringLiteral("gap/First.pdf"), 1);
-        const QString second = fixture(QStringLiteral("gap/Second.pdf"), 1, {.noiseBytes = 200000});
+        const QString second = fixture(QStringLiteral("gap/Second.pdf"), 1);
         const QString third = fixture(QStringLiteral("gap/Third.pdf"), 1);
         PDFWorkspace workspace;
         QCOMPARE(add(workspace, {first, second, third}), 3);
