@@ -35,7 +35,20 @@ bool Files::writeAtomically(const QString& path, const QByteArray& bytes, int pe
     return writeAtomicallyReporting(path, bytes, permissions).has_value();
 }
 
+bool Files::writeAtomically(const QString& path, const std::function<bool(QIODevice&)>& write, int permissions)
+{
+    return writeAtomicallyReporting(path, write, permissions).has_value();
+}
+
 std::expected<void, QString> Files::writeAtomicallyReporting(const QString& path, const QByteArray& bytes,
+                                                             int permissions)
+{
+    return writeAtomicallyReporting(
+        path, [&bytes](QIODevice& out) { return out.write(bytes) == bytes.size(); }, permissions);
+}
+
+std::expected<void, QString> Files::writeAtomicallyReporting(const QString& path,
+                                                             const std::function<bool(QIODevice&)>& write,
                                                              int permissions)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
@@ -44,8 +57,11 @@ std::expected<void, QString> Files::writeAtomicallyReporting(const QString& path
         return std::unexpected(file.errorString());
     if (permissions != 0)
         ::fchmod(file.handle(), mode_t(permissions));
-    if (file.write(bytes) != bytes.size())
-        return std::unexpected(file.errorString());
+    if (!write(file)) {
+        const QString why = file.errorString();
+        file.cancelWriting();
+        return std::unexpected(why);
+    }
     if (!file.commit())
         return std::unexpected(file.errorString());
     return {};

@@ -3,6 +3,9 @@
 #include <QString>
 
 #include <expected>
+#include <functional>
+
+class QIODevice;
 
 namespace os {
 
@@ -15,8 +18,15 @@ public:
     // Writes through a temporary file in the same folder and renames it over
     // the target. `permissions` are Unix mode bits (0 keeps the default).
     static bool writeAtomically(const QString& path, const QByteArray& bytes, int permissions = 0);
+    // The same for output too large to hold in memory: `write` streams into
+    // the temporary file and returns whether all of it was written.
+    static bool writeAtomically(const QString& path, const std::function<bool(QIODevice&)>& write,
+                                int permissions = 0);
     // The same, telling why a write failed in the system's words.
     static std::expected<void, QString> writeAtomicallyReporting(const QString& path, const QByteArray& bytes,
+                                                                 int permissions = 0);
+    static std::expected<void, QString> writeAtomicallyReporting(const QString& path,
+                                                                 const std::function<bool(QIODevice&)>& write,
                                                                  int permissions = 0);
 
     // Writes through a temporary file in the same folder (which must exist)

@@ -65,17 +65,22 @@ QORScrollingPage::QORScrollingPage(QWidget* content, int maxWidth, int inset, QW
 
 void QORScrollingPage::styleScrollBar()
 {
+    qorStyleScrollBar(m_scroll->verticalScrollBar());
+}
+
+void qorStyleScrollBar(QScrollBar* bar)
+{
     // A slim overlay-style bar in the border colour instead of the platform's
     // boxed trough, which looks foreign on the backdrop.
     const QString handle = QORTheme::border().color().name();
     const QString hover = QORTheme::textTertiary().color().name();
-    m_scroll->verticalScrollBar()->setStyleSheet(QStringLiteral(
+    bar->setStyleSheet(QStringLiteral(
         "QScrollBar:vertical { background: transparent; width: 10px; margin: 2px 2px 2px 0; }"
         "QScrollBar::handle:vertical { background: %1; border-radius: 3px; min-height: 32px; margin: 0 1px; }"
         "QScrollBar::handle:vertical:hover { background: %2; }"
         "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
         "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }")
-                                                     .arg(handle, hover));
+                           .arg(handle, hover));
 }
 
 QORUtilityPage::QORUtilityPage(QWidget* content, QWidget* parent)

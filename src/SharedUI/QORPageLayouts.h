@@ -2,6 +2,7 @@
 #include "SharedUI/QORBackdrop.h"
 
 class QScrollArea;
+class QScrollBar;
 class QVBoxLayout;
 class QString;
 
@@ -52,3 +53,7 @@ private:
 // page header; returns the column, for the page's cards.
 QVBoxLayout* qorHeaderedScrollingPage(QWidget* host, const QString& title, const QString& subtitle,
                                       const QString& symbol);
+
+// The kit's slim vertical scroll bar, for lists that scroll on their own;
+// call again when the appearance changes.
+void qorStyleScrollBar(QScrollBar* bar);

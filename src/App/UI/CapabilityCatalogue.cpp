@@ -5,6 +5,7 @@
 #include "Generators/UI/GeneratorCapabilities.h"
 #include "ImageTools/UI/ImageUtilitiesCapability.h"
 #include "ImageTools/UI/QuickEditCapability.h"
+#include "PdfTools/UI/PDFUtilitiesCapability.h"
 
 QList<AppModel::Factory> CapabilityCatalogue::factories()
 {
@@ -21,6 +22,7 @@ QList<AppModel::Factory> CapabilityCatalogue::factories()
         &GeneratorCapabilities::colorTools,
         &QuickEditCapability::quickEdit,
         &ClipboardCapability::clipboard,
+        &PDFUtilitiesCapability::pdfUtilities,
         &ImageUtilitiesCapability::imageUtilities,
         &GeneratorCapabilities::passwordGenerator,
         &GeneratorCapabilities::hashGenerator,
