@@ -6,6 +6,7 @@
 #include "TempHome.h"
 
 #include <QDirIterator>
+#include <QMap>
 #include <QProcess>
 #include <QSet>
 #include <QSignalSpy>
@@ -21,6 +22,7 @@ private Q_SLOTS:
     void agreesWithRclone_data();
     void agreesWithRclone();
     void runnerReportsProgressAndResult();
+    void walkCountsWhatEachPathMatches();
 
 private:
     TempHome m_home;
@@ -199,4 +201,51 @@ void BackupScanTests::runnerReportsProgressAndResult()
 }
 
 QTEST_GUILESS_MAIN(BackupScanTests)
+// The walk reads its rules once and matches a folder stack; it must count
+// exactly what matching each path on its own gives: a rule written twice, a
+// rule in decomposed accents against composed names, and the advice groups.
+void BackupScanTests::walkCountsWhatEachPathMatches()
+{
+    SourceTree tree(m_home.file("same"));
+    const QString decomposed = QString::fromUtf8("cafe\u0301");
+    const QStringList rules = {"*.log", decomposed + "/**", "*.log", "node_modules/**", "Build*/**", ".DS_Store"};
+    const QStringList files = {
+        "a.log", "x/b.log", QString::fromUtf8("caf\u00e9/menu.txt"), QString::fromUtf8("deep/caf\u00e9/x/y"),
+        "web/node_modules/a.js", "BuildOutput/o.o", "src/BuildOutput.txt", "x/.DS_Store/y", "kept.txt",
+        "m/model.gguf", "m/blobs/sha", "Tools/x.app/Contents/bin", "y.deb", "z/y.DEB"};
+    QMap<QString, QPair<qint64, qint64>> skipped;
+    QMap<QString, QPair<qint64, qint64>> advice;
+    qint64 included = 0;
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        const qint64 size = 10 + i;
+        tree.file(files[i], size);
+        if (const auto rule = BackupScan::firstMatchingRule(files[i], rules)) {
+            skipped[*rule].first += 1;
+            skipped[*rule].second += size;
+            continue;
+        }
+        ++included;
+        if (const auto match = BackupAdvice::firstMatch(files[i])) {
+            const QString id = BackupAdvice::catalogue()[size_t(match->index)].id;
+            advice[id].first += 1;
+            advice[id].second += size;
+        }
+    }
+    QCOMPARE(skipped.size(), 5); // every rule but the repeated one took a file
+
+    const BackupScan scan = BackupScan::run(tree.root(), {}, rules, {});
+    QCOMPARE(scan.includedFiles, included);
+    QMap<QString, QPair<qint64, qint64>> scannedSkips;
+    for (const BackupScan::SkippedGroup& group : scan.skipped) {
+        QVERIFY2(!scannedSkips.contains(group.rule), qPrintable(group.rule));
+        scannedSkips[group.rule] = {group.files, group.bytes};
+    }
+    QCOMPARE(scannedSkips, skipped);
+    QMap<QString, QPair<qint64, qint64>> scannedAdvice;
+    for (const BackupAdvice& group : scan.advice)
+        scannedAdvice[group.id] = {group.files, group.bytes};
+    QCOMPARE(scannedAdvice, advice);
+    QCOMPARE(advice.size(), 3);
+}
+
 #include "BackupScanTests.moc"

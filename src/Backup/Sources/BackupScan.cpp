@@ -4,12 +4,12 @@
 #include "Backup/Sources/BackupFilterBuilder.h"
 
 #include <QFile>
-#include <QHash>
 #include <QLocale>
 #include <QTextBoundaryFinder>
 
 #include <algorithm>
 #include <array>
+#include <span>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -68,16 +68,28 @@ bool endsWithChars(const CharText& t, const QString& ending)
     return start >= 0 && t.text.endsWith(ending) && t.at(start);
 }
 
-// `pattern` already normalised.
-bool glob(const QString& pattern, const CharText& t)
+// A normalised pattern, split at its stars once.
+struct Pattern {
+    QString text;
+    QStringList pieces; // empty without a star
+    bool wildcard = false;
+
+    explicit Pattern(const QString& normalisedText)
+        : text(normalisedText), wildcard(normalisedText.contains(u'*'))
+    {
+        if (wildcard)
+            pieces = text.split(u'*', Qt::KeepEmptyParts);
+    }
+};
+
+bool glob(const Pattern& pattern, const CharText& t)
 {
-    if (!pattern.contains(u'*'))
-        return pattern == t.text;
-    const QStringList pieces = pattern.split(u'*', Qt::KeepEmptyParts);
-    const qsizetype n = pieces.size();
+    if (!pattern.wildcard)
+        return pattern.text == t.text;
+    const qsizetype n = pattern.pieces.size();
     qsizetype pos = 0;
     for (qsizetype i = 0; i < n; ++i) {
-        const QString& piece = pieces[i];
+        const QString& piece = pattern.pieces[i];
         if (piece.isEmpty())
             continue;
         if (i == 0) {
@@ -100,42 +112,105 @@ bool glob(const QString& pattern, const CharText& t)
     return true;
 }
 
-bool segmentMatches(const QString& segment, const CharText& component)
+// A skip rule read once, ready to test many paths: normalising and splitting
+// it for every file of a large tree costs more than the walk itself.
+class CompiledRule {
+public:
+    explicit CompiledRule(const QString& rawRule) : m_raw(rawRule)
+    {
+        const QString rule = normalised(rawRule);
+        if (rule.endsWith(QLatin1String("/**"))) {
+            QString body = rule.chopped(3);
+            if (body.startsWith(QLatin1String("**/")))
+                body = body.mid(3);
+            for (const QString& segment : body.split(u'/', Qt::SkipEmptyParts))
+                m_segments.emplace_back(segment);
+            m_kind = m_segments.empty() ? Kind::never : Kind::folders;
+        } else if (rule.startsWith(QLatin1String("*."))) {
+            m_kind = Kind::extension;
+            m_text = rule.mid(1);
+        } else if (!rule.contains(u'*')) {
+            m_kind = Kind::name;
+            m_text = rule;
+        }
+    }
+
+    const QString& raw() const { return m_raw; }
+
+    // Whether the rule takes everything inside the folder the path `folders`
+    // leads to (from the examined folder down); it then matches every file there.
+    bool matchesFolders(std::span<const CharText> folders) const
+    {
+        switch (m_kind) {
+        case Kind::folders: {
+            const size_t count = m_segments.size();
+            for (size_t k = 0; k + count <= folders.size(); ++k) {
+                bool all = true;
+                for (size_t i = 0; i < count && all; ++i)
+                    all = glob(m_segments[i], folders[k + i]);
+                if (all)
+                    return true;
+            }
+            return false;
+        }
+        case Kind::name:
+            return std::any_of(folders.begin(), folders.end(), [&](const CharText& c) { return c.text == m_text; });
+        case Kind::extension:
+        case Kind::never:
+            return false;
+        }
+        return false;
+    }
+
+    // Whether the rule matches a file by its name; `atTop`: the file lies
+    // directly in the examined folder.
+    bool matchesName(const CharText& name, bool atTop) const
+    {
+        switch (m_kind) {
+        case Kind::folders:
+            return atTop && glob(m_segments.front(), name);
+        case Kind::extension:
+            return endsWithChars(name, m_text);
+        case Kind::name:
+            return name.text == m_text;
+        case Kind::never:
+            return false;
+        }
+        return false;
+    }
+
+    // `components`: the path's folders, then its name.
+    bool matches(const std::vector<CharText>& components) const
+    {
+        const std::span<const CharText> all(components);
+        return matchesFolders(all.first(all.size() - 1)) || matchesName(all.back(), all.size() == 1);
+    }
+
+private:
+    enum class Kind { folders, extension, name, never };
+    QString m_raw;
+    Kind m_kind = Kind::never;
+    std::vector<Pattern> m_segments; // folders
+    QString m_text;                  // extension (".ext") or name
+};
+
+std::vector<CompiledRule> compiled(const QStringList& rules)
 {
-    return segment.contains(u'*') ? glob(segment, component) : segment == component.text;
+    std::vector<CompiledRule> result;
+    result.reserve(size_t(rules.size()));
+    for (const QString& rule : rules)
+        result.emplace_back(rule);
+    return result;
 }
 
-bool ruleMatches(const QString& rawRule, const std::vector<CharText>& components)
+// The index of the first rule that matches, or -1.
+qsizetype firstMatch(const std::vector<CompiledRule>& rules, const std::vector<CharText>& components)
 {
-    const QString rule = normalised(rawRule);
-    const CharText& name = components.back();
-    const qsizetype folders = qsizetype(components.size()) - 1;
-
-    if (rule.endsWith(QLatin1String("/**"))) {
-        QString body = rule.chopped(3);
-        if (body.startsWith(QLatin1String("**/")))
-            body = body.mid(3);
-        const QStringList segments = body.split(u'/', Qt::SkipEmptyParts);
-        if (segments.isEmpty())
-            return false;
-        const qsizetype count = segments.size();
-        for (qsizetype k = 0; k + count <= folders; ++k) {
-            bool all = true;
-            for (qsizetype i = 0; i < count && all; ++i)
-                all = segmentMatches(segments[i], components[size_t(k + i)]);
-            if (all)
-                return true;
-        }
-        // A file lying directly in the examined folder.
-        return components.size() == 1 && glob(segments.first(), name);
+    for (size_t i = 0; i < rules.size(); ++i) {
+        if (rules[i].matches(components))
+            return qsizetype(i);
     }
-    if (rule.startsWith(QLatin1String("*.")))
-        return endsWithChars(name, rule.mid(1));
-    if (!rule.contains(u'*')) {
-        return std::any_of(components.begin(), components.end(),
-                           [&](const CharText& c) { return c.text == rule; });
-    }
-    return false;
+    return -1;
 }
 
 } // namespace
@@ -169,7 +244,7 @@ QStringList BackupScan::rules(const QString& skipListText)
 
 bool BackupScan::globMatches(const QString& pattern, const QString& text)
 {
-    return glob(normalised(pattern), CharText(text));
+    return glob(Pattern(normalised(pattern)), CharText(text));
 }
 
 std::optional<QString> BackupScan::firstMatchingRule(const QString& path, const QStringList& rules)
@@ -181,11 +256,10 @@ std::optional<QString> BackupScan::firstMatchingRule(const QString& path, const 
     components.reserve(size_t(parts.size()));
     for (const QString& part : parts)
         components.emplace_back(part);
-    for (const QString& rule : rules) {
-        if (ruleMatches(rule, components))
-            return rule;
-    }
-    return std::nullopt;
+    const qsizetype index = firstMatch(compiled(rules), components);
+    if (index < 0)
+        return std::nullopt;
+    return rules[index];
 }
 
 // ---------------------------------------------------------------------------
@@ -198,17 +272,28 @@ class Walk {
 public:
     Walk(const QStringList& subpaths, const QStringList& rules, const BackupScan::Progress* progress,
          std::stop_token stop, std::atomic<qint64>* visited)
-        : m_subpaths(subpaths), m_rules(rules), m_progress(progress), m_stop(std::move(stop)), m_visited(visited)
+        : m_subpaths(subpaths), m_rules(compiled(rules)), m_groupOfRule(m_rules.size(), -1), m_progress(progress),
+          m_stop(std::move(stop)), m_visited(visited)
     {
+        for (const BackupAdvice& group : BackupAdvice::catalogue())
+            m_adviceRules.push_back(compiled(group.rules));
+        m_levels.push_back(level());
     }
 
+    // `m_components` holds the folders from the root down to this one, and
+    // `m_levels` what the rules make of each of them.
     void folder(const QByteArray& path, const QString& relative)
     {
         DIR* dir = ::opendir(path.constData());
         if (!dir)
             return;
         const int fd = ::dirfd(dir);
-        std::vector<std::pair<QByteArray, QString>> folders;
+        struct Child {
+            QByteArray path;
+            QString relative;
+            QString name;
+        };
+        std::vector<Child> folders;
         while (!m_stopped) {
             const dirent* entry = ::readdir(dir);
             if (!entry)
@@ -223,23 +308,27 @@ public:
                 break;
             }
             const QString name = QFile::decodeName(raw);
-            const QString rel = relative.isEmpty() ? name : relative + u'/' + name;
             struct stat st {};
             if (::fstatat(fd, raw, &st, AT_SYMLINK_NOFOLLOW) != 0)
                 continue; // unreadable entries are passed over
             if (S_ISDIR(st.st_mode)) {
+                const QString rel = relative.isEmpty() ? name : relative + u'/' + name;
                 if (m_subpaths.isEmpty() || BackupScan::leadsToSelection(rel, m_subpaths))
-                    folders.emplace_back(path + '/' + raw, rel);
+                    folders.push_back({path + '/' + raw, rel, name});
                 continue;
             }
             if (S_ISREG(st.st_mode))
-                file(rel, qint64(st.st_size), qint64(st.st_blocks) * 512);
+                file(relative, name, qint64(st.st_size), qint64(st.st_blocks) * 512);
         }
         ::closedir(dir);
-        for (const auto& [childPath, childRel] : folders) {
+        for (const Child& child : folders) {
             if (m_stopped)
                 break;
-            folder(childPath, childRel);
+            m_components.emplace_back(child.name);
+            m_levels.push_back(level());
+            folder(child.path, child.relative);
+            m_levels.pop_back();
+            m_components.pop_back();
         }
     }
 
@@ -263,41 +352,94 @@ public:
     }
 
 private:
-    void file(const QString& rel, qint64 size, qint64 allocated)
+    // What the rules make of a folder, whatever file it holds: the first skip
+    // rule that takes the whole folder, and the advice groups that do.
+    struct Level {
+        qsizetype rule = -1;
+        std::vector<char> advice;
+    };
+
+    Level level() const
     {
-        if (auto rule = BackupScan::firstMatchingRule(rel, m_rules)) {
+        Level result;
+        for (size_t i = 0; i < m_rules.size() && result.rule < 0; ++i) {
+            if (m_rules[i].matchesFolders(m_components))
+                result.rule = qsizetype(i);
+        }
+        for (const auto& group : m_adviceRules) {
+            result.advice.push_back(std::any_of(group.begin(), group.end(), [&](const CompiledRule& rule) {
+                return rule.matchesFolders(m_components);
+            }));
+        }
+        return result;
+    }
+
+    void file(const QString& folderRelative, const QString& name, qint64 size, qint64 allocated)
+    {
+        // Only rules ahead of the one that takes the whole folder can still
+        // come first, and only through the file's name.
+        const CharText text(name);
+        const bool atTop = m_components.empty();
+        const Level& level = m_levels.back();
+        qsizetype rule = level.rule;
+        const size_t before = rule < 0 ? m_rules.size() : size_t(rule);
+        for (size_t i = 0; i < before; ++i) {
+            if (m_rules[i].matchesName(text, atTop)) {
+                rule = qsizetype(i);
+                break;
+            }
+        }
+        const bool counted = rule >= 0 || m_subpaths.isEmpty()
+            || BackupScan::isInsideSelection(folderRelative.isEmpty() ? name : folderRelative + u'/' + name,
+                                             m_subpaths);
+        if (rule >= 0) {
             m_scan.excludedFiles += 1;
             m_scan.excludedBytes += size;
-            auto it = m_groupIndex.find(*rule);
-            if (it == m_groupIndex.end()) {
-                it = m_groupIndex.insert(*rule, m_groups.size());
-                m_groups.push_back({*rule, 0, 0});
+            qsizetype& group = m_groupOfRule[size_t(rule)];
+            if (group < 0) {
+                // Rules written twice share one group, as their text does.
+                const QString& text = m_rules[size_t(rule)].raw();
+                const auto same = std::find_if(m_groups.begin(), m_groups.end(),
+                                               [&](const BackupScan::SkippedGroup& g) { return g.rule == text; });
+                group = same - m_groups.begin();
+                if (same == m_groups.end())
+                    m_groups.push_back({text, 0, 0});
             }
-            m_groups[*it].files += 1;
-            m_groups[*it].bytes += size;
-        } else if (m_subpaths.isEmpty() || BackupScan::isInsideSelection(rel, m_subpaths)) {
+            m_groups[size_t(group)].files += 1;
+            m_groups[size_t(group)].bytes += size;
+        } else if (counted) {
             m_scan.includedFiles += 1;
             m_scan.includedBytes += size;
             m_scan.includedAllocatedBytes += allocated;
-            if (auto match = BackupAdvice::firstMatch(rel)) {
-                m_advice[size_t(match->index)].first += 1;
-                m_advice[size_t(match->index)].second += size;
+            for (size_t i = 0; i < m_adviceRules.size(); ++i) {
+                const auto& group = m_adviceRules[i];
+                if (level.advice[i] || std::any_of(group.begin(), group.end(), [&](const CompiledRule& r) {
+                        return r.matchesName(text, atTop);
+                    })) {
+                    m_advice[i].first += 1;
+                    m_advice[i].second += size;
+                    break;
+                }
             }
             if (BackupScan::isSparse(size, allocated)) {
                 m_scan.sparseFiles += 1;
                 m_scan.sparseLogicalBytes += size;
                 m_scan.sparseAllocatedBytes += allocated;
             }
-        } else {
-            return; // above the chosen folders: not counted at all
         }
+        if (!counted)
+            return; // above the chosen folders: not counted at all
         ++m_counted;
         if (m_progress && *m_progress && m_counted % 2000 == 0)
             (*m_progress)(m_counted);
     }
 
     const QStringList m_subpaths;
-    const QStringList& m_rules;
+    const std::vector<CompiledRule> m_rules;
+    std::vector<qsizetype> m_groupOfRule; // index into m_groups, -1 until the rule first matches
+    std::vector<std::vector<CompiledRule>> m_adviceRules;
+    std::vector<CharText> m_components;
+    std::vector<Level> m_levels;
     const BackupScan::Progress* m_progress;
     std::stop_token m_stop;
     std::atomic<qint64>* m_visited;
@@ -305,7 +447,6 @@ private:
     qint64 m_counted = 0;
     BackupScan m_scan;
     std::vector<BackupScan::SkippedGroup> m_groups;
-    QHash<QString, size_t> m_groupIndex;
     std::array<std::pair<qint64, qint64>, 4> m_advice {};
 };
 
