@@ -31,6 +31,8 @@ public:
     // Quit from a menu or the tray: asks while a conversion runs.
     void requestQuit();
     void showAbout();
+    void showHelp();
+    void showLegal();
 
     // Openers for code outside any window (the tray icon): empty until set.
     static std::function<void()>& mainWindowOpener();
@@ -50,6 +52,9 @@ private:
     std::unique_ptr<AppModel> m_appModel;
     std::unique_ptr<QMainWindow> m_mainWindow;
     std::unique_ptr<QWidget> m_about;
+    std::unique_ptr<QWidget> m_help;
+    std::unique_ptr<QWidget> m_legal;
+    QWidget* m_welcomeSheet = nullptr;
     QWidget* m_toolSetupSheet = nullptr;
     bool m_appeared = false;
     bool m_quitting = false;
