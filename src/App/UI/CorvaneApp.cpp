@@ -23,6 +23,7 @@
 #include "Settings/UI/HelpView.h"
 #include "Settings/UI/HomeView.h"
 #include "Settings/UI/LegalView.h"
+#include "Settings/UI/SettingsView.h"
 #include "Settings/UI/WelcomeView.h"
 #include "SharedUI/QORAppearance.h"
 #include "SharedUI/QORTheme.h"
@@ -66,6 +67,7 @@ CorvaneApp::CorvaneApp()
     QTimer::singleShot(0, this, &CorvaneApp::runStartupTask);
 
     mainWindowOpener() = [this] { showMainWindow(); };
+    settingsOpener() = [this] { showSettings(); };
     connect(&AppUpdater::shared(), &AppUpdater::checkFinished, this, [this](const os::Updater::Result& result) {
         QMessageBox box(m_mainWindow ? m_mainWindow.get() : nullptr);
         box.setWindowTitle(QStringLiteral("Check for Updates"));
@@ -171,6 +173,7 @@ QMainWindow* CorvaneApp::mainWindow()
     handlers.quit = [this] { requestQuit(); };
     handlers.about = [this] { showAbout(); };
     handlers.help = [this] { showHelp(); };
+    handlers.settings = [this] { showSettings(); };
     AppMenus::install(window->menuBar(), WorkspaceRouter::shared(), PageCommands::shared(), AppUpdater::shared(),
                       handlers);
     window->installEventFilter(this);
@@ -323,4 +326,17 @@ void CorvaneApp::showLegal()
     m_legal.reset();
     showInfoWindow(m_legal, [] { return new LegalView; },
                    QString::fromUtf8(build::productName) + QStringLiteral(" \u2014 Legal"));
+}
+
+void CorvaneApp::showSettings()
+{
+    if (!m_settingsWindow) {
+        auto* view = new SettingsView(settings(), AppUpdater::shared(), ToolSetupModel::shared());
+        view->setWindowFlags(Qt::Window);
+        view->setWindowTitle(QStringLiteral("Settings"));
+        m_settingsWindow.reset(view);
+    }
+    m_settingsWindow->show();
+    m_settingsWindow->raise();
+    m_settingsWindow->activateWindow();
 }

@@ -33,6 +33,7 @@ public:
     void showAbout();
     void showHelp();
     void showLegal();
+    void showSettings();
 
     // Openers for code outside any window (the tray icon): empty until set.
     static std::function<void()>& mainWindowOpener();
@@ -54,6 +55,7 @@ private:
     std::unique_ptr<QWidget> m_about;
     std::unique_ptr<QWidget> m_help;
     std::unique_ptr<QWidget> m_legal;
+    std::unique_ptr<QWidget> m_settingsWindow;
     QWidget* m_welcomeSheet = nullptr;
     QWidget* m_toolSetupSheet = nullptr;
     bool m_appeared = false;
