@@ -4,6 +4,9 @@
 // since root may write anywhere.
 #include "App/AppSettings.h"
 #include "App/AppUpdater.h"
+#include "App/UI/ActivityRailView.h"
+#include "App/UI/CorvaneApp.h"
+#include "App/UI/WorkspaceShellView.h"
 #include "OS/LoginItem.h"
 #include "OS/UserDefaults.h"
 #include "Settings/UI/DownloadsSettingsPane.h"
@@ -19,8 +22,11 @@
 #include "Tools/ToolSetupModel.h"
 #include "Tools/UI/ToolRow.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QMainWindow>
+#include <QMenuBar>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -336,6 +342,44 @@ private Q_SLOTS:
         QVERIFY(!result);
         QVERIFY(result.error().startsWith(QStringLiteral("Copied “")));
         QVERIFY(result.error().contains(QStringLiteral("couldn't remove it from the old one")));
+    }
+
+    // Last: the application's shared objects outlive this test's home.
+    void settingsOpensFromTheRailAndTheMenu()
+    {
+        TempHome home;
+        // Past the first-run sheets, so nothing stands in the way.
+        os::UserDefaults::standard().set(QStringLiteral("policyAccepted"), true);
+        os::UserDefaults::standard().set(QStringLiteral("toolSetupPromptDone"), true);
+        CorvaneApp app;
+        QMainWindow* window = app.mainWindow();
+        const auto shownSettings = [] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                if (qobject_cast<SettingsView*>(w) && w->isVisible())
+                    return qobject_cast<SettingsView*>(w);
+            }
+            return static_cast<SettingsView*>(nullptr);
+        };
+        auto* shell = qobject_cast<WorkspaceShellView*>(window->centralWidget());
+        QVERIFY(shell);
+        QAbstractButton* gear = shell->rail()->settingsButton();
+        QVERIFY(!gear->isHidden());
+        gear->click();
+        QTRY_VERIFY(shownSettings());
+        shownSettings()->close();
+        QVERIFY(!shownSettings());
+
+        QAction* command = nullptr;
+        for (QAction* action : window->menuBar()->findChildren<QAction*>()) {
+            if (action->shortcut() == QKeySequence(Qt::CTRL | Qt::Key_Comma))
+                command = action;
+        }
+        QVERIFY(command);
+        QCOMPARE(command->text(), QStringLiteral("Settings\u2026"));
+        command->trigger();
+        QTRY_VERIFY(shownSettings());
+        QCOMPARE(shownSettings()->width(), 540);
+        QCoreApplication::processEvents();
     }
 };
 
