@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include <cmath>
+#include <utility>
 
 AppUpdater& AppUpdater::shared()
 {
@@ -18,9 +19,20 @@ AppUpdater::AppUpdater(os::UserDefaults& defaults, const QString& currentVersion
     , m_updater(defaults, currentVersion)
 {
     connect(&m_updater, &os::Updater::canCheckForUpdatesChanged, this, &AppUpdater::setCanCheck);
-    connect(&m_updater, &os::Updater::finished, this, &AppUpdater::checkFinished);
+    connect(&m_updater, &os::Updater::finished, this, [this](const os::Updater::Result& result) {
+        const bool automatic = std::exchange(m_automaticCheck, false);
+        if (!automatic || result.kind == os::Updater::Result::Kind::updateAvailable)
+            Q_EMIT checkFinished(result);
+    });
     // The updater counts as started once the event loop turns.
-    QTimer::singleShot(0, this, [this] { setCanCheck(m_updater.canCheckForUpdates()); });
+    QTimer::singleShot(0, this, [this] {
+        setCanCheck(m_updater.canCheckForUpdates());
+        checkIfDue();
+    });
+    auto* daily = new QTimer(this);
+    daily->setInterval(60 * 60 * 1000);
+    connect(daily, &QTimer::timeout, this, [this] { checkIfDue(); });
+    daily->start();
 }
 
 void AppUpdater::setCanCheck(bool value)
@@ -33,6 +45,18 @@ void AppUpdater::setCanCheck(bool value)
 
 void AppUpdater::checkForUpdates()
 {
+    m_automaticCheck = false;
+    m_updater.checkForUpdates();
+}
+
+void AppUpdater::checkIfDue(const QDateTime& now)
+{
+    if (!m_updater.automaticallyChecksForUpdates() || !m_updater.canCheckForUpdates())
+        return;
+    const auto last = m_updater.lastUpdateCheckDate();
+    if (last && last->secsTo(now) < 24 * 3600)
+        return;
+    m_automaticCheck = true;
     m_updater.checkForUpdates();
 }
 

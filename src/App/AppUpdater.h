@@ -14,6 +14,9 @@ public:
 
     bool canCheckForUpdates() const { return m_canCheckForUpdates; }
     void checkForUpdates();
+    // A check of its own when automatic checks are on and the last one is a
+    // day old or more. Its result is announced only when an update is there.
+    void checkIfDue(const QDateTime& now = QDateTime::currentDateTimeUtc());
     // "No update check yet" or "Last checked 2 hours ago".
     QString lastCheckedText(const QDateTime& now = QDateTime::currentDateTimeUtc()) const;
     os::Updater& updater() { return m_updater; }
@@ -30,5 +33,6 @@ private:
     void setCanCheck(bool value);
 
     os::Updater m_updater;
+    bool m_automaticCheck = false;
     bool m_canCheckForUpdates = false;
 };

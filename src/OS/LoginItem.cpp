@@ -14,13 +14,16 @@ namespace {
 
 // An Exec value quoted as the desktop-entry format asks: inside double
 // quotes, `"`, `` ` ``, `$` and `\` take a backslash; then, as for every
-// string value, each backslash is doubled.
+// string value, each backslash is doubled. A percent sign would start a
+// field code, so it is written twice.
 QString quotedExecArgument(const QString& argument)
 {
     QString quoted;
     for (QChar c : argument) {
         if (c == u'"' || c == u'`' || c == u'$' || c == u'\\')
             quoted += u'\\';
+        else if (c == u'%')
+            quoted += u'%';
         quoted += c;
     }
     quoted.replace(u'\\', QStringLiteral("\\\\"));

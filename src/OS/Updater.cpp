@@ -55,6 +55,16 @@ std::optional<QDateTime> Updater::lastUpdateCheckDate() const
     return m_defaults.date(QString::fromLatin1(keyLastCheckDate));
 }
 
+bool Updater::automaticallyChecksForUpdates() const
+{
+    return m_defaults.boolValue(QString::fromLatin1(keyAutomaticChecks)).value_or(false);
+}
+
+bool Updater::setAutomaticallyChecksForUpdates(bool on)
+{
+    return m_defaults.set(QString::fromLatin1(keyAutomaticChecks), on);
+}
+
 void Updater::setChecking(bool checking)
 {
     if (m_checking == checking)

@@ -22,6 +22,7 @@ class Updater : public QObject {
 public:
     static constexpr const char* keyFeedURL = "updateFeedURL";
     static constexpr const char* keyLastCheckDate = "updater.lastCheckDate";
+    static constexpr const char* keyAutomaticChecks = "updater.automaticChecks";
 
     struct Result {
         enum class Kind { upToDate, updateAvailable, failed };
@@ -40,6 +41,11 @@ public:
 
     bool canCheckForUpdates() const { return !m_checking; }
     std::optional<QDateTime> lastUpdateCheckDate() const;
+
+    // Whether a check runs by itself once a day; off until the user turns it on.
+    bool automaticallyChecksForUpdates() const;
+    // False when the setting could not be stored.
+    bool setAutomaticallyChecksForUpdates(bool on);
 
     // Starts a check; `finished` follows. Does nothing while one runs.
     void checkForUpdates();

@@ -21,10 +21,37 @@ QString standardized(const QString& path) { return QDir::cleanPath(path); }
 
 QString errnoText(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
 
+// Copies `source` to `working` in chunks, reporting the bytes copied so far.
+bool copyWithProgress(const QString& source, const QString& working, const std::function<void(qint64)>& copied)
+{
+    QFile in(source);
+    QFile out(working);
+    if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        return false;
+    QByteArray buffer(4 * 1024 * 1024, Qt::Uninitialized);
+    qint64 done = 0;
+    while (true) {
+        const qint64 n = in.read(buffer.data(), buffer.size());
+        if (n < 0)
+            return false;
+        if (n == 0)
+            break;
+        if (out.write(buffer.constData(), n) != n)
+            return false;
+        done += n;
+        if (copied)
+            copied(done);
+    }
+    return out.flush() && ::fsync(out.handle()) == 0;
+}
+
 // Moves one file so that its final name only ever holds a complete copy:
 // within one volume a plain rename; across volumes a copy to a working name
-// that is not a model name, then a rename.
-std::expected<void, QString> moveOneFile(const QString& source, const QString& destination, bool replace)
+// that is not a model name, then a rename, then the original's removal. A
+// copy whose original cannot be removed is a failure: the file is then in
+// both folders.
+std::expected<void, QString> moveOneFile(const QString& source, const QString& destination, bool replace,
+                                         const std::function<void(qint64)>& copied)
 {
     const QByteArray src = QFile::encodeName(source);
     const QByteArray dst = QFile::encodeName(destination);
@@ -36,7 +63,7 @@ std::expected<void, QString> moveOneFile(const QString& source, const QString& d
                                                                             errnoText(errno)));
     const QString working = QFileInfo(destination).absolutePath() + QStringLiteral("/.qor-move-") +
                             QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".part");
-    if (!QFile::copy(source, working)) {
+    if (!copyWithProgress(source, working, copied)) {
         QFile::remove(working);
         return std::unexpected(QStringLiteral("Couldn't copy “%1” to the new folder.").arg(QFileInfo(source).fileName()));
     }
@@ -49,7 +76,12 @@ std::expected<void, QString> moveOneFile(const QString& source, const QString& d
         return std::unexpected(QStringLiteral("Couldn't move “%1”: %2").arg(QFileInfo(source).fileName(),
                                                                             errnoText(err)));
     }
-    QFile::remove(source);
+    if (::unlink(src.constData()) != 0) {
+        const int err = errno;
+        return std::unexpected(QStringLiteral("Copied “%1” to the new folder but couldn't remove it from the old "
+                                              "one: %2")
+                                   .arg(QFileInfo(source).fileName(), errnoText(err)));
+    }
     return {};
 }
 } // namespace
@@ -138,26 +170,40 @@ QStringList modelFiles(const QString& folder)
     return files;
 }
 
-std::expected<int, QString> moveModels(const QString& from, const QString& to)
+std::expected<int, QString> moveModels(const QString& from, const QString& to, const Progress& progress)
 {
     const QStringList files = modelFiles(from);
     if (files.isEmpty())
         return 0;
     if (!QDir().mkpath(to))
         return std::unexpected(QStringLiteral("Couldn't create the folder “%1”.").arg(to));
+    const qint64 total = totalSize(files);
+    qint64 finished = 0;
+    const auto report = [&](qint64 done) {
+        if (progress)
+            progress(done, total);
+    };
+    report(0);
     int moved = 0;
     for (const QString& file : files) {
+        const qint64 size = QFileInfo(file).size();
         const QString destination = QDir(to).filePath(QFileInfo(file).fileName());
         bool replace = false;
         if (QFileInfo::exists(destination)) {
             // A smaller file of the same name is what an interrupted copy
             // leaves behind; a complete one is left alone.
-            if (QFileInfo(destination).size() >= QFileInfo(file).size())
+            if (QFileInfo(destination).size() >= size) {
+                finished += size;
+                report(finished);
                 continue;
+            }
             replace = true;
         }
-        if (auto result = moveOneFile(file, destination, replace); !result)
+        if (auto result = moveOneFile(file, destination, replace, [&](qint64 copied) { report(finished + copied); });
+            !result)
             return std::unexpected(result.error());
+        finished += size;
+        report(finished);
         ++moved;
     }
     return moved;

@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <expected>
+#include <functional>
 #include <optional>
 
 // Which folder holds the speech models: the default one under the
@@ -28,7 +29,10 @@ bool isSameVolume(const QString& a, const QString& b);
 QStringList modelFiles(const QString& folder);
 // Moves the model files of `from` into `to`; the number moved, or a sentence
 // saying what failed (files moved before the failure stay moved).
-std::expected<int, QString> moveModels(const QString& from, const QString& to);
+// `progress` (bytes done, bytes in all) is called on the calling thread as
+// the work goes on; the move may run on any thread.
+using Progress = std::function<void(qint64 done, qint64 total)>;
+std::expected<int, QString> moveModels(const QString& from, const QString& to, const Progress& progress = {});
 qint64 totalSize(const QStringList& files);
 
 } // namespace ModelsFolder

@@ -77,6 +77,13 @@ void AppMenus::install(QMenuBar* bar, WorkspaceRouter& router, PageCommands& com
     QMenu* file = bar->addMenu(QStringLiteral("&File"));
     new FileMenuCommands(commands, file);
     file->addSeparator();
+    if (handlers.settings) {
+        QAction* settings = file->addAction(QStringLiteral("Settings\u2026"));
+        settings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
+        settings->setMenuRole(QAction::PreferencesRole);
+        QObject::connect(settings, &QAction::triggered, bar, handlers.settings);
+        file->addSeparator();
+    }
     QAction* quit = file->addAction(QStringLiteral("Quit"));
     quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     quit->setMenuRole(QAction::QuitRole);

@@ -65,6 +65,7 @@ struct Handlers {
     std::function<void()> quit;
     std::function<void()> about;
     std::function<void()> help; // none: no Help item
+    std::function<void()> settings; // none: no Settings item
 };
 void install(QMenuBar* bar, WorkspaceRouter& router, PageCommands& commands, AppUpdater& updater,
              const Handlers& handlers);

@@ -7,17 +7,24 @@
 #include "App/UI/AboutView.h"
 #include "App/UI/AppMenus.h"
 #include "App/UI/CapabilityCatalogue.h"
-#include "App/UI/HomePlaceholderView.h"
 #include "App/UI/QuitGuard.h"
 #include "App/UI/StatusBarView.h"
 #include "App/UI/WorkspaceShellView.h"
 #include "App/WorkspaceRouter.h"
 #include "BuildConfig.h"
+#include "Backup/Model/BackupJobStore.h"
+#include "Downloads/Activity/DownloadsQueueLookup.h"
 #include "Downloads/ClipboardDownloadWatcher.h"
 #include "Downloads/FileDownloadManager.h"
 #include "OS/Dock.h"
 #include "OS/SingleInstance.h"
 #include "OS/UserDefaults.h"
+#include "Settings/HomeResume.h"
+#include "Settings/UI/HelpView.h"
+#include "Settings/UI/HomeView.h"
+#include "Settings/UI/LegalView.h"
+#include "Settings/UI/SettingsView.h"
+#include "Settings/UI/WelcomeView.h"
 #include "SharedUI/QORAppearance.h"
 #include "SharedUI/QORTheme.h"
 #include "System/TelemetryHub.h"
@@ -62,6 +69,7 @@ CorvaneApp::CorvaneApp()
     QTimer::singleShot(0, this, &CorvaneApp::runStartupTask);
 
     mainWindowOpener() = [this] { showMainWindow(); };
+    settingsOpener() = [this] { showSettings(); };
     connect(&AppUpdater::shared(), &AppUpdater::checkFinished, this, [this](const os::Updater::Result& result) {
         QMessageBox box(m_mainWindow ? m_mainWindow.get() : nullptr);
         box.setWindowTitle(QStringLiteral("Check for Updates"));
@@ -155,7 +163,17 @@ QMainWindow* CorvaneApp::mainWindow()
     window->setWindowTitle(QStringLiteral("%1 Beta").arg(QString::fromUtf8(build::productName)));
 
     WorkspaceShellView::Pages pages;
-    pages.home = [] { return new HomePlaceholderView; };
+    auto* resume = new HomeResume(WorkspaceRouter::shared(), window);
+    pages.home = [this, resume] {
+        HomeView::Sources sources;
+        sources.router = &WorkspaceRouter::shared();
+        sources.backups = &BackupJobStore::shared();
+        sources.files = &FileDownloadManager::shared();
+        sources.tools = &ToolSetupModel::shared();
+        sources.queue = DownloadsQueueLookup::downloadsQueue(appModel().stateStore(), settings());
+        sources.resume = resume;
+        return new HomeView(std::move(sources));
+    };
     pages.systemOverview = [] { return new SystemView(TelemetryHub::shared()); };
     pages.drives = [] { return new DrivesView; };
     pages.openSettings = settingsOpener();
@@ -174,6 +192,8 @@ QMainWindow* CorvaneApp::mainWindow()
     AppMenus::Handlers handlers;
     handlers.quit = [this] { requestQuit(); };
     handlers.about = [this] { showAbout(); };
+    handlers.help = [this] { showHelp(); };
+    handlers.settings = [this] { showSettings(); };
     AppMenus::install(window->menuBar(), WorkspaceRouter::shared(), PageCommands::shared(), AppUpdater::shared(),
                       handlers);
     // Without a tray the tray icon's menu lives in the window's menu bar.
@@ -223,9 +243,19 @@ void CorvaneApp::onMainWindowFirstAppear()
 
 void CorvaneApp::presentSheets()
 {
-    // The welcome sheet joins here once its page is part of the build; until
-    // the policy is accepted there, the tool-setup sheet waits.
+    // Until the policy is accepted on the welcome sheet, the tool-setup sheet waits.
     AppSettings& s = settings();
+    if (m_mainWindow && !s.policyAccepted() && !m_welcomeSheet) {
+        auto* welcome = new WelcomeSheet(s, m_mainWindow.get(), [this] { requestQuit(); });
+        connect(welcome, &QDialog::finished, this, [this, welcome] {
+            m_welcomeSheet = nullptr;
+            welcome->deleteLater();
+            // Accepting leads straight on to the tool-setup sheet.
+            QTimer::singleShot(0, this, &CorvaneApp::presentSheets);
+        });
+        m_welcomeSheet = welcome;
+        welcome->open();
+    }
     if (m_toolSetupSheet || !m_mainWindow || !s.policyAccepted() || s.toolSetupPromptDone() ||
         !ToolSetupModel::shared().hasMissingTools())
         return;
@@ -279,7 +309,7 @@ bool CorvaneApp::eventFilter(QObject* watched, QEvent* event)
 void CorvaneApp::showAbout()
 {
     if (!m_about) {
-        auto* view = new AboutView;
+        auto* view = new AboutView([this] { showLegal(); });
         view->setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
         view->setWindowTitle(QStringLiteral("About %1").arg(QString::fromUtf8(build::productName)));
         view->adjustSize();
@@ -289,4 +319,49 @@ void CorvaneApp::showAbout()
     m_about->show();
     m_about->raise();
     m_about->activateWindow();
+}
+
+namespace {
+
+// A fixed-size information window, made once and brought back on each request.
+void showInfoWindow(std::unique_ptr<QWidget>& slot, const std::function<QWidget*()>& make, const QString& title)
+{
+    if (!slot) {
+        QWidget* view = make();
+        view->setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint);
+        view->setWindowTitle(title);
+        view->setFixedSize(view->sizeHint().expandedTo(view->minimumSize()));
+        slot.reset(view);
+    }
+    slot->show();
+    slot->raise();
+    slot->activateWindow();
+}
+
+} // namespace
+
+void CorvaneApp::showHelp()
+{
+    showInfoWindow(m_help, [] { return new HelpView; }, QString::fromUtf8(build::productName) + QStringLiteral(" Help"));
+}
+
+void CorvaneApp::showLegal()
+{
+    // Each opening starts again on the Policy segment.
+    m_legal.reset();
+    showInfoWindow(m_legal, [] { return new LegalView; },
+                   QString::fromUtf8(build::productName) + QStringLiteral(" \u2014 Legal"));
+}
+
+void CorvaneApp::showSettings()
+{
+    if (!m_settingsWindow) {
+        auto* view = new SettingsView(settings(), AppUpdater::shared(), ToolSetupModel::shared());
+        view->setWindowFlags(Qt::Window);
+        view->setWindowTitle(QStringLiteral("Settings"));
+        m_settingsWindow.reset(view);
+    }
+    m_settingsWindow->show();
+    m_settingsWindow->raise();
+    m_settingsWindow->activateWindow();
 }

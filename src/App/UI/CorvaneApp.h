@@ -32,6 +32,9 @@ public:
     // Quit from a menu or the tray: asks while a conversion runs.
     void requestQuit();
     void showAbout();
+    void showHelp();
+    void showLegal();
+    void showSettings();
 
     // Openers for code outside any window (the tray icon): empty until set.
     static std::function<void()>& mainWindowOpener();
@@ -53,6 +56,10 @@ private:
     std::unique_ptr<MenuBarController> m_menuBar;
     std::unique_ptr<QMainWindow> m_mainWindow;
     std::unique_ptr<QWidget> m_about;
+    std::unique_ptr<QWidget> m_help;
+    std::unique_ptr<QWidget> m_legal;
+    std::unique_ptr<QWidget> m_settingsWindow;
+    QWidget* m_welcomeSheet = nullptr;
     QWidget* m_toolSetupSheet = nullptr;
     bool m_appeared = false;
     bool m_quitting = false;

@@ -1,0 +1,110 @@
+#include "Settings/HomeStatus.h"
+
+#include "App/Format/QORFormat.h"
+#include "Backup/Model/BackupJobStore.h"
+
+#include <algorithm>
+
+std::optional<HomeStatus::Level> HomeStatus::levelFromRaw(int raw)
+{
+    switch (raw) {
+    case 0:
+        return Level::urgent;
+    case 1:
+        return Level::attention;
+    case 2:
+        return Level::info;
+    default:
+        return std::nullopt;
+    }
+}
+
+HomeStatus::Backups HomeStatus::gatherBackups(const BackupJobStore& store, const QDateTime& now)
+{
+    Backups result;
+    result.hasJobs = !store.jobs().empty();
+    for (const BackupJob& job : store.jobs()) {
+        const BackupJobStore::Health health = store.health(job, now);
+        switch (health.kind) {
+        case BackupJobStore::Health::Kind::behind:
+            if (!result.behindDetail)
+                result.behindDetail = job.name + QStringLiteral(": ") + health.message;
+            break;
+        case BackupJobStore::Health::Kind::failed:
+        case BackupJobStore::Health::Kind::needsAccess:
+            result.failureDetail = job.name + QStringLiteral(": ") + health.message;
+            break;
+        case BackupJobStore::Health::Kind::neverRun:
+            result.anyNeverRun = true;
+            break;
+        case BackupJobStore::Health::Kind::healthy:
+            break;
+        }
+    }
+    return result;
+}
+
+QList<HomeStatus::Item> HomeStatus::items(const Backups& backups, int activeDownloads, int missingTools,
+                                          const Storage& storage)
+{
+    const QString backup = QStringLiteral("backup");
+    const QString backupSetup = QStringLiteral("backup.setup");
+    QList<Item> list;
+
+    if (backups.failureDetail) {
+        list.append({QStringLiteral("backup-failed"), Level::urgent, QStringLiteral("Last backup failed"),
+                     *backups.failureDetail, QStringLiteral("exclamationmark.triangle.fill"), backup, backupSetup});
+    } else if (backups.behindDetail) {
+        list.append({QStringLiteral("backup-behind"), Level::attention, QStringLiteral("Backup is behind schedule"),
+                     *backups.behindDetail, QStringLiteral("clock.badge.exclamationmark"), backup, backupSetup});
+    }
+
+    if (storage.freeBytes && storage.totalBytes && *storage.totalBytes > 0) {
+        const double ratio = double(*storage.freeBytes) / double(*storage.totalBytes);
+        const QString freeText = QORFormat::bytes(*storage.freeBytes);
+        if (ratio < 0.05) {
+            list.append({QStringLiteral("disk-critical"), Level::urgent, QStringLiteral("Almost out of space"),
+                         freeText + QStringLiteral(" free. Linux starts misbehaving below about 5%."),
+                         QStringLiteral("internaldrive.fill"), QStringLiteral("system"), std::nullopt});
+        } else if (ratio < 0.10) {
+            list.append({QStringLiteral("disk-low"), Level::attention, QStringLiteral("Running low on space"),
+                         freeText +
+                             QStringLiteral(" free. The cleaner previews everything before it removes anything."),
+                         QStringLiteral("internaldrive"), QStringLiteral("system"), std::nullopt});
+        }
+    }
+
+    if (missingTools > 0) {
+        list.append({QStringLiteral("tools-missing"), Level::attention,
+                     missingTools == 1 ? QStringLiteral("One tool isn't set up")
+                                       : QString::number(missingTools) + QStringLiteral(" tools aren't set up"),
+                     QStringLiteral("Some capabilities need a helper tool. They install into this app's own folder "
+                                    "\u2014 no admin needed."),
+                     QStringLiteral("wrench.and.screwdriver"), std::nullopt, std::nullopt});
+    }
+
+    if (activeDownloads > 0) {
+        list.append({QStringLiteral("downloads-active"), Level::info,
+                     activeDownloads == 1
+                         ? QStringLiteral("1 download in progress")
+                         : QString::number(activeDownloads) + QStringLiteral(" downloads in progress"),
+                     QStringLiteral("Running in the background \u2014 you can carry on using the app."),
+                     QStringLiteral("arrow.down.circle"), QStringLiteral("media"),
+                     QStringLiteral("downloads.download")});
+    }
+
+    if (backups.hasJobs) {
+        if (!backups.failureDetail && backups.anyNeverRun && !backups.behindDetail)
+            list.append({QStringLiteral("backup-never-run"), Level::attention, QStringLiteral("Backup hasn't run yet"),
+                         QStringLiteral("It's configured but has never completed a run."),
+                         QStringLiteral("externaldrive.badge.questionmark"), backup, backupSetup});
+    } else if (list.isEmpty()) {
+        list.append({QStringLiteral("backup-none"), Level::info, QStringLiteral("No backup set up yet"),
+                     QStringLiteral("Mirror a folder to the cloud. Replaced and deleted files stay recoverable."),
+                     QStringLiteral("externaldrive.badge.icloud"), backup, backupSetup});
+    }
+
+    std::stable_sort(list.begin(), list.end(),
+                     [](const Item& a, const Item& b) { return int(a.level) < int(b.level); });
+    return list;
+}

@@ -1,0 +1,124 @@
+#include "Settings/UI/LegalView.h"
+
+#include "BuildConfig.h"
+#include "OS/UserDefaults.h"
+#include "Settings/UI/InfoDivider.h"
+#include "Settings/UI/PolicyView.h"
+#include "SharedUI/QORBackdrop.h"
+#include "SharedUI/QORButton.h"
+#include "SharedUI/QORLabel.h"
+#include "SharedUI/QORSegmentBar.h"
+#include "SharedUI/QORTheme.h"
+#include "SharedUI/QORType.h"
+
+#include <QDesktopServices>
+#include <QHBoxLayout>
+#include <QScrollArea>
+#include <QUrl>
+#include <QVBoxLayout>
+
+QString LegalView::footerNote()
+{
+    return QStringLiteral("Full texts also ship in the repository under resources/legal/.");
+}
+
+LegalView::LegalView(QWidget* parent) : QWidget(parent)
+{
+    setFixedSize(620, 520);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* backdrop = new QORBackdrop;
+    outer->addWidget(backdrop);
+    auto* column = new QVBoxLayout(backdrop);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    QList<QORSegment> segments;
+    for (const LegalDocuments::Document document : os::allCases<LegalDocuments::Document>())
+        segments.append({os::rawValue(document), os::rawValue(document)});
+    QORBinding<QString> binding;
+    binding.get = [this] { return os::rawValue(m_selection); };
+    binding.set = [this](const QString& raw) {
+        if (const auto document = os::fromRawValue<LegalDocuments::Document>(raw))
+            setSelection(*document);
+    };
+    m_bar = new QORSegmentBar(segments, binding);
+    auto* barHolder = new QWidget;
+    auto* barLayout = new QHBoxLayout(barHolder);
+    barLayout->setContentsMargins(12, 12, 12, 12);
+    barLayout->addStretch(1);
+    barLayout->addWidget(m_bar);
+    barLayout->addStretch(1);
+    column->addWidget(barHolder);
+    column->addWidget(new InfoDivider(0.35));
+
+    auto* documentHolder = new QWidget;
+    m_documentLayout = new QVBoxLayout(documentHolder);
+    m_documentLayout->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(documentHolder, 1);
+    column->addWidget(new InfoDivider(0.35));
+
+    auto* footer = new QHBoxLayout;
+    footer->setContentsMargins(12, 12, 12, 12);
+    footer->addWidget(
+        new QORLabel(footerNote(), QORType::textStyle(QORTextStyle::caption2), QORTheme::textSecondary()));
+    footer->addStretch(1);
+    auto* contact = new QORButton(QORButtonStyle::tertiary, QStringLiteral("Contact Support"));
+    connect(contact, &QAbstractButton::clicked, this, [] {
+        const QUrl mail(QStringLiteral("mailto:") + QString::fromUtf8(build::supportEmail));
+        if (mail.isValid())
+            QDesktopServices::openUrl(mail);
+    });
+    footer->addWidget(contact);
+    column->addLayout(footer);
+
+    showSelection();
+}
+
+void LegalView::setSelection(LegalDocuments::Document document)
+{
+    m_selection = document;
+    m_bar->selectionChanged();
+    showSelection();
+}
+
+QString LegalView::documentText() const
+{
+    return m_documentText;
+}
+
+void LegalView::showSelection()
+{
+    if (m_document) {
+        m_documentLayout->removeWidget(m_document);
+        m_document->deleteLater();
+    }
+    if (m_selection == LegalDocuments::Document::policy) {
+        // The policy is read again each time it is shown.
+        m_documentText = PolicyView::loadPolicyText();
+        m_document = new PolicyView(m_documentText);
+    } else {
+        PolicyView::registerTexts();
+        m_documentText = LegalDocuments::text(m_selection, os::UserDefaults::standard());
+        auto* scroll = new QScrollArea;
+        scroll->setWidgetResizable(true);
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        scroll->viewport()->setAutoFillBackground(false);
+        auto* holder = new QWidget;
+        auto* layout = new QVBoxLayout(holder);
+        layout->setContentsMargins(18, 18, 18, 18);
+        auto* label = new QORLabel(m_documentText, QORType::system(12), QORTheme::textPrimary());
+        label->setWrapping(true);
+        label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        layout->addWidget(label);
+        layout->addStretch(1);
+        scroll->setWidget(holder);
+        // setWidget() turns background filling on; the backdrop must show through.
+        holder->setAutoFillBackground(false);
+        m_document = scroll;
+    }
+    m_documentLayout->addWidget(m_document);
+}

@@ -1,0 +1,49 @@
+#include "Settings/UI/MenuBarSettingsPane.h"
+
+#include "App/AppSettings.h"
+#include "Settings/UI/SettingsForm.h"
+#include "SharedUI/QORCard.h"
+
+#include <QCheckBox>
+#include <QSignalBlocker>
+#include <QVBoxLayout>
+
+namespace {
+struct Reading {
+    const char* title;
+    bool (AppSettings::*get)() const;
+    void (AppSettings::*set)(bool);
+};
+const Reading readings[] = {
+    {"CPU", &AppSettings::menuBarShowsCPU, &AppSettings::setMenuBarShowsCPU},
+    {"Memory", &AppSettings::menuBarShowsRAM, &AppSettings::setMenuBarShowsRAM},
+    {"Disk free", &AppSettings::menuBarShowsDisk, &AppSettings::setMenuBarShowsDisk},
+    {"Network speed", &AppSettings::menuBarShowsNetwork, &AppSettings::setMenuBarShowsNetwork},
+};
+} // namespace
+
+MenuBarSettingsPane::MenuBarSettingsPane(AppSettings& settings, QWidget* parent) : QWidget(parent), m_settings(settings)
+{
+    QVBoxLayout* pane = SettingsForm::pane(this);
+    QORCard* section = SettingsForm::section(pane, QStringLiteral("Readings"));
+    for (const Reading& reading : readings) {
+        QCheckBox* box = SettingsForm::toggle(section, QString::fromUtf8(reading.title));
+        const auto set = reading.set;
+        connect(box, &QCheckBox::toggled, this, [this, set](bool on) { (m_settings.*set)(on); });
+        m_toggles.append(box);
+    }
+    SettingsForm::caption(section, QStringLiteral("Readings are colour-graded: green is healthy, orange is elevated, "
+                                                  "red needs attention. Turn everything off to show just the QOR "
+                                                  "chip."));
+    pane->addStretch(1);
+    connect(&m_settings, &AppSettings::changed, this, &MenuBarSettingsPane::refresh);
+    refresh();
+}
+
+void MenuBarSettingsPane::refresh()
+{
+    for (int i = 0; i < m_toggles.size(); ++i) {
+        const QSignalBlocker block(m_toggles[i]);
+        m_toggles[i]->setChecked((m_settings.*readings[i].get)());
+    }
+}

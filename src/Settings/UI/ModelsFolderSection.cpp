@@ -1,0 +1,231 @@
+#include "Settings/UI/ModelsFolderSection.h"
+
+#include "App/Format/QORFormat.h"
+#include "SharedUI/QORButton.h"
+#include "SharedUI/QORLabel.h"
+#include "SharedUI/QORSymbol.h"
+#include "SharedUI/QORTheme.h"
+#include "SharedUI/QORType.h"
+#include "Tools/ModelsFolder.h"
+#include "Tools/ToolSetupModel.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QFutureWatcher>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QTimer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <QtConcurrent>
+
+#include <atomic>
+#include <memory>
+
+namespace {
+
+QString whisper(const QString& root)
+{
+    return QDir::cleanPath(root + QStringLiteral("/whisper"));
+}
+
+QString gigabytes(qint64 bytes)
+{
+    return QString::number(double(bytes) / 1e9, 'f', 1);
+}
+
+} // namespace
+
+QString ModelsFolderSection::statusLine()
+{
+    const QString current = ModelsFolder::current();
+    if (!ModelsFolder::canWrite(current))
+        return QStringLiteral("Unavailable \u2014 is the drive connected?");
+    const QStringList files = ModelsFolder::modelFiles(whisper(current));
+    if (files.isEmpty())
+        return QStringLiteral("No models stored yet");
+    return QStringLiteral("%1 model%2 \u00B7 %3")
+        .arg(files.size())
+        .arg(files.size() == 1 ? QString() : QStringLiteral("s"))
+        .arg(QORFormat::bytes(ModelsFolder::totalSize(files)));
+}
+
+QString ModelsFolderSection::moveMessage(int fileCount, qint64 byteCount)
+{
+    return QStringLiteral("%1 model%2 (%3) are in the old folder. Moving them avoids downloading them again.")
+        .arg(fileCount)
+        .arg(fileCount == 1 ? QString() : QStringLiteral("s"))
+        .arg(QORFormat::bytes(byteCount));
+}
+
+ModelsFolderSection::ModelsFolderSection(ToolSetupModel& tools, QWidget* parent) : QWidget(parent), m_tools(tools)
+{
+    m_choose = [](QWidget* parent, const std::optional<QString>& start) -> std::optional<QString> {
+        QFileDialog dialog(parent, QStringLiteral("Choose where model files should be stored."));
+        dialog.setFileMode(QFileDialog::Directory);
+        dialog.setOption(QFileDialog::ShowDirsOnly);
+        dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Use Folder"));
+        if (start)
+            dialog.setDirectory(*start);
+        dialog.setWindowModality(Qt::WindowModal);
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+            return std::nullopt;
+        return dialog.selectedFiles().first();
+    };
+    m_confirm = [](QWidget* parent, const QString& title, const QString& message) {
+        QMessageBox box(parent);
+        box.setWindowTitle(title);
+        box.setText(title);
+        box.setInformativeText(message);
+        QPushButton* move = box.addButton(QStringLiteral("Move"), QMessageBox::AcceptRole);
+        box.addButton(QStringLiteral("Leave them"), QMessageBox::RejectRole);
+        box.setDefaultButton(move);
+        box.exec();
+        return box.clickedButton() == move;
+    };
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(8);
+
+    auto* row = new QHBoxLayout;
+    row->setSpacing(12);
+    auto* text = new QVBoxLayout;
+    text->setSpacing(2);
+    m_path = new QORLabel({}, QORTheme::font(QORFontDesign::monospaced, 11, QFont::Normal), QORTheme::textPrimary());
+    m_path->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_path->setWrapping(true);
+    m_status = new QORLabel({}, QORType::textStyle(QORTextStyle::caption2), QORTheme::textSecondary());
+    text->addWidget(m_path);
+    text->addWidget(m_status);
+    row->addLayout(text, 1);
+    m_change = new QORButton(QORButtonStyle::secondary, QStringLiteral("Change\u2026"));
+    connect(m_change, &QAbstractButton::clicked, this, &ModelsFolderSection::chooseModelsFolder);
+    row->addWidget(m_change, 0, Qt::AlignTop);
+    column->addLayout(row);
+
+    m_progress = new QProgressBar;
+    m_progress->setTextVisible(false);
+    m_progress->setMaximumHeight(6);
+    m_progressText = new QORLabel({}, QORType::textStyle(QORTextStyle::caption), QORTheme::textSecondary());
+    column->addWidget(m_progress);
+    column->addWidget(m_progressText);
+
+    m_useDefault = new QORButton(QORButtonStyle::tertiary, QStringLiteral("Use the default folder"));
+    connect(m_useDefault, &QAbstractButton::clicked, this, [this] { switchFolder(std::nullopt); });
+    column->addWidget(m_useDefault, 0, Qt::AlignLeft);
+
+    m_problemRow = new QWidget;
+    auto* problem = new QHBoxLayout(m_problemRow);
+    problem->setContentsMargins(0, 0, 0, 0);
+    problem->setSpacing(6);
+    auto* icon = new QLabel;
+    icon->setPixmap(QORSymbol::pixmap(QStringLiteral("exclamationmark.triangle.fill"), 12,
+                                      QORTheme::warningTint().color(), devicePixelRatioF()));
+    problem->addWidget(icon, 0, Qt::AlignTop);
+    m_problemText = new QORLabel({}, QORType::textStyle(QORTextStyle::caption), QORTheme::warningTint());
+    m_problemText->setWrapping(true);
+    problem->addWidget(m_problemText, 1);
+    column->addWidget(m_problemRow);
+
+    refresh();
+}
+
+ModelsFolderSection::~ModelsFolderSection() = default;
+
+void ModelsFolderSection::refresh()
+{
+    const QString current = ModelsFolder::current();
+    m_path->setText(current);
+    m_status->setText(statusLine());
+    m_status->setTextColor(ModelsFolder::canWrite(current) ? QORTheme::textSecondary() : QORTheme::warningTint());
+    m_change->setVisible(!m_moving);
+    m_progress->setVisible(m_moving);
+    m_progressText->setVisible(m_moving);
+    m_useDefault->setVisible(ModelsFolder::isCustom() && !m_moving);
+    m_problemText->setText(m_problem.value_or(QString()));
+    m_problemRow->setVisible(m_problem.has_value());
+}
+
+void ModelsFolderSection::chooseModelsFolder()
+{
+    const QString current = ModelsFolder::current();
+    const std::optional<QString> start =
+        ModelsFolder::canWrite(current) ? std::optional<QString>(current) : std::nullopt;
+    const std::optional<QString> chosen = m_choose ? m_choose(this, start) : std::nullopt;
+    if (!chosen || chosen->isEmpty())
+        return;
+    m_problem = ModelsFolder::validate(*chosen);
+    if (m_problem) {
+        refresh();
+        return;
+    }
+    switchFolder(*chosen);
+}
+
+void ModelsFolderSection::switchFolder(const std::optional<QString>& folder)
+{
+    m_problem.reset();
+    const QString from = whisper(ModelsFolder::current());
+    ModelsFolder::setCustom(folder);
+    const QString to = whisper(ModelsFolder::current());
+    m_tools.refresh();
+    refresh();
+    if (from == to)
+        return;
+    const QStringList files = ModelsFolder::modelFiles(from);
+    if (files.isEmpty())
+        return;
+    const PendingMove offer{QUuid::createUuid(), from, to, int(files.size()), ModelsFolder::totalSize(files)};
+    m_lastOffer = offer;
+    // The new folder is in use whatever the answer.
+    if (m_confirm && m_confirm(this, QStringLiteral("Move existing models?"), moveMessage(offer.fileCount, offer.byteCount)))
+        performMove(offer);
+}
+
+void ModelsFolderSection::showProgress(qint64 done, qint64 total)
+{
+    m_progress->setRange(0, 1000);
+    m_progress->setValue(total > 0 ? int(done * 1000 / total) : 0);
+    m_progressText->setText(QStringLiteral("Moving models \u2014 %1 of %2 GB").arg(gigabytes(done), gigabytes(total)));
+}
+
+void ModelsFolderSection::performMove(const PendingMove& move)
+{
+    if (m_moving)
+        return;
+    m_moving = true;
+    showProgress(0, move.byteCount);
+    refresh();
+    // The worker only writes two counters; the section reads them ten times a second.
+    auto done = std::make_shared<std::atomic<qint64>>(0);
+    auto total = std::make_shared<std::atomic<qint64>>(move.byteCount);
+    auto* poll = new QTimer(this);
+    poll->setInterval(100);
+    connect(poll, &QTimer::timeout, this, [this, done, total] { showProgress(done->load(), total->load()); });
+    poll->start();
+    auto* watcher = new QFutureWatcher<std::expected<int, QString>>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, poll] {
+        poll->deleteLater();
+        const std::expected<int, QString> result = watcher->result();
+        watcher->deleteLater();
+        m_moving = false;
+        if (result)
+            m_problem.reset();
+        else
+            m_problem = QStringLiteral("Couldn't move the models: ") + result.error();
+        m_tools.refresh();
+        refresh();
+        Q_EMIT moveFinished();
+    });
+    const QString from = move.from;
+    const QString to = move.to;
+    watcher->setFuture(QtConcurrent::run([from, to, done, total] {
+        return ModelsFolder::moveModels(from, to, [done, total](qint64 d, qint64 t) {
+            done->store(d);
+            total->store(t);
+        });
+    }));
+}
