@@ -683,8 +683,8 @@ void DownloadQueueTests::realPlaylistFolderNamesStayInside()
     // Only the download folder gained files, each under a literal name.
     QStringList outside = QDir(m_home->home()).entryList(QDir::Files);
     QVERIFY2(outside.filter(".mp4").isEmpty(), qPrintable(outside.join(", ")));
-    QVERIFY(QFileInfo::exists(m_home->file("Downloads/$HOME/%(id)s Two Clips (1).mp4")));
-    QVERIFY(QFileInfo::exists(m_home->file("Downloads/Two Clips/%(id)s Two Clips (1).mp4")));
+    QVERIFY(QFileInfo::exists(m_home->file("Downloads/$HOME/%(id)sTwo Clips (1).mp4")));
+    QVERIFY(QFileInfo::exists(m_home->file("Downloads/Two Clips/%(id)sTwo Clips (1).mp4")));
 }
 
 QTEST_GUILESS_MAIN(DownloadQueueTests)

@@ -280,7 +280,9 @@ void DownloadActivitySectionView::buildAll()
             auto* detail = ActivityViews::label(row.detail, QORTextStyle::caption2);
             detail->setObjectName(QStringLiteral("detail"));
             detail->setWordWrap(true);
-            detail->setMaximumHeight(detail->fontMetrics().lineSpacing() * (row.succeeded ? 2 : 4) + 2);
+            // A finished playlist names each failed entry on a line of its own.
+            const int lines = row.succeeded ? std::min(2 + 2 * int(row.detail.count(QLatin1Char('\n'))), 10) : 4;
+            detail->setMaximumHeight(detail->fontMetrics().lineSpacing() * lines + 2);
             line.texts->addWidget(detail);
             const QUuid id = row.id;
             if (row.succeeded && row.isFile)
