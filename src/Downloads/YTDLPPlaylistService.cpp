@@ -7,8 +7,8 @@
 #include "Tools/YTDLPToolLocator.h"
 
 #include <QCoreApplication>
-#include <QPointer>
 #include <QFutureWatcher>
+#include <QPointer>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 

@@ -9,9 +9,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFutureWatcher>
-#include <QtConcurrent/QtConcurrentRun>
 #include <QPointer>
 #include <QStringDecoder>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <memory>
 #include <utility>
