@@ -1,4 +1,5 @@
 #include "Downloads/FileDownloadManager.h"
+#include "OS/ChildProcess.h"
 #include "TempHome.h"
 #include "TestHttpServer.h"
 
@@ -8,7 +9,10 @@
 #include <QSignalSpy>
 #include <QStorageInfo>
 #include <QTemporaryDir>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
+#include <QThread>
 
 using Response = TestHttpServer::Response;
 using Kind = FileDownloadItem::State::Kind;
@@ -74,6 +78,7 @@ private Q_SLOTS:
     void droppedConnectionResumesOnRetry();
     void partialsLeftByACrashAreCleaned();
     void writeErrorNamesTheDownloadFolder();
+    void busyGuiThreadKeepsMemoryFlat();
 
 private:
     FileDownloadItem waitForEnd(const QUuid& id, int timeoutMs = 10000);
@@ -582,6 +587,66 @@ void FileDownloadManagerTests::writeErrorNamesTheDownloadFolder()
     m_manager->setPartialFolder(m_home->file("partials"));
     QCOMPARE(done.state.kind, Kind::failed);
     QVERIFY2(done.state.message.startsWith("Couldn't save to Downloads: "), qPrintable(done.state.message));
+}
+
+namespace {
+// This process's resident memory in bytes.
+qint64 residentBytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+    }
+    return -1;
+}
+} // namespace
+
+void FileDownloadManagerTests::busyGuiThreadKeepsMemoryFlat()
+{
+    // While this thread is busy the network keeps arriving; what is not yet
+    // written waits in a bounded buffer instead of piling up in memory. The
+    // file comes from a server in another process, so only this side's
+    // memory is measured.
+    constexpr qint64 size = 192 * 1024 * 1024;
+    const QString served = m_home->path() + QStringLiteral("/served");
+    QVERIFY(QDir().mkpath(served));
+    QFile file(served + QStringLiteral("/huge.bin"));
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(size));
+    file.close();
+    QTcpServer free;
+    QVERIFY(free.listen(QHostAddress::LocalHost, 0));
+    const quint16 port = free.serverPort();
+    free.close();
+    os::ChildProcess server;
+    os::ChildSpec spec;
+    spec.program = QStringLiteral("python3");
+    spec.arguments = {QStringLiteral("-m"), QStringLiteral("http.server"), QStringLiteral("--bind"),
+                      QStringLiteral("127.0.0.1"), QString::number(port), QStringLiteral("--directory"), served};
+    spec.deliverLines = false;
+    QVERIFY(server.start(spec) != 0);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [port] {
+            QTcpSocket socket;
+            socket.connectToHost(QHostAddress::LocalHost, port);
+            return socket.waitForConnected(200);
+        }(),
+        20000);
+
+    const qint64 before = residentBytes();
+    QVERIFY(m_manager->enqueue(QUrl(QStringLiteral("http://127.0.0.1:%1/huge.bin").arg(port))));
+    const QUuid id = newest();
+    QTRY_VERIFY_WITH_TIMEOUT(m_manager->item(id)->bytesReceived > 0, 10000);
+    QThread::sleep(3); // a long stall of the GUI thread, not a wait for a state
+    const qint64 grown = residentBytes() - before;
+    QVERIFY2(grown < 64 * 1024 * 1024, qPrintable(QStringLiteral("grew by %1 MB").arg(grown >> 20)));
+    const FileDownloadItem done = waitForEnd(id, 120000);
+    server.cancel();
+    QCOMPARE(done.state.kind, Kind::finished);
+    QCOMPARE(QFileInfo(done.state.path).size(), size);
+    QTRY_VERIFY_WITH_TIMEOUT(!server.isRunning(), 10000);
 }
 
 QTEST_GUILESS_MAIN(FileDownloadManagerTests)
