@@ -204,6 +204,9 @@ std::optional<QString> failureAdvice(const QString& output)
         {{QStringLiteral("unable to download webpage"), QStringLiteral("connection timed out"),
           QStringLiteral("temporary failure in name resolution"), QStringLiteral("network is unreachable")},
          "The connection to the site failed. Check your internet connection and try again."},
+        {{QStringLiteral("http error 404"), QStringLiteral("http error 410"), QStringLiteral("file not found")},
+         "This video is no longer where the page points — it may have been removed or moved. Nothing is wrong "
+         "with the app."},
     };
     const QString lower = output.toLower();
     for (const Rule& rule : rules) {

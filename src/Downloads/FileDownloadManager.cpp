@@ -9,11 +9,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QTemporaryFile>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <cerrno>
 #include <cstring>
@@ -61,8 +63,14 @@ std::expected<QString, QString> moveIntoFolder(const QString& source, const QDir
             return std::unexpected(copy->errorString());
         if (!partial.open(QIODevice::ReadOnly))
             return std::unexpected(partial.errorString());
-        while (!partial.atEnd()) {
+        for (;;) {
             const QByteArray chunk = partial.read(1 << 20);
+            if (chunk.isEmpty()) {
+                if (partial.error() != QFileDevice::NoError || !partial.atEnd())
+                    return std::unexpected(QStringLiteral("The downloaded data could not be read back (")
+                                           + partial.errorString() + QStringLiteral(")."));
+                break;
+            }
             if (copy->write(chunk) != chunk.size())
                 return std::unexpected(copy->errorString());
         }
@@ -103,6 +111,24 @@ std::optional<ContentRange> parseContentRange(const QByteArray& value)
     return r;
 }
 
+// Whether an answer of this type may be the file: a web page is, only when
+// a web page was asked for.
+bool isWebPageInsteadOfFile(const QByteArray& contentType, const QString& filename)
+{
+    const QByteArray type = contentType.split(';').value(0).trimmed().toLower();
+    if (type != "text/html" && type != "application/xhtml+xml")
+        return false;
+    const QString suffix = QFileInfo(filename).suffix().toLower();
+    static const QStringList pages{QStringLiteral("html"), QStringLiteral("htm"), QStringLiteral("xhtml"),
+                                   QStringLiteral("shtml")};
+    return !pages.contains(suffix);
+}
+
+// How much of an answer waits in memory before the socket is left unread.
+constexpr qint64 kReadBufferBytes = 1 << 20;
+// Progress is published at most this often.
+constexpr int kPublishIntervalMs = 100;
+
 } // namespace
 
 // The live transfer of one item: its request, and the partial file it writes.
@@ -116,8 +142,17 @@ struct FileDownloadManager::Transfer {
     bool resuming = false;
     bool answered = false; // the final response's head has been examined
     bool stopping = false; // ended by us: later signals are ignored
+    bool saving = false;   // the finished file is being moved into place
+    bool acceptsRanges = false;
     QByteArray etag;
     QByteArray lastModified;
+
+    // A validator If-Range accepts: a strong ETag, else the date.
+    QByteArray validator() const
+    {
+        QByteArray v = etag.startsWith("W/") ? QByteArray() : etag;
+        return v.isEmpty() ? lastModified : v;
+    }
 };
 
 FileDownloadManager::FileDownloadManager(QObject* parent)
@@ -125,6 +160,25 @@ FileDownloadManager::FileDownloadManager(QObject* parent)
     , m_session(new QNetworkAccessManager(this))
     , m_partialFolder(os::Paths::caches() + QStringLiteral("/Corvane/FileDownloads"))
 {
+    m_publishTimer.setSingleShot(true);
+    m_publishTimer.setInterval(kPublishIntervalMs);
+    connect(&m_publishTimer, &QTimer::timeout, this, &FileDownloadManager::publish);
+    // Nothing is kept across launches: what a crash left behind goes.
+    removeLeftoverPartials();
+}
+
+void FileDownloadManager::removeLeftoverPartials()
+{
+    const QDir dir(m_partialFolder);
+    for (const QString& name : dir.entryList({QStringLiteral("*.part")}, QDir::Files | QDir::Hidden)) {
+        bool ours = false;
+        for (const auto& t : std::as_const(m_tasksByItemID))
+            ours = ours || QFileInfo(t->file.fileName()).fileName() == name;
+        for (const ResumeData& data : std::as_const(m_resumeDataByItemID))
+            ours = ours || QFileInfo(data.partialPath).fileName() == name;
+        if (!ours)
+            QFile::remove(dir.filePath(name));
+    }
 }
 
 FileDownloadManager::~FileDownloadManager()
@@ -162,7 +216,23 @@ std::optional<FileDownloadItem> FileDownloadManager::item(const QUuid& id) const
     return std::nullopt;
 }
 
-void FileDownloadManager::publish() { Q_EMIT itemsChanged(); }
+void FileDownloadManager::publish()
+{
+    m_publishTimer.stop();
+    Q_EMIT itemsChanged();
+}
+
+void FileDownloadManager::publishSoon()
+{
+    if (!m_publishTimer.isActive())
+        m_publishTimer.start();
+}
+
+QString FileDownloadManager::saveFailure(const QString& reason) const
+{
+    return QStringLiteral("Couldn't save to ") + QFileInfo(destinationFolder()).fileName() + QStringLiteral(": ")
+        + reason;
+}
 
 bool FileDownloadManager::enqueue(const QUrl& url, const std::optional<QString>& filename,
                                   const std::optional<QUuid>& batchID)
@@ -211,8 +281,7 @@ void FileDownloadManager::begin(const QUuid& id, std::optional<ResumeData> resum
                                    : transfer->file.open(QIODevice::WriteOnly | QIODevice::Truncate);
     m_tasksByItemID.insert(id, transfer);
     if (!opened) {
-        fail(id, QStringLiteral("Couldn't save to ") + QFileInfo(m_partialFolder).fileName() + QStringLiteral(": ") +
-                     transfer->file.errorString());
+        fail(id, saveFailure(transfer->file.errorString()));
         return;
     }
 
@@ -228,6 +297,8 @@ void FileDownloadManager::begin(const QUuid& id, std::optional<ResumeData> resum
         request.setRawHeader("If-Range", resumeFrom->validator);
     }
     QNetworkReply* reply = m_session->get(request);
+    // What arrives is written out as it comes; the socket waits while this much is unread.
+    reply->setReadBufferSize(kReadBufferBytes);
     transfer->reply = reply;
     // Each handler holds the transfer while it runs: ending it drops the map's reference.
     const std::weak_ptr<Transfer> weak = transfer;
@@ -266,8 +337,13 @@ void FileDownloadManager::handleMetaData(Transfer& t)
         fail(t.id, QStringLiteral("HTTP %1").arg(status));
         return;
     }
+    if (isWebPageInsteadOfFile(t.reply->rawHeader("Content-Type"), find(t.id) ? find(t.id)->filename : QString())) {
+        fail(t.id, QStringLiteral("The server sent a web page instead of the file."));
+        return;
+    }
     t.etag = t.reply->rawHeader("ETag");
     t.lastModified = t.reply->rawHeader("Last-Modified");
+    t.acceptsRanges = t.reply->rawHeader("Accept-Ranges").trimmed().toLower() == "bytes" || status == 206;
     const QVariant length = t.reply->header(QNetworkRequest::ContentLengthHeader);
     const qint64 bodyLength = length.isValid() ? length.toLongLong() : -1;
 
@@ -300,8 +376,7 @@ void FileDownloadManager::handleReadyRead(Transfer& t)
     if (data.isEmpty())
         return;
     if (t.file.write(data) != data.size()) {
-        fail(t.id, QStringLiteral("Couldn't save to ") + QFileInfo(m_partialFolder).fileName() + QStringLiteral(": ") +
-                       t.file.errorString());
+        fail(t.id, saveFailure(t.file.errorString()));
         return;
     }
     t.written += data.size();
@@ -331,12 +406,12 @@ void FileDownloadManager::handleProgress(const QUuid& id, qint64 written, qint64
     item->totalBytes = expected > 0 ? expected : 0;
     if (speed && *speed >= 0)
         item->bytesPerSecond = *speed;
-    publish();
+    publishSoon();
 }
 
 void FileDownloadManager::handleFinished(Transfer& t)
 {
-    if (t.stopping || !t.reply)
+    if (t.stopping || t.saving || !t.reply)
         return;
     handleReadyRead(t); // what is left, and the head of an answer without a body
     if (t.stopping)
@@ -344,7 +419,24 @@ void FileDownloadManager::handleFinished(Transfer& t)
     const QNetworkReply::NetworkError error = t.reply->error();
     if (error != QNetworkReply::NoError || !t.answered) {
         const bool timedOut = error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError;
-        fail(t.id, timedOut ? QStringLiteral("The request timed out.") : t.reply->errorString());
+        const QString message = timedOut ? QStringLiteral("The request timed out.") : t.reply->errorString();
+        // A dropped connection keeps what arrived when the server can send the rest.
+        const QByteArray validator = t.validator();
+        if (t.answered && t.acceptsRanges && !validator.isEmpty() && t.written > 0) {
+            t.file.flush();
+            const QUuid id = t.id;
+            m_resumeDataByItemID.insert(id, {t.file.fileName(), t.written, validator});
+            if (FileDownloadItem* item = find(id)) {
+                item->state = FileDownloadItem::State::failed(
+                    message + QStringLiteral("\n\nWhat arrived is kept: Retry continues from there."));
+                item->bytesReceived = t.written;
+                item->bytesPerSecond = 0;
+            }
+            endTransfer(id, true);
+            publish();
+            return;
+        }
+        fail(t.id, message);
         return;
     }
     FileDownloadItem* item = find(t.id);
@@ -353,24 +445,43 @@ void FileDownloadManager::handleFinished(Transfer& t)
         return;
     }
     t.file.close();
+    t.saving = true;
 
+    // Moving the file may mean copying it to another file system: off this thread.
     const QString folder = destinationFolder();
-    const QString folderName = QFileInfo(folder).fileName();
-    const QDir dir(folder);
-    const QStringList present = dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     const QString wanted = DownloadRouting::safeFilename(item->filename);
-    const QSet<QString> taken(present.cbegin(), present.cend());
-    const auto saved = moveIntoFolder(t.file.fileName(), dir, wanted, taken);
-    if (!saved) {
-        fail(t.id, QStringLiteral("Couldn't save to ") + folderName + QStringLiteral(": ") + saved.error());
-        return;
-    }
-    item->state = FileDownloadItem::State::finished(*saved);
-    if (item->totalBytes > 0)
-        item->bytesReceived = item->totalBytes;
-    item->bytesPerSecond = 0;
-    publish();
-    endTransfer(t.id, false);
+    const QString partial = t.file.fileName();
+    const QUuid id = t.id;
+    auto* watcher = new QFutureWatcher<std::expected<QString, QString>>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, id] {
+        watcher->deleteLater();
+        const std::expected<QString, QString> saved = watcher->result();
+        const std::shared_ptr<Transfer> current = m_tasksByItemID.value(id);
+        FileDownloadItem* item = find(id);
+        if (!current || !current->saving || !item) {
+            // Removed while it was being saved.
+            if (saved)
+                QFile::remove(*saved);
+            return;
+        }
+        if (!saved) {
+            fail(id, saveFailure(saved.error()));
+            return;
+        }
+        item->state = FileDownloadItem::State::finished(*saved);
+        if (item->totalBytes > 0)
+            item->bytesReceived = item->totalBytes;
+        item->bytesPerSecond = 0;
+        publish();
+        endTransfer(id, false);
+    });
+    watcher->setFuture(QtConcurrent::run([folder, wanted, partial] {
+        const QDir dir(folder);
+        const QStringList present =
+            dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        const QSet<QString> taken(present.cbegin(), present.cend());
+        return moveIntoFolder(partial, dir, wanted, taken);
+    }));
 }
 
 void FileDownloadManager::restartFromZero(Transfer& t)
@@ -421,10 +532,10 @@ void FileDownloadManager::pause(const QUuid& id)
         handleReadyRead(*t); // keep what has arrived
     if (t->stopping)
         return; // failed while writing it
-    // Continuing needs a validator that If-Range accepts: a strong ETag, else the date.
-    QByteArray validator = t->etag.startsWith("W/") ? QByteArray() : t->etag;
-    if (validator.isEmpty())
-        validator = t->lastModified;
+    if (t->saving)
+        return; // finished already
+    // Continuing needs a validator that If-Range accepts.
+    const QByteArray validator = t->validator();
     const bool resumable = t->answered && !validator.isEmpty() && t->written > 0;
     if (resumable) {
         t->file.flush();
@@ -455,6 +566,12 @@ void FileDownloadManager::retry(const QUuid& id)
     if (!item || !item->state.is(FileDownloadItem::State::Kind::failed))
         return;
     item->state = FileDownloadItem::State::queued();
+    if (m_resumeDataByItemID.contains(id)) {
+        // What arrived before the connection dropped is kept: ask for the rest.
+        publish();
+        begin(id, m_resumeDataByItemID.take(id));
+        return;
+    }
     item->bytesReceived = 0;
     item->totalBytes = 0;
     publish();
@@ -484,20 +601,25 @@ void FileDownloadManager::reveal(const QUuid& id)
 
 void FileDownloadManager::clearFinished(const QSet<QUuid>& keep)
 {
-    m_items.removeIf([&keep](const FileDownloadItem& item) {
-        const bool done = item.state.is(FileDownloadItem::State::Kind::finished) ||
-                          item.state.is(FileDownloadItem::State::Kind::failed);
-        return done && !(item.batchID && keep.contains(*item.batchID));
-    });
-    publish();
+    dropFinished([&keep](const FileDownloadItem& item) { return !(item.batchID && keep.contains(*item.batchID)); });
 }
 
 void FileDownloadManager::clearFinished(const QUuid& batch)
 {
-    m_items.removeIf([&batch](const FileDownloadItem& item) {
+    dropFinished([&batch](const FileDownloadItem& item) { return item.batchID == batch; });
+}
+
+void FileDownloadManager::dropFinished(const std::function<bool(const FileDownloadItem&)>& chosen)
+{
+    m_items.removeIf([&](const FileDownloadItem& item) {
         const bool done = item.state.is(FileDownloadItem::State::Kind::finished) ||
                           item.state.is(FileDownloadItem::State::Kind::failed);
-        return done && item.batchID == batch;
+        if (!done || !chosen(item))
+            return false;
+        // A failed download's kept part goes with it.
+        if (m_resumeDataByItemID.contains(item.id))
+            QFile::remove(m_resumeDataByItemID.take(item.id).partialPath);
+        return true;
     });
     publish();
 }

@@ -4,6 +4,7 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QTimer>
 #include <QSet>
 #include <QString>
 #include <QUrl>
@@ -106,6 +107,11 @@ private:
 
     FileDownloadItem* find(const QUuid& id);
     void publish();
+    // Progress: coalesced to a few updates a second.
+    void publishSoon();
+    QString saveFailure(const QString& reason) const;
+    void removeLeftoverPartials();
+    void dropFinished(const std::function<bool(const FileDownloadItem&)>& chosen);
     void start(const QUuid& id);
     void begin(const QUuid& id, std::optional<ResumeData> resumeFrom);
     void handleMetaData(Transfer& transfer);
@@ -125,4 +131,5 @@ private:
     std::function<QString()> m_destinationProvider;
     std::function<void(const QString&)> m_revealer;
     QString m_partialFolder;
+    QTimer m_publishTimer;
 };

@@ -26,25 +26,29 @@ PlaylistProgress::PlaylistProgress(const QString& title, const QStringList& item
     : title(title)
 {
     for (int i = 0; i < itemTitles.size(); ++i)
-        entries.append(Entry{i, itemTitles.at(i), true, Entry::State::waiting, 0});
+        entries.append(Entry{i, itemTitles.at(i), true, Entry::State::waiting, 0, {}});
 }
 
 std::optional<std::pair<int, int>> PlaylistProgress::parseItemCounter(const QString& line)
 {
-    static const QRegularExpression counter(QStringLiteral(R"(Downloading (?:item|video) \d+ of \d+)"));
+    static const QRegularExpression counter(
+        QStringLiteral(R"(^\[[A-Za-z0-9_:+-]+\] Downloading (?:item|video) (\d{1,9}) of (\d{1,9})\s*$)"));
     const QRegularExpressionMatch match = counter.match(line);
     if (!match.hasMatch())
         return std::nullopt;
-    QList<int> numbers;
-    for (const QString& piece : match.captured(0).split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
-        bool ok = false;
-        const int value = piece.toInt(&ok);
-        if (ok)
-            numbers.append(value);
-    }
-    if (numbers.size() != 2 || numbers[0] < 1 || numbers[1] < numbers[0])
+    const int n = match.captured(1).toInt();
+    const int m = match.captured(2).toInt();
+    if (n < 1 || m < n)
         return std::nullopt;
-    return std::make_pair(numbers[0], numbers[1]);
+    return std::make_pair(n, m);
+}
+
+std::optional<QString> PlaylistProgress::errorText(const QString& line)
+{
+    static const QLatin1String mark("ERROR:");
+    if (!line.startsWith(mark))
+        return std::nullopt;
+    return line.mid(mark.size()).trimmed();
 }
 
 QString PlaylistProgress::entryName(const QString& destination)
@@ -59,9 +63,9 @@ QString PlaylistProgress::entryName(const QString& destination)
 
 void PlaylistProgress::apply(const QString& line)
 {
-    static const QLatin1String playlistMarker("Downloading playlist:");
+    static const QLatin1String playlistMarker("[download] Downloading playlist:");
     if (title.isEmpty()) {
-        const qsizetype at = line.indexOf(playlistMarker);
+        const qsizetype at = line.startsWith(playlistMarker) ? 0 : -1;
         if (at >= 0) {
             const QString name = trimSpacesAndTabs(line.mid(at + playlistMarker.size()));
             if (!name.isEmpty()) {
@@ -74,9 +78,13 @@ void PlaylistProgress::apply(const QString& line)
     if (const auto counter = parseItemCounter(line)) {
         const auto [n, m] = *counter;
         finishCurrent(Entry::State::done);
-        while (entries.size() < m) {
+        if (n > maxEntries) {
+            current.reset();
+            return;
+        }
+        while (entries.size() < std::min(m, maxEntries)) {
             const int position = int(entries.size());
-            entries.append(Entry{position, placeholderTitle(position), false, Entry::State::waiting, 0});
+            entries.append(Entry{position, placeholderTitle(position), false, Entry::State::waiting, 0, {}});
         }
         current = n - 1;
         entries[n - 1].state = Entry::State::running;
@@ -87,8 +95,11 @@ void PlaylistProgress::apply(const QString& line)
     if (!current || *current < 0 || *current >= entries.size())
         return;
     Entry& entry = entries[*current];
-    if (line.contains(QLatin1String("ERROR:"), Qt::CaseInsensitive)) {
+    if (const auto error = errorText(line)) {
+        // With one ordered stream an error line follows the lines of the
+        // entry it belongs to, before the next entry's counter.
         entry.state = Entry::State::failed;
+        entry.error = *error;
     } else if (line.contains(QLatin1String("has already been downloaded"))) {
         entry.percent = 100;
     } else if (!entry.named) {
@@ -142,9 +153,11 @@ void PlaylistProgress::finish(bool succeeded)
 void PlaylistProgress::reset()
 {
     current.reset();
+    partial = false;
     for (Entry& entry : entries) {
         entry.state = Entry::State::waiting;
         entry.percent = 0;
+        entry.error.clear();
     }
 }
 
@@ -152,4 +165,10 @@ int PlaylistProgress::doneCount() const
 {
     return int(std::count_if(entries.begin(), entries.end(),
                              [](const Entry& e) { return e.state == Entry::State::done; }));
+}
+
+int PlaylistProgress::failedCount() const
+{
+    return int(std::count_if(entries.begin(), entries.end(),
+                             [](const Entry& e) { return e.state == Entry::State::failed; }));
 }

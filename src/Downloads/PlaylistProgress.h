@@ -15,6 +15,7 @@ struct PlaylistProgress {
         bool named = false;
         State state = State::waiting;
         double percent = 0;
+        QString error; // failed: yt-dlp's reason, without its "ERROR:" mark
 
         bool operator==(const Entry&) const = default;
     };
@@ -22,6 +23,13 @@ struct PlaylistProgress {
     QString title;
     QList<Entry> entries;
     std::optional<int> current;
+    // The run ended with an error after saving some entries: what failed
+    // may be tried again.
+    bool partial = false;
+
+    // More entries than this are never followed: a count comes from the
+    // site, and each entry is a row.
+    static constexpr int maxEntries = 10000;
 
     PlaylistProgress() = default;
     // One waiting, named entry per title.
@@ -34,11 +42,16 @@ struct PlaylistProgress {
     void finish(bool succeeded);
     void reset();
     int doneCount() const;
+    int failedCount() const;
 
-    // "Downloading item N of M" / "Downloading video N of M" as (N, M).
+    // yt-dlp's own "[download] Downloading item N of M" (older copies say
+    // "video") as (N, M): the whole line, so one that merely contains the
+    // words (a title) is not one.
     static std::optional<std::pair<int, int>> parseItemCounter(const QString& line);
     // The file name without its extension and yt-dlp's ".f137" part suffix.
     static QString entryName(const QString& destination);
+    // The reason of one of yt-dlp's own "ERROR:" lines; nothing for any other line.
+    static std::optional<QString> errorText(const QString& line);
 
     bool operator==(const PlaylistProgress&) const = default;
 };

@@ -39,6 +39,15 @@ std::optional<QUrl> webLink(const QString& text)
 // Debian's yt-dlp may end with a bare Python traceback instead of an
 // "ERROR:" line (a browser's cookie store that cannot be read, for one).
 // Gives the exception line, the last unindented line after the traceback.
+// yt-dlp's own error lines start with "ERROR:"; a notice that merely
+// mentions an error ("Got error: … Retrying (1/10)...") is not one, nor is a
+// line that carries a site's title.
+bool isErrorLine(const QString& line)
+{
+    static const QRegularExpression mark(QStringLiteral("^\\s*ERROR:"), QRegularExpression::CaseInsensitiveOption);
+    return mark.match(line).hasMatch();
+}
+
 std::optional<QString> tracebackException(const QStringList& output)
 {
     qsizetype start = -1;
@@ -201,8 +210,12 @@ void QueueViewModel::retry(const QUuid& id)
     const int index = indexOf(id);
     if (index < 0)
         return;
-    const auto kind = m_items.at(index).state.kind;
-    if (kind != DownloadItemState::Kind::failed && kind != DownloadItemState::Kind::cancelled)
+    const DownloadItem& item = m_items.at(index);
+    const auto kind = item.state.kind;
+    // A playlist that finished with failed entries may be tried again: yt-dlp
+    // skips the files it already saved.
+    const bool partial = kind == DownloadItemState::Kind::completed && item.playlist && item.playlist->partial;
+    if (kind != DownloadItemState::Kind::failed && kind != DownloadItemState::Kind::cancelled && !partial)
         return;
     m_signIn.remove(id);
     updateItem(index);
@@ -460,9 +473,8 @@ void QueueViewModel::handleLine(const QString& line, const QUuid& id, quint64 ru
 
     if (!item.playlist) {
         bool startsPlaylist = PlaylistProgress::parseItemCounter(line).has_value();
-        static const QLatin1String marker("Downloading playlist:");
-        const qsizetype at = line.indexOf(marker);
-        if (at >= 0 && !line.mid(at + marker.size()).trimmed().isEmpty())
+        static const QLatin1String marker("[download] Downloading playlist:");
+        if (line.startsWith(marker) && !line.mid(marker.size()).trimmed().isEmpty())
             startsPlaylist = true;
         if (startsPlaylist)
             item.playlist = PlaylistProgress(QString(), {});
@@ -564,7 +576,7 @@ void QueueViewModel::handleExit(int status, const QString& startError, const QUu
 
     QStringList errorLines;
     for (const QString& line : std::as_const(m_recentOutput)) {
-        if (line.contains(QLatin1String("ERROR:"), Qt::CaseInsensitive))
+        if (isErrorLine(line))
             errorLines.append(line);
     }
     if (const auto exception = tracebackException(m_recentOutput))
@@ -575,8 +587,20 @@ void QueueViewModel::handleExit(int status, const QString& startError, const QUu
         updateItem(index);
         return;
     }
-    if (item.playlist)
+    if (item.playlist) {
         item.playlist->finish(false);
+        // yt-dlp ends with 1 when any entry failed: what was saved is kept and
+        // shown, and the failed entries carry their own reasons.
+        if (item.playlist->doneCount() > 0) {
+            item.playlist->partial = true;
+            item.state = DownloadItemState::completed();
+            item.progressPercent = 100.0;
+            m_signIn.remove(id);
+            Q_EMIT itemsChanged();
+            startNextIfIdle();
+            return;
+        }
+    }
     fail(index, id, status, m_recentOutput.join(QLatin1Char('\n')));
     startNextIfIdle();
 }
@@ -622,7 +646,7 @@ void QueueViewModel::fail(int index, const QUuid& id, int exitCode, const QStrin
     QString message;
     for (qsizetype i = m_recentOutput.size() - 1; i >= 0; --i) {
         const QString& line = m_recentOutput.at(i);
-        if (!line.contains(QLatin1String("ERROR:"), Qt::CaseInsensitive))
+        if (!isErrorLine(line))
             continue;
         // "ERROR:" as a word: the "Error:" inside a Python exception name
         // ("FileNotFoundError: …") stays part of the message.

@@ -2,6 +2,7 @@
 
 #include "Tools/YTDLPToolLocator.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 namespace {
@@ -142,13 +143,36 @@ QString YTDLPArgumentBuilder::outputTemplate(const DownloadRequest& request)
     if (!request.playlistEnabled)
         return numbering + kTitleTemplate;
 
-    // A folder name made only of separators sanitizes to nothing; the playlist's
-    // own title is used then, never a template that starts at the root folder.
+    // The folder name and prefix come from the user or from a page's title.
+    // yt-dlp reads "%(" as a field and expands "$NAME" and a leading "~" in
+    // the template, so both are escaped; "." and ".." are refused; and the
+    // result must name a place inside the download folder.
     QString folder = sanitizedPathComponent(request.playlistFolderName.trimmed());
-    if (folder.isEmpty())
-        folder = QStringLiteral("%(playlist_title).200s");
+    if (!staysInside(folder))
+        folder.clear();
     const QString prefix = sanitizedPathComponent(request.playlistItemPrefix.trimmed());
-    return folder + QLatin1Char('/') + prefix + numbering + kTitleTemplate;
+    const QString folderPart = folder.isEmpty() ? QStringLiteral("%(playlist_title).200s") : templateLiteral(folder);
+    return folderPart + QLatin1Char('/') + templateLiteral(prefix) + numbering + kTitleTemplate;
+}
+
+QString YTDLPArgumentBuilder::templateLiteral(const QString& text)
+{
+    QString out = text;
+    out.replace(QLatin1Char('%'), QStringLiteral("%%"));
+    // yt-dlp's own "$$" escape still expands a variable name after it; a
+    // field that never exists, with "$" as its default, gives a plain "$"
+    // that shell-style expansion passes by.
+    out.replace(QLatin1Char('$'), QStringLiteral("%(corvane_dollar|$)s"));
+    return out;
+}
+
+bool YTDLPArgumentBuilder::staysInside(const QString& component)
+{
+    if (component.isEmpty() || component.contains(QLatin1Char('/')))
+        return false;
+    const QString base = QStringLiteral("/folder");
+    const QString joined = QDir::cleanPath(base + QLatin1Char('/') + component);
+    return joined.startsWith(base + QLatin1Char('/')) && joined.size() > base.size() + 1;
 }
 
 QString YTDLPArgumentBuilder::formatSelector(VideoQuality quality, VideoCompatibility compatibility)
@@ -179,5 +203,12 @@ QString YTDLPArgumentBuilder::sanitizedPathComponent(const QString& text)
             break;
         }
     }
-    return out.trimmed();
+    out = out.trimmed();
+    // A leading "~" would be read as a home folder; "." and ".." name no
+    // folder of their own.
+    while (out.startsWith(QLatin1Char('~')))
+        out = out.mid(1).trimmed();
+    if (out == QLatin1String(".") || out == QLatin1String(".."))
+        return {};
+    return out;
 }

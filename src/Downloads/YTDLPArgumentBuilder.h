@@ -86,6 +86,10 @@ public:
     static QString formatSelector(VideoQuality quality, VideoCompatibility compatibility);
     static QString sanitizedPathComponent(const QString& text);
     static QString outputTemplate(const DownloadRequest& request);
+    // Text that yt-dlp's output template reads as itself ("%" and "$" escaped).
+    static QString templateLiteral(const QString& text);
+    // Whether one path component names a folder inside its parent.
+    static bool staysInside(const QString& component);
 
     // Only http(s) links with a host are handed to yt-dlp.
     static bool isAcceptableLink(const QUrl& url);

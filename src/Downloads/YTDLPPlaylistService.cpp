@@ -7,8 +7,12 @@
 #include "Tools/YTDLPToolLocator.h"
 
 #include <QCoreApplication>
+#include <QFutureWatcher>
 #include <QPointer>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <memory>
 
 #include <nlohmann/json.hpp>
 
@@ -27,6 +31,8 @@ PlaylistError invalidResponse(const QString& text) { return {PlaylistError::Kind
 
 // More listing than any real playlist writes.
 constexpr qsizetype kListingBound = 256 * 1024 * 1024;
+// A listing this long or longer is parsed off the calling thread.
+constexpr qsizetype kParseHereBelow = 256 * 1024;
 
 std::optional<QString> stringField(const nlohmann::json& object, const char* key)
 {
@@ -158,13 +164,28 @@ Cancel load(const QUrl& url, double timeoutSeconds, std::function<void(Result)> 
     }
     auto* child = new os::ChildProcess;
     QPointer<os::ChildProcess> guard(child);
-    QObject::connect(child, &os::ChildProcess::finished, child, [child, completion](const os::ChildResult& run) {
+    // Set by the cancel: a listing being read is then dropped.
+    auto cancelled = std::make_shared<bool>(false);
+    QObject::connect(child, &os::ChildProcess::finished, child,
+                     [child, completion, cancelled](const os::ChildResult& run) {
         child->deleteLater();
-        if (completion)
-            completion(resultOf(run));
+        if (run.standardOutput.size() < kParseHereBelow) {
+            if (completion)
+                completion(resultOf(run));
+            return;
+        }
+        // A long listing is read on a worker thread.
+        auto* watcher = new QFutureWatcher<Result>(QCoreApplication::instance());
+        QObject::connect(watcher, &QFutureWatcherBase::finished, watcher, [watcher, completion, cancelled] {
+            watcher->deleteLater();
+            if (!*cancelled && completion)
+                completion(watcher->result());
+        });
+        watcher->setFuture(QtConcurrent::run([run] { return resultOf(run); }));
     });
     child->start(*spec);
-    return [guard] {
+    return [guard, cancelled] {
+        *cancelled = true;
         if (!guard)
             return;
         guard->disconnect();

@@ -1,4 +1,5 @@
 #include "Downloads/FileDownloadManager.h"
+#include "OS/ChildProcess.h"
 #include "TempHome.h"
 #include "TestHttpServer.h"
 
@@ -8,7 +9,10 @@
 #include <QSignalSpy>
 #include <QStorageInfo>
 #include <QTemporaryDir>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
+#include <QThread>
 
 using Response = TestHttpServer::Response;
 using Kind = FileDownloadItem::State::Kind;
@@ -69,6 +73,12 @@ private Q_SLOTS:
     void clearFinished();
     void progressAndSpeed();
     void revealAsksFileManager();
+    void webPageInsteadOfTheFile_data();
+    void webPageInsteadOfTheFile();
+    void droppedConnectionResumesOnRetry();
+    void partialsLeftByACrashAreCleaned();
+    void writeErrorNamesTheDownloadFolder();
+    void busyGuiThreadKeepsMemoryFlat();
 
 private:
     FileDownloadItem waitForEnd(const QUuid& id, int timeoutMs = 10000);
@@ -479,6 +489,164 @@ void FileDownloadManagerTests::revealAsksFileManager()
     QVERIFY(fileManager.shown.first().endsWith("/Downloads/shown%20file.pdf"));
     bus.unregisterService("org.freedesktop.FileManager1");
     bus.unregisterObject("/org/freedesktop/FileManager1");
+}
+
+
+void FileDownloadManagerTests::webPageInsteadOfTheFile_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QByteArray>("type");
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("zip as a page") << "/archive.zip" << QByteArray("text/html; charset=utf-8") << false;
+    QTest::newRow("pdf as xhtml") << "/paper.pdf" << QByteArray("application/xhtml+xml") << false;
+    QTest::newRow("a page asked for") << "/saved.html" << QByteArray("text/html") << true;
+}
+
+void FileDownloadManagerTests::webPageInsteadOfTheFile()
+{
+    QFETCH(QString, path);
+    QFETCH(QByteArray, type);
+    QFETCH(bool, kept);
+    m_server->route(path, Response::ok("<html><body>Please sign in</body></html>", type));
+    QVERIFY(m_manager->enqueue(m_server->url(path)));
+    const FileDownloadItem done = waitForEnd(newest());
+    if (kept) {
+        QCOMPARE(done.state.kind, Kind::finished);
+        return;
+    }
+    QCOMPARE(done.state, FileDownloadItem::State::failed("The server sent a web page instead of the file."));
+    QCOMPARE(entries(folder()), QStringList());
+    QCOMPARE(entries(m_manager->partialFolder()), QStringList());
+}
+
+void FileDownloadManagerTests::droppedConnectionResumesOnRetry()
+{
+    Response cut = Response::ok(payload(80'000, 9));
+    cut.etag = "\"v1\"";
+    cut.closeAfterBytes = 30'000;
+    m_server->route("/big.iso", cut);
+    QVERIFY(m_manager->enqueue(m_server->url("/big.iso")));
+    const QUuid id = newest();
+    const FileDownloadItem failed = waitForEnd(id);
+    QCOMPARE(failed.state.kind, Kind::failed);
+    QVERIFY2(failed.state.message.contains("Retry continues"), qPrintable(failed.state.message));
+    QCOMPARE(failed.bytesReceived, qint64(30'000));
+    QCOMPARE(entries(m_manager->partialFolder()).size(), 1); // what arrived is kept
+
+    cut.closeAfterBytes = -1;
+    m_server->route("/big.iso", cut);
+    m_manager->retry(id);
+    const FileDownloadItem done = waitForEnd(id);
+    QCOMPARE(done.state.kind, Kind::finished);
+    QCOMPARE(fileSha256(done.state.path), sha256(cut.body));
+    const auto request = m_server->requests("/big.iso").last();
+    QCOMPARE(request.header("Range"), QByteArray("bytes=30000-"));
+    QCOMPARE(request.header("If-Range"), QByteArray("\"v1\""));
+
+    // Without validators nothing is kept: a retry starts again.
+    Response plain = Response::ok(payload(40'000, 3));
+    plain.closeAfterBytes = 10'000;
+    m_server->route("/plain.iso", plain);
+    QVERIFY(m_manager->enqueue(m_server->url("/plain.iso")));
+    QCOMPARE(waitForEnd(newest()).state.kind, Kind::failed);
+    QCOMPARE(entries(m_manager->partialFolder()), QStringList());
+    // A failed item cleared away takes its kept part with it.
+    m_server->route("/big2.iso", [&] { Response r = cut; r.closeAfterBytes = 5'000; return r; }());
+    QVERIFY(m_manager->enqueue(m_server->url("/big2.iso")));
+    QCOMPARE(waitForEnd(newest()).state.kind, Kind::failed);
+    QCOMPARE(entries(m_manager->partialFolder()).size(), 1);
+    m_manager->clearFinished(QSet<QUuid>{});
+    QCOMPARE(entries(m_manager->partialFolder()), QStringList());
+}
+
+void FileDownloadManagerTests::partialsLeftByACrashAreCleaned()
+{
+    const QString partials = m_manager->partialFolder();
+    m_manager.reset();
+    QVERIFY(QDir().mkpath(partials));
+    QFile leftover(partials + QStringLiteral("/1234.part"));
+    QVERIFY(leftover.open(QIODevice::WriteOnly));
+    leftover.write("half a file");
+    leftover.close();
+    m_manager = std::make_unique<FileDownloadManager>();
+    QCOMPARE(m_manager->partialFolder(), partials);
+    QCOMPARE(entries(partials), QStringList());
+    const QString f = folder();
+    m_manager->setDestinationProvider([f] { return f; });
+}
+
+void FileDownloadManagerTests::writeErrorNamesTheDownloadFolder()
+{
+    // The partial folder cannot be written (a file stands in its place): the
+    // sentence names the user's folder, not an internal one.
+    const QString partials = m_home->write("blocked", "not a folder");
+    m_manager->setPartialFolder(partials);
+    m_server->route("/x.bin", Response::ok("bytes"));
+    QVERIFY(m_manager->enqueue(m_server->url("/x.bin")));
+    const FileDownloadItem done = waitForEnd(newest());
+    m_manager->setPartialFolder(m_home->file("partials"));
+    QCOMPARE(done.state.kind, Kind::failed);
+    QVERIFY2(done.state.message.startsWith("Couldn't save to Downloads: "), qPrintable(done.state.message));
+}
+
+namespace {
+// This process's resident memory in bytes.
+qint64 residentBytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+    }
+    return -1;
+}
+} // namespace
+
+void FileDownloadManagerTests::busyGuiThreadKeepsMemoryFlat()
+{
+    // While this thread is busy the network keeps arriving; what is not yet
+    // written waits in a bounded buffer instead of piling up in memory. The
+    // file comes from a server in another process, so only this side's
+    // memory is measured.
+    constexpr qint64 size = 192 * 1024 * 1024;
+    const QString served = m_home->path() + QStringLiteral("/served");
+    QVERIFY(QDir().mkpath(served));
+    QFile file(served + QStringLiteral("/huge.bin"));
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(size));
+    file.close();
+    QTcpServer free;
+    QVERIFY(free.listen(QHostAddress::LocalHost, 0));
+    const quint16 port = free.serverPort();
+    free.close();
+    os::ChildProcess server;
+    os::ChildSpec spec;
+    spec.program = QStringLiteral("python3");
+    spec.arguments = {QStringLiteral("-m"), QStringLiteral("http.server"), QStringLiteral("--bind"),
+                      QStringLiteral("127.0.0.1"), QString::number(port), QStringLiteral("--directory"), served};
+    spec.deliverLines = false;
+    QVERIFY(server.start(spec) != 0);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [port] {
+            QTcpSocket socket;
+            socket.connectToHost(QHostAddress::LocalHost, port);
+            return socket.waitForConnected(200);
+        }(),
+        20000);
+
+    const qint64 before = residentBytes();
+    QVERIFY(m_manager->enqueue(QUrl(QStringLiteral("http://127.0.0.1:%1/huge.bin").arg(port))));
+    const QUuid id = newest();
+    QTRY_VERIFY_WITH_TIMEOUT(m_manager->item(id)->bytesReceived > 0, 10000);
+    QThread::sleep(3); // a long stall of the GUI thread, not a wait for a state
+    const qint64 grown = residentBytes() - before;
+    QVERIFY2(grown < 64 * 1024 * 1024, qPrintable(QStringLiteral("grew by %1 MB").arg(grown >> 20)));
+    const FileDownloadItem done = waitForEnd(id, 120000);
+    server.cancel();
+    QCOMPARE(done.state.kind, Kind::finished);
+    QCOMPARE(QFileInfo(done.state.path).size(), size);
+    QTRY_VERIFY_WITH_TIMEOUT(!server.isRunning(), 10000);
 }
 
 QTEST_GUILESS_MAIN(FileDownloadManagerTests)

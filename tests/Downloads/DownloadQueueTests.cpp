@@ -4,11 +4,14 @@
 // come from a stand-in that prints what yt-dlp prints then.
 #include "App/AppSettings.h"
 #include "DownloadTestSupport.h"
+#include "Downloads/Activity/DownloadActivitySection.h"
+#include "Downloads/FileDownloadManager.h"
 #include "Downloads/QueueViewModel.h"
 #include "OS/UserDefaults.h"
 #include "TempHome.h"
 #include "TestHttpServer.h"
 
+#include <QDir>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -79,6 +82,8 @@ private Q_SLOTS:
     void realNotFoundFails();
     void realCancelLeavesNoProcess();
     void realPlaylistFollowsEntries();
+    void realPlaylistWithAMissingVideo();
+    void realPlaylistFolderNamesStayInside();
 
 private:
     QueueViewModel& makeQueue(bool signIn, QList<SignInBrowser> installed = {});
@@ -486,20 +491,19 @@ void DownloadQueueTests::playlistFailureAfterAnEntryIsNotRetried()
     const QUuid id = enqueue(QStringLiteral("https://videos.example/list"));
     QTRY_VERIFY_WITH_TIMEOUT(finished(id), 5000);
     QCOMPARE(readLog(log()).size(), 1);
-    const DownloadItem failed = item(id);
-    QCOMPARE(failed.state,
-             DownloadItemState::failed(QStringLiteral(
-                 "This site wants a signed-in visitor for this video. Turn on “Use my browser sign-in” in Settings and "
-                 "make sure you're signed in to YouTube in your browser.\n\n[youtube] b: Sign in to confirm your age")));
-    QVERIFY(!failed.fix);
-    QVERIFY(failed.playlist);
-    QCOMPARE(failed.playlist->title, QStringLiteral("Mix"));
+    // The saved entry is kept and reported; the failed one carries its reason.
+    const DownloadItem done = item(id);
+    QCOMPARE(done.state, DownloadItemState::completed());
+    QVERIFY(!done.fix);
+    QVERIFY(done.playlist);
+    QCOMPARE(done.playlist->title, QStringLiteral("Mix"));
     using State = PlaylistProgress::Entry::State;
-    QCOMPARE(failed.playlist->entries.size(), 3);
-    QCOMPARE(failed.playlist->entries[0].state, State::done);
-    QCOMPARE(failed.playlist->entries[0].title, QStringLiteral("First"));
-    QCOMPARE(failed.playlist->entries[1].state, State::failed);
-    QCOMPARE(failed.playlist->entries[2].state, State::failed);
+    QCOMPARE(done.playlist->entries.size(), 3);
+    QCOMPARE(done.playlist->entries[0].state, State::done);
+    QCOMPARE(done.playlist->entries[0].title, QStringLiteral("First"));
+    QCOMPARE(done.playlist->entries[1].state, State::failed);
+    QCOMPARE(done.playlist->entries[1].error, QStringLiteral("[youtube] b: Sign in to confirm your age"));
+    QCOMPARE(done.playlist->entries[2].state, State::failed);
 }
 
 void DownloadQueueTests::missingYtDlpFailsTheItem()
@@ -596,6 +600,91 @@ void DownloadQueueTests::realPlaylistFollowsEntries()
     QCOMPARE(done.playlist->entries[1].percent, 100.0);
     QVERIFY(QFileInfo::exists(m_home->file("Downloads/Two Clips/001-Two Clips (1).mp4")));
     QVERIFY(QFileInfo::exists(m_home->file("Downloads/Two Clips/002-Two Clips (2).mp4")));
+}
+
+void DownloadQueueTests::realPlaylistWithAMissingVideo()
+{
+    // Three videos, the second missing: run a few times, since with the
+    // streams read apart the error often landed on the wrong entry.
+    TestHttpServer server;
+    server.route("/a.mp4", TestHttpServer::Response::ok(m_clip, "video/mp4"));
+    server.route("/c.mp4", TestHttpServer::Response::ok(m_clip, "video/mp4"));
+    server.route("/page.html",
+                 TestHttpServer::Response::ok("<html><head><title>Three Clips</title></head><body>\n"
+                                              "<video src=\"a.mp4\"></video>\n<video src=\"b.mp4\"></video>\n"
+                                              "<video src=\"c.mp4\"></video>\n</body></html>\n",
+                                              "text/html"));
+    for (int run = 0; run < 3; ++run) {
+        auto& queue = makeQueue(false);
+        FileDownloadManager files;
+        DownloadActivitySection section(queue, files);
+        QPointer<AppSettings> settings(m_settings.get());
+        queue.enqueue(server.url("/page.html").toString(), [settings](const QUrl& url, const QString& folder) {
+            DownloadRequest r = QueueViewModel::defaultRequest(url, folder, settings.data());
+            r.playlistEnabled = true;
+            r.playlistNumberingEnabled = false;
+            return r;
+        });
+        const QUuid id = queue.items().last().id;
+        QTRY_VERIFY_WITH_TIMEOUT(finished(id), 60000);
+        const DownloadItem done = item(id);
+        // What was saved is kept and reported; the item is not a failure.
+        QVERIFY2(done.state == DownloadItemState::completed(), qPrintable(done.state.message));
+        QVERIFY(done.playlist);
+        using State = PlaylistProgress::Entry::State;
+        QCOMPARE(done.playlist->entries.size(), 3);
+        QCOMPARE(done.playlist->entries[0].state, State::done);
+        QCOMPARE(done.playlist->entries[1].state, State::failed);
+        QCOMPARE(done.playlist->entries[2].state, State::done);
+        QVERIFY2(done.playlist->entries[1].error.contains("HTTP Error 404"), qPrintable(done.playlist->entries[1].error));
+        const QStringList saved = QDir(m_home->file("Downloads/Three Clips")).entryList(QDir::Files, QDir::Name);
+        QCOMPARE(saved, (QStringList{"Three Clips (1).mp4", "Three Clips (3).mp4"}));
+
+        const auto rows = section.finishedRows();
+        QCOMPARE(rows.size(), 1);
+        QVERIFY(rows[0].succeeded);
+        QVERIFY(rows[0].canRetry);
+        QVERIFY2(rows[0].detail.startsWith("Finished — 2 of 3 done · 1 failed"), qPrintable(rows[0].detail));
+        // Without titles from a listing the entry is named by its place.
+        QVERIFY2(rows[0].detail.contains("\nItem 2: This video is no longer where the page points"),
+                 qPrintable(rows[0].detail));
+        QVERIFY(rows[0].detail.contains("HTTP Error 404"));
+        m_queue.reset();
+        QDir(m_home->file("Downloads")).removeRecursively();
+    }
+}
+
+void DownloadQueueTests::realPlaylistFolderNamesStayInside()
+{
+    // Folder names from a page title reach yt-dlp's output template: none of
+    // them may lead out of the download folder or be read as a field.
+    TestHttpServer server;
+    server.route("/a.mp4", TestHttpServer::Response::ok(m_clip, "video/mp4"));
+    server.route("/b.mp4", TestHttpServer::Response::ok(m_clip, "video/mp4"));
+    server.route("/page.html", TestHttpServer::Response::ok(twoVideoPage("a.mp4", "b.mp4"), "text/html"));
+    auto& queue = makeQueue(false);
+    QPointer<AppSettings> settings(m_settings.get());
+    const QStringList names{QStringLiteral("$HOME"), QStringLiteral(".."), QStringLiteral("~")};
+    for (const QString& name : names) {
+        queue.enqueue(server.url("/page.html").toString(), [settings, name](const QUrl& url, const QString& folder) {
+            DownloadRequest r = QueueViewModel::defaultRequest(url, folder, settings.data());
+            r.playlistEnabled = true;
+            r.playlistItems = QList<int>{1};
+            r.playlistNumberingEnabled = false;
+            r.playlistFolderName = name;
+            r.playlistItemPrefix = QStringLiteral("%(id)s ");
+            return r;
+        });
+    }
+    for (const DownloadItem& queued : queue.items())
+        QTRY_VERIFY_WITH_TIMEOUT(finished(queued.id), 60000);
+    for (const DownloadItem& done : queue.items())
+        QVERIFY2(done.state == DownloadItemState::completed(), qPrintable(done.state.message));
+    // Only the download folder gained files, each under a literal name.
+    QStringList outside = QDir(m_home->home()).entryList(QDir::Files);
+    QVERIFY2(outside.filter(".mp4").isEmpty(), qPrintable(outside.join(", ")));
+    QVERIFY(QFileInfo::exists(m_home->file("Downloads/$HOME/%(id)sTwo Clips (1).mp4")));
+    QVERIFY(QFileInfo::exists(m_home->file("Downloads/Two Clips/%(id)sTwo Clips (1).mp4")));
 }
 
 QTEST_GUILESS_MAIN(DownloadQueueTests)

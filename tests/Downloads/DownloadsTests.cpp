@@ -37,6 +37,9 @@ private Q_SLOTS:
     void playlistParse();
     void playlistProgressFollowsLines();
     void playlistProgressEnds();
+    void playlistLinesFromTitlesAndNotices();
+    void folderNamesStayInsideTheFolder_data();
+    void folderNamesStayInsideTheFolder();
     void itemCounter_data();
     void itemCounter();
     void routes_data();
@@ -291,6 +294,37 @@ void DownloadsTests::sanitizedPathComponent()
     QCOMPARE(YTDLPArgumentBuilder::sanitizedPathComponent(QStringLiteral("//")), QString());
 }
 
+void DownloadsTests::folderNamesStayInsideTheFolder_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("prefix");
+    QTest::addColumn<QString>("outputTemplate");
+    const QString title = QStringLiteral("%(title).200s.%(ext)s");
+    const QString listTitle = QStringLiteral("%(playlist_title).200s/");
+    QTest::newRow("parent") << ".." << "" << listTitle + title;
+    QTest::newRow("current") << " . " << "" << listTitle + title;
+    QTest::newRow("home") << "~" << "" << listTitle + title;
+    QTest::newRow("home folder") << "~/Music" << "" << "Music/" + title;
+    const QString dollar = QStringLiteral("%(corvane_dollar|$)s");
+    QTest::newRow("variable") << "$HOME" << "$USER " << dollar + "HOME/" + dollar + "USER" + title;
+    QTest::newRow("braced variable") << "${HOME}x" << "" << dollar + "{HOME}x/" + title;
+    QTest::newRow("percent then dollar") << "5%$" << "" << "5%%" + dollar + "/" + title;
+    QTest::newRow("template field") << "%(id)s" << "100% " << "%%(id)s/100%%" + title;
+    QTest::newRow("dots inside a name") << "a..b" << "..." << "a..b/..." + title;
+}
+
+void DownloadsTests::folderNamesStayInsideTheFolder()
+{
+    QFETCH(QString, folder);
+    QFETCH(QString, prefix);
+    QFETCH(QString, outputTemplate);
+    DownloadRequest r;
+    r.playlistEnabled = true;
+    r.playlistFolderName = folder;
+    r.playlistItemPrefix = prefix;
+    QCOMPARE(YTDLPArgumentBuilder::outputTemplate(r), outputTemplate);
+}
+
 // ---- Progress lines ----
 
 void DownloadsTests::progressParser_data()
@@ -405,9 +439,47 @@ void DownloadsTests::playlistProgressFollowsLines()
     QCOMPARE(p.entries[3].percent, 100.0);
     QCOMPARE(p.entries[3].state, State::running);
     p.apply(QStringLiteral("[download] Downloading video 5 of 10"));
-    p.apply(QStringLiteral("error: [generic] broken"));
+    p.apply(QStringLiteral("ERROR: [generic] broken"));
     QCOMPARE(p.entries[4].state, State::failed);
+    QCOMPARE(p.entries[4].error, QStringLiteral("[generic] broken"));
     QCOMPARE(p.doneCount(), 2);
+    QCOMPARE(p.failedCount(), 1);
+}
+
+void DownloadsTests::playlistLinesFromTitlesAndNotices()
+{
+    using State = PlaylistProgress::Entry::State;
+    PlaylistProgress p;
+    p.apply(QStringLiteral("[download] Downloading item 1 of 3"));
+    // A site's title inside another line is no counter, whatever it says.
+    p.apply(QStringLiteral("[download] Destination: /x/Downloading video 1 of 20000000.mp4"));
+    p.apply(QStringLiteral("[info] Downloading video 2 of 20000000: Downloading 1 format(s): 0"));
+    QCOMPARE(p.entries.size(), 3);
+    QCOMPARE(p.current, 0);
+    // Nor an error: the title names the entry, and a retry notice is not a failure.
+    p.apply(QStringLiteral("[download] Destination: /x/ERROR: clip.mp4"));
+    p.apply(QStringLiteral("[download] Got error: [Errno 104] Connection reset by peer. Retrying (1/10)..."));
+    QCOMPARE(p.entries[0].state, State::running);
+    p.apply(QStringLiteral("[download] Downloading item 2 of 3"));
+    QCOMPARE(p.entries[0].state, State::done);
+    // An error belongs to the entry whose lines came before it.
+    p.apply(QStringLiteral("ERROR: unable to download video data: HTTP Error 404: File not found"));
+    p.apply(QStringLiteral("[download] Downloading item 3 of 3"));
+    p.apply(QStringLiteral("[download] 100% of 25.62KiB in 00:00:00 at 1.28MiB/s"));
+    p.updatePercent(100);
+    p.finish(false); // yt-dlp ends with 1 after a failed entry
+    QCOMPARE(p.entries[1].state, State::failed);
+    QCOMPARE(p.entries[1].error, QStringLiteral("unable to download video data: HTTP Error 404: File not found"));
+    QCOMPARE(p.entries[2].state, State::done);
+    QCOMPARE(p.doneCount(), 2);
+
+    // A huge count from the site is capped.
+    PlaylistProgress big;
+    big.apply(QStringLiteral("[download] Downloading item 1 of 20000000"));
+    QCOMPARE(big.entries.size(), qsizetype(PlaylistProgress::maxEntries));
+    big.apply(QStringLiteral("[download] Downloading item 15000 of 20000000"));
+    QCOMPARE(big.entries.size(), qsizetype(PlaylistProgress::maxEntries));
+    QVERIFY(!big.current);
 }
 
 void DownloadsTests::playlistProgressEnds()
@@ -415,7 +487,7 @@ void DownloadsTests::playlistProgressEnds()
     using State = PlaylistProgress::Entry::State;
     PlaylistProgress p(QStringLiteral("List"), {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")});
     QVERIFY(p.entries[0].named);
-    p.apply(QStringLiteral("Downloading item 2 of 3"));
+    p.apply(QStringLiteral("[download] Downloading item 2 of 3"));
     p.updatePercent(100);
     p.finish(false);
     QCOMPARE(p.entries[1].state, State::done); // reached 100 % before the failure
@@ -437,9 +509,12 @@ void DownloadsTests::itemCounter_data()
     QTest::addColumn<int>("m");
     QTest::newRow("item") << "[download] Downloading item 3 of 12" << 3 << 12;
     QTest::newRow("video") << "[youtube:tab] Downloading video 1 of 1" << 1 << 1;
-    QTest::newRow("count below number") << "Downloading video 2 of 1" << 0 << 0;
-    QTest::newRow("zero") << "Downloading item 0 of 4" << 0 << 0;
-    QTest::newRow("other") << "Downloading 2 items of 2" << 0 << 0;
+    QTest::newRow("count below number") << "[download] Downloading video 2 of 1" << 0 << 0;
+    QTest::newRow("zero") << "[download] Downloading item 0 of 4" << 0 << 0;
+    QTest::newRow("other") << "[download] Downloading 2 items of 2" << 0 << 0;
+    QTest::newRow("inside a title") << "[download] Destination: Downloading video 1 of 9.mp4" << 0 << 0;
+    QTest::newRow("no tool tag") << "Downloading item 1 of 2" << 0 << 0;
+    QTest::newRow("more after it") << "[generic] Downloading item 1 of 2: Downloading webpage" << 0 << 0;
 }
 
 void DownloadsTests::itemCounter()

@@ -80,6 +80,8 @@ private Q_SLOTS:
     void playlistLoad();
     void playlistLoadFailures();
     void playlistLoadTimesOut();
+    void playlistLoadCancelEndsItAtOnce();
+    void largeListingIsRead();
 
 private:
     QByteArray m_clip;
@@ -293,6 +295,42 @@ void YTDLPRunTests::playlistLoadTimesOut()
     QVERIFY(timer.elapsed() >= 3000);
     QCOMPARE(waiter.result->error().message(), QStringLiteral("Playlist load timed out"));
     QTRY_VERIFY_WITH_TIMEOUT(processesMatching(link.toString()).isEmpty(), 2000);
+}
+
+void YTDLPRunTests::playlistLoadCancelEndsItAtOnce()
+{
+    TestHttpServer::Response stalled = TestHttpServer::Response::ok("never");
+    stalled.stall = TestHttpServer::Stall::beforeHeaders;
+    m_server->route("/stalled-list", stalled);
+    const QUrl link = m_server->url("/stalled-list");
+    LoadWaiter waiter;
+    const auto cancel = YTDLPPlaylistService::load(link, 60, [&waiter](YTDLPPlaylistService::Result r) {
+        waiter.set(std::move(r));
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(!processesMatching(link.toString()).isEmpty(), 20000);
+    cancel();
+    // Gone within the stop sequence's grace, not after the minute's limit.
+    QTRY_VERIFY_WITH_TIMEOUT(processesMatching(link.toString()).isEmpty(), 5000);
+    QTest::qWait(200);
+    QVERIFY(!waiter.done()); // a cancelled listing answers nothing
+}
+
+void YTDLPRunTests::largeListingIsRead()
+{
+    // A page long enough for its listing to be read off the calling thread.
+    QByteArray page = "<html><head><title>Many</title></head><body>\n";
+    for (int i = 0; i < 1500; ++i)
+        page += "<video src=\"clip.mp4?n=" + QByteArray::number(i) + "\"></video>\n";
+    page += "</body></html>\n";
+    m_server->route("/many.html", TestHttpServer::Response::ok(page, "text/html"));
+    LoadWaiter waiter;
+    YTDLPPlaylistService::load(m_server->url("/many.html"), 120,
+                               [&waiter](YTDLPPlaylistService::Result r) { waiter.set(std::move(r)); });
+    QTRY_VERIFY_WITH_TIMEOUT(waiter.done(), 90000);
+    const auto& result = *waiter.result;
+    QVERIFY2(result.has_value(), result ? "" : qPrintable(result.error().message()));
+    QCOMPARE(result->items.size(), 1500);
+    QCOMPARE(result->items.last().playlistIndex, 1500);
 }
 
 QTEST_GUILESS_MAIN(YTDLPRunTests)

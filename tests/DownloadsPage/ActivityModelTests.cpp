@@ -147,6 +147,14 @@ private Q_SLOTS:
         QCOMPARE(list[0].id, QStringLiteral("p-") + QString::number(progress.entries[0].id));
         QCOMPARE(list[1].detail, QStringLiteral("0%"));
         QCOMPARE(list[1].source.kind, ActivityEntry::Source::Kind::playlistItem);
+
+        // An entry's own reason, after plain advice for a missing video.
+        progress.entries[1].state = PlaylistProgress::Entry::State::failed;
+        progress.entries[1].error = QStringLiteral("unable to download video data: HTTP Error 404: File not found");
+        QCOMPARE(ActivityEntry::playlistEntries(progress)[1].state.message,
+                 QStringLiteral("This video is no longer where the page points — it may have been removed or moved. "
+                                "Nothing is wrong with the app.\n\nunable to download video data: HTTP Error 404: "
+                                "File not found"));
     }
 
     void counts_data()

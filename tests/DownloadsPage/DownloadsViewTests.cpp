@@ -14,7 +14,9 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QListView>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -279,7 +281,13 @@ private Q_SLOTS:
         f.settings.setPlaylistNumberingEnabled(true);
         QCOMPARE(sheet.previewName(model.playlistItems[0]), QStringLiteral("Lecture 7. Intro"));
         model.notifyChanged();
-        QCOMPARE(sheet.findChildren<QCheckBox*>().value(1)->text(), QStringLiteral("Lecture 7. Intro"));
+        // Entries are rows of a list view, not widgets of their own.
+        QCOMPARE(sheet.findChildren<QCheckBox*>().size(), 1); // "Numbers"
+        auto* entries = sheet.findChild<QListView*>("entries");
+        QVERIFY(entries);
+        QCOMPARE(entries->model()->index(0, 0).data().toString(), QStringLiteral("Lecture 7. Intro"));
+        entries->model()->setData(entries->model()->index(1, 0), Qt::Unchecked, Qt::CheckStateRole);
+        QVERIFY(!model.playlistItems[1].selected);
 
         sheet.setAllSelected(false);
         model.showPlaylistSheet = true;
@@ -302,6 +310,36 @@ private Q_SLOTS:
 
     // The page with a finished batch and a running download, rendered for a look;
     // saved where DOWNLOADS_SCREENSHOT points, else into the temporary HOME.
+    void pauseClickLandsWhileProgressArrives()
+    {
+        PageFixture f;
+        DownloadActivitySection section(f.queue, f.files);
+        DownloadActivitySectionView view(section);
+        view.resize(700, 400);
+        view.show();
+        f.routeSlow("/slow.bin");
+        QVERIFY(f.files.enqueue(QUrl(f.link("/slow.bin"))));
+        const QUuid id = f.files.items().first().id;
+        const QString lineName = QStringLiteral("file-") + id.toString(QUuid::WithoutBraces);
+        QTRY_VERIFY_WITH_TIMEOUT(f.files.item(id)->bytesReceived > 0 && shown(&view, lineName), 15000);
+        QPointer<QAbstractButton> pause = buttonTitled(shown(&view, lineName), "Pause");
+        QVERIFY(pause);
+
+        // The button is held down while progress arrives and is drawn.
+        QTest::mousePress(pause, Qt::LeftButton);
+        const auto detailShown = [&] {
+            const QWidget* line = shown(&view, lineName);
+            const auto* detail = line ? line->findChild<QLabel*>("detail") : nullptr;
+            return detail ? detail->text() : QString();
+        };
+        const QString before = detailShown();
+        QTRY_VERIFY_WITH_TIMEOUT(!detailShown().isEmpty() && detailShown() != before, 15000);
+        QVERIFY2(pause, "the button under the pointer was replaced");
+        QTest::mouseRelease(pause, Qt::LeftButton);
+        QTRY_COMPARE(f.files.item(id)->state.kind, FileDownloadItem::State::Kind::paused);
+        QTRY_VERIFY(buttonTitled(&view, "Resume"));
+    }
+
     void screenshotOfRunningAndFinished()
     {
         PageFixture f;
@@ -317,10 +355,14 @@ private Q_SLOTS:
         s.download();
         QTRY_VERIFY_WITH_TIMEOUT(f.files.items().size() == 3 && f.files.items().first().bytesReceived > 2000, 15000);
         s.setUrlText(QStringLiteral("https://video.example/watch?v=42"));
-        QTest::qWait(300);
+        // A box rebuilt a moment ago is shown at the next turn of the event
+        // loop: wait for it to be on screen with the running file, not for a time.
+        QTRY_VERIFY_WITH_TIMEOUT(shown(&page, "inProgress")
+                                     && shown(&page, QStringLiteral("file-")
+                                                         + f.files.items().first().id.toString(QUuid::WithoutBraces)),
+                                 15000);
         const QString target = qEnvironmentVariable("DOWNLOADS_SCREENSHOT", f.home.file("downloads.png"));
         QVERIFY(page.grab().save(target));
-        QVERIFY(shown(&page, "inProgress"));
     }
 };
 

@@ -1,7 +1,9 @@
+#include "Downloads/Activity/DownloadChoices.h"
 #include "Downloads/Activity/LinkSubmission.h"
 #include "Downloads/Activity/MainViewModel.h"
 #include "PageFixture.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTest>
 
@@ -89,7 +91,76 @@ private Q_SLOTS:
         QCOMPARE(p.submission.urlText(), QString());
         const DownloadChoices captured = DownloadChoices::current(p.model, p.settings, true);
         QVERIFY(captured.playlistItems.isEmpty()); // the emptied field cleared the entries…
-        p.queue.cancel(item.id);                   // …but the queued item kept its own choices
+        // …but the queued item kept its own choices: only the chosen entries are saved.
+        QTRY_VERIFY_WITH_TIMEOUT(!p.queue.item(item.id)->state.isActive(), 60000);
+        QCOMPARE(p.queue.item(item.id)->state, DownloadItemState::completed());
+        QStringList saved = QDir(p.folder + "/Road Trip").entryList(QDir::Files, QDir::Name);
+        QCOMPARE(saved.size(), 2);
+        QVERIFY2(saved[0].startsWith("Trip") && saved[0].contains("(1)") && saved[1].contains("(3)"),
+                 qPrintable(saved.join(", ")));
+    }
+
+    void slowListingWaitsInTheSheet()
+    {
+        // A listing slower than the short check: the sheet shows it loading
+        // and then its entries; the link is never queued as one item.
+        Page p;
+        std::function<void(YTDLPPlaylistService::Result)> answer;
+        int cancels = 0;
+        p.model.setPlaylistService([&](const QUrl&, double, std::function<void(YTDLPPlaylistService::Result)> done) {
+            answer = std::move(done);
+            return YTDLPPlaylistService::Cancel([&cancels] { ++cancels; });
+        });
+        p.submission.setUrlText(p.link("/three.html"));
+        p.submission.download();
+        QTRY_VERIFY_WITH_TIMEOUT(answer, 10000);
+        QVERIFY(p.model.playlistLoading);
+        QTRY_VERIFY_WITH_TIMEOUT(p.model.showPlaylistSheet, 10000); // after the short check's time
+        QVERIFY(p.model.playlistLoading);
+        QVERIFY(p.queue.items().isEmpty());
+        YTDLPPlaylistService::Loaded loaded;
+        loaded.title = QStringLiteral("Road Trip");
+        loaded.isPlaylist = true;
+        for (int i = 1; i <= 3; ++i)
+            loaded.items.append({QUuid::createUuid(), i, QStringLiteral("Clip %1").arg(i), true});
+        answer(loaded);
+        QTRY_VERIFY_WITH_TIMEOUT(!p.model.playlistLoading, 5000);
+        QVERIFY(p.model.showPlaylistSheet);
+        QCOMPARE(p.model.playlistItems.size(), 3);
+        QVERIFY(p.queue.items().isEmpty());
+
+        // The queued request names the chosen entries.
+        p.model.setItemSelected(0, false);
+        QVERIFY(p.model.confirmPlaylistSelection());
+        p.submission.startPlaylistDownload();
+        QCOMPARE(p.queue.items().size(), 1);
+        const DownloadItem item = p.queue.items().first();
+        QCOMPARE(item.playlist->entries.size(), 2);
+        p.queue.cancel(item.id);
+
+        // Cancel while it loads ends the listing.
+        answer = nullptr;
+        p.submission.setUrlText(p.link("/three.html"));
+        p.submission.download();
+        QTRY_VERIFY_WITH_TIMEOUT(p.model.showPlaylistSheet && answer, 10000);
+        const int before = cancels;
+        p.model.cancelPlaylistLoading();
+        QVERIFY(cancels > before);
+        QVERIFY(!p.model.playlistLoading);
+    }
+
+    void queuedPlaylistRequestListsTheChosenEntries()
+    {
+        Page p;
+        p.model.urlString = p.link("/three.html");
+        p.model.playlistEnabled = true;
+        p.model.playlistItems = {{QUuid::createUuid(), 1, QStringLiteral("a"), true},
+                                 {QUuid::createUuid(), 2, QStringLiteral("b"), false},
+                                 {QUuid::createUuid(), 3, QStringLiteral("c"), true}};
+        const DownloadChoices choices = DownloadChoices::current(p.model, p.settings, true);
+        const DownloadRequest request = choices.request(QUrl(p.link("/three.html")), p.folder);
+        QVERIFY(request.playlistEnabled);
+        QCOMPARE(request.playlistItems, std::optional(QList<int>{1, 3}));
     }
 
     void pageWithOneVideoBecomesSingleDownload()
@@ -183,17 +254,19 @@ private Q_SLOTS:
         const QString txt = p.home.write("links.txt", text);
         p.submission.setUrlText(QStringLiteral("https://keep.example/1"));
         p.submission.importLinks({csv, p.home.file("missing.txt")});
-        QCOMPARE(p.submission.urlText(),
-                 QStringLiteral("https://keep.example/1\nhttps://a.example/x\nhttps://www.b.example/p"));
+        // Read off the GUI thread: the field changes when the links are back.
+        QTRY_COMPARE_WITH_TIMEOUT(p.submission.urlText(),
+                 QStringLiteral("https://keep.example/1\nhttps://a.example/x\nhttps://www.b.example/p"), 10000);
         QCOMPARE(p.submission.links().size(), 3);
 
         p.submission.setUrlText(QString());
         p.submission.importLinks({txt});
-        QCOMPARE(p.submission.links(), QStringList({"https://a.example/x,first", "https://www.b.example/p;second"}));
+        QTRY_COMPARE_WITH_TIMEOUT(p.submission.links(), QStringList({"https://a.example/x,first", "https://www.b.example/p;second"}), 10000);
 
         p.submission.setUrlText(QString());
         p.submission.importLinks({p.home.write("empty.txt", "no links here")});
-        QCOMPARE(p.submission.inputError().value_or(QString()), QStringLiteral("No web links were found in that file."));
+        QTRY_COMPARE_WITH_TIMEOUT(p.submission.inputError().value_or(QString()),
+                                  QStringLiteral("No web links were found in that file."), 10000);
         QCOMPARE(p.submission.urlText(), QString());
     }
 

@@ -52,9 +52,13 @@ ActivityEntry::ActivityEntry(const PlaylistProgress::Entry& entry)
     case PlaylistProgress::Entry::State::waiting: state = {K::waiting, {}}; break;
     case PlaylistProgress::Entry::State::running: state = {K::running, {}}; break;
     case PlaylistProgress::Entry::State::done: state = {K::done, {}}; break;
-    case PlaylistProgress::Entry::State::failed:
-        state = State::failed(QStringLiteral("This item could not be downloaded."));
+    case PlaylistProgress::Entry::State::failed: {
+        // The entry's own reason, after plain advice when there is some.
+        const QString reason = entry.error.isEmpty() ? QStringLiteral("This item could not be downloaded.") : entry.error;
+        const auto advice = BrowserSignIn::failureAdvice(entry.error);
+        state = State::failed(advice ? *advice + QStringLiteral("\n\n") + reason : reason);
         break;
+    }
     }
 }
 

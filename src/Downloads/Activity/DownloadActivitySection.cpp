@@ -113,6 +113,15 @@ QList<DownloadActivitySection::FinishedRow> DownloadActivitySection::finishedRow
                 ? QStringLiteral("Finished — ")
                     + ActivityCounts(ActivityEntry::playlistEntries(*item.playlist)).statusText()
                 : QStringLiteral("Finished");
+            // A playlist that saved some entries names the ones it could not.
+            if (hasPlaylist(item) && item.playlist->failedCount() > 0) {
+                for (const ActivityEntry& entry : ActivityEntry::playlistEntries(*item.playlist)) {
+                    if (entry.state.is(RowKind::failed))
+                        row.detail += QStringLiteral("\n") + entry.title + QStringLiteral(": ")
+                            + QString(entry.state.message).replace(QStringLiteral("\n\n"), QStringLiteral(" "));
+                }
+                row.canRetry = item.playlist->partial;
+            }
             break;
         case DownloadItemState::Kind::cancelled:
             row.detail = QStringLiteral("Cancelled");

@@ -8,10 +8,13 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QPointer>
 #include <QStringDecoder>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <memory>
+#include <utility>
 
 namespace {
 // Runs `work` on the GUI thread unless `guard` has gone by then.
@@ -42,6 +45,8 @@ LinkSubmission::LinkSubmission(MainViewModel& model, QueueViewModel& queue, File
         LinkProbe::probe(url, timeout, this, std::move(done));
     };
     connect(&m_model, &MainViewModel::changed, this, &LinkSubmission::changed);
+    m_checkTimer.setSingleShot(true);
+    connect(&m_checkTimer, &QTimer::timeout, this, &LinkSubmission::showSheetWhileChecking);
 }
 
 void LinkSubmission::setUrlText(const QString& text)
@@ -74,6 +79,14 @@ void LinkSubmission::linkTextChanged()
 {
     m_inputError.reset();
     m_links = LinkProbe::extractLinks(m_urlText, false);
+    // A check of a link no longer in the field is of no use: it ends now.
+    if (!m_checkedLink.isEmpty() && currentLink().trimmed() != m_checkedLink && m_model.playlistLoading) {
+        m_checkTimer.stop();
+        m_checkedLink.clear();
+        if (std::exchange(m_sheetWhileChecking, false))
+            m_model.showPlaylistSheet = false;
+        m_model.cancelPlaylistLoading();
+    }
     // Several links never take part in playlist recognition.
     m_model.urlString = m_links.size() < 2 ? currentLink() : QString();
     m_model.urlDidChange(); // emits the model's change, which is ours too
@@ -166,16 +179,34 @@ void LinkSubmission::downloadMediaPage()
     m_model.playlistLoadError.reset();
     m_model.notifyChanged();
     QPointer<QObject> guard(this);
-    m_model.startPlaylistCheck(*url, playlistCheckTimeout,
+    // A listing may take longer than the short check on a busy machine: it
+    // runs on, and once the short check has passed the sheet shows it
+    // loading, so a playlist is never quietly taken for one video.
+    m_model.startPlaylistCheck(*url, MainViewModel::playlistLoadTimeout,
                               [this, guard, trimmed](YTDLPPlaylistService::Result result) {
                                   onMainThread(guard, [this, result = std::move(result), trimmed]() {
                                       handlePlaylistCheck(result, trimmed);
                                   });
                               });
+    m_checkedLink = trimmed;
+    m_sheetWhileChecking = false;
+    m_checkTimer.start(int(playlistCheckTimeout * 1000));
+}
+
+void LinkSubmission::showSheetWhileChecking()
+{
+    if (!m_model.playlistLoading || m_checkedLink.isEmpty() || currentLink().trimmed() != m_checkedLink)
+        return;
+    m_sheetWhileChecking = true;
+    m_model.showPlaylistSheet = true;
+    m_model.notifyChanged();
 }
 
 void LinkSubmission::handlePlaylistCheck(const YTDLPPlaylistService::Result& result, const QString& link)
 {
+    m_checkTimer.stop();
+    m_checkedLink.clear();
+    const bool sheetShown = std::exchange(m_sheetWhileChecking, false);
     m_model.playlistLoading = false;
     // The field moved on while the check ran: this answer is about another link.
     if (currentLink().trimmed() != link) {
@@ -192,6 +223,9 @@ void LinkSubmission::handlePlaylistCheck(const YTDLPPlaylistService::Result& res
         m_model.notifyChanged();
         return;
     }
+    // The link is one video after all: the waiting sheet goes.
+    if (sheetShown && m_model.showPlaylistSheet)
+        m_model.showPlaylistSheet = false;
     m_model.notifyChanged();
     queueSingle(link);
 }
@@ -321,26 +355,42 @@ QString LinkSubmission::decodeText(const QByteArray& bytes)
 
 void LinkSubmission::importLinks(const QStringList& paths)
 {
-    QStringList list = LinkProbe::extractLinks(m_urlText, false);
-    for (const auto& path : paths) {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray bytes = file.readAll();
-        if (file.error() != QFileDevice::NoError)
-            continue;
-        const bool csv = QFileInfo(path).suffix().compare(QLatin1String("csv"), Qt::CaseInsensitive) == 0;
-        for (const auto& link : LinkProbe::extractLinks(decodeText(bytes), csv)) {
+    // Files are read and searched on a worker thread; the links join the
+    // field's when they are back.
+    auto* watcher = new QFutureWatcher<QStringList>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+        watcher->deleteLater();
+        QStringList list = LinkProbe::extractLinks(m_urlText, false);
+        for (const QString& link : watcher->result()) {
             if (!list.contains(link))
                 list << link;
         }
-    }
-    if (list.isEmpty()) {
-        setInputError(QStringLiteral("No web links were found in that file."));
-        return;
-    }
-    m_urlText = list.join(QLatin1Char('\n'));
-    linkTextChanged();
+        if (list.isEmpty()) {
+            setInputError(QStringLiteral("No web links were found in that file."));
+            return;
+        }
+        m_urlText = list.join(QLatin1Char('\n'));
+        linkTextChanged();
+    });
+    watcher->setFuture(QtConcurrent::run([paths] {
+        // More than any list of links; a larger file is read no further.
+        constexpr qint64 readLimit = 64 * 1024 * 1024;
+        QStringList found;
+        for (const auto& path : paths) {
+            QFile file(path);
+            if (!file.open(QIODevice::ReadOnly))
+                continue;
+            const QByteArray bytes = file.read(readLimit);
+            if (file.error() != QFileDevice::NoError)
+                continue;
+            const bool csv = QFileInfo(path).suffix().compare(QLatin1String("csv"), Qt::CaseInsensitive) == 0;
+            for (const auto& link : LinkProbe::extractLinks(decodeText(bytes), csv)) {
+                if (!found.contains(link))
+                    found << link;
+            }
+        }
+        return found;
+    }));
 }
 
 DownloadChoices LinkSubmission::currentChoices(bool includePlaylist) const

@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 #include <QUrl>
 
 #include <functional>
@@ -76,6 +77,7 @@ private:
     void setProbing(bool probing);
     bool enqueueFile(const QUrl& url, const std::optional<QString>& filename, const std::optional<QUuid>& batchID);
     void queueSingle(const QString& link);
+    void showSheetWhileChecking();
 
     MainViewModel& m_model;
     QueueViewModel& m_queue;
@@ -87,4 +89,9 @@ private:
     std::optional<QString> m_inputError;
     QStringList m_links;
     bool m_probing = false;
+    // The playlist check of a submitted link: after the short check's time
+    // the sheet shows it loading.
+    QTimer m_checkTimer;
+    QString m_checkedLink;
+    bool m_sheetWhileChecking = false;
 };

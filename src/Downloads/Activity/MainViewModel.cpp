@@ -6,6 +6,7 @@
 #include <QUrlQuery>
 
 #include <limits>
+#include <utility>
 
 MainViewModel::MainViewModel(AppSettings& settings, QObject* parent)
     : QObject(parent)
@@ -31,6 +32,19 @@ void MainViewModel::startPlaylistCheck(const QUrl& url, double timeoutSeconds,
     if (m_cancelCheck)
         m_cancelCheck();
     m_cancelCheck = m_playlistService(url, timeoutSeconds, std::move(completion));
+}
+
+void MainViewModel::cancelPlaylistLoading()
+{
+    const bool running = playlistLoading;
+    if (m_cancelLoad)
+        std::exchange(m_cancelLoad, {})();
+    if (m_cancelCheck)
+        std::exchange(m_cancelCheck, {})();
+    m_lastPlaylistURL.reset();
+    playlistLoading = false;
+    if (running)
+        Q_EMIT changed();
 }
 
 std::optional<QUrl> MainViewModel::parsedURL(const QString& text)

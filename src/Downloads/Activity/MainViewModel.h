@@ -70,6 +70,10 @@ public:
     void startPlaylistCheck(const QUrl& url, double timeoutSeconds,
                             std::function<void(YTDLPPlaylistService::Result)> completion);
 
+    // Ends the running listing and the running check (the sheet's Cancel,
+    // leaving the page); their answers are then never delivered.
+    void cancelPlaylistLoading();
+
     // The trimmed text as a URL the way the platform parser reads it, or nothing.
     static std::optional<QUrl> parsedURL(const QString& text);
 

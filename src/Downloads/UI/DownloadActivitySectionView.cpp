@@ -51,28 +51,121 @@ DownloadActivitySectionView::DownloadActivitySectionView(DownloadActivitySection
     : QWidget(parent)
     , m_section(section)
     , m_layout(new QVBoxLayout(this))
+    , m_redrawTimer(new QTimer(this))
 {
     m_layout->setContentsMargins(0, 0, 0, 0);
     m_layout->setSpacing(14);
     m_layout->addStretch();
+    m_redrawTimer->setSingleShot(true);
+    connect(m_redrawTimer, &QTimer::timeout, this, &DownloadActivitySectionView::rebuild);
     connect(&m_section, &DownloadActivitySection::changed, this, &DownloadActivitySectionView::scheduleRebuild);
     rebuild();
 }
 
 void DownloadActivitySectionView::scheduleRebuild()
 {
-    if (m_pending)
+    if (m_redrawTimer->isActive())
         return;
-    m_pending = true;
-    QTimer::singleShot(0, this, [this] {
-        if (m_pending)
-            rebuild();
-    });
+    // Never inside the handler that reported the change, and at most every interval.
+    const qint64 since = m_lastRedraw.isValid() ? m_lastRedraw.elapsed() : redrawIntervalMs;
+    m_redrawTimer->start(int(std::max<qint64>(0, redrawIntervalMs - since)));
 }
 
 void DownloadActivitySectionView::rebuild()
 {
-    m_pending = false;
+    m_redrawTimer->stop();
+    m_lastRedraw.start();
+    const QString structure = this->structure();
+    if (structure == m_structure && (m_inProgress || m_recent)) {
+        updateInPlace();
+        return;
+    }
+    m_structure = structure;
+    buildAll();
+}
+
+QString DownloadActivitySectionView::structure() const
+{
+    QStringList parts;
+    const auto state = [](const ActivityEntry& e) {
+        return e.id + QLatin1Char(':') + QString::number(int(e.state.kind)) + QLatin1Char(':') + e.title
+            + QLatin1Char(':') + e.state.message + QLatin1Char(':') + (e.fix ? e.fix->title() : QString());
+    };
+    const auto groups = m_section.batchGroups();
+    const auto items = m_section.activeUnbatchedItems();
+    const auto files = m_section.activeUnbatchedFiles();
+    if (!groups.isEmpty() || !items.isEmpty() || !files.isEmpty()) {
+        const ActivityCounts counts(m_section.allEntries());
+        parts << QStringLiteral("strip %1 %2 %3 %4 %5 %6")
+                     .arg(counts.done).arg(counts.running).arg(counts.waiting).arg(counts.failed)
+                     .arg(int(counts.total() >= 2)).arg(int(counts.isWorking()));
+        for (const auto& group : groups) {
+            parts << QStringLiteral("batch ") + group.batch.id.toString();
+            for (const auto& entry : group.entries)
+                parts << state(entry);
+        }
+        for (const auto& item : items) {
+            if (DownloadActivitySection::isPlaylistItem(item)) {
+                parts << QStringLiteral("playlist ") + item.id.toString() + item.playlist->title;
+                for (const auto& entry : ActivityEntry::playlistEntries(*item.playlist))
+                    parts << state(entry);
+            } else {
+                parts << state(ActivityEntry(item));
+            }
+        }
+        for (const auto& file : files)
+            parts << state(ActivityEntry(file));
+    }
+    for (const auto& row : m_section.finishedRows()) {
+        parts << QStringLiteral("recent %1 %2 %3 %4 %5 %6")
+                     .arg(row.id.toString(), row.title, row.detail)
+                     .arg(int(row.succeeded)).arg(int(row.canRetry)).arg(row.fix ? row.fix->title() : QString());
+    }
+    return parts.join(QLatin1Char('\n'));
+}
+
+void DownloadActivitySectionView::updateInPlace()
+{
+    if (!m_inProgress)
+        return;
+    const auto groups = m_section.batchGroups();
+    if (auto* strip = m_inProgress->findChild<DownloadSummaryStrip*>(QStringLiteral("summaryStrip"))) {
+        const ActivityCounts counts(m_section.allEntries());
+        strip->updateValues(counts, m_section.summaryStatus(counts, groups));
+    }
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    for (const auto& group : groups) {
+        const QString key = QStringLiteral("batch-") + group.batch.id.toString(QUuid::WithoutBraces);
+        if (auto* row = m_inProgress->findChild<DownloadGroupRow*>(key))
+            row->updateValues(group.entries, ActivityEntry::timeLeftText(group.batch.startedAt, now,
+                                                                    ActivityCounts(group.entries).fraction));
+    }
+    for (const auto& item : m_section.activeUnbatchedItems()) {
+        const QString id = item.id.toString(QUuid::WithoutBraces);
+        if (DownloadActivitySection::isPlaylistItem(item)) {
+            if (auto* row = m_inProgress->findChild<DownloadGroupRow*>(QStringLiteral("playlist-") + id))
+                row->updateValues(ActivityEntry::playlistEntries(*item.playlist), std::nullopt);
+            continue;
+        }
+        if (auto* line = m_inProgress->findChild<QWidget*>(QStringLiteral("item-") + id)) {
+            if (auto* bar = line->findChild<LinearProgress*>(QStringLiteral("progress")))
+                bar->setValue(item.progressPercent.value_or(0) / 100.0);
+            if (auto* detail = line->findChild<QORLabel*>(QStringLiteral("detail")))
+                detail->setText(ActivityEntry::itemDetail(item));
+        }
+    }
+    for (const auto& file : m_section.activeUnbatchedFiles()) {
+        if (auto* line = m_inProgress->findChild<QWidget*>(QStringLiteral("file-") + file.id.toString(QUuid::WithoutBraces))) {
+            if (auto* bar = line->findChild<LinearProgress*>(QStringLiteral("progress")))
+                bar->setValue(file.totalBytes < 1 ? 0.0 : double(file.bytesReceived) / double(file.totalBytes));
+            if (auto* detail = line->findChild<QORLabel*>(QStringLiteral("detail")))
+                detail->setText(ActivityEntry::fileDetail(file));
+        }
+    }
+}
+
+void DownloadActivitySectionView::buildAll()
+{
     setUpdatesEnabled(false);
     for (QPointer<QORCard>* card : {&m_inProgress, &m_recent}) {
         if (*card) {
@@ -187,7 +280,9 @@ void DownloadActivitySectionView::rebuild()
             auto* detail = ActivityViews::label(row.detail, QORTextStyle::caption2);
             detail->setObjectName(QStringLiteral("detail"));
             detail->setWordWrap(true);
-            detail->setMaximumHeight(detail->fontMetrics().lineSpacing() * (row.succeeded ? 2 : 4) + 2);
+            // A finished playlist names each failed entry on a line of its own.
+            const int lines = row.succeeded ? std::min(2 + 2 * int(row.detail.count(QLatin1Char('\n'))), 10) : 4;
+            detail->setMaximumHeight(detail->fontMetrics().lineSpacing() * lines + 2);
             line.texts->addWidget(detail);
             const QUuid id = row.id;
             if (row.succeeded && row.isFile)
@@ -219,7 +314,9 @@ QWidget* DownloadActivitySectionView::makeQueueLine(const DownloadItem& item)
     auto* title = ActivityViews::elidedLabel(entry.title, QORTextStyle::callout, QORTheme::textPrimary());
     title->setObjectName(QStringLiteral("title"));
     line.texts->addWidget(title);
-    line.texts->addWidget(new LinearProgress(item.progressPercent.value_or(0) / 100.0, QORTheme::accent()));
+    auto* bar = new LinearProgress(item.progressPercent.value_or(0) / 100.0, QORTheme::accent());
+    bar->setObjectName(QStringLiteral("progress"));
+    line.texts->addWidget(bar);
     auto* detail = ActivityViews::digitsLabel(ActivityEntry::itemDetail(item), QORTextStyle::caption2);
     detail->setObjectName(QStringLiteral("detail"));
     line.texts->addWidget(detail);
@@ -237,7 +334,9 @@ QWidget* DownloadActivitySectionView::makeFileLine(const FileDownloadItem& file)
     title->setObjectName(QStringLiteral("title"));
     line.texts->addWidget(title);
     const double value = file.totalBytes < 1 ? 0.0 : double(file.bytesReceived) / double(file.totalBytes);
-    line.texts->addWidget(new LinearProgress(value, QORTheme::accent()));
+    auto* bar = new LinearProgress(value, QORTheme::accent());
+    bar->setObjectName(QStringLiteral("progress"));
+    line.texts->addWidget(bar);
     auto* detail = ActivityViews::digitsLabel(ActivityEntry::fileDetail(file), QORTextStyle::caption2);
     detail->setObjectName(QStringLiteral("detail"));
     line.texts->addWidget(detail);

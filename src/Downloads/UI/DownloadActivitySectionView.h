@@ -1,7 +1,10 @@
 #pragma once
 #include <QHash>
 #include <QPointer>
+#include <QElapsedTimer>
 #include <QWidget>
+
+class QTimer;
 
 class DownloadActivitySection;
 class QORCard;
@@ -10,19 +13,29 @@ struct DownloadItem;
 struct FileDownloadItem;
 
 // The Downloads page's two activity boxes, "In Progress" and "Recent", drawn
-// from the activity section and rebuilt after every change of the queue or the
-// file download manager (coalesced, so a button's own action never deletes it
-// while it is being clicked). Draws nothing when both boxes are empty.
+// from the activity section. Changes of the queue and the file download
+// manager are coalesced to a few redraws a second. While the rows and their
+// buttons stay the same (progress, speed, times), the widgets on screen are
+// updated in place, so a button being pressed is never replaced under the
+// pointer; only a change of rows or states builds the boxes anew. Draws
+// nothing when both boxes are empty.
 class DownloadActivitySectionView : public QWidget {
     Q_OBJECT
 public:
     explicit DownloadActivitySectionView(DownloadActivitySection& section, QWidget* parent = nullptr);
 
-    // Rebuilds now instead of at the next turn of the event loop.
+    // Redraws now instead of at the next scheduled time.
     void rebuild();
+
+    // How often, at most, the boxes are redrawn.
+    static constexpr int redrawIntervalMs = 100;
 
 private:
     void scheduleRebuild();
+    void buildAll();
+    void updateInPlace();
+    // What the boxes' rows and buttons depend on; progress values left out.
+    QString structure() const;
     QWidget* makeQueueLine(const DownloadItem& item);
     QWidget* makeFileLine(const FileDownloadItem& file);
 
@@ -36,5 +49,7 @@ private:
     QPointer<QORCard> m_inProgress;
     QPointer<QORCard> m_recent;
     QHash<QString, Folding> m_folding;
-    bool m_pending = false;
+    QString m_structure;
+    QTimer* m_redrawTimer;
+    QElapsedTimer m_lastRedraw;
 };

@@ -83,11 +83,10 @@ DownloadGroupRow::DownloadGroupRow(const QString& systemImage, const QString& ti
     titleLine->addWidget(noteLabel, 0, Qt::AlignBaseline);
     titleLine->addStretch();
     middle->addLayout(titleLine);
-    middle->addWidget(new LinearProgress(counts.fraction, tintFor(counts)));
-    QString status = counts.statusText();
-    if (timeLeft && counts.isWorking())
-        status += QStringLiteral(" · ") + *timeLeft;
-    auto* statusLabel = ActivityViews::digitsLabel(status, QORTextStyle::caption2);
+    auto* groupBar = new LinearProgress(counts.fraction, tintFor(counts));
+    groupBar->setObjectName(QStringLiteral("groupProgress"));
+    middle->addWidget(groupBar);
+    auto* statusLabel = ActivityViews::digitsLabel(statusText(timeLeft), QORTextStyle::caption2);
     statusLabel->setObjectName(QStringLiteral("groupStatus"));
     middle->addWidget(statusLabel);
     header->addLayout(middle, 1);
@@ -102,6 +101,35 @@ DownloadGroupRow::DownloadGroupRow(const QString& systemImage, const QString& ti
     m_column->addLayout(header);
 
     rebuildRows();
+}
+
+QString DownloadGroupRow::statusText(const std::optional<QString>& timeLeft) const
+{
+    const ActivityCounts counts(m_entries);
+    QString status = counts.statusText();
+    if (timeLeft && counts.isWorking())
+        status += QStringLiteral(" · ") + *timeLeft;
+    return status;
+}
+
+void DownloadGroupRow::updateValues(const QList<ActivityEntry>& entries, const std::optional<QString>& timeLeft)
+{
+    m_entries = entries;
+    if (auto* bar = findChild<LinearProgress*>(QStringLiteral("groupProgress")))
+        bar->setValue(ActivityCounts(m_entries).fraction);
+    if (auto* status = findChild<QORLabel*>(QStringLiteral("groupStatus")))
+        status->setText(statusText(timeLeft));
+    if (!m_rows)
+        return;
+    for (const ActivityEntry& entry : entries) {
+        auto* row = m_rows->findChild<QWidget*>(QStringLiteral("row-") + entry.id);
+        if (!row)
+            continue;
+        if (auto* bar = row->findChild<LinearProgress*>(QStringLiteral("progress")))
+            bar->setValue(entry.percent / 100.0);
+        if (auto* detail = row->findChild<QORLabel*>(QStringLiteral("detail")))
+            detail->setText(entry.detail);
+    }
 }
 
 void DownloadGroupRow::setExpanded(bool expanded)
@@ -198,6 +226,7 @@ QWidget* DownloadGroupRow::makeRow(const ActivityEntry& entry, int number)
     line->addSpacing(8);
     if (running) {
         auto* bar = new LinearProgress(entry.percent / 100.0, QORTheme::accent());
+        bar->setObjectName(QStringLiteral("progress"));
         bar->setFixedWidth(110);
         line->addWidget(bar);
     }

@@ -38,6 +38,9 @@ public:
     void setExpanded(bool expanded);
     void setShowAll(bool showAll);
 
+    // New progress of the same rows in the same states: bars and texts in place.
+    void updateValues(const QList<ActivityEntry>& entries, const std::optional<QString>& timeLeft);
+
     // "%02d": 1 becomes "01", 123 stays "123".
     static QString rowNumber(int number);
 
@@ -50,6 +53,7 @@ protected:
 
 private:
     void rebuildRows();
+    QString statusText(const std::optional<QString>& timeLeft) const;
     QWidget* makeRow(const ActivityEntry& entry, int number);
 
     QList<ActivityEntry> m_entries;

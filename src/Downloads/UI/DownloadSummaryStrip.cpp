@@ -86,3 +86,11 @@ DownloadSummaryStrip::DownloadSummaryStrip(const ActivityCounts& counts, const Q
     addButton(QStringLiteral("Clear finished"), onClearFinished);
     column->addLayout(row);
 }
+
+void DownloadSummaryStrip::updateValues(const ActivityCounts& counts, const QString& status)
+{
+    if (auto* bar = findChild<LinearProgress*>(QStringLiteral("overallProgress")))
+        bar->setValue(counts.fraction);
+    if (auto* label = findChild<QORLabel*>(QStringLiteral("status")))
+        label->setText(status);
+}

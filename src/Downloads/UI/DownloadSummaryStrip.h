@@ -14,4 +14,6 @@ public:
     using Action = std::function<void()>;
     DownloadSummaryStrip(const ActivityCounts& counts, const QString& status, Action onCancelAll,
                          Action onRetryFailed, Action onClearFinished, QWidget* parent = nullptr);
+    // The bar and the status line, in place (the counters and buttons follow states).
+    void updateValues(const ActivityCounts& counts, const QString& status);
 };

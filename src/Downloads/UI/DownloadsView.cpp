@@ -26,6 +26,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QHideEvent>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QPlainTextEdit>
@@ -418,6 +419,19 @@ void DownloadsView::chooseFolder()
         defaults.remove(QString::fromLatin1(AppSettings::keyDownloadFolderBookmark));
     m_settings.setDownloadFolderPath(*chosen);
     refresh();
+}
+
+void DownloadsView::hideEvent(QHideEvent* event)
+{
+    // A minimised window hides spontaneously; only a page change counts.
+    if (!event->spontaneous() && m_model->playlistLoading) {
+        m_model->cancelPlaylistLoading();
+        if (m_model->showPlaylistSheet) {
+            m_model->showPlaylistSheet = false;
+            m_model->notifyChanged();
+        }
+    }
+    QWidget::hideEvent(event);
 }
 
 void DownloadsView::importLinks()

@@ -57,6 +57,8 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // Leaving the page ends a playlist listing still running.
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void build();

@@ -8,17 +8,81 @@
 #include "SharedUI/QORLabel.h"
 #include "SharedUI/QORTheme.h"
 
+#include <QAbstractListModel>
 #include <QBoxLayout>
+#include <QListView>
 #include <QCheckBox>
 #include <QFrame>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
 
+// The sheet's entries as checkable rows, read from the page model.
+class PlaylistSelectionSheet::EntryModel : public QAbstractListModel {
+public:
+    explicit EntryModel(PlaylistSelectionSheet& sheet)
+        : QAbstractListModel(&sheet)
+        , m_sheet(sheet)
+    {
+    }
+
+    int rowCount(const QModelIndex& parent) const override
+    {
+        return parent.isValid() ? 0 : int(m_sheet.m_model.playlistItems.size());
+    }
+
+    QVariant data(const QModelIndex& index, int role) const override
+    {
+        const auto& items = m_sheet.m_model.playlistItems;
+        if (!index.isValid() || index.row() >= items.size())
+            return {};
+        const PlaylistItem& item = items.at(index.row());
+        switch (role) {
+        case Qt::DisplayRole:
+        case Qt::AccessibleTextRole:
+            return m_sheet.previewName(item);
+        case Qt::CheckStateRole:
+            return item.selected ? Qt::Checked : Qt::Unchecked;
+        default:
+            return {};
+        }
+    }
+
+    bool setData(const QModelIndex& index, const QVariant& value, int role) override
+    {
+        if (!index.isValid() || role != Qt::CheckStateRole)
+            return false;
+        m_sheet.m_model.setItemSelected(index.row(), Qt::CheckState(value.toInt()) == Qt::Checked);
+        return true;
+    }
+
+    Qt::ItemFlags flags(const QModelIndex& index) const override
+    {
+        return QAbstractListModel::flags(index) | Qt::ItemIsUserCheckable;
+    }
+
+    void reset()
+    {
+        beginResetModel();
+        endResetModel();
+    }
+
+    void refresh()
+    {
+        const int rows = rowCount({});
+        if (rows > 0)
+            Q_EMIT dataChanged(index(0), index(rows - 1), {Qt::DisplayRole, Qt::CheckStateRole});
+    }
+
+private:
+    PlaylistSelectionSheet& m_sheet;
+};
+
 PlaylistSelectionSheet::PlaylistSelectionSheet(MainViewModel& model, AppSettings& settings,
                                                std::function<void()> onStartDownload, QWidget* parent)
     : QDialog(parent)
     , m_model(model)
+    , m_entries(new EntryModel(*this))
     , m_settings(settings)
     , m_onStartDownload(std::move(onStartDownload))
 {
@@ -99,6 +163,8 @@ PlaylistSelectionSheet::PlaylistSelectionSheet(MainViewModel& model, AppSettings
 
     connect(&m_model, &MainViewModel::changed, this, &PlaylistSelectionSheet::refresh);
     connect(this, &QDialog::rejected, this, [this] {
+        // A listing still running is ended with the sheet.
+        m_model.cancelPlaylistLoading();
         if (m_model.showPlaylistSheet) {
             m_model.showPlaylistSheet = false;
             m_model.notifyChanged();
@@ -128,6 +194,7 @@ void PlaylistSelectionSheet::setAllSelected(bool selected)
 
 void PlaylistSelectionSheet::cancel()
 {
+    m_model.cancelPlaylistLoading();
     m_model.showPlaylistSheet = false;
     m_model.notifyChanged();
 }
@@ -171,11 +238,7 @@ void PlaylistSelectionSheet::refresh()
         return;
     }
     // Same entries: only the ticks and the preview names change.
-    for (int i = 0; i < m_entryBoxes.size() && i < m_model.playlistItems.size(); ++i) {
-        const QSignalBlocker block(m_entryBoxes[i]);
-        m_entryBoxes[i]->setChecked(m_model.playlistItems[i].selected);
-        m_entryBoxes[i]->setText(previewName(m_model.playlistItems[i]));
-    }
+    m_entries->refresh();
 }
 
 void PlaylistSelectionSheet::rebuildEntryArea()
@@ -184,7 +247,7 @@ void PlaylistSelectionSheet::rebuildEntryArea()
         m_entryContent->hide();
         m_entryContent->deleteLater();
     }
-    m_entryBoxes.clear();
+    m_entries->reset();
     m_entryContent = new QWidget;
     m_entryContent->setObjectName(QStringLiteral("entryArea"));
     auto* column = new QVBoxLayout(m_entryContent);
@@ -221,26 +284,16 @@ void PlaylistSelectionSheet::rebuildEntryArea()
         header->addWidget(ActivityViews::linkButton(QStringLiteral("Select none"), QORTextStyle::body,
                                                     QORTheme::accent(), [this] { setAllSelected(false); }));
         column->addLayout(header);
-        auto* scroll = new QScrollArea;
-        scroll->setFrameShape(QFrame::NoFrame);
-        scroll->setWidgetResizable(true);
-        scroll->setMaximumHeight(240);
-        scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-        auto* list = new QWidget;
-        auto* entries = new QVBoxLayout(list);
-        entries->setContentsMargins(0, 4, 0, 4);
-        entries->setSpacing(6);
-        for (int i = 0; i < m_model.playlistItems.size(); ++i) {
-            const auto& item = m_model.playlistItems[i];
-            auto* box = new QCheckBox(previewName(item));
-            box->setChecked(item.selected);
-            connect(box, &QCheckBox::toggled, this, [this, i](bool on) { m_model.setItemSelected(i, on); });
-            m_entryBoxes << box;
-            entries->addWidget(box);
-        }
-        entries->addStretch();
-        scroll->setWidget(list);
-        column->addWidget(scroll);
+        // One row per entry, drawn only when it scrolls into view.
+        auto* view = new QListView;
+        view->setObjectName(QStringLiteral("entries"));
+        view->setFrameShape(QFrame::NoFrame);
+        view->setUniformItemSizes(true);
+        view->setMaximumHeight(240);
+        view->setSpacing(2);
+        view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        view->setModel(m_entries);
+        column->addWidget(view);
         break;
     }
     case Area::empty:

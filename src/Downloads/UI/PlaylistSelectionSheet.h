@@ -36,6 +36,8 @@ private:
     enum class Area { none, loading, error, list, empty };
 
     MainViewModel& m_model;
+    class EntryModel;
+    EntryModel* m_entries;
     AppSettings& m_settings;
     std::function<void()> m_onStartDownload;
     QLineEdit* m_folder;
@@ -43,7 +45,6 @@ private:
     QLineEdit* m_prefix;
     QVBoxLayout* m_entryArea;
     QWidget* m_entryContent = nullptr;
-    QList<QCheckBox*> m_entryBoxes;
     QORButton* m_download;
     Area m_area = Area::none;
     QString m_shownError;
