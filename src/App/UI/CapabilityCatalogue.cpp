@@ -1,6 +1,7 @@
 #include "App/UI/CapabilityCatalogue.h"
 
 #include "Downloads/UI/DownloadsCapability.h"
+#include "TextTools/UI/TextToolsCapability.h"
 
 QList<AppModel::Factory> CapabilityCatalogue::factories()
 {
@@ -13,5 +14,7 @@ QList<AppModel::Factory> CapabilityCatalogue::factories()
     // 16 hash-generator    17 text-utilities    18 backup
     return {
         &DownloadsCapability::downloads,
+        &TextToolsCapability::textDiff,
+        &TextToolsCapability::textUtilities,
     };
 }
