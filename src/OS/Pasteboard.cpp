@@ -59,6 +59,11 @@ std::optional<QString> Pasteboard::string() const
     return data->text();
 }
 
+const QMimeData* Pasteboard::mimeData() const
+{
+    return QGuiApplication::clipboard()->mimeData();
+}
+
 bool Pasteboard::isConcealedOrTransient() const
 {
     return isConcealedOrTransient(QGuiApplication::clipboard()->mimeData());

@@ -7,9 +7,12 @@
 #include "SharedUI/QORCard.h"
 #include "SharedUI/QORLabel.h"
 #include "TempHome.h"
+#include "SharedUI/QORDropZone.h"
+#include "TextTools/GrabTextDocument.h"
 #include "TextTools/TextDiffState.h"
 #include "TextTools/TextDocument.h"
 #include "TextTools/UI/DiffLineModel.h"
+#include "TextTools/UI/GrabTextView.h"
 #include "TextTools/UI/SelectableTextEditor.h"
 #include "TextTools/UI/TextDiffView.h"
 #include "TextTools/UI/TextPanel.h"
@@ -24,7 +27,9 @@
 #include <QListView>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QScopeGuard>
 #include <QScrollBar>
+#include <QSemaphore>
 #include <QTest>
 
 namespace {
@@ -78,7 +83,8 @@ private Q_SLOTS:
         QStringList ids;
         for (const auto& factory : CapabilityCatalogue::factories())
             ids << factory(settings, store).id;
-        QVERIFY(ids.indexOf(QStringLiteral("text-diff")) > ids.indexOf(QStringLiteral("downloads")));
+        QCOMPARE(ids.indexOf(QStringLiteral("grab-text")), ids.indexOf(QStringLiteral("downloads")) + 1);
+        QVERIFY(ids.indexOf(QStringLiteral("text-diff")) > ids.indexOf(QStringLiteral("grab-text")));
         QVERIFY(ids.indexOf(QStringLiteral("text-utilities")) > ids.indexOf(QStringLiteral("text-diff")));
         // The models outlive the pages.
         QCOMPARE(TextToolsCapability::textDocument(store), TextToolsCapability::textDocument(store));
@@ -309,6 +315,84 @@ private Q_SLOTS:
         f.document.setText(QStringLiteral("b\n\na"));
         QTest::mouseClick(f.view.button(QStringLiteral("Sort A\u2192Z")), Qt::LeftButton);
         QCOMPARE(f.document.text(), QStringLiteral("\na\nb"));
+    }
+
+    void grabTextPageFollowsTheDocument()
+    {
+        TempHome home;
+        auto defaults = os::UserDefaults::suite(QStringLiteral("grab-text-page"));
+        auto gate = std::make_shared<QSemaphore>(0);
+        // A failing check must not leave a worker waiting at exit.
+        const auto openGate = qScopeGuard([gate] { gate->release(100); });
+        GrabTextDocument document(
+            [gate](const QImage&, const std::atomic_bool&) -> TextRecognizer::Result {
+                gate->acquire();
+                return QList<RecognizedLine>{{QStringLiteral("Total due"), 0.8, 0.1, 0.4, 0.05},
+                                             {QStringLiteral("42.00"), 0.8, 0.6, 0.8, 0.05}};
+            },
+            *defaults);
+        GrabTextView view(document);
+        view.resize(1000, 700);
+        view.show();
+        QVERIFY(view.dropZone()->isVisible());
+        QVERIFY(view.hint()->isVisible());
+
+        QGuiApplication::clipboard()->clear();
+        view.useClipboardImage();
+        QCOMPARE(view.outcomeLabel()->text(),
+                 QStringLiteral("No image on the clipboard. Copy a screenshot or an image file, then try again."));
+        QVERIFY(view.outcomeLabel()->isVisible());
+
+        // A drag over the Input box lights the drop zone.
+        QMimeData mime;
+        QImage shot(200, 80, QImage::Format_RGB32);
+        shot.fill(Qt::white);
+        mime.setImageData(shot);
+        QWidget* input = view.findChild<QWidget*>(QStringLiteral("inputCard"));
+        QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(input, &enter);
+        QVERIFY(view.isDropTargeted() && view.dropZone()->isTargeted());
+        QDragLeaveEvent leave;
+        QCoreApplication::sendEvent(input, &leave);
+        QVERIFY(!view.isDropTargeted());
+
+        const QString name = QStringLiteral("a-very-long-screenshot-name-from-the-afternoon-meeting-notes.png");
+        document.load(shot, name);
+        QVERIFY(view.readingRow()->isVisible());
+        QVERIFY(view.hint()->isVisible());
+        QVERIFY(!view.outcomeLabel()->isVisible());
+        QVERIFY(view.previewName()->text().contains(QChar(0x2026)));
+        QVERIFY(view.previewName()->text().startsWith(QStringLiteral("a-very")));
+        QVERIFY(view.previewName()->text().endsWith(QStringLiteral(".png")));
+        gate->release();
+        QTRY_VERIFY_WITH_TIMEOUT(!document.isRecognizing(), 20000);
+        QVERIFY(view.readingRow()->isHidden());
+        QVERIFY(view.editor()->isVisible());
+        QCOMPARE(document.recognizedText(), QStringLiteral("Total due") + QString(11, u' ') + QStringLiteral("42.00"));
+
+        // Edits count in the summary and in Copy All.
+        view.editor()->setPlainText(QStringLiteral("Total 42"));
+        QCOMPARE(view.summaryLabel()->text(), QStringLiteral("8 chars \u00b7 2 words \u00b7 1 lines"));
+        view.copyAll();
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("Total 42"));
+
+        // A refused file leaves the image and text.
+        view.setChooseImage([&home](QWidget*) { return std::optional<QString>(home.write(QStringLiteral("x.txt"), "x")); });
+        view.openImagePanel();
+        QCOMPARE(view.outcomeLabel()->text(), QStringLiteral("That doesn't look like an image file."));
+        QCOMPARE(document.recognizedText(), QStringLiteral("Total 42"));
+
+        // Plain layout rebuilds from the fragments.
+        document.setLayout(GrabTextLayout::plain);
+        QCOMPARE(view.editor()->toPlainText(), QStringLiteral("Total due\n42.00"));
+
+        for (QORButton* button : view.findChildren<QORButton*>()) {
+            if (button->text() == QStringLiteral("Clear"))
+                QTest::mouseClick(button, Qt::LeftButton);
+        }
+        QVERIFY(view.dropZone()->isVisible());
+        QVERIFY(view.hint()->isVisible());
+        QVERIFY(!view.outcomeLabel()->isVisible());
     }
 };
 

@@ -14,6 +14,7 @@ QList<AppModel::Factory> CapabilityCatalogue::factories()
     // 16 hash-generator    17 text-utilities    18 backup
     return {
         &DownloadsCapability::downloads,
+        &TextToolsCapability::grabText,
         &TextToolsCapability::textDiff,
         &TextToolsCapability::textUtilities,
     };

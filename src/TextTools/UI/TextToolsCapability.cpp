@@ -1,8 +1,11 @@
 #include "TextTools/UI/TextToolsCapability.h"
 
 #include "App/CapabilityStateStore.h"
+#include "OS/UserDefaults.h"
+#include "TextTools/GrabTextDocument.h"
 #include "TextTools/TextDiffState.h"
 #include "TextTools/TextDocument.h"
+#include "TextTools/UI/GrabTextView.h"
 #include "TextTools/UI/TextDiffView.h"
 #include "TextTools/UI/TextUtilitiesView.h"
 
@@ -32,4 +35,20 @@ CapabilityDescriptor TextToolsCapability::textUtilities(AppSettings&, Capability
                                [&store]() -> QWidget* { return new TextUtilitiesView(*textDocument(store)); }};
     return {QStringLiteral("text-utilities"), QStringLiteral("Text Utilities"), symbol,
             CapabilityCategory::textAndData, LaunchBehavior::lazy(), {page}};
+}
+
+std::shared_ptr<GrabTextDocument> TextToolsCapability::grabTextDocument(CapabilityStateStore& store)
+{
+    return store.getOrCreate<GrabTextDocument>(QStringLiteral("grab-text.document"), [] {
+        return std::make_shared<GrabTextDocument>(GrabTextDocument::standardRecognizer(), os::UserDefaults::standard());
+    });
+}
+
+CapabilityDescriptor TextToolsCapability::grabText(AppSettings&, CapabilityStateStore& store)
+{
+    const QString symbol = QStringLiteral("text.viewfinder");
+    CapabilityDestination page{QStringLiteral("grab-text.main"), QStringLiteral("Grab Text"), symbol,
+                               [&store]() -> QWidget* { return new GrabTextView(*grabTextDocument(store)); }};
+    return {QStringLiteral("grab-text"), QStringLiteral("Grab Text"), symbol, CapabilityCategory::media,
+            LaunchBehavior::lazy(), {page}};
 }
