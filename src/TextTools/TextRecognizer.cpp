@@ -84,29 +84,55 @@ TextRecognizer::Result TextRecognizer::recognizeLines(const QImage& source, cons
     QList<RecognizedLine> lines;
     const double width = image.width();
     const double height = image.height();
-    std::unique_ptr<tesseract::ResultIterator> it(api->GetIterator());
-    if (it) {
-        do {
-            if (it->Empty(tesseract::RIL_TEXTLINE))
-                continue;
-            std::unique_ptr<char[]> utf8(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
-            if (!utf8)
-                continue;
-            const QString text = QString::fromUtf8(utf8.get()).trimmed();
-            int left = 0, top = 0, right = 0, bottom = 0;
-            if (text.isEmpty() || !it->BoundingBox(tesseract::RIL_TEXTLINE, &left, &top, &right, &bottom))
-                continue;
-            RecognizedLine line;
-            line.text = text;
-            // The engine counts from the top-left corner; flip to lower-left.
-            line.minX = left / width;
-            line.maxX = std::max(line.minX, right / width);
-            line.height = std::max(0.0, (bottom - top) / height);
-            line.midY = 1.0 - (top + bottom) / 2.0 / height;
-            if (line.height < minimumTextHeight)
-                continue;
+    // The engine joins words that share a baseline into one line even across
+    // a wide gap (two columns of a screenshot); such a line is split at gaps
+    // wider than twice its height, so each column keeps its own position.
+    const auto emit = [&](const QStringList& words, int left, int top, int right, int bottom) {
+        RecognizedLine line;
+        line.text = words.join(u' ');
+        // The engine counts from the top-left corner; flip to lower-left.
+        line.minX = left / width;
+        line.maxX = std::max(line.minX, right / width);
+        line.height = std::max(0.0, (bottom - top) / height);
+        line.midY = 1.0 - (top + bottom) / 2.0 / height;
+        if (!line.text.isEmpty() && line.height >= minimumTextHeight)
             lines.append(line);
-        } while (it->Next(tesseract::RIL_TEXTLINE));
+    };
+    std::unique_ptr<tesseract::ResultIterator> it(api->GetIterator());
+    if (it && !it->Empty(tesseract::RIL_WORD)) {
+        bool more = true;
+        while (more) {
+            int lineLeft = 0, lineTop = 0, lineRight = 0, lineBottom = 0;
+            it->BoundingBox(tesseract::RIL_TEXTLINE, &lineLeft, &lineTop, &lineRight, &lineBottom);
+            const int maxGap = 2 * std::max(1, lineBottom - lineTop);
+            QStringList words;
+            int left = 0, top = 0, right = 0, bottom = 0;
+            while (true) {
+                std::unique_ptr<char[]> utf8(it->GetUTF8Text(tesseract::RIL_WORD));
+                int l = 0, t = 0, r = 0, b = 0;
+                const QString word = utf8 ? QString::fromUtf8(utf8.get()).trimmed() : QString();
+                if (!word.isEmpty() && it->BoundingBox(tesseract::RIL_WORD, &l, &t, &r, &b)) {
+                    if (!words.isEmpty() && l - right > maxGap) {
+                        emit(words, left, top, right, bottom);
+                        words.clear();
+                    }
+                    if (words.isEmpty()) {
+                        left = l, top = t, right = r, bottom = b;
+                    } else {
+                        right = std::max(right, r);
+                        top = std::min(top, t);
+                        bottom = std::max(bottom, b);
+                    }
+                    words << word;
+                }
+                const bool lastInLine = it->IsAtFinalElement(tesseract::RIL_TEXTLINE, tesseract::RIL_WORD);
+                more = it->Next(tesseract::RIL_WORD);
+                if (lastInLine || !more)
+                    break;
+            }
+            if (!words.isEmpty())
+                emit(words, left, top, right, bottom);
+        }
     }
     api->End();
     return lines;

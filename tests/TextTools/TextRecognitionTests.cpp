@@ -142,13 +142,17 @@ private Q_SLOTS:
             QFont font(QStringLiteral("DejaVu Sans"));
             font.setPixelSize(40);
             painter.setFont(font);
-            painter.drawText(40, 80, QStringLiteral("Upper line here"));
-            painter.drawText(40, 240, QStringLiteral("Lower line there"));
+            painter.drawText(40, 80, QStringLiteral("Upper line"));
+            painter.drawText(40, 240, QStringLiteral("Lower line"));
+            // A second column on the same baseline stays a fragment of its own.
+            painter.drawText(600, 240, QStringLiteral("Column"));
         }
         const auto lines = TextRecognizer::recognizeLines(two);
-        QVERIFY(lines && lines->size() == 2);
+        QVERIFY(lines && lines->size() == 3);
         QVERIFY((*lines)[0].text.startsWith(QStringLiteral("Upper")));
         QVERIFY((*lines)[0].midY > (*lines)[1].midY);
+        QCOMPARE((*lines)[2].text, QStringLiteral("Column"));
+        QVERIFY((*lines)[2].minX > 0.6);
         // A blank image has no text and no error.
         QImage blank(400, 200, QImage::Format_RGB32);
         blank.fill(Qt::white);
