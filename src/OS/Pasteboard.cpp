@@ -70,6 +70,11 @@ std::optional<QString> Pasteboard::string() const { return snapshot().text; }
 
 bool Pasteboard::isConcealedOrTransient() const { return snapshot().concealed; }
 
+const QMimeData* Pasteboard::mimeData() const
+{
+    return QGuiApplication::clipboard()->mimeData();
+}
+
 void Pasteboard::setString(const QString& text) { QGuiApplication::clipboard()->setText(text); }
 
 void Pasteboard::setMimeData(QMimeData* data) { QGuiApplication::clipboard()->setMimeData(data); }

@@ -27,6 +27,8 @@ public:
     QStringList types() const;
     // The current plain text; none when the content holds no text.
     std::optional<QString> string() const;
+    // The whole current content (files, images, text); null when there is none.
+    const QMimeData* mimeData() const;
     // Content a password manager or similar program marks as not to be read.
     bool isConcealedOrTransient() const;
 

@@ -6,6 +6,7 @@
 #include "ImageTools/UI/ImageUtilitiesCapability.h"
 #include "ImageTools/UI/QuickEditCapability.h"
 #include "PdfTools/UI/PDFUtilitiesCapability.h"
+#include "TextTools/UI/TextToolsCapability.h"
 
 QList<AppModel::Factory> CapabilityCatalogue::factories()
 {
@@ -18,13 +19,16 @@ QList<AppModel::Factory> CapabilityCatalogue::factories()
     // 16 hash-generator    17 text-utilities    18 backup
     return {
         &DownloadsCapability::downloads,
+        &TextToolsCapability::grabText,
         &GeneratorCapabilities::qrCode,
         &GeneratorCapabilities::colorTools,
+        &TextToolsCapability::textDiff,
         &QuickEditCapability::quickEdit,
         &ClipboardCapability::clipboard,
         &PDFUtilitiesCapability::pdfUtilities,
         &ImageUtilitiesCapability::imageUtilities,
         &GeneratorCapabilities::passwordGenerator,
         &GeneratorCapabilities::hashGenerator,
+        &TextToolsCapability::textUtilities,
     };
 }

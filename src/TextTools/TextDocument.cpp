@@ -1,0 +1,183 @@
+#include "TextTools/TextDocument.h"
+
+#include "OS/Files.h"
+#include "TextTools/TextUnicode.h"
+
+#include <QFileInfo>
+#include <QStringDecoder>
+
+namespace {
+bool isTerminator(QChar c)
+{
+    const char16_t u = c.unicode();
+    return u == u'\n' || u == u'\r' || u == 0x0085 || u == 0x2028 || u == 0x2029;
+}
+} // namespace
+
+TextDocument::TextDocument(QObject* parent) : QObject(parent) {}
+
+void TextDocument::setText(const QString& text)
+{
+    if (text == m_text)
+        return;
+    replaceText(text);
+}
+
+void TextDocument::replaceText(const QString& text)
+{
+    m_text = text;
+    Q_EMIT textChanged();
+    Q_EMIT changed();
+}
+
+void TextDocument::setDirty(bool dirty)
+{
+    if (dirty == m_isDirty)
+        return;
+    m_isDirty = dirty;
+    Q_EMIT dirtyChanged();
+    Q_EMIT changed();
+}
+
+void TextDocument::setFilePath(const QString& path)
+{
+    if (m_filePath == path)
+        return;
+    m_filePath = path;
+    Q_EMIT filePathChanged();
+    Q_EMIT changed();
+}
+
+void TextDocument::setSelection(TextSelection selection)
+{
+    if (selection == m_selection)
+        return;
+    m_selection = selection;
+    Q_EMIT selectionChanged();
+    Q_EMIT changed();
+}
+
+TextSelection TextDocument::coveredLineRange(const QString& text, TextSelection selection)
+{
+    const qint64 length = text.size();
+    if (length == 0)
+        return {};
+    const qint64 start = std::min(length, std::max<qint64>(0, selection.location));
+    const qint64 count = std::min(length - start, std::max<qint64>(0, selection.length));
+
+    // Start of the line holding `start`; the LF of a CR LF belongs to the
+    // line the pair ends.
+    qint64 begin = start;
+    if (begin > 0 && begin < length && text.at(begin) == u'\n' && text.at(begin - 1) == u'\r')
+        --begin;
+    while (begin > 0 && !isTerminator(text.at(begin - 1)))
+        --begin;
+
+    // End of the line holding the range's last code unit, after its terminator.
+    qint64 end = count > 0 ? start + count - 1 : start;
+    while (end < length && !isTerminator(text.at(end)))
+        ++end;
+    if (end < length) {
+        if (text.at(end) == u'\r' && end + 1 < length && text.at(end + 1) == u'\n')
+            end += 2;
+        else
+            end += 1;
+    }
+    return {begin, end - begin};
+}
+
+void TextDocument::apply(const Transform& transform)
+{
+    QString candidate;
+    const TextSelection range = coveredLineRange(m_text, m_selection);
+    if (m_selection.length <= 0 || m_text.isEmpty() || range.length < 1) {
+        candidate = transform(m_text);
+    } else {
+        const QString part = m_text.mid(range.location, range.length);
+        const bool bareLineFeed = part.endsWith(u'\n') && !(part.size() >= 2 && part.at(part.size() - 2) == u'\r');
+        const QString changed = bareLineFeed ? transform(part.chopped(1)) + u'\n' : transform(part);
+        candidate = m_text.left(range.location) + changed + m_text.mid(range.location + range.length);
+    }
+    if (TextUnicode::canonicallyEqual(candidate, m_text))
+        return;
+    pushUndo(m_text);
+    replaceText(candidate);
+    setDirty(true);
+}
+
+void TextDocument::pushUndo(const QString& snapshot)
+{
+    const bool trim = m_undoStack.size() >= undoLimit;
+    m_undoStack.append(snapshot);
+    if (trim)
+        m_undoStack.remove(0, m_undoStack.size() - undoLimit);
+    m_redoStack.clear();
+}
+
+void TextDocument::clear()
+{
+    if (m_text.isEmpty())
+        return;
+    pushUndo(m_text);
+    replaceText(QString());
+    setDirty(true);
+}
+
+void TextDocument::undo()
+{
+    if (m_undoStack.isEmpty())
+        return;
+    const QString restored = m_undoStack.takeLast();
+    m_redoStack.append(m_text);
+    replaceText(restored);
+    setDirty(true);
+}
+
+void TextDocument::redo()
+{
+    if (m_redoStack.isEmpty())
+        return;
+    const QString restored = m_redoStack.takeLast();
+    m_undoStack.append(m_text);
+    replaceText(restored);
+    setDirty(true);
+}
+
+void TextDocument::load(const QString& text, const QString& path)
+{
+    pushUndo(m_text);
+    replaceText(text);
+    setFilePath(path);
+    setDirty(false);
+}
+
+std::expected<void, TextDocumentError> TextDocument::save()
+{
+    if (!m_filePath)
+        return std::unexpected(TextDocumentError::noDestination);
+    return write(*m_filePath);
+}
+
+std::expected<void, TextDocumentError> TextDocument::write(const QString& path)
+{
+    if (!os::Files::writeAtomically(path, m_text.toUtf8()))
+        return std::unexpected(TextDocumentError::writeFailed);
+    setDirty(false);
+    return {};
+}
+
+QString TextDocument::displayName() const
+{
+    if (!m_filePath)
+        return QStringLiteral("Untitled.txt");
+    return QFileInfo(*m_filePath).fileName();
+}
+
+std::optional<QString> TextDocument::decodeUtf8(const QByteArray& bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return std::nullopt;
+    return text;
+}

@@ -1,0 +1,87 @@
+#pragma once
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <expected>
+#include <functional>
+#include <optional>
+
+// A range of a text in UTF-16 code units, as the editor reports it.
+struct TextSelection {
+    qint64 location = 0;
+    qint64 length = 0;
+    bool operator==(const TextSelection&) const = default;
+};
+
+enum class TextDocumentError { notUTF8, noDestination, writeFailed };
+
+// The Text Utilities model: the text exactly as loaded (line endings and all),
+// the file it came from, whether an operation changed it since it was loaded
+// or saved, the editor's selection and an undo history of whole-text
+// snapshots (typing has the editor's own undo). Main thread only.
+class TextDocument : public QObject {
+    Q_OBJECT
+public:
+    using Transform = std::function<QString(const QString&)>;
+    static constexpr qsizetype undoLimit = 100;
+
+    explicit TextDocument(QObject* parent = nullptr);
+
+    const QString& text() const { return m_text; }
+    // The editor's binding: typing lands here without a snapshot and without
+    // making the document dirty.
+    void setText(const QString& text);
+    const std::optional<QString>& filePath() const { return m_filePath; }
+    void setFilePath(const QString& path);
+    bool isDirty() const { return m_isDirty; }
+    TextSelection selection() const { return m_selection; }
+    void setSelection(TextSelection selection);
+    const QStringList& undoStack() const { return m_undoStack; }
+    const QStringList& redoStack() const { return m_redoStack; }
+
+    // The transform on the whole lines the selection covers, or on the whole
+    // text without a selection, as one undoable step.
+    void apply(const Transform& transform);
+    void clear();
+    void undo();
+    void redo();
+    // Takes over a text read from `path`; Undo brings back what was there.
+    void load(const QString& text, const QString& path);
+    // Writes to filePath(); noDestination without one.
+    std::expected<void, TextDocumentError> save();
+    // Writes the text's UTF-8 bytes (no byte-order mark, line endings as they
+    // are) through a temporary file and a rename; leaves filePath() alone.
+    std::expected<void, TextDocumentError> write(const QString& path);
+
+    // The file's name, or "Untitled.txt".
+    QString displayName() const;
+
+    // The range of whole lines `selection` touches (line terminators LF, CR,
+    // CR LF, U+0085, U+2028 and U+2029 end a line).
+    static TextSelection coveredLineRange(const QString& text, TextSelection selection);
+    // Strict UTF-8; none for bytes that are not valid UTF-8. A leading
+    // byte-order mark is kept as a character so a save writes it back.
+    static std::optional<QString> decodeUtf8(const QByteArray& bytes);
+
+    void pushUndo(const QString& snapshot);
+
+Q_SIGNALS:
+    void textChanged();
+    void filePathChanged();
+    void dirtyChanged();
+    void selectionChanged();
+    // Any of the above.
+    void changed();
+
+private:
+    void replaceText(const QString& text);
+    void setDirty(bool dirty);
+
+    QString m_text;
+    std::optional<QString> m_filePath;
+    bool m_isDirty = false;
+    QStringList m_undoStack;
+    QStringList m_redoStack;
+    TextSelection m_selection;
+};

@@ -1,0 +1,50 @@
+#pragma once
+#include "SharedUI/QORBinding.h"
+#include "TextTools/TextDocument.h"
+
+#include <QPlainTextEdit>
+
+#include <vector>
+
+// The Text Utilities editing surface: a plain, monospaced text view bound to
+// a text and a selection owned elsewhere. Typing and selecting flow into the
+// bindings at once; a text changed from outside flows in through sync() and
+// collapses the selection to a caret.
+//
+// The text view turns CR, CR LF, LF and U+2029 into its own line breaks and
+// would hand back U+2028 and no-break spaces changed, so the bound text is
+// never read back from the view: each edit is found by comparing the view's
+// raw content before and after, and only that stretch of the bound text is
+// replaced. Line breaks typed or pasted get the text's own line ending.
+// Selections are reported in UTF-16 code units of the bound text.
+class SelectableTextEditor : public QPlainTextEdit {
+    Q_OBJECT
+public:
+    SelectableTextEditor(QORBinding<QString> text, QORBinding<TextSelection> selection, QWidget* parent = nullptr);
+
+    // Brings an outside change of the bound text into the view; nothing
+    // happens when the view already shows it.
+    void sync();
+
+    // Positions between the view and the bound text.
+    qsizetype textOffset(int viewPosition) const;
+    int viewPosition(qsizetype textOffset) const;
+
+protected:
+    bool event(QEvent* event) override;
+
+private:
+    void showText(const QString& text);
+    void takeEdit();
+    void reportSelection();
+    void indexLineBreaks();
+    QString lineEnding() const;
+
+    QORBinding<QString> m_textBinding;
+    QORBinding<TextSelection> m_selectionBinding;
+    QString m_text;    // the bound text as the view shows it
+    QString m_shownBound; // the bound text last brought in
+    QString m_display; // the view's raw content for m_text
+    std::vector<int> m_crlfViewPositions;
+    bool m_applying = false;
+};

@@ -1,0 +1,537 @@
+#include "TextTools/UI/TextUtilitiesView.h"
+
+#include "OS/Pasteboard.h"
+#include "OS/UserDefaults.h"
+#include "SharedUI/QORButton.h"
+#include "SharedUI/QORDropZone.h"
+#include "SharedUI/QORLabel.h"
+#include "SharedUI/QORPageHeader.h"
+#include "SharedUI/QORPageLayouts.h"
+#include "SharedUI/QORTheme.h"
+#include "SharedUI/UtilityControlsCard.h"
+#include "TextTools/UI/SelectableTextEditor.h"
+#include "TextTools/UI/TextPanel.h"
+
+#include <QBoxLayout>
+#include <QCheckBox>
+#include <QDragEnterEvent>
+#include <QFile>
+#include <QFileInfo>
+#include <QFileDialog>
+#include <QFrame>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QShortcut>
+#include <QWheelEvent>
+#include <QTimer>
+
+namespace {
+
+const QString sortDropHelp = QStringLiteral("Blank lines are removed. Turn off \u201cDrop blank lines\u201d to keep them.");
+const QString sortKeepHelp =
+    QStringLiteral("Blank lines are kept, and collect at the top because an empty line sorts before everything.");
+
+QORButton* toolbarButton(QBoxLayout* row, QORButtonStyle style, const QString& title, int height)
+{
+    auto* button = new QORButton(style, title);
+    button->setFixedHeight(height);
+    button->setFont(QORType::callout());
+    row->addWidget(button);
+    return button;
+}
+
+} // namespace
+
+TextUtilitiesView::TextUtilitiesView(TextDocument& document, PageCommands& commands, QWidget* parent)
+    : QWidget(parent)
+    , m_document(document)
+    , m_commands(PageCommands::Action{QStringLiteral("Open Text File\u2026"), [this] { openFile(); }},
+                 PageCommands::Action{QStringLiteral("Save Text"), [this] { save(); }},
+                 PageCommands::Action{QStringLiteral("Save Text As\u2026"), [this] { saveAs(); }}, commands)
+{
+    m_panels.chooseFileToOpen = [](QWidget* parent) -> std::optional<QString> {
+        QFileDialog dialog(parent, QStringLiteral("Open Text File"));
+        dialog.setFileMode(QFileDialog::ExistingFile);
+        dialog.setNameFilters({QStringLiteral("Text files (*.txt *.text *.md *.csv *.log)"),
+                               QStringLiteral("All files (*)")});
+        dialog.setWindowModality(Qt::WindowModal);
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+            return std::nullopt;
+        return dialog.selectedFiles().first();
+    };
+    m_panels.chooseSaveLocation = [](QWidget* parent, const QString& proposedName) -> std::optional<QString> {
+        QFileDialog dialog(parent, QStringLiteral("Save Text As"));
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setFileMode(QFileDialog::AnyFile);
+        dialog.setNameFilter(QStringLiteral("Plain text (*.txt)"));
+        dialog.setDefaultSuffix(QStringLiteral("txt"));
+        dialog.selectFile(proposedName);
+        dialog.setWindowModality(Qt::WindowModal);
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+            return std::nullopt;
+        return dialog.selectedFiles().first();
+    };
+    m_panels.confirmClear = [](QWidget* parent) {
+        QMessageBox alert(parent);
+        alert.setIcon(QMessageBox::Warning);
+        alert.setWindowTitle(QStringLiteral("Corvane"));
+        alert.setText(QStringLiteral("Clear all text?"));
+        alert.setInformativeText(
+            QStringLiteral("This empties the editor. Undo can bring it back until you close the tool."));
+        QPushButton* clear = alert.addButton(QStringLiteral("Clear"), QMessageBox::DestructiveRole);
+        QPushButton* cancel = alert.addButton(QMessageBox::Cancel);
+        alert.setDefaultButton(cancel);
+        alert.setEscapeButton(cancel);
+        alert.setWindowModality(Qt::WindowModal);
+        alert.exec();
+        return alert.clickedButton() == clear;
+    };
+    build();
+    connect(&m_document, &TextDocument::changed, this, &TextUtilitiesView::refresh);
+    refresh();
+}
+
+TextUtilitiesView::~TextUtilitiesView()
+{
+    m_commands.disappeared();
+}
+
+QList<TextUtilitiesView::Group> TextUtilitiesView::catalogue(bool dropBlankLinesNow,
+                                                             std::function<bool()> dropBlankLines)
+{
+    using namespace TextTransforms;
+    const auto op = [](const QString& title, const QString& help, TextDocument::Transform transform) {
+        return Op{QUuid::createUuid(), title, help, std::move(transform)};
+    };
+    const QString sortHelp = dropBlankLinesNow ? sortDropHelp : sortKeepHelp;
+    return {
+        {QStringLiteral("Case"),
+         {op(QStringLiteral("UPPERCASE"), QStringLiteral("Everything to capitals."), uppercase),
+          op(QStringLiteral("lowercase"), QStringLiteral("Everything to lower case."), lowercase),
+          op(QStringLiteral("Title Case"),
+             QStringLiteral("Capitalises each word and lowercases the rest. Right for TEXT THAT IS SHOUTING; it "
+                            "flattens \u201ciPhone\u201d to \u201cIphone\u201d."),
+             titleCase),
+          op(QStringLiteral("Capitalise Words"),
+             QStringLiteral("Capitalises only words that are entirely lower-case, so anything you have already cased "
+                            "\u2014 iPhone, McDonald, NASA \u2014 is left alone."),
+             capitaliseWords),
+          op(QStringLiteral("Sentence case"),
+             QStringLiteral("Capitalises each sentence and lowercases the rest. Correct English, but it flattens names "
+                            "and acronyms \u2014 \u201cNASA\u201d becomes \u201cNasa\u201d."),
+             sentenceCase),
+          op(QStringLiteral("Capitalise Sentences"),
+             QStringLiteral("Only adds capitals at the start of sentences and changes nothing else, so names, acronyms "
+                            "and product names survive."),
+             capitaliseSentences),
+          op(QStringLiteral("camelCase"), {}, camelCase), op(QStringLiteral("PascalCase"), {}, pascalCase),
+          op(QStringLiteral("snake_case"), {}, snakeCase), op(QStringLiteral("kebab-case"), {}, kebabCase)}},
+        {QStringLiteral("Cleanup"),
+         {op(QStringLiteral("Trim Each Line"), {}, trimEachLine),
+          op(QStringLiteral("Remove Blank Lines"), {}, removeBlankLines),
+          op(QStringLiteral("Remove Duplicate Lines"), {}, removeDuplicateLines)}},
+        {QStringLiteral("Lines"),
+         {op(QStringLiteral("Sort A\u2192Z"), sortHelp,
+             [dropBlankLines](const QString& t) { return sortLines(t, false, dropBlankLines()); }),
+          op(QStringLiteral("Sort Z\u2192A"), sortHelp,
+             [dropBlankLines](const QString& t) { return sortLines(t, true, dropBlankLines()); }),
+          op(QStringLiteral("Reverse"), {}, reverseLines)}},
+        {QStringLiteral("Encoding"), {op(QStringLiteral("Normalize Line Endings"), {}, normalizeLineEndings)}},
+    };
+}
+
+QString TextUtilitiesView::selectionNote(const QString& text, TextSelection selection)
+{
+    if (selection.length < 1)
+        return QStringLiteral("Transforms apply to everything");
+    const TextSelection range = TextDocument::coveredLineRange(text, selection);
+    QString part = text.mid(range.location, range.length);
+    if (part.endsWith(u'\n') && !part.endsWith(QLatin1String("\r\n")))
+        part.chop(1);
+    const qsizetype lines = part.count(u'\n') - part.count(QLatin1String("\r\n")) + 1;
+    return QStringLiteral("Transforms apply to %1 selected line%2").arg(lines).arg(lines == 1 ? QString() : QStringLiteral("s"));
+}
+
+bool TextUtilitiesView::sortDropsBlankLines() const
+{
+    return os::UserDefaults::standard().boolValue(QString::fromLatin1(sortDropsBlankLinesKey)).value_or(true);
+}
+
+void TextUtilitiesView::setSortDropsBlankLines(bool drop)
+{
+    if (!os::UserDefaults::standard().set(QString::fromLatin1(sortDropsBlankLinesKey), drop))
+        showMessage(QStringLiteral("Couldn't remember the \u201cDrop blank lines\u201d choice: the settings file "
+                                   "can't be written."));
+    if (m_dropBlank->isChecked() != drop)
+        m_dropBlank->setChecked(drop);
+    refreshSortHelp();
+}
+
+void TextUtilitiesView::build()
+{
+    auto* content = new QWidget;
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(12);
+
+    column->addWidget(new QORPageHeader(
+        QStringLiteral("Text Transform"),
+        QStringLiteral("Paste or open text, then transform, clean up or analyse it. Select lines to change just "
+                       "those. Every operation is one Undo away."),
+        QStringLiteral("textformat")));
+
+    // Toolbar.
+    auto* toolbar = new QHBoxLayout;
+    toolbar->setSpacing(8);
+    auto* open = toolbarButton(toolbar, QORButtonStyle::secondary, QStringLiteral("Open\u2026"), 32);
+    connect(open, &QPushButton::clicked, this, &TextUtilitiesView::openFile);
+    auto* save = toolbarButton(toolbar, QORButtonStyle::primary, QStringLiteral("Save"), 36);
+    connect(save, &QPushButton::clicked, this, &TextUtilitiesView::save);
+    auto* saveAs = toolbarButton(toolbar, QORButtonStyle::secondary, QStringLiteral("Save As\u2026"), 32);
+    connect(saveAs, &QPushButton::clicked, this, &TextUtilitiesView::saveAs);
+    auto* copyAll = toolbarButton(toolbar, QORButtonStyle::secondary, QStringLiteral("Copy All"), 32);
+    connect(copyAll, &QPushButton::clicked, this, &TextUtilitiesView::copyAll);
+    auto* divider = new QFrame;
+    divider->setFrameShape(QFrame::VLine);
+    divider->setFixedHeight(16);
+    divider->setStyleSheet(QStringLiteral("color: %1;").arg(QORTheme::border().color().name()));
+    toolbar->addWidget(divider);
+    m_undo = toolbarButton(toolbar, QORButtonStyle::tertiary, QStringLiteral("Undo"), 32);
+    connect(m_undo, &QPushButton::clicked, &m_document, &TextDocument::undo);
+    m_redo = toolbarButton(toolbar, QORButtonStyle::tertiary, QStringLiteral("Redo"), 32);
+    connect(m_redo, &QPushButton::clicked, &m_document, &TextDocument::redo);
+    auto* clear = toolbarButton(toolbar, QORButtonStyle::secondary, QStringLiteral("Clear"), 32);
+    connect(clear, &QPushButton::clicked, this, &TextUtilitiesView::requestClear);
+    toolbar->addStretch(1);
+    m_textButtons = {save, saveAs, copyAll, clear};
+    column->addLayout(toolbar);
+
+    const auto shortcut = [this](const QKeySequence& keys, auto action) {
+        auto* s = new QShortcut(keys, this, nullptr, nullptr, Qt::WidgetWithChildrenShortcut);
+        connect(s, &QShortcut::activated, this, action);
+    };
+    shortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C), [this] {
+        if (!m_document.text().isEmpty())
+            this->copyAll();
+    });
+    shortcut(QKeySequence(Qt::CTRL | Qt::Key_Z), [this] { m_document.undo(); });
+    shortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), [this] { m_document.redo(); });
+
+    m_message = new QORLabel(QString(), QORType::caption(), QORTheme::dangerTint());
+    m_message->setObjectName(QStringLiteral("textMessage"));
+    m_message->setWrapping(true);
+    m_message->hide();
+    column->addWidget(m_message);
+
+    column->addWidget(buildCatalogue());
+
+    // Editor.
+    m_editorPanel = new TextPanel(0.18);
+    m_editorPanel->setOutlined(true);
+    m_editorPanel->body()->setContentsMargins(8, 8, 8, 8);
+    m_editorPanel->setMinimumHeight(260);
+    m_editor = new SelectableTextEditor(
+        QORBinding<QString>{[this] { return m_document.text(); }, [this](const QString& t) { m_document.setText(t); }},
+        QORBinding<TextSelection>{[this] { return m_document.selection(); },
+                                  [this](const TextSelection& s) { m_document.setSelection(s); }});
+    m_editor->setObjectName(QStringLiteral("textEditor"));
+    TextPanels::makeTransparent(m_editor);
+    m_editorPanel->body()->addWidget(m_editor);
+    m_editorPanel->setAcceptDrops(true);
+    m_editor->setAcceptDrops(true);
+    m_editor->viewport()->installEventFilter(this);
+    m_editorPanel->installEventFilter(this);
+    column->addWidget(m_editorPanel, 1);
+
+    // Counts.
+    auto* counts = new QHBoxLayout;
+    counts->setSpacing(18);
+    QFont numberFont = QORType::metric(QORType::captionSize, QFont::DemiBold);
+    for (const QString& label : {QStringLiteral("Characters"), QStringLiteral("Words"), QStringLiteral("Lines"),
+                                 QStringLiteral("Bytes")}) {
+        auto* chip = new QHBoxLayout;
+        chip->setSpacing(4);
+        auto* value = new QORLabel(QStringLiteral("0"), numberFont, QORTheme::textPrimary());
+        value->setObjectName(QStringLiteral("count") + label);
+        chip->addWidget(value);
+        chip->addWidget(new QORLabel(label, QORType::caption(), QORTheme::textSecondary()));
+        counts->addLayout(chip);
+        m_countValues << value;
+    }
+    m_note = new QORLabel(QString(), QORType::caption(), QORTheme::textSecondary());
+    m_note->setObjectName(QStringLiteral("selectionNote"));
+    counts->addWidget(m_note);
+    counts->addStretch(1);
+    m_name = new QORLabel(QString(), QORType::caption(), QORTheme::textPrimary());
+    m_name->setObjectName(QStringLiteral("documentName"));
+    m_name->setTextColor(QORTheme::textPrimary(), 0.85);
+    counts->addWidget(m_name);
+    column->addLayout(counts);
+
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(new QORPage(content, 780, 574));
+}
+
+QWidget* TextUtilitiesView::buildCatalogue()
+{
+    auto* card = new UtilityControlsCard;
+    card->setObjectName(QStringLiteral("transformCatalogue"));
+    const QList<Group> groups = catalogue(sortDropsBlankLines(), [this] { return sortDropsBlankLines(); });
+    for (const Group& group : groups) {
+        auto* row = new QHBoxLayout;
+        row->setSpacing(8);
+        auto* name = new QORLabel(group.name, QORType::textStyle(QORTextStyle::caption, QFont::DemiBold),
+                                  QORTheme::textSecondary());
+        name->setFixedWidth(70);
+        row->addWidget(name);
+
+        auto* strip = new QWidget;
+        auto* buttons = new QHBoxLayout(strip);
+        buttons->setContentsMargins(0, 0, 0, 0);
+        buttons->setSpacing(6);
+        for (const Op& op : group.ops) {
+            auto* button = new QORButton(QORButtonStyle::secondary, op.title);
+            button->setFont(QORType::callout());
+            button->setFixedHeight(30);
+            if (!op.help.isEmpty())
+                button->setToolTip(op.help);
+            const TextDocument::Transform transform = op.transform;
+            connect(button, &QPushButton::clicked, this, [this, transform] { m_document.apply(transform); });
+            buttons->addWidget(button);
+            m_transformButtons << button;
+            if (op.title.startsWith(QStringLiteral("Sort ")))
+                m_sortButtons << button;
+        }
+        buttons->addStretch(1);
+        auto* scroll = new QScrollArea;
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        scroll->setWidgetResizable(true);
+        scroll->setAutoFillBackground(false);
+        scroll->viewport()->setAutoFillBackground(false);
+        scroll->setWidget(strip);
+        strip->setAutoFillBackground(false);
+        scroll->setFixedHeight(strip->sizeHint().height());
+        // Without indicators a mouse wheel is the way along a long row.
+        scroll->viewport()->installEventFilter(this);
+        m_catalogueRows << scroll;
+        row->addWidget(scroll, 1);
+
+        if (group.name == QStringLiteral("Lines")) {
+            m_dropBlank = new QCheckBox(QStringLiteral("Drop blank lines"));
+            m_dropBlank->setFont(QORType::caption());
+            m_dropBlank->setToolTip(QStringLiteral(
+                "On: blank lines are removed when sorting. Off: they are kept, and collect at the top."));
+            m_dropBlank->setChecked(sortDropsBlankLines());
+            connect(m_dropBlank, &QCheckBox::toggled, this, &TextUtilitiesView::setSortDropsBlankLines);
+            row->addWidget(m_dropBlank);
+        }
+        card->body()->addLayout(row);
+    }
+    return card;
+}
+
+void TextUtilitiesView::refreshSortHelp()
+{
+    const QString help = sortDropsBlankLines() ? sortDropHelp : sortKeepHelp;
+    for (QORButton* button : m_sortButtons)
+        button->setToolTip(help);
+}
+
+void TextUtilitiesView::refresh()
+{
+    m_editor->sync();
+    const bool hasText = !m_document.text().isEmpty();
+    for (QORButton* button : m_transformButtons)
+        button->setEnabled(hasText);
+    for (QORButton* button : m_textButtons)
+        button->setEnabled(hasText);
+    m_undo->setEnabled(!m_document.undoStack().isEmpty());
+    m_redo->setEnabled(!m_document.redoStack().isEmpty());
+
+    // The counts walk the whole text: only when it changed.
+    if (!m_countedOnce || m_countedText != m_document.text()) {
+        m_countedOnce = true;
+        m_countedText = m_document.text();
+        const TextCounts counts(m_countedText);
+        const qint64 values[] = {counts.characters, counts.words, counts.lines, counts.bytes};
+        for (int k = 0; k < 4; ++k)
+            m_countValues[k]->setText(QString::number(values[k]));
+    }
+    const TextSelection selection = m_document.selection();
+    m_note->setText(selectionNote(m_document.text(), selection));
+    m_note->setTextColor(selection.length > 0 ? QORTheme::accent() : QORTheme::textSecondary());
+    m_name->setText(m_document.displayName() + (m_document.isDirty() ? QStringLiteral(" \u2022 edited") : QString()));
+}
+
+void TextUtilitiesView::showMessage(const QString& message)
+{
+    m_message->setText(message);
+    m_message->setVisible(!message.isEmpty());
+}
+
+bool TextUtilitiesView::loadFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFile::NoError)
+        return false;
+    const std::optional<QString> text = TextDocument::decodeUtf8(bytes);
+    if (!text)
+        return false;
+    showMessage({});
+    m_document.load(*text, path);
+    return true;
+}
+
+void TextUtilitiesView::openFile()
+{
+    if (!m_panels.chooseFileToOpen)
+        return;
+    const std::optional<QString> path = m_panels.chooseFileToOpen(this);
+    if (path && !path->isEmpty())
+        loadFile(*path);
+}
+
+void TextUtilitiesView::save()
+{
+    if (!m_document.filePath()) {
+        saveAs();
+        return;
+    }
+    if (m_document.save())
+        showMessage({});
+    else
+        showMessage(QStringLiteral("Couldn't save \u201c%1\u201d. The file on disk was not changed.")
+                        .arg(m_document.displayName()));
+}
+
+void TextUtilitiesView::saveAs()
+{
+    if (!m_panels.chooseSaveLocation)
+        return;
+    const std::optional<QString> path = m_panels.chooseSaveLocation(this, m_document.displayName());
+    if (!path || path->isEmpty())
+        return;
+    if (!m_document.write(*path)) {
+        showMessage(QStringLiteral("Couldn't save \u201c%1\u201d there. Nothing was written.")
+                        .arg(QFileInfo(*path).fileName()));
+        return;
+    }
+    showMessage({});
+    m_document.setFilePath(*path);
+}
+
+void TextUtilitiesView::copyAll()
+{
+    os::Pasteboard::general().setString(m_document.text());
+}
+
+void TextUtilitiesView::requestClear()
+{
+    if (m_document.text().isEmpty())
+        return;
+    if (m_panels.confirmClear && m_panels.confirmClear(this))
+        m_document.clear();
+}
+
+bool TextUtilitiesView::handleDrop(const QList<QUrl>& urls)
+{
+    if (urls.isEmpty())
+        return false;
+    const QUrl first = urls.first();
+    if (first.isLocalFile()) {
+        // After the drop returns, like the deferred hand-over of a dropped item.
+        QPointer<TextUtilitiesView> self(this);
+        const QString path = first.toLocalFile();
+        QTimer::singleShot(0, this, [self, path] {
+            if (self)
+                self->loadFile(path);
+        });
+    }
+    return true;
+}
+
+bool TextUtilitiesView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Wheel) {
+        for (QScrollArea* row : std::as_const(m_catalogueRows)) {
+            if (watched != row->viewport())
+                continue;
+            auto* wheel = static_cast<QWheelEvent*>(event);
+            const QPoint delta = wheel->angleDelta();
+            const int step = std::abs(delta.x()) > std::abs(delta.y()) ? delta.x() : delta.y();
+            QScrollBar* bar = row->horizontalScrollBar();
+            if (bar->maximum() == 0)
+                return false;
+            bar->setValue(bar->value() - step);
+            return true;
+        }
+    }
+    if (m_editor && (watched == m_editor->viewport() || watched == m_editorPanel)) {
+        switch (event->type()) {
+        case QEvent::DragEnter:
+        case QEvent::DragMove: {
+            auto* drag = static_cast<QDropEvent*>(event);
+            if (drag->mimeData()->hasUrls()) {
+                drag->acceptProposedAction();
+                m_editorPanel->setHighlighted(true);
+                return true;
+            }
+            break;
+        }
+        case QEvent::DragLeave:
+            m_editorPanel->setHighlighted(false);
+            break;
+        case QEvent::Drop: {
+            auto* drop = static_cast<QDropEvent*>(event);
+            m_editorPanel->setHighlighted(false);
+            if (drop->mimeData()->hasUrls()) {
+                if (handleDrop(drop->mimeData()->urls()))
+                    drop->acceptProposedAction();
+                return true;
+            }
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TextUtilitiesView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    m_commands.appeared();
+}
+
+void TextUtilitiesView::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    m_commands.disappeared();
+}
+
+QORButton* TextUtilitiesView::button(const QString& title) const
+{
+    for (QORButton* button : findChildren<QORButton*>()) {
+        if (button->text() == title)
+            return button;
+    }
+    return nullptr;
+}
+
+QString TextUtilitiesView::countsText() const
+{
+    QStringList parts;
+    for (QORLabel* value : m_countValues)
+        parts << value->text();
+    return parts.join(u' ');
+}

@@ -1,0 +1,400 @@
+#include "App/AppSettings.h"
+#include "App/CapabilityStateStore.h"
+#include "App/PageCommands.h"
+#include "App/UI/CapabilityCatalogue.h"
+#include "OS/UserDefaults.h"
+#include "SharedUI/QORButton.h"
+#include "SharedUI/QORCard.h"
+#include "SharedUI/QORLabel.h"
+#include "TempHome.h"
+#include "SharedUI/QORDropZone.h"
+#include "TextTools/GrabTextDocument.h"
+#include "TextTools/TextDiffState.h"
+#include "TextTools/TextDocument.h"
+#include "TextTools/UI/DiffLineModel.h"
+#include "TextTools/UI/GrabTextView.h"
+#include "TextTools/UI/SelectableTextEditor.h"
+#include "TextTools/UI/TextDiffView.h"
+#include "TextTools/UI/TextPanel.h"
+#include "TextTools/UI/TextToolsCapability.h"
+#include "TextTools/UI/TextUtilitiesView.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QListView>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QScopeGuard>
+#include <QScrollBar>
+#include <QSemaphore>
+#include <QTest>
+
+namespace {
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+void selectRange(QPlainTextEdit* editor, int from, int to)
+{
+    QTextCursor cursor = editor->textCursor();
+    cursor.setPosition(from);
+    cursor.setPosition(to, QTextCursor::KeepAnchor);
+    editor->setTextCursor(cursor);
+}
+
+struct UtilitiesFixture {
+    TempHome home;
+    TextDocument document;
+    PageCommands commands;
+    TextUtilitiesView view{document, commands};
+    std::optional<QString> openPath;
+    std::optional<QString> savePath;
+    QString proposedName;
+    bool confirm = false;
+
+    UtilitiesFixture()
+    {
+        os::UserDefaults::resetStandard();
+        view.setPanels({[this](QWidget*) { return openPath; },
+                        [this](QWidget*, const QString& proposed) {
+                            proposedName = proposed;
+                            return savePath;
+                        },
+                        [this](QWidget*) { return confirm; }});
+        view.resize(900, 700);
+    }
+};
+} // namespace
+
+class TextToolsViewTests : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void catalogueHasBothWorkspacesInTheirSlots()
+    {
+        TempHome home;
+        os::UserDefaults::resetStandard();
+        AppSettings settings(os::UserDefaults::standard());
+        CapabilityStateStore store;
+        QStringList ids;
+        for (const auto& factory : CapabilityCatalogue::factories())
+            ids << factory(settings, store).id;
+        QCOMPARE(ids.indexOf(QStringLiteral("grab-text")), ids.indexOf(QStringLiteral("downloads")) + 1);
+        QVERIFY(ids.indexOf(QStringLiteral("text-diff")) > ids.indexOf(QStringLiteral("grab-text")));
+        QVERIFY(ids.indexOf(QStringLiteral("text-utilities")) > ids.indexOf(QStringLiteral("text-diff")));
+        // The models outlive the pages.
+        QCOMPARE(TextToolsCapability::textDocument(store), TextToolsCapability::textDocument(store));
+        QCOMPARE(TextToolsCapability::textDiffState(store), TextToolsCapability::textDiffState(store));
+    }
+
+    void diffPageComparesCopiesAndFails()
+    {
+        TempHome home;
+        TextDiffState state;
+        TextDiffView view(state);
+        view.resize(800, 700);
+        view.show();
+        QVERIFY(!view.compareButton()->isEnabled());
+        QTest::keyClicks(view.originalEditor(), QStringLiteral("x"));
+        QVERIFY(view.compareButton()->isEnabled());
+        view.originalEditor()->setPlainText(QStringLiteral("a\nb"));
+        view.changedEditor()->setPlainText(QStringLiteral("b\na"));
+        QVERIFY(view.changesCard()->isHidden());
+        QTest::mouseClick(view.compareButton(), Qt::LeftButton);
+        QVERIFY(view.changesCard()->isVisible());
+        QCOMPARE(view.model()->rowCount(), 3);
+        QCOMPARE(view.countLabel()->text(), QStringLiteral("2 changed lines"));
+        QCOMPARE(DiffLineDelegate::marker(DiffLine::Kind::removed), QString(QChar(0x2212)));
+
+        // Editing keeps the shown result until the next compare.
+        view.changedEditor()->setPlainText(QStringLiteral("b"));
+        QCOMPARE(view.model()->rowCount(), 3);
+
+        QTest::mouseClick(view.copyButton(), Qt::LeftButton);
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("- a\n  b\n+ a"));
+        QCOMPARE(view.copyButton()->text(), QStringLiteral("Copied"));
+        QTRY_COMPARE_WITH_TIMEOUT(view.copyButton()->text(), QStringLiteral("Copy unified diff"), 5000);
+
+        QStringList many;
+        for (int k = 0; k <= 4000; ++k)
+            many << QString::number(k);
+        view.originalEditor()->setPlainText(many.join(u'\n'));
+        QTest::mouseClick(view.compareButton(), Qt::LeftButton);
+        QVERIFY(view.changesCard()->isHidden());
+        QCOMPARE(view.errorLabel()->text(),
+                 QString::fromUtf8("That's over 4000 lines per side \u2014 split the files and compare in parts."));
+
+        QTest::mouseClick(view.findChildren<QORButton*>().at(1), Qt::LeftButton); // Clear
+        QVERIFY(view.originalEditor()->toPlainText().isEmpty());
+        QVERIFY(view.errorLabel()->text().isEmpty());
+
+        // A page built anew shows the same state.
+        state.setOriginalText(QStringLiteral("kept"));
+        TextDiffView again(state);
+        QCOMPARE(again.originalEditor()->toPlainText(), QStringLiteral("kept"));
+    }
+
+    void diffListShows8000RowsThroughOneView()
+    {
+        TextDiffState state;
+        QStringList a, b;
+        for (int k = 0; k < 4000; ++k) {
+            a << QStringLiteral("left %1").arg(k);
+            b << QStringLiteral("right %1").arg(k);
+        }
+        state.setOriginalText(a.join(u'\n'));
+        state.setChangedText(b.join(u'\n'));
+        TextDiffView view(state);
+        view.resize(800, 700);
+        view.show();
+        state.compare();
+        QCOMPARE(view.model()->rowCount(), 8000);
+        // Rows are painted by the delegate: no widget per row.
+        QVERIFY(view.list()->findChildren<QWidget*>().size() < 20);
+        QScrollBar* bar = view.list()->verticalScrollBar();
+        // Page through the whole list, painting each step (for the record, not a limit).
+        QElapsedTimer timer;
+        timer.start();
+        int pages = 0;
+        for (int value = 0; value < bar->maximum(); value += bar->pageStep(), ++pages) {
+            bar->setValue(value);
+            view.list()->viewport()->grab(); // forces a paint of the visible rows
+        }
+        qInfo("painted %d pages of 8000 rows in %lld ms", pages, timer.elapsed());
+        bar->setValue(bar->maximum());
+        QVERIFY(view.list()->indexAt(QPoint(10, view.list()->viewport()->height() - 5)).row() > 7900);
+    }
+
+    void emptyDocumentDisablesTextActions()
+    {
+        UtilitiesFixture f;
+        for (const QString& title : {QStringLiteral("Save"), QStringLiteral("Save As\u2026"), QStringLiteral("Copy All"),
+                                     QStringLiteral("Clear"), QStringLiteral("UPPERCASE"), QStringLiteral("Reverse")})
+            QVERIFY2(!f.view.button(title)->isEnabled(), qPrintable(title));
+        QVERIFY(f.view.button(QStringLiteral("Open\u2026"))->isEnabled());
+        QCOMPARE(f.view.countsText(), QStringLiteral("0 0 0 0"));
+        QCOMPARE(f.view.noteLabel()->text(), QStringLiteral("Transforms apply to everything"));
+        QCOMPARE(f.view.nameLabel()->text(), QStringLiteral("Untitled.txt"));
+    }
+
+    void selectedLinesAndTheNote()
+    {
+        UtilitiesFixture f;
+        f.view.show();
+        f.document.setText(QStringLiteral("abc\ndef\n"));
+        selectRange(f.view.editor(), 1, 2); // the b
+        QCOMPARE(f.document.selection(), (TextSelection{1, 1}));
+        QCOMPARE(f.view.noteLabel()->text(), QStringLiteral("Transforms apply to 1 selected line"));
+        QTest::mouseClick(f.view.button(QStringLiteral("UPPERCASE")), Qt::LeftButton);
+        QCOMPARE(f.document.text(), QStringLiteral("ABC\ndef\n"));
+        QCOMPARE(f.view.editor()->toPlainText(), QStringLiteral("ABC\ndef\n"));
+        // The selection collapsed to a caret at its former start.
+        QCOMPARE(f.document.selection(), (TextSelection{1, 0}));
+        QCOMPARE(f.view.noteLabel()->text(), QStringLiteral("Transforms apply to everything"));
+        QCOMPARE(f.view.nameLabel()->text(), QStringLiteral("Untitled.txt \u2022 edited"));
+
+        f.document.setText(QStringLiteral("one\ntwo\nthree\nfour"));
+        selectRange(f.view.editor(), 1, 10);
+        QCOMPARE(f.view.noteLabel()->text(), QStringLiteral("Transforms apply to 3 selected lines"));
+
+        // Positions count UTF-16 code units.
+        f.document.setText(QString::fromUtf8("\U0001F600a"));
+        selectRange(f.view.editor(), 2, 2);
+        QCOMPARE(f.document.selection(), (TextSelection{2, 0}));
+        // An outside change that shortens the text puts the caret at its end.
+        f.document.setText(QStringLiteral("long text here"));
+        selectRange(f.view.editor(), 12, 12);
+        f.document.apply([](const QString&) { return QStringLiteral("ab"); });
+        QCOMPARE(f.document.selection(), (TextSelection{2, 0}));
+    }
+
+    void typingKeepsLineEndingsAndSaves()
+    {
+        UtilitiesFixture f;
+        f.view.show();
+        const QString path = f.home.write(QStringLiteral("crlf.txt"), "one\r\ntwo\xc2\xa0" "2\xe2\x80\xa8three\r\n");
+        f.openPath = path;
+        f.commands.performOpen();
+        QCOMPARE(f.document.filePath().value_or(QString()), path);
+        QCOMPARE(f.view.countsText(), QStringLiteral("16 1 1 21"));
+        // Type at the end of the first line, then a line break and a word.
+        QTextCursor cursor = f.view.editor()->textCursor();
+        cursor.setPosition(3);
+        f.view.editor()->setTextCursor(cursor);
+        f.view.editor()->setFocus();
+        QTest::keyClicks(f.view.editor(), QStringLiteral("!"));
+        QTest::keyClick(f.view.editor(), Qt::Key_Return);
+        QTest::keyClicks(f.view.editor(), QStringLiteral("new"));
+        QCOMPARE(f.document.text(), QString::fromUtf8("one!\r\nnew\r\ntwo\u00a02\u2028three\r\n"));
+        QCOMPARE(f.document.selection(), (TextSelection{9, 0}));
+        QVERIFY(!f.document.isDirty()); // typing alone does not mark it
+        // The editor's own undo takes back typing.
+        QTest::keyClick(f.view.editor(), Qt::Key_Z, Qt::ControlModifier);
+        QVERIFY(f.document.text() != QString::fromUtf8("one!\r\nnew\r\ntwo\u00a02\u2028three\r\n"));
+        QTest::keyClick(f.view.editor(), Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(f.document.text(), QString::fromUtf8("one!\r\nnew\r\ntwo\u00a02\u2028three\r\n"));
+
+        f.commands.performSave();
+        QCOMPARE(readAll(path), QByteArray("one!\r\nnew\r\ntwo\xc2\xa0" "2\xe2\x80\xa8three\r\n"));
+    }
+
+    void fileMenuCommandsFollowThePage()
+    {
+        UtilitiesFixture f;
+        QVERIFY(!f.commands.open());
+        f.view.show();
+        QCOMPARE(f.commands.open()->title, QStringLiteral("Open Text File\u2026"));
+        QCOMPARE(f.commands.save()->title, QStringLiteral("Save Text"));
+        QCOMPARE(f.commands.saveAs()->title, QStringLiteral("Save Text As\u2026"));
+
+        // Save on a new document asks with "Untitled.txt"; cancelling keeps it without a file.
+        f.document.setText(QStringLiteral("hello"));
+        f.commands.performSave();
+        QCOMPARE(f.proposedName, QStringLiteral("Untitled.txt"));
+        QVERIFY(!f.document.filePath());
+        // Save As writes and takes the location.
+        f.savePath = f.home.file(QStringLiteral("out.txt"));
+        f.commands.performSaveAs();
+        QCOMPARE(f.document.filePath(), f.savePath);
+        QCOMPARE(readAll(*f.savePath), QByteArray("hello"));
+        // The menu's Save Text writes an empty text too.
+        f.document.setText(QString());
+        f.commands.performSave();
+        QCOMPARE(readAll(*f.savePath), QByteArray());
+        // A failed write is told, and the document keeps its file.
+        f.savePath = f.home.write(QStringLiteral("blocker"), "x") + QStringLiteral("/x.txt");
+        f.commands.performSaveAs();
+        QVERIFY(f.view.messageLabel()->isVisibleTo(&f.view));
+        QVERIFY(f.view.messageLabel()->text().startsWith(QStringLiteral("Couldn't save")));
+        QCOMPARE(f.document.displayName(), QStringLiteral("out.txt"));
+
+        f.view.hide();
+        QVERIFY(!f.commands.open());
+    }
+
+    void clearConfirmUndoAndDrops()
+    {
+        UtilitiesFixture f;
+        f.view.show();
+        f.document.setText(QStringLiteral("keep me"));
+        f.confirm = false;
+        QTest::mouseClick(f.view.button(QStringLiteral("Clear")), Qt::LeftButton);
+        QCOMPARE(f.document.text(), QStringLiteral("keep me"));
+        f.confirm = true;
+        QTest::mouseClick(f.view.button(QStringLiteral("Clear")), Qt::LeftButton);
+        QVERIFY(f.document.text().isEmpty());
+        QTest::mouseClick(f.view.button(QStringLiteral("Undo")), Qt::LeftButton);
+        QCOMPARE(f.document.text(), QStringLiteral("keep me"));
+        QCOMPARE(f.view.editor()->toPlainText(), QStringLiteral("keep me"));
+
+        const QString first = f.home.write(QStringLiteral("first.txt"), "first");
+        const QString second = f.home.write(QStringLiteral("second.txt"), "second");
+        const QString binary = f.home.write(QStringLiteral("bad.txt"), "\xff\xfe\x00");
+        QVERIFY(!f.view.handleDrop({}));
+        QVERIFY(f.view.handleDrop({QUrl::fromLocalFile(binary)}));
+        QTest::qWait(0);
+        QCoreApplication::processEvents();
+        QCOMPARE(f.document.text(), QStringLiteral("keep me"));
+        QVERIFY(f.view.handleDrop({QUrl::fromLocalFile(first), QUrl::fromLocalFile(second)}));
+        QTRY_COMPARE(f.document.text(), QStringLiteral("first"));
+        QCOMPARE(f.view.nameLabel()->text(), QStringLiteral("first.txt"));
+    }
+
+    void dropBlankLinesSetting()
+    {
+        UtilitiesFixture f;
+        QVERIFY(f.view.dropBlankLinesBox()->isChecked());
+        QVERIFY(f.view.button(QStringLiteral("Sort A\u2192Z"))->toolTip().startsWith(QStringLiteral("Blank lines are removed")));
+        f.view.dropBlankLinesBox()->setChecked(false);
+        QVERIFY(!os::UserDefaults::standard().boolValue(QStringLiteral("textTransform.sortDropsBlankLines")).value_or(true));
+        QVERIFY(f.view.button(QStringLiteral("Sort Z\u2192A"))->toolTip().startsWith(QStringLiteral("Blank lines are kept")));
+        f.document.setText(QStringLiteral("b\n\na"));
+        QTest::mouseClick(f.view.button(QStringLiteral("Sort A\u2192Z")), Qt::LeftButton);
+        QCOMPARE(f.document.text(), QStringLiteral("\na\nb"));
+    }
+
+    void grabTextPageFollowsTheDocument()
+    {
+        TempHome home;
+        auto defaults = os::UserDefaults::suite(QStringLiteral("grab-text-page"));
+        auto gate = std::make_shared<QSemaphore>(0);
+        // A failing check must not leave a worker waiting at exit.
+        const auto openGate = qScopeGuard([gate] { gate->release(100); });
+        GrabTextDocument document(
+            [gate](const QImage&, const std::atomic_bool&) -> TextRecognizer::Result {
+                gate->acquire();
+                return QList<RecognizedLine>{{QStringLiteral("Total due"), 0.8, 0.1, 0.4, 0.05},
+                                             {QStringLiteral("42.00"), 0.8, 0.6, 0.8, 0.05}};
+            },
+            *defaults);
+        GrabTextView view(document);
+        view.resize(1000, 700);
+        view.show();
+        QVERIFY(view.dropZone()->isVisible());
+        QVERIFY(view.hint()->isVisible());
+
+        QGuiApplication::clipboard()->clear();
+        view.useClipboardImage();
+        QCOMPARE(view.outcomeLabel()->text(),
+                 QStringLiteral("No image on the clipboard. Copy a screenshot or an image file, then try again."));
+        QVERIFY(view.outcomeLabel()->isVisible());
+
+        // A drag over the Input box lights the drop zone.
+        QMimeData mime;
+        QImage shot(200, 80, QImage::Format_RGB32);
+        shot.fill(Qt::white);
+        mime.setImageData(shot);
+        QWidget* input = view.findChild<QWidget*>(QStringLiteral("inputCard"));
+        QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(input, &enter);
+        QVERIFY(view.isDropTargeted() && view.dropZone()->isTargeted());
+        QDragLeaveEvent leave;
+        QCoreApplication::sendEvent(input, &leave);
+        QVERIFY(!view.isDropTargeted());
+
+        const QString name = QStringLiteral("a-very-long-screenshot-name-from-the-afternoon-meeting-notes.png");
+        document.load(shot, name);
+        QVERIFY(view.readingRow()->isVisible());
+        QVERIFY(view.hint()->isVisible());
+        QVERIFY(!view.outcomeLabel()->isVisible());
+        QVERIFY(view.previewName()->text().contains(QChar(0x2026)));
+        QVERIFY(view.previewName()->text().startsWith(QStringLiteral("a-very")));
+        QVERIFY(view.previewName()->text().endsWith(QStringLiteral(".png")));
+        gate->release();
+        QTRY_VERIFY_WITH_TIMEOUT(!document.isRecognizing(), 20000);
+        QVERIFY(view.readingRow()->isHidden());
+        QVERIFY(view.editor()->isVisible());
+        QCOMPARE(document.recognizedText(), QStringLiteral("Total due") + QString(11, u' ') + QStringLiteral("42.00"));
+
+        // Edits count in the summary and in Copy All.
+        view.editor()->setPlainText(QStringLiteral("Total 42"));
+        QCOMPARE(view.summaryLabel()->text(), QStringLiteral("8 chars \u00b7 2 words \u00b7 1 lines"));
+        view.copyAll();
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("Total 42"));
+
+        // A refused file leaves the image and text.
+        view.setChooseImage([&home](QWidget*) { return std::optional<QString>(home.write(QStringLiteral("x.txt"), "x")); });
+        view.openImagePanel();
+        QCOMPARE(view.outcomeLabel()->text(), QStringLiteral("That doesn't look like an image file."));
+        QCOMPARE(document.recognizedText(), QStringLiteral("Total 42"));
+
+        // Plain layout rebuilds from the fragments.
+        document.setLayout(GrabTextLayout::plain);
+        QCOMPARE(view.editor()->toPlainText(), QStringLiteral("Total due\n42.00"));
+
+        for (QORButton* button : view.findChildren<QORButton*>()) {
+            if (button->text() == QStringLiteral("Clear"))
+                QTest::mouseClick(button, Qt::LeftButton);
+        }
+        QVERIFY(view.dropZone()->isVisible());
+        QVERIFY(view.hint()->isVisible());
+        QVERIFY(!view.outcomeLabel()->isVisible());
+    }
+};
+
+QTEST_MAIN(TextToolsViewTests)
+#include "TextToolsViewTests.moc"
