@@ -49,7 +49,11 @@ std::expected<void, QString> moveOneFile(const QString& source, const QString& d
         return std::unexpected(QStringLiteral("Couldn't move “%1”: %2").arg(QFileInfo(source).fileName(),
                                                                             errnoText(err)));
     }
-    QFile::remove(source);
+    // Until the original is gone the file has been copied, not moved: a
+    // model left behind would keep its space taken twice.
+    if (::unlink(QFile::encodeName(source).constData()) != 0)
+        return std::unexpected(QStringLiteral("Copied “%1” to the new folder, but couldn't remove it from the old one: %2")
+                                   .arg(QFileInfo(source).fileName(), errnoText(errno)));
     return {};
 }
 } // namespace

@@ -38,13 +38,20 @@ Q_SIGNALS:
     void sizeChanged(const QString& path);
     void sizingChanged();
 
+    // How many folders are measured at once; the rest wait in order.
+    static constexpr int kSizingAtOnce = 4;
+
 private:
+    void startQueuedSizing();
+    void runSizing(const QString& path);
+
     QString m_root;
     QStringList m_rules;
     QHash<QString, QList<BackupFolderNode>> m_children;
     QHash<QString, qint64> m_sizes;
     QSet<QString> m_sizing;
     QSet<QString> m_sizeTasks;
+    QStringList m_sizeQueue;
     int m_listingLimit = 20'000;
     int m_sizingLimit = 600'000;
 };

@@ -219,7 +219,11 @@ std::expected<void, QString> addRulesToSharedList(const QStringList& rules, cons
 QString jobListText(const QString& name, const QStringList& patterns)
 {
     QStringList kept;
-    for (const QString& pattern : patterns) {
+    for (QString pattern : patterns) {
+        // One pattern is one rule: a line break from stored data would start
+        // another ("*.tmp\n**" would skip everything). "?" stands for it.
+        pattern.replace(u'\n', u'?');
+        pattern.replace(u'\r', u'?');
         if (const QString rule = BackupScan::trimmedLine(pattern); !rule.isEmpty())
             kept.append(rule);
     }
