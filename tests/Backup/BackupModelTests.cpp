@@ -1,5 +1,7 @@
 #include "Backup/Model/BackupConnection.h"
 #include "Backup/Model/BackupConnectionStore.h"
+#include "Backup/Model/BackupCredentialStore.h"
+#include "Backup/Model/BackupCryptKeychain.h"
 #include "Backup/Model/BackupDiskApproval.h"
 #include "Backup/Model/BackupJob.h"
 #include "Backup/Model/BackupJobStore.h"
@@ -8,6 +10,7 @@
 #include "Backup/Model/BackupSourceGuard.h"
 #include "Backup/Model/CredentialField.h"
 #include "Backup/Runs/BackupSchedule.h"
+#include "OS/Keychain.h"
 #include "OS/Paths.h"
 #include "OS/UserDefaults.h"
 #include "TempHome.h"
@@ -86,6 +89,7 @@ private Q_SLOTS:
     void guardVolumes();
     void guardFollowsTheMountTable();
     void failedWritesAreReported();
+    void keyringRefusalsKeepTheKeyringsWords();
     void guardMessages();
     void volumeUUIDFromTables();
     void diskApproval();
@@ -135,6 +139,25 @@ void BackupModelTests::jobRejectsWrongTypes_data()
     QTest::newRow("bad id") << QStringLiteral(R"({"id":"nope","name":"A","sourcePath":"/a","remoteName":"r","remoteFolder":"f"})");
     QTest::newRow("encryption without root")
         << QStringLiteral("{") + base + QStringLiteral(R"(,"remoteFolder":"f","encryption":{"keyName":"k"}})");
+    // Out of range for its field: invalid, never narrowed (2^32 + 1 would read as 1).
+    QTest::newRow("retention past int") << QStringLiteral("{") + base + QStringLiteral(R"(,"remoteFolder":"f","versionRetentionDays":4294967297})");
+    QTest::newRow("retention past int64") << QStringLiteral("{") + base + QStringLiteral(R"(,"remoteFolder":"f","versionRetentionDays":18446744073709551615})");
+    QTest::newRow("negative past int") << QStringLiteral("{") + base + QStringLiteral(R"(,"remoteFolder":"f","versionRetentionDays":-4294967297})");
+    QTest::newRow("hour past int")
+        << QStringLiteral("{") + base + QStringLiteral(R"(,"remoteFolder":"f","schedule":{"frequency":"daily","hour":4294967299,"minute":5,"weekday":1}})");
+}
+
+void BackupModelTests::keyringRefusalsKeepTheKeyringsWords()
+{
+    QCOMPARE(os::Keychain::refusalSentence(QStringLiteral("No such secret collection at path: /"), 0),
+             QStringLiteral("The keyring refused the request: No such secret collection at path: /."));
+    QCOMPARE(os::Keychain::refusalSentence({}, 0), QStringLiteral("The keyring refused the request."));
+    QCOMPARE(os::Keychain::refusalSentence({}, 5), QStringLiteral("The keyring refused the request (error 5)."));
+    const BackupCryptKeychain::KeychainError crypt{BackupCryptKeychain::KeychainError::Kind::unexpected,
+                                                   QStringLiteral("Cannot create an item in a locked collection"), 0};
+    QCOMPARE(crypt.message(), QStringLiteral("The keyring refused the request: Cannot create an item in a locked collection."));
+    const BackupCredentialStore::KeychainError credential{BackupCredentialStore::KeychainError::Kind::unexpected, 0, QStringLiteral("The name is not activatable")};
+    QCOMPARE(credential.message(), QStringLiteral("The keyring refused the request: The name is not activatable."));
 }
 
 void BackupModelTests::jobRejectsWrongTypes()

@@ -280,8 +280,14 @@ void KitGalleryTests::galleryInBothAppearances()
         }
     }
     // The same widgets, repainted: the top-left corner is the window background of each appearance.
-    QCOMPARE(shots[0].pixelColor(gallery->width() - 2, gallery->height() / 2).lightness() > 128, true);
-    QCOMPARE(shots[1].pixelColor(gallery->width() - 2, gallery->height() / 2).lightness() < 64, true);
+    for (int i = 0; i < 2; ++i) {
+        const QColor corner = shots[i].pixelColor(1, 1);
+        const QColor window = QORTheme::palette(i == 1 ? QORColorScheme::dark : QORColorScheme::light).color(QPalette::Window);
+        QVERIFY2(qAbs(corner.lightness() - window.lightness()) <= 8,
+                 qPrintable(QStringLiteral("corner %1, window %2").arg(corner.name(), window.name())));
+    }
+    QVERIFY(shots[0].pixelColor(1, 1).lightness() > 128);
+    QVERIFY(shots[1].pixelColor(1, 1).lightness() < 64);
     QORAppearanceState::instance().setOverride(std::nullopt);
 }
 

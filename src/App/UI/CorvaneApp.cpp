@@ -38,7 +38,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-CorvaneApp::CorvaneApp()
+CorvaneApp::CorvaneApp(std::unique_ptr<os::SingleInstance> instance)
+    : m_instance(std::move(instance))
 {
     // 1. The quit guard: closing the window is not left to Qt, so every way
     //    out passes the guard (Quit items and the last window's close).
@@ -185,11 +186,14 @@ QMainWindow* CorvaneApp::mainWindow()
 
 void CorvaneApp::showMainWindow()
 {
-    // The command line asks this lock whether the window is open.
+    // The command line asks this lock whether the window is open, and a
+    // second launch asks through its socket for the window to come forward.
     if (!m_instance) {
         m_instance = std::make_unique<os::SingleInstance>();
         m_instance->acquire();
     }
+    if (m_instance->isHeld())
+        m_instance->listenForShowRequests([this] { showMainWindow(); });
     QMainWindow* window = mainWindow();
     // Brought back from the taskbar too, when it was minimised.
     window->setWindowState(window->windowState() & ~Qt::WindowMinimized);

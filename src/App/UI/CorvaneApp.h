@@ -20,7 +20,9 @@ class SingleInstance;
 class CorvaneApp : public QObject {
     Q_OBJECT
 public:
-    CorvaneApp();
+    // `instance`: the window lock the caller took already; without one the
+    // first showMainWindow takes it.
+    explicit CorvaneApp(std::unique_ptr<os::SingleInstance> instance = nullptr);
     ~CorvaneApp() override;
 
     AppSettings& settings() const;
