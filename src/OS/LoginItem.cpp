@@ -14,7 +14,7 @@ namespace {
 
 // An Exec value quoted as the desktop-entry format asks: inside double
 // quotes, `"`, `` ` ``, `$` and `\` take a backslash; then, as for every
-// string value, each backslash is doubled.
+// string value, each backslash is doubled, and "%" is written "%%".
 QString quotedExecArgument(const QString& argument)
 {
     QString quoted;
@@ -24,6 +24,8 @@ QString quotedExecArgument(const QString& argument)
         quoted += c;
     }
     quoted.replace(u'\\', QStringLiteral("\\\\"));
+    // A lone "%" starts a field code; a literal one is written twice.
+    quoted.replace(u'%', QStringLiteral("%%"));
     return u'"' + quoted + u'"';
 }
 

@@ -63,20 +63,20 @@ CorvaneApp::CorvaneApp(std::unique_ptr<os::SingleInstance> instance)
     QTimer::singleShot(0, this, &CorvaneApp::runStartupTask);
 
     mainWindowOpener() = [this] { showMainWindow(); };
-    connect(&AppUpdater::shared(), &AppUpdater::checkFinished, this, [this](const os::Updater::Result& result) {
+    connect(&AppUpdater::shared(), &AppUpdater::checkFinished, this, [this](const AppUpdater::Result& result) {
         QMessageBox box(m_mainWindow ? m_mainWindow.get() : nullptr);
         box.setWindowTitle(QStringLiteral("Check for Updates"));
-        box.setIcon(result.kind == os::Updater::Result::Kind::failed ? QMessageBox::Warning
+        box.setIcon(result.kind == AppUpdater::Result::Kind::failed ? QMessageBox::Warning
                                                                       : QMessageBox::Information);
         box.setText(result.message);
         if (!result.notes.isEmpty())
             box.setInformativeText(result.notes);
         QPushButton* page = nullptr;
-        if (result.kind == os::Updater::Result::Kind::updateAvailable && result.downloadPage.isValid())
+        if (result.kind == AppUpdater::Result::Kind::updateAvailable && result.downloadPage.isValid())
             page = box.addButton(QStringLiteral("Open Download Page"), QMessageBox::AcceptRole);
         box.addButton(QMessageBox::Ok);
         box.exec();
-        if (page && box.clickedButton() == page)
+        if (page && box.clickedButton() == page && result.downloadPage.scheme() == QLatin1String("https"))
             QDesktopServices::openUrl(result.downloadPage);
     });
 }

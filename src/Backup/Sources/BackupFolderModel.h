@@ -33,13 +33,13 @@ public:
     // Limits for one listing and one measurement (a dead mount never answers).
     void setLimits(int listingMilliseconds, int sizingMilliseconds);
 
+    // How many folders are measured at once; the rest wait in order.
+    static constexpr int kSizingAtOnce = 4;
+
 Q_SIGNALS:
     void childrenChanged(const QString& path);
     void sizeChanged(const QString& path);
     void sizingChanged();
-
-    // How many folders are measured at once; the rest wait in order.
-    static constexpr int kSizingAtOnce = 4;
 
 private:
     void startQueuedSizing();
