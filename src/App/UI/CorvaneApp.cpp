@@ -57,6 +57,8 @@ CorvaneApp::CorvaneApp(std::unique_ptr<os::SingleInstance> instance)
     AppSettings::applyAppearanceDefault(defaults);
     applyAppearance();
     connect(&settings(), &AppSettings::appearanceChanged, this, &CorvaneApp::applyAppearance);
+    // A setting that couldn't be saved is told, one notice at a time.
+    connect(&settings(), &AppSettings::writeFailed, this, &CorvaneApp::showSaveFailure);
     // 8. Live readings every two seconds.
     TelemetryHub::shared().start(2.0);
     // 9. Work that must wait until the event loop turns.
@@ -278,6 +280,17 @@ bool CorvaneApp::eventFilter(QObject* watched, QEvent* event)
         return false;
     }
     return QObject::eventFilter(watched, event);
+}
+
+void CorvaneApp::showSaveFailure(const QString& sentence)
+{
+    if (m_saveFailureNotice)
+        return;
+    auto* notice = new QMessageBox(QMessageBox::Warning, QStringLiteral("Setting Not Saved"), sentence, QMessageBox::Ok,
+                                   m_mainWindow ? m_mainWindow.get() : nullptr);
+    notice->setAttribute(Qt::WA_DeleteOnClose);
+    m_saveFailureNotice = notice;
+    notice->open();
 }
 
 void CorvaneApp::showAbout()

@@ -1,5 +1,6 @@
 #pragma once
 #include <QObject>
+#include <QPointer>
 
 #include <functional>
 #include <memory>
@@ -49,6 +50,7 @@ private:
     void applyAppearance();
     void presentSheets();
     bool trayIconShown() const;
+    void showSaveFailure(const QString& sentence);
 
     std::unique_ptr<os::SingleInstance> m_instance;
     std::unique_ptr<AppModel> m_appModel;
@@ -56,6 +58,7 @@ private:
     std::unique_ptr<QMainWindow> m_mainWindow;
     std::unique_ptr<QWidget> m_about;
     QWidget* m_toolSetupSheet = nullptr;
+    QPointer<QWidget> m_saveFailureNotice;
     bool m_appeared = false;
     bool m_quitting = false;
 };
