@@ -38,6 +38,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+CorvaneApp::CorvaneApp() : CorvaneApp(nullptr) {}
+
 CorvaneApp::CorvaneApp(std::unique_ptr<os::SingleInstance> instance)
     : m_instance(std::move(instance))
 {

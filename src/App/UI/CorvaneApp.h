@@ -23,7 +23,8 @@ class CorvaneApp : public QObject {
 public:
     // `instance`: the window lock the caller took already; without one the
     // first showMainWindow takes it.
-    explicit CorvaneApp(std::unique_ptr<os::SingleInstance> instance = nullptr);
+    CorvaneApp();
+    explicit CorvaneApp(std::unique_ptr<os::SingleInstance> instance);
     ~CorvaneApp() override;
 
     AppSettings& settings() const;
