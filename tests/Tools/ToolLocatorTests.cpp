@@ -99,7 +99,7 @@ private Q_SLOTS:
         QCOMPARE(YTDLPToolLocator::packageName("ffprobe"), std::optional<QString>("ffmpeg"));
         QCOMPARE(YTDLPToolLocator::packageName("whisper-cli"), std::nullopt);
         QCOMPARE(YTDLPToolLocator::packageName("curl"), std::optional<QString>("curl"));
-        QCOMPARE(ManagedTool::withID("exiftool")->versionArguments, std::optional<QStringList>({"-ver"}));
+        QCOMPARE(ManagedTool::withID("exiftool")->versionArguments, std::optional<QStringList>(QStringList{"-ver"}));
         QCOMPARE(ManagedTool::withID("whisper-model")->versionArguments, std::nullopt);
         QCOMPARE(ManagedTool::withID("yt-dlp")->checksum, ManagedTool::Checksum::listBeside);
         QCOMPARE(ManagedTool::withID("rclone")->checksum, ManagedTool::Checksum::rcloneRelease);
