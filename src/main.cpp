@@ -1,9 +1,13 @@
 #include "App/UI/CorvaneApp.h"
 #include "Backup/Runs/BackupCommandLine.h"
 #include "BuildConfig.h"
+#include "OS/SingleInstance.h"
 
 #include <QApplication>
 #include <QCoreApplication>
+
+#include <cstdio>
+#include <memory>
 
 int main(int argc, char* argv[])
 {
@@ -23,7 +27,15 @@ int main(int argc, char* argv[])
     QApplication::setApplicationName(QString::fromUtf8(build::productName));
     QApplication::setApplicationVersion(QString::fromUtf8(build::version));
     QApplication::setDesktopFileName(QString::fromUtf8(build::bundleIdentifier));
-    CorvaneApp corvane;
+    // One window per user: a second launch brings the open one forward.
+    auto instance = std::make_unique<os::SingleInstance>();
+    if (!instance->acquire()) {
+        if (os::SingleInstance::askHolderToShowWindow())
+            return 0;
+        std::fputs("Corvane is already running, but its window didn't answer. Quit it and try again.\n", stderr);
+        return 1;
+    }
+    CorvaneApp corvane(std::move(instance));
     corvane.showMainWindow();
     return app.exec();
 }

@@ -80,40 +80,56 @@ QString AppSettings::defaultDownloadPath()
     return os::Paths::downloads();
 }
 
-void AppSettings::setPersistentBool(bool AppSettings::*field, bool value, const char* k)
+bool AppSettings::reportWrite(bool written, const char* k)
+{
+    if (!written) {
+        const QString sentence =
+            QStringLiteral("Couldn't save the setting “%1”: the settings file is busy or can't be written. "
+                           "The change lasts until Corvane quits.")
+                .arg(key(k));
+        qWarning("%s", qPrintable(sentence));
+        Q_EMIT writeFailed(sentence);
+    }
+    return written;
+}
+
+bool AppSettings::setPersistentBool(bool AppSettings::*field, bool value, const char* k)
 {
     this->*field = value;
-    m_defaults.set(key(k), value);
+    const bool written = m_defaults.set(key(k), value);
     Q_EMIT changed();
+    return reportWrite(written, k);
 }
 
 template <class E>
-void AppSettings::setEnum(E AppSettings::*field, E value, const char* k)
+bool AppSettings::setEnum(E AppSettings::*field, E value, const char* k)
 {
     this->*field = value;
-    m_defaults.set(key(k), os::rawValue(value));
+    const bool written = m_defaults.set(key(k), os::rawValue(value));
     Q_EMIT changed();
+    return reportWrite(written, k);
 }
 
-void AppSettings::setDefaultMode(DownloadMode value) { setEnum(&AppSettings::m_defaultMode, value, keyDefaultMode); }
-void AppSettings::setDefaultVideoQuality(VideoQuality value)
+bool AppSettings::setDefaultMode(DownloadMode value) { return setEnum(&AppSettings::m_defaultMode, value, keyDefaultMode); }
+bool AppSettings::setDefaultVideoQuality(VideoQuality value)
 {
-    setEnum(&AppSettings::m_defaultVideoQuality, value, keyVideoQuality);
+    return setEnum(&AppSettings::m_defaultVideoQuality, value, keyVideoQuality);
 }
-void AppSettings::setDefaultAudioQuality(AudioQuality value)
+bool AppSettings::setDefaultAudioQuality(AudioQuality value)
 {
-    setEnum(&AppSettings::m_defaultAudioQuality, value, keyAudioQuality);
+    return setEnum(&AppSettings::m_defaultAudioQuality, value, keyAudioQuality);
 }
-void AppSettings::setVideoCompatibility(VideoCompatibility value)
+bool AppSettings::setVideoCompatibility(VideoCompatibility value)
 {
-    setEnum(&AppSettings::m_videoCompatibility, value, keyVideoCompatibility);
+    return setEnum(&AppSettings::m_videoCompatibility, value, keyVideoCompatibility);
 }
 
-void AppSettings::setDownloadFolderPath(const QString& path)
+bool AppSettings::setDownloadFolderPath(const QString& path)
 {
     m_downloadFolderPath = path;
-    m_defaults.set(key(keyDownloadFolderPath), path);
+    const bool written = m_defaults.set(key(keyDownloadFolderPath), path);
     Q_EMIT changed();
+    return reportWrite(written, keyDownloadFolderPath);
 }
 
 void AppSettings::setShowPolicyFromWelcome(bool value)
@@ -127,19 +143,21 @@ Appearance AppSettings::appearance() const
     return readEnum(m_defaults, keyAppearance, Appearance::dark);
 }
 
-void AppSettings::setAppearance(Appearance value)
+bool AppSettings::setAppearance(Appearance value)
 {
-    m_defaults.set(key(keyAppearance), os::rawValue(value));
+    const bool written = m_defaults.set(key(keyAppearance), os::rawValue(value));
     Q_EMIT appearanceChanged();
+    return reportWrite(written, keyAppearance);
 }
 
-void AppSettings::setDisabledCapabilityIDs(const QSet<QString>& ids)
+bool AppSettings::setDisabledCapabilityIDs(const QSet<QString>& ids)
 {
     m_disabledCapabilityIDs = ids;
     QStringList sorted(ids.begin(), ids.end());
     std::sort(sorted.begin(), sorted.end());
-    m_defaults.set(key(keyDisabledCapabilities), sorted);
+    const bool written = m_defaults.set(key(keyDisabledCapabilities), sorted);
     Q_EMIT changed();
+    return reportWrite(written, keyDisabledCapabilities);
 }
 
 AppSettings::MenuBarReadings AppSettings::menuBarReadings() const

@@ -79,53 +79,56 @@ public:
 
     os::UserDefaults& defaults() const { return m_defaults; }
 
+    // Every setter returns whether the change was saved; when it was not,
+    // writeFailed is emitted as well.
+
     bool showInDock() const { return m_showInDock; }
-    void setShowInDock(bool value) { setPersistentBool(&AppSettings::m_showInDock, value, keyShowInDock); }
+    bool setShowInDock(bool value) { return setPersistentBool(&AppSettings::m_showInDock, value, keyShowInDock); }
     bool safariCookiesEnabled() const { return m_safariCookiesEnabled; }
-    void setSafariCookiesEnabled(bool value)
+    bool setSafariCookiesEnabled(bool value)
     {
-        setPersistentBool(&AppSettings::m_safariCookiesEnabled, value, keySafariCookies);
+        return setPersistentBool(&AppSettings::m_safariCookiesEnabled, value, keySafariCookies);
     }
     DownloadMode defaultMode() const { return m_defaultMode; }
-    void setDefaultMode(DownloadMode value);
+    bool setDefaultMode(DownloadMode value);
     VideoQuality defaultVideoQuality() const { return m_defaultVideoQuality; }
-    void setDefaultVideoQuality(VideoQuality value);
+    bool setDefaultVideoQuality(VideoQuality value);
     AudioQuality defaultAudioQuality() const { return m_defaultAudioQuality; }
-    void setDefaultAudioQuality(AudioQuality value);
+    bool setDefaultAudioQuality(AudioQuality value);
     VideoCompatibility videoCompatibility() const { return m_videoCompatibility; }
-    void setVideoCompatibility(VideoCompatibility value);
+    bool setVideoCompatibility(VideoCompatibility value);
     bool playlistNumberingEnabled() const { return m_playlistNumberingEnabled; }
-    void setPlaylistNumberingEnabled(bool value)
+    bool setPlaylistNumberingEnabled(bool value)
     {
-        setPersistentBool(&AppSettings::m_playlistNumberingEnabled, value, keyPlaylistNumbering);
+        return setPersistentBool(&AppSettings::m_playlistNumberingEnabled, value, keyPlaylistNumbering);
     }
     QString downloadFolderPath() const { return m_downloadFolderPath; }
-    void setDownloadFolderPath(const QString& path);
+    bool setDownloadFolderPath(const QString& path);
     bool showPolicyFromWelcome() const { return m_showPolicyFromWelcome; }
     void setShowPolicyFromWelcome(bool value);
     bool policyAccepted() const { return m_policyAccepted; }
-    void setPolicyAccepted(bool value) { setPersistentBool(&AppSettings::m_policyAccepted, value, keyPolicyAccepted); }
+    bool setPolicyAccepted(bool value) { return setPersistentBool(&AppSettings::m_policyAccepted, value, keyPolicyAccepted); }
     bool menuBarShowsCPU() const { return m_menuBarShowsCPU; }
-    void setMenuBarShowsCPU(bool value) { setPersistentBool(&AppSettings::m_menuBarShowsCPU, value, keyMenuBarCPU); }
+    bool setMenuBarShowsCPU(bool value) { return setPersistentBool(&AppSettings::m_menuBarShowsCPU, value, keyMenuBarCPU); }
     bool menuBarShowsRAM() const { return m_menuBarShowsRAM; }
-    void setMenuBarShowsRAM(bool value) { setPersistentBool(&AppSettings::m_menuBarShowsRAM, value, keyMenuBarRAM); }
+    bool setMenuBarShowsRAM(bool value) { return setPersistentBool(&AppSettings::m_menuBarShowsRAM, value, keyMenuBarRAM); }
     bool menuBarShowsDisk() const { return m_menuBarShowsDisk; }
-    void setMenuBarShowsDisk(bool value) { setPersistentBool(&AppSettings::m_menuBarShowsDisk, value, keyMenuBarDisk); }
+    bool setMenuBarShowsDisk(bool value) { return setPersistentBool(&AppSettings::m_menuBarShowsDisk, value, keyMenuBarDisk); }
     bool menuBarShowsNetwork() const { return m_menuBarShowsNetwork; }
-    void setMenuBarShowsNetwork(bool value)
+    bool setMenuBarShowsNetwork(bool value)
     {
-        setPersistentBool(&AppSettings::m_menuBarShowsNetwork, value, keyMenuBarNetwork);
+        return setPersistentBool(&AppSettings::m_menuBarShowsNetwork, value, keyMenuBarNetwork);
     }
     bool toolSetupPromptDone() const { return m_toolSetupPromptDone; }
-    void setToolSetupPromptDone(bool value)
+    bool setToolSetupPromptDone(bool value)
     {
-        setPersistentBool(&AppSettings::m_toolSetupPromptDone, value, keyToolSetupPromptDone);
+        return setPersistentBool(&AppSettings::m_toolSetupPromptDone, value, keyToolSetupPromptDone);
     }
     // Read from the defaults on every access.
     Appearance appearance() const;
-    void setAppearance(Appearance value);
+    bool setAppearance(Appearance value);
     QSet<QString> disabledCapabilityIDs() const { return m_disabledCapabilityIDs; }
-    void setDisabledCapabilityIDs(const QSet<QString>& ids);
+    bool setDisabledCapabilityIDs(const QSet<QString>& ids);
 
     MenuBarReadings menuBarReadings() const;
     // The folder new downloads go to: the granted folder, else the stored path.
@@ -168,11 +171,16 @@ Q_SIGNALS:
     // Any field but the appearance changed.
     void changed();
     void appearanceChanged();
+    // A change could not be saved (the settings file stayed locked or could
+    // not be written); `sentence` says so for the user. The change holds
+    // until the app quits.
+    void writeFailed(const QString& sentence);
 
 private:
-    void setPersistentBool(bool AppSettings::*field, bool value, const char* key);
+    bool setPersistentBool(bool AppSettings::*field, bool value, const char* key);
     template <class E>
-    void setEnum(E AppSettings::*field, E value, const char* key);
+    bool setEnum(E AppSettings::*field, E value, const char* key);
+    bool reportWrite(bool written, const char* key);
 
     os::UserDefaults& m_defaults;
     BookmarkHooks m_bookmarks;

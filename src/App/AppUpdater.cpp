@@ -3,7 +3,11 @@
 #include "BuildConfig.h"
 #include "OS/UserDefaults.h"
 
+#include <QHostAddress>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTimer>
+#include <QVersionNumber>
 
 #include <cmath>
 #include <utility>
@@ -14,25 +18,132 @@ AppUpdater& AppUpdater::shared()
     return *updater;
 }
 
+namespace {
+
+QString product() { return QString::fromUtf8(build::productName); }
+
+AppUpdater::Result failure(const QString& reason)
+{
+    AppUpdater::Result r;
+    r.kind = AppUpdater::Result::Kind::failed;
+    r.message = QStringLiteral("Couldn't check for updates: %1").arg(reason);
+    return r;
+}
+
+} // namespace
+
 AppUpdater::AppUpdater(os::UserDefaults& defaults, const QString& currentVersion, QObject* parent)
     : QObject(parent)
-    , m_updater(defaults, currentVersion)
+    , m_defaults(defaults)
+    , m_currentVersion(currentVersion)
 {
-    connect(&m_updater, &os::Updater::canCheckForUpdatesChanged, this, &AppUpdater::setCanCheck);
-    connect(&m_updater, &os::Updater::finished, this, [this](const os::Updater::Result& result) {
-        const bool automatic = std::exchange(m_automaticCheck, false);
-        if (!automatic || result.kind == os::Updater::Result::Kind::updateAvailable)
-            Q_EMIT checkFinished(result);
-    });
+    connect(&m_updater, &os::Updater::fetched, this, &AppUpdater::onFetched);
     // The updater counts as started once the event loop turns.
     QTimer::singleShot(0, this, [this] {
-        setCanCheck(m_updater.canCheckForUpdates());
+        setCanCheck(!m_updater.isFetching());
         checkIfDue();
     });
-    auto* daily = new QTimer(this);
-    daily->setInterval(60 * 60 * 1000);
-    connect(daily, &QTimer::timeout, this, [this] { checkIfDue(); });
-    daily->start();
+    auto* hourly = new QTimer(this);
+    hourly->setInterval(60 * 60 * 1000);
+    connect(hourly, &QTimer::timeout, this, [this] { checkIfDue(); });
+    hourly->start();
+}
+
+bool AppUpdater::automaticallyChecksForUpdates() const
+{
+    return m_defaults.boolValue(QString::fromLatin1(keyAutomaticChecks)).value_or(false);
+}
+
+bool AppUpdater::setAutomaticallyChecksForUpdates(bool on)
+{
+    return m_defaults.set(QString::fromLatin1(keyAutomaticChecks), on);
+}
+
+void AppUpdater::checkIfDue(const QDateTime& now)
+{
+    if (!automaticallyChecksForUpdates() || m_updater.isFetching())
+        return;
+    const auto last = lastUpdateCheckDate();
+    if (last && last->secsTo(now) < 24 * 3600)
+        return;
+    startCheck(true);
+}
+
+QUrl AppUpdater::defaultFeedURL()
+{
+    return QUrl(QString::fromUtf8(build::makerUrl) + QStringLiteral("/updates/corvane-linux.json"));
+}
+
+QUrl AppUpdater::feedURL() const
+{
+    const auto stored = m_defaults.string(QString::fromLatin1(keyFeedURL));
+    if (stored && !stored->trimmed().isEmpty())
+        return QUrl(stored->trimmed());
+    return defaultFeedURL();
+}
+
+bool AppUpdater::isAcceptedFeedURL(const QUrl& url)
+{
+    if (!url.isValid() || url.host().isEmpty())
+        return false;
+    const QString scheme = url.scheme().toLower();
+    if (scheme == u"https")
+        return true;
+    return scheme == u"http" && QHostAddress(url.host()) == QHostAddress(QHostAddress::LocalHost);
+}
+
+std::optional<QDateTime> AppUpdater::lastUpdateCheckDate() const
+{
+    return m_defaults.date(QString::fromLatin1(keyLastCheckDate));
+}
+
+void AppUpdater::onFetched(const os::Updater::Fetch& fetch)
+{
+    Result result;
+    if (fetch.status == 0) {
+        result = failure(fetch.error + u'.');
+    } else if (fetch.status != 200) {
+        result = failure(QStringLiteral("the update server answered with status %1.").arg(fetch.status));
+    } else {
+        result = evaluateFeed(fetch.body, m_currentVersion);
+        m_defaults.set(QString::fromLatin1(keyLastCheckDate), QDateTime::currentDateTimeUtc());
+    }
+    setCanCheck(true);
+    const bool automatic = std::exchange(m_automaticCheck, false);
+    if (!automatic || result.kind == Result::Kind::updateAvailable)
+        Q_EMIT checkFinished(result);
+}
+
+int AppUpdater::compareVersions(const QString& a, const QString& b)
+{
+    return QVersionNumber::compare(QVersionNumber::fromString(a), QVersionNumber::fromString(b));
+}
+
+AppUpdater::Result AppUpdater::evaluateFeed(const QByteArray& bytes, const QString& currentVersion)
+{
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+    const QString version = document.object().value(QStringLiteral("version")).toString().trimmed();
+    qsizetype suffix = 0;
+    if (error.error != QJsonParseError::NoError || !document.isObject() || version.isEmpty() ||
+        QVersionNumber::fromString(version, &suffix).isNull())
+        return failure(QStringLiteral("the update feed could not be read."));
+
+    Result r;
+    r.latestVersion = version;
+    r.notes = document.object().value(QStringLiteral("notes")).toString();
+    const QUrl page(document.object().value(QStringLiteral("url")).toString());
+    // Only a web page reached over https is offered for opening.
+    if (page.isValid() && page.scheme().toLower() == u"https" && !page.host().isEmpty())
+        r.downloadPage = page;
+    if (compareVersions(version, currentVersion) > 0) {
+        r.kind = Result::Kind::updateAvailable;
+        r.message = QStringLiteral("%1 %2 is available \u2014 you have %3.").arg(product(), version, currentVersion);
+    } else {
+        r.kind = Result::Kind::upToDate;
+        r.message = QStringLiteral("%1 %2 is the newest version.").arg(product(), currentVersion);
+    }
+    return r;
 }
 
 void AppUpdater::setCanCheck(bool value)
@@ -45,24 +156,29 @@ void AppUpdater::setCanCheck(bool value)
 
 void AppUpdater::checkForUpdates()
 {
-    m_automaticCheck = false;
-    m_updater.checkForUpdates();
+    startCheck(false);
 }
 
-void AppUpdater::checkIfDue(const QDateTime& now)
+void AppUpdater::startCheck(bool automatic)
 {
-    if (!m_updater.automaticallyChecksForUpdates() || !m_updater.canCheckForUpdates())
+    if (m_updater.isFetching())
         return;
-    const auto last = m_updater.lastUpdateCheckDate();
-    if (last && last->secsTo(now) < 24 * 3600)
+    const QUrl url = feedURL();
+    if (!isAcceptedFeedURL(url)) {
+        if (automatic)
+            return;
+        Q_EMIT checkFinished(failure(
+            QStringLiteral("the update feed address \u201C%1\u201D is not a secure web address (https).").arg(url.toString())));
         return;
-    m_automaticCheck = true;
-    m_updater.checkForUpdates();
+    }
+    m_automaticCheck = automatic;
+    setCanCheck(false);
+    m_updater.fetch(url);
 }
 
 QString AppUpdater::lastCheckedText(const QDateTime& now) const
 {
-    const auto date = m_updater.lastUpdateCheckDate();
+    const auto date = lastUpdateCheckDate();
     if (!date)
         return QStringLiteral("No update check yet");
     return QStringLiteral("Last checked ") + relativeText(*date, now);

@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -27,6 +29,25 @@ inline std::string str(const QString& s) { return s.toStdString(); }
 inline QString qstr(const std::string& s) { return QString::fromStdString(s); }
 // A string member, or nothing when it is missing or not a string.
 std::optional<QString> stringMember(const Json& object, const char* key);
+
+// An integer that fits in T; nothing for another kind or a value out of T's
+// range (a stored 4294967297 must not read as 1).
+template <class T>
+std::optional<T> integerIn(const Json& value)
+{
+    if (value.is_number_unsigned()) {
+        const auto n = value.get<std::uint64_t>();
+        if (n > std::uint64_t(std::numeric_limits<T>::max()))
+            return std::nullopt;
+        return T(n);
+    }
+    if (!value.is_number_integer())
+        return std::nullopt;
+    const auto n = value.get<std::int64_t>();
+    if (n < std::int64_t(std::numeric_limits<T>::min()) || n > std::int64_t(std::numeric_limits<T>::max()))
+        return std::nullopt;
+    return T(n);
+}
 
 struct DumpOptions {
     bool pretty = false;       // two-space indent, " : " between key and value

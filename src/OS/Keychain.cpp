@@ -171,4 +171,17 @@ std::expected<void, Keychain::Error> Keychain::add(const QString& service, const
     return {};
 }
 
+QString Keychain::refusalSentence(const QString& detail, int code)
+{
+    QString words = detail.trimmed();
+    if (!words.isEmpty()) {
+        if (!words.endsWith(QLatin1Char('.')))
+            words += QLatin1Char('.');
+        return QStringLiteral("The keyring refused the request: ") + words;
+    }
+    if (code != 0)
+        return QStringLiteral("The keyring refused the request (error %1).").arg(code);
+    return QStringLiteral("The keyring refused the request.");
+}
+
 } // namespace os

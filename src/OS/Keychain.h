@@ -28,6 +28,11 @@ public:
         bool operator==(const Error&) const = default;
     };
 
+    // "The keyring refused the request: <the keyring's own words>." — or,
+    // with no words, its code; never a bare "(0)".
+    static QString refusalSentence(const QString& detail, int code);
+
+
     // Extra attributes stored with an item (shown by "Passwords and Keys").
     using Attributes = QMap<QString, QString>;
 

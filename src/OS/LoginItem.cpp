@@ -27,6 +27,8 @@ QString quotedExecArgument(const QString& argument)
         quoted += c;
     }
     quoted.replace(u'\\', QStringLiteral("\\\\"));
+    // A lone "%" starts a field code; a literal one is written twice.
+    quoted.replace(u'%', QStringLiteral("%%"));
     return u'"' + quoted + u'"';
 }
 

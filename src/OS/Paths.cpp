@@ -3,7 +3,11 @@
 #include "BuildConfig.h"
 
 #include <QDir>
+#include <QFileInfo>
+#include <QMutex>
 #include <QStandardPaths>
+
+#include <cerrno>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,11 +24,48 @@ QString envFolder(const char* name, const QString& fallbackUnderHome)
     return QDir::cleanPath(Paths::home() + QLatin1Char('/') + fallbackUnderHome);
 }
 
+// True when `path` is a real folder (not a link), owned by us, mode 0700,
+// tightening the mode of our own folder when it is looser.
+bool isOurPrivateFolder(const QByteArray& path)
+{
+    struct stat info {};
+    if (::lstat(path.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
+        return false;
+    if ((info.st_mode & 07777) == 0700)
+        return true;
+    if (::chmod(path.constData(), 0700) != 0 || ::lstat(path.constData(), &info) != 0)
+        return false;
+    return S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 07777) == 0700;
+}
+
+// A fresh folder only we can enter, made once per process when the usual
+// one can't be trusted (someone else made it first, or it is a link).
+QString freshPrivateFolder()
+{
+    static QMutex mutex;
+    static QString made;
+    const QMutexLocker lock(&mutex);
+    if (!made.isEmpty() && isOurPrivateFolder(QFile::encodeName(made)))
+        return made;
+    QByteArray pattern = "/tmp/corvane-" + QByteArray::number(::geteuid()) + "-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr)
+        return {};
+    made = QFile::decodeName(pattern);
+    return made;
+}
+
+// `path` when it is (or can be made as) our own private folder; otherwise a
+// fresh one, so temporary files, tool downloads and locks never land in a
+// folder another user controls.
 QString privateFolder(const QString& path)
 {
-    QDir().mkpath(path);
-    ::chmod(QFile::encodeName(path).constData(), 0700);
-    return path;
+    const QByteArray encoded = QFile::encodeName(path);
+    if (::mkdir(encoded.constData(), 0700) != 0 && errno != EEXIST)
+        return freshPrivateFolder();
+    if (isOurPrivateFolder(encoded))
+        return path;
+    qWarning("The folder %s is not a private folder of this user; using a new one.", encoded.constData());
+    return freshPrivateFolder();
 }
 
 QString userDir(QStandardPaths::StandardLocation location, const QString& fallbackName)
@@ -62,7 +103,7 @@ QString Paths::runtime()
     const QString xdg = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (!xdg.isEmpty() && QDir::isAbsolutePath(xdg) && QFileInfo(xdg).isDir())
         return privateFolder(QDir::cleanPath(xdg) + QStringLiteral("/corvane"));
-    return privateFolder(QStringLiteral("/tmp/corvane-%1").arg(::getuid()));
+    return privateFolder(QStringLiteral("/tmp/corvane-%1").arg(::geteuid()));
 }
 
 QString Paths::temporary() { return runtime(); }

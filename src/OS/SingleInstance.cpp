@@ -3,6 +3,8 @@
 #include "OS/Paths.h"
 
 #include <QCoreApplication>
+#include <QLocalServer>
+#include <QLocalSocket>
 #include <QLockFile>
 
 namespace os {
@@ -12,7 +14,73 @@ SingleInstance::SingleInstance(QString lockPath)
 {
 }
 
-SingleInstance::~SingleInstance() = default;
+SingleInstance::~SingleInstance()
+{
+    if (m_server)
+        m_server->close();
+}
+
+namespace {
+constexpr char kShowRequest[] = "show\n";
+constexpr char kShown[] = "shown\n";
+} // namespace
+
+QString SingleInstance::socketPath(const QString& lockPath)
+{
+    QString base = lockPath;
+    if (base.endsWith(QLatin1String(".lock")))
+        base.chop(5);
+    return base + QStringLiteral(".socket");
+}
+
+bool SingleInstance::listenForShowRequests(std::function<void()> show)
+{
+    if (!isHeld())
+        return false;
+    if (m_server)
+        return true;
+    const QString path = socketPath(m_path);
+    // Holding the lock, any socket there is a dead holder's.
+    QLocalServer::removeServer(path);
+    auto server = std::make_unique<QLocalServer>();
+    server->setSocketOptions(QLocalServer::UserAccessOption);
+    if (!server->listen(path))
+        return false;
+    QLocalServer* raw = server.get();
+    QObject::connect(raw, &QLocalServer::newConnection, raw, [raw, show = std::move(show)] {
+        while (QLocalSocket* client = raw->nextPendingConnection()) {
+            QObject::connect(client, &QLocalSocket::disconnected, client, &QObject::deleteLater);
+            QObject::connect(client, &QLocalSocket::readyRead, client, [client, show] {
+                if (!client->canReadLine())
+                    return;
+                if (client->readLine(64) == kShowRequest) {
+                    show();
+                    client->write(kShown);
+                    client->flush();
+                }
+                client->disconnectFromServer();
+            });
+        }
+    });
+    m_server = std::move(server);
+    return true;
+}
+
+bool SingleInstance::askHolderToShowWindow(const QString& lockPath, int timeoutMs)
+{
+    QLocalSocket socket;
+    socket.connectToServer(socketPath(lockPath));
+    if (!socket.waitForConnected(timeoutMs))
+        return false;
+    socket.write(kShowRequest);
+    if (!socket.waitForBytesWritten(timeoutMs))
+        return false;
+    while (!socket.canReadLine()) {
+        if (!socket.waitForReadyRead(timeoutMs))
+            return false;
+    }
+    return socket.readLine(64) == kShown;
+}
 
 QString SingleInstance::defaultLockPath()
 {

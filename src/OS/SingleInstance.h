@@ -1,14 +1,18 @@
 #pragma once
 #include <QString>
 
+#include <functional>
 #include <memory>
 
+class QLocalServer;
 class QLockFile;
 
 namespace os {
 
 // The windowed application holds a lock file in the runtime folder while it
-// runs; the command line asks whether another process holds it.
+// runs; the command line asks whether another process holds it. Beside the
+// lock the holder listens on a local socket, so that a second launch can ask
+// it to bring its window forward instead of opening another.
 class SingleInstance {
 public:
     explicit SingleInstance(QString lockPath = defaultLockPath());
@@ -23,9 +27,19 @@ public:
     static bool isHeldByAnotherProcess(const QString& lockPath = defaultLockPath());
     static QString defaultLockPath();
 
+    // While the lock is held, calls `show` (on this thread) whenever another
+    // launch asks for the window. False when the socket couldn't be opened.
+    bool listenForShowRequests(std::function<void()> show);
+    // Asks the lock's holder to show its window; true once it confirmed.
+    // Waits up to `timeoutMs`: call it before any window exists.
+    static bool askHolderToShowWindow(const QString& lockPath = defaultLockPath(), int timeoutMs = 5000);
+    // The socket beside a lock file.
+    static QString socketPath(const QString& lockPath);
+
 private:
     QString m_path;
     std::unique_ptr<QLockFile> m_lock;
+    std::unique_ptr<QLocalServer> m_server;
 };
 
 } // namespace os

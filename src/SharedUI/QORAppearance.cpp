@@ -97,11 +97,11 @@ QORAppearanceState::QORAppearanceState()
         const QColor window = QGuiApplication::palette().color(QPalette::Window);
         m_system = window.lightnessF() < 0.5 ? QORColorScheme::dark : QORColorScheme::light;
     }
-    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) {
+    // No parent: the one instance lives as long as the process, so a colour
+    // looked up while the application object is torn down (or after) never
+    // reads a destroyed object.
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()))
         QApplication::setPalette(QORTheme::palette(m_system));
-        // The singleton outlives nothing: drop it with the application.
-        setParent(app);
-    }
 }
 
 QORColorScheme QORAppearanceState::colorScheme() const

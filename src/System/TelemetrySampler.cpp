@@ -108,8 +108,17 @@ void TelemetrySampler::readNetwork(TelemetrySnapshot& snapshot)
         // Physical interfaces have a device behind them; virtual ones do not.
         if (!QFileInfo::exists(net.filePath(name + QStringLiteral("/device"))))
             continue;
-        received += readCounter(net.filePath(name + QStringLiteral("/statistics/rx_bytes"))).value_or(0);
-        sent += readCounter(net.filePath(name + QStringLiteral("/statistics/tx_bytes"))).value_or(0);
+        const auto rx = readCounter(net.filePath(name + QStringLiteral("/statistics/rx_bytes")));
+        const auto tx = readCounter(net.filePath(name + QStringLiteral("/statistics/tx_bytes")));
+        // A counter that can't be read would make the total jump by the
+        // interface's whole lifetime on the next good read: skip the sample
+        // and start the rate afresh.
+        if (!rx || !tx) {
+            m_previousNetworkSample.reset();
+            return;
+        }
+        received += *rx;
+        sent += *tx;
     }
 
     const qint64 now = m_clock();

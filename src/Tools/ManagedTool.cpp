@@ -14,19 +14,29 @@ using L = ManagedTool::InstallLocation;
 
 QList<ManagedTool> makeCatalogue()
 {
+    using C = ManagedTool::Checksum;
+    const QStringList dashDashVersion{QStringLiteral("--version")};
+    const QStringList dashVersion{QStringLiteral("-version")};
     return {
-        {"yt-dlp", "yt-dlp", "Video downloads (Media → Video)", P::binary, V::elf, 10000000, L::bin, {}, {}},
-        {"rclone", "rclone", "Cloud backup transfers (Backup)", P::nestedZip, V::elf, 20000000, L::bin, {}, {}},
-        {"ffmpeg", "ffmpeg", "Media conversion, trims and download merging", P::zip, V::elf, 10000000, L::bin, {}, {}},
-        {"ffprobe", "ffprobe", "Media duration and format detection", P::zip, V::elf, 10000000, L::bin, {}, {}},
+        {"yt-dlp", "yt-dlp", "Video downloads (Media → Video)", P::binary, V::elf, 10000000, L::bin, {}, {},
+         C::listBeside, dashDashVersion, QStringLiteral("yt-dlp")},
+        {"rclone", "rclone", "Cloud backup transfers (Backup)", P::nestedZip, V::elf, 20000000, L::bin, {}, {},
+         C::rcloneRelease, dashDashVersion, QStringLiteral("rclone")},
+        {"ffmpeg", "ffmpeg", "Media conversion, trims and download merging", P::zip, V::elf, 10000000, L::bin, {}, {},
+         C::none, dashVersion, QStringLiteral("ffmpeg")},
+        {"ffprobe", "ffprobe", "Media duration and format detection", P::zip, V::elf, 10000000, L::bin, {}, {},
+         C::none, dashVersion, QStringLiteral("ffmpeg")},
         {"exiftool", "exiftool", "Title metadata for images, audio and video", P::exiftoolTarball, V::perlScript,
-         100000, L::bin, {}, {}},
+         100000, L::bin, {}, {}, C::none, QStringList{QStringLiteral("-ver")},
+         QStringLiteral("libimage-exiftool-perl")},
         {"whisper-cli", "whisper", "Speech recognition for Subtitles", P::binary, V::elf, 100000, L::bin, {},
-         QStringLiteral("No official Linux build to download — build whisper.cpp and put whisper-cli in ~/.local/bin")},
+         QStringLiteral("No official Linux build to download — build whisper.cpp and put whisper-cli in ~/.local/bin"),
+         C::none, std::nullopt, std::nullopt},
         {"whisper-model", "Speech model",
          "Lets Subtitles hear speech. Install fetches Large v3 Turbo (~550 MB), best for original-language "
          "transcripts; Large v3 is the one that translates to English.",
-         P::binary, V::ggml, 100000000, L::models, QStringLiteral("ggml-large-v3-turbo-q5_0.bin"), {}},
+         P::binary, V::ggml, 100000000, L::models, QStringLiteral("ggml-large-v3-turbo-q5_0.bin"), {}, C::none,
+         std::nullopt, std::nullopt},
     };
 }
 

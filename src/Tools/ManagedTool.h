@@ -2,6 +2,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <optional>
@@ -14,6 +15,10 @@ struct ManagedTool {
     // `ggml`: a speech model.
     enum class Validation { elf, perlScript, ggml };
     enum class InstallLocation { bin, models };
+    // What the publisher offers to check a download against: nothing, a
+    // "SHA2-256SUMS" list beside the file, or rclone's list under the
+    // release named in its "version.txt".
+    enum class Checksum { none, listBeside, rcloneRelease };
 
     QString id;
     QString displayName;
@@ -24,6 +29,11 @@ struct ManagedTool {
     InstallLocation installLocation = InstallLocation::bin;
     std::optional<QString> installedFileName;
     std::optional<QString> manualHint;
+    Checksum checksum = Checksum::none;
+    // How the program tells its version; nothing when it isn't asked.
+    std::optional<QStringList> versionArguments;
+    // The Debian package that provides it; nothing when there is none.
+    std::optional<QString> debianPackage;
 
     bool operator==(const ManagedTool&) const = default;
 

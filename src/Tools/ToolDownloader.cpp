@@ -1,7 +1,5 @@
 #include "Tools/ToolDownloader.h"
 
-#include "OS/Paths.h"
-
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -53,12 +51,13 @@ std::optional<QString> ToolDownloader::failureOf(QNetworkReply* reply)
     return std::nullopt;
 }
 
-void ToolDownloader::download(const QUrl& url, std::function<void(const FileResult&)> done)
+void ToolDownloader::download(const QUrl& url, const QString& folder, std::function<void(const FileResult&)> done)
 {
-    const QString path = os::Paths::temporary() + QStringLiteral("/qor-tool-") +
-                         QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    const QString path = folder + QStringLiteral("/.qor-tool-") +
+                         QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".part");
     m_file = new QFile(path, this);
-    if (!m_file->open(QIODevice::WriteOnly)) {
+    if (!m_file->open(QIODevice::WriteOnly | QIODevice::NewOnly) ||
+        !m_file->setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
         const QString why = m_file->errorString();
         delete m_file;
         m_file = nullptr;

@@ -10,8 +10,9 @@ class QFile;
 class QNetworkAccessManager;
 class QNetworkReply;
 
-// One download of a tool into the temporary folder ("qor-tool-<UUID>"), or of
-// a small text (a checksum list) into memory. Not reused; lives on the thread
+// One download of a tool into a private partial file (".qor-tool-<UUID>.part",
+// mode 0600) in a given folder on disk, or of a small text (a checksum list)
+// into memory. Not reused; lives on the thread
 // that created it. Completes exactly once.
 class ToolDownloader : public QObject {
     Q_OBJECT
@@ -22,7 +23,7 @@ public:
     explicit ToolDownloader(std::function<void(double)> onProgress, QObject* parent = nullptr);
     ~ToolDownloader() override;
 
-    void download(const QUrl& url, std::function<void(const FileResult&)> done);
+    void download(const QUrl& url, const QString& folder, std::function<void(const FileResult&)> done);
     void fetchText(const QUrl& url, std::function<void(const TextResult&)> done);
 
 private:

@@ -22,6 +22,7 @@
 #include <cerrno>
 #include <cstring>
 #include <sys/utsname.h>
+#include <unistd.h>
 
 namespace {
 using Error = ToolInstaller::InstallError;
@@ -52,14 +53,31 @@ std::optional<QByteArray> listedChecksum(const QByteArray& list, const QStringLi
     return std::nullopt;
 }
 
-std::optional<QByteArray> sha256Of(const QString& path)
+// Copies `source` into the new file `target` (never replacing one) and
+// gives the SHA-256 of the bytes written, so what is checked is what stays.
+std::expected<QByteArray, QString> copyHashing(const QString& source, const QString& target)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly))
+        return std::unexpected(in.errorString());
+    QFile out(target);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        return std::unexpected(out.errorString());
+    out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!hash.addData(&file))
-        return std::nullopt;
+    while (true) {
+        const QByteArray chunk = in.read(1 << 20);
+        if (chunk.isEmpty()) {
+            if (in.error() != QFileDevice::NoError)
+                return std::unexpected(in.errorString());
+            break;
+        }
+        hash.addData(chunk);
+        if (out.write(chunk) != chunk.size())
+            return std::unexpected(out.errorString());
+    }
+    if (!out.flush())
+        return std::unexpected(out.errorString());
     return hash.result().toHex();
 }
 
@@ -76,32 +94,38 @@ ToolInstaller::Result checkHeader(const QString& source, const ManagedTool& tool
     return {};
 }
 
-// Copies `source` beside `target` under a working name, sets its mode, then
-// renames it over the target, so a failure never costs the working copy.
-ToolInstaller::Result placeFile(const QString& source, const QString& target, bool executable)
+bool makeExecutable(const QString& path)
 {
-    const QString working = QFileInfo(target).absolutePath() + QStringLiteral("/.qor-install-") + newID();
+    return QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                           QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                           QFileDevice::ExeOther);
+}
+
+// Copies `source` beside the tool's place under a working name, checks the
+// copy (checksum, header), sets its mode, then renames it over the target,
+// so a failure never costs the working copy.
+ToolInstaller::Result installFile(const QString& source, const ManagedTool& tool, const QString& folder,
+                                  const std::optional<QByteArray>& expectedSha256 = std::nullopt)
+{
+    const QString target = folder + QLatin1Char('/') + tool.fileName();
+    const QString working = folder + QStringLiteral("/.qor-install-") + newID();
     auto cleanup = qScopeGuard([&] { QFile::remove(working); });
-    QFile in(source);
-    if (!in.copy(working))
-        return fail(Kind::installFailed, in.errorString());
-    if (executable && !QFile::setPermissions(working, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                          QFileDevice::ExeOwner | QFileDevice::ReadGroup |
-                                                          QFileDevice::ExeGroup | QFileDevice::ReadOther |
-                                                          QFileDevice::ExeOther))
-        return fail(Kind::installFailed, QStringLiteral("couldn't make %1 executable").arg(target));
+    const auto hash = copyHashing(source, working);
+    if (!hash)
+        return fail(Kind::installFailed, hash.error());
+    if (expectedSha256 && *hash != *expectedSha256)
+        return fail(Kind::validationFailed);
+    if (auto checked = checkHeader(working, tool); !checked)
+        return checked;
+    const bool executable = tool.installLocation == ManagedTool::InstallLocation::bin;
+    if (executable ? !makeExecutable(working)
+                   : !QFile::setPermissions(working, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                         QFileDevice::ReadGroup | QFileDevice::ReadOther))
+        return fail(Kind::installFailed, QStringLiteral("couldn't set the permissions of %1").arg(target));
     if (::rename(QFile::encodeName(working).constData(), QFile::encodeName(target).constData()) != 0)
         return fail(Kind::installFailed, errnoText());
     cleanup.dismiss();
     return {};
-}
-
-ToolInstaller::Result installFile(const QString& source, const ManagedTool& tool, const QString& folder)
-{
-    if (auto checked = checkHeader(source, tool); !checked)
-        return checked;
-    return placeFile(source, folder + QLatin1Char('/') + tool.fileName(),
-                     tool.installLocation == ManagedTool::InstallLocation::bin);
 }
 
 // Copies a folder tree (plain files and folders; links are not followed).
@@ -140,27 +164,79 @@ ToolInstaller::Result installExiftool(const QString& extracted, const ManagedToo
     if (auto checked = checkHeader(script, tool); !checked)
         return checked;
 
-    // The script and its library folder are replaced together: the new
-    // library is staged first, and the old pair stays until both are ready.
-    const QString staged = folder + QStringLiteral("/.qor-lib-") + newID();
+    // The script and its library are staged together in one folder of their
+    // own; "exiftool" and "lib" are links through ".exiftool-current", which
+    // one rename switches to the new folder, so the pair always matches.
+    const QString stagedName = QStringLiteral(".exiftool-") + newID();
+    const QString staged = folder + QLatin1Char('/') + stagedName;
     auto dropStaged = qScopeGuard([&] { QDir(staged).removeRecursively(); });
-    if (!copyTree(lib, staged))
+    if (!QDir().mkpath(staged) || !copyTree(lib, staged + QStringLiteral("/lib")))
         return fail(Kind::platform, QStringLiteral("Couldn't copy ExifTool's “lib” folder into %1.").arg(folder));
-    if (auto placed = placeFile(script, folder + QStringLiteral("/exiftool"), true); !placed)
-        return placed;
-    const QString target = folder + QStringLiteral("/lib");
-    const QString retired = folder + QStringLiteral("/.qor-lib-old-") + newID();
-    const bool hadOld = QFileInfo::exists(target);
-    if (hadOld && !QDir().rename(target, retired))
-        return fail(Kind::installFailed, QStringLiteral("couldn't replace %1").arg(target));
-    if (!QDir().rename(staged, target)) {
-        if (hadOld)
-            QDir().rename(retired, target);
-        return fail(Kind::installFailed, QStringLiteral("couldn't replace %1").arg(target));
-    }
+    const QString stagedScript = staged + QStringLiteral("/exiftool");
+    if (const auto copied = copyHashing(script, stagedScript); !copied)
+        return fail(Kind::installFailed, copied.error());
+    if (auto checked = checkHeader(stagedScript, tool); !checked)
+        return checked;
+    if (!makeExecutable(stagedScript))
+        return fail(Kind::installFailed, QStringLiteral("couldn't make %1 executable").arg(stagedScript));
+
+    const QString current = folder + QStringLiteral("/.exiftool-current");
+    const auto linkTarget = [](const QString& path) { return QFileInfo(path).symLinkTarget(); };
+    const auto isLinkTo = [](const QString& path, const QString& to) {
+        return QFileInfo(path).isSymLink() && QFile::symLinkTarget(path) == QFileInfo(to).absoluteFilePath();
+    };
+    // Puts a link named `name` to `to` in place with one rename.
+    const auto placeLink = [&](const QString& name, const QByteArray& to) -> bool {
+        const QString temporary = folder + QStringLiteral("/.qor-link-") + newID();
+        if (::symlink(to.constData(), QFile::encodeName(temporary).constData()) != 0)
+            return false;
+        if (::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(name).constData()) != 0) {
+            QFile::remove(temporary);
+            return false;
+        }
+        return true;
+    };
+    const QString previous = QFileInfo(current).isSymLink() ? linkTarget(current) : QString();
+    if (!placeLink(current, QFile::encodeName(stagedName)))
+        return fail(Kind::installFailed, QStringLiteral("couldn't switch to the new ExifTool — %1").arg(errnoText()));
     dropStaged.dismiss();
-    if (hadOld)
+
+    // A copy installed before the links existed: its library folder goes
+    // aside first; if that fails, nothing visible has changed.
+    const QString scriptPath = folder + QStringLiteral("/exiftool");
+    const QString libPath = folder + QStringLiteral("/lib");
+    const auto undoSwitch = [&] {
+        if (previous.isEmpty())
+            QFile::remove(current);
+        else
+            placeLink(current, QFile::encodeName(QFileInfo(previous).fileName()));
+        QDir(staged).removeRecursively();
+    };
+    QString retired;
+    if (!isLinkTo(libPath, current + QStringLiteral("/lib"))) {
+        if (QFileInfo(libPath).isDir() && !QFileInfo(libPath).isSymLink()) {
+            retired = folder + QStringLiteral("/.qor-lib-old-") + newID();
+            if (::rename(QFile::encodeName(libPath).constData(), QFile::encodeName(retired).constData()) != 0) {
+                const QString why = errnoText();
+                undoSwitch();
+                return fail(Kind::installFailed, QStringLiteral("couldn't replace %1 — %2").arg(libPath, why));
+            }
+        }
+        if (!placeLink(libPath, QByteArrayLiteral(".exiftool-current/lib"))) {
+            const QString why = errnoText();
+            if (!retired.isEmpty())
+                ::rename(QFile::encodeName(retired).constData(), QFile::encodeName(libPath).constData());
+            undoSwitch();
+            return fail(Kind::installFailed, QStringLiteral("couldn't replace %1 — %2").arg(libPath, why));
+        }
+    }
+    if (!isLinkTo(scriptPath, current + QStringLiteral("/exiftool"))
+        && !placeLink(scriptPath, QByteArrayLiteral(".exiftool-current/exiftool")))
+        return fail(Kind::installFailed, QStringLiteral("couldn't replace %1 — %2").arg(scriptPath, errnoText()));
+    if (!retired.isEmpty())
         QDir(retired).removeRecursively();
+    if (!previous.isEmpty() && QFileInfo(previous).fileName() != stagedName)
+        QDir(previous).removeRecursively();
     return {};
 }
 
@@ -168,8 +244,6 @@ ToolInstaller::Result installPayload(const ManagedTool& tool, const QString& dow
                                      const std::optional<QByteArray>& expectedSha256)
 {
     auto removeDownload = qScopeGuard([&] { QFile::remove(downloaded); });
-    if (expectedSha256 && sha256Of(downloaded) != *expectedSha256)
-        return fail(Kind::validationFailed);
 
     errno = 0;
     if (!QDir().mkpath(folder))
@@ -178,16 +252,30 @@ ToolInstaller::Result installPayload(const ManagedTool& tool, const QString& dow
 
     using P = ManagedTool::Payload;
     if (tool.payload == P::binary)
-        return installFile(downloaded, tool, folder);
+        return installFile(downloaded, tool, folder, expectedSha256);
+
+    // An archive with a published checksum is copied once into a private
+    // file, checked there, and unpacked from that same copy.
+    QString archive = downloaded;
+    const QString checkedCopy = folder + QStringLiteral("/.qor-archive-") + newID();
+    auto removeCheckedCopy = qScopeGuard([&] { QFile::remove(checkedCopy); });
+    if (expectedSha256) {
+        const auto hash = copyHashing(downloaded, checkedCopy);
+        if (!hash)
+            return fail(Kind::installFailed, hash.error());
+        if (*hash != *expectedSha256)
+            return fail(Kind::validationFailed);
+        archive = checkedCopy;
+    }
 
     const bool tarball = tool.payload == P::exiftoolTarball;
     const auto extracted =
-        tarball ? ToolInstaller::extract(downloaded, QStringLiteral("/usr/bin/tar"),
+        tarball ? ToolInstaller::extract(archive, QStringLiteral("/usr/bin/tar"),
                                          [&](const QString& x) {
-                                             return QStringList{QStringLiteral("-xzf"), downloaded, QStringLiteral("-C"), x};
+                                             return QStringList{QStringLiteral("-xzf"), archive, QStringLiteral("-C"), x};
                                          })
-                : ToolInstaller::extract(downloaded, QStringLiteral("/usr/bin/unzip"), [&](const QString& x) {
-                      return QStringList{QStringLiteral("-o"), QStringLiteral("-q"), downloaded, QStringLiteral("-d"), x};
+                : ToolInstaller::extract(archive, QStringLiteral("/usr/bin/unzip"), [&](const QString& x) {
+                      return QStringList{QStringLiteral("-o"), QStringLiteral("-q"), archive, QStringLiteral("-d"), x};
                   });
     if (!extracted)
         return std::unexpected(extracted.error());
@@ -236,7 +324,15 @@ public:
             return finish(fail(Kind::badURL));
         m_url = *url;
         m_arch = *word;
-        m_downloader->download(m_url, [this](const ToolDownloader::FileResult& file) {
+        // Downloads are large (a speech model is hundreds of megabytes): they
+        // go to a private partial file on disk beside their destination,
+        // never to the memory-backed runtime folder.
+        errno = 0;
+        if (!QDir().mkpath(installFolder()))
+            return finish(fail(Kind::installFailed,
+                               QStringLiteral("couldn't use %1 — %2")
+                                   .arg(installFolder(), errno ? errnoText() : QStringLiteral("not a folder"))));
+        m_downloader->download(m_url, installFolder(), [this](const ToolDownloader::FileResult& file) {
             if (!file)
                 return finish(fail(Kind::downloadFailed, file.error()));
             m_downloaded = *file;
@@ -256,11 +352,11 @@ private:
     // program that will be run later is installed only when it matches.
     void fetchChecksum()
     {
-        if (m_tool.id == QLatin1String("yt-dlp")) {
+        if (m_tool.checksum == ManagedTool::Checksum::listBeside) {
             const QUrl list = m_url.resolved(QUrl(QStringLiteral("SHA2-256SUMS")));
             return compareWith(list, {m_url.fileName()});
         }
-        if (m_tool.id == QLatin1String("rclone")) {
+        if (m_tool.checksum == ManagedTool::Checksum::rcloneRelease) {
             const auto versionURL = ToolSources::address(ToolSources::rcloneHost(), QStringLiteral("/version.txt"));
             if (!versionURL)
                 return finish(fail(Kind::badURL));
@@ -301,11 +397,16 @@ private:
         });
     }
 
+    QString installFolder() const
+    {
+        return m_tool.installLocation == ManagedTool::InstallLocation::models
+                   ? ModelsFolder::current() + QStringLiteral("/whisper")
+                   : ManagedToolPaths::appBinFolder();
+    }
+
     void runPayload(const std::optional<QByteArray>& expected)
     {
-        const QString folder = m_tool.installLocation == ManagedTool::InstallLocation::models
-                                   ? ModelsFolder::current() + QStringLiteral("/whisper")
-                                   : ManagedToolPaths::appBinFolder();
+        const QString folder = installFolder();
         // The worker owns the download from here and removes it.
         const QString downloaded = std::exchange(m_downloaded, QString());
         auto* watcher = new QFutureWatcher<ToolInstaller::Result>(this);

@@ -20,16 +20,11 @@ namespace {
 constexpr int kProbeTimeoutMs = 10000;
 constexpr int kOutdatedDays = 90;
 
-// How each tool tells its version; tools not listed are not asked.
+// How each tool tells its version, from the catalogue; others are not asked.
 std::optional<QStringList> versionArguments(const QString& toolID)
 {
-    if (toolID == QLatin1String("yt-dlp") || toolID == QLatin1String("rclone"))
-        return QStringList{QStringLiteral("--version")};
-    if (toolID == QLatin1String("ffmpeg") || toolID == QLatin1String("ffprobe"))
-        return QStringList{QStringLiteral("-version")};
-    if (toolID == QLatin1String("exiftool"))
-        return QStringList{QStringLiteral("-ver")};
-    return std::nullopt;
+    const auto tool = ManagedTool::withID(toolID);
+    return tool ? tool->versionArguments : std::nullopt;
 }
 } // namespace
 

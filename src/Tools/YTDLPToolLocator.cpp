@@ -1,5 +1,7 @@
 #include "Tools/YTDLPToolLocator.h"
 
+#include "Tools/ManagedTool.h"
+
 #include "OS/Paths.h"
 #include "Tools/ManagedToolPaths.h"
 
@@ -23,10 +25,17 @@ QString ToolError::message() const
           << QStringLiteral("Searched:");
     for (const QString& entry : searched)
         lines << QStringLiteral("• ") + entry;
-    lines << QString()
-          << QStringLiteral("Fix: Install via the package manager (sudo apt install %1) and restart the app. "
-                            "If running a sandboxed build, ensure the tool is in a standard location like /usr/bin.")
-                 .arg(packageName(name));
+    lines << QString();
+    if (const auto package = packageName(name)) {
+        lines << QStringLiteral("Fix: Install via the package manager (sudo apt install %1) and restart the app. "
+                                "If running a sandboxed build, ensure the tool is in a standard location like /usr/bin.")
+                     .arg(*package);
+    } else {
+        // No Debian package provides it: the app's tool setup says how to get it.
+        lines << QStringLiteral("Fix: Open Set Up Tools in Corvane to see how to get %1 "
+                                "(build whisper.cpp), then restart the app.")
+                     .arg(name);
+    }
     return lines.join(QLatin1Char('\n'));
 }
 
@@ -72,12 +81,10 @@ std::optional<QString> which(const QString& name)
     return found;
 }
 
-QString packageName(const QString& toolName)
+std::optional<QString> packageName(const QString& toolName)
 {
-    if (toolName == QLatin1String("ffprobe"))
-        return QStringLiteral("ffmpeg");
-    if (toolName == QLatin1String("exiftool"))
-        return QStringLiteral("libimage-exiftool-perl");
+    if (const auto tool = ManagedTool::withID(toolName))
+        return tool->debianPackage;
     return toolName;
 }
 

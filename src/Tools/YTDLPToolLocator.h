@@ -34,7 +34,9 @@ void setFixedFoldersOverride(std::optional<QStringList> folders);
 // The first executable `name` along PATH, as `/usr/bin/which name` prints it.
 std::optional<QString> which(const QString& name);
 
-// The Debian package that provides `toolName`, for the "Fix:" advice.
-QString packageName(const QString& toolName);
+// The Debian package that provides `toolName`, for the "Fix:" advice; the
+// name itself for a program the catalogue doesn't list, nothing for a managed
+// tool no Debian package provides.
+std::optional<QString> packageName(const QString& toolName);
 
 } // namespace YTDLPToolLocator

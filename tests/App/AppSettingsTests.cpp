@@ -2,6 +2,7 @@
 #include "OS/UserDefaults.h"
 #include "TempHome.h"
 
+#include <QFile>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -92,6 +93,31 @@ private Q_SLOTS:
         AppSettings again(d);
         QCOMPARE(again.defaultAudioQuality(), AudioQuality::bestAudio);
         QCOMPARE(again.menuBarReadings().disk, false);
+    }
+
+    // A write that doesn't land is reported to the caller and the user.
+    void aFailedWriteIsReported()
+    {
+        TempHome home;
+        QFile blocker(home.file("blocker"));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        os::UserDefaults d(home.file("blocker/d.json")); // its folder is a file: nothing can be written
+        AppSettings s(d);
+        QSignalSpy failed(&s, &AppSettings::writeFailed);
+        QVERIFY(!s.setMenuBarShowsDisk(false));
+        QVERIFY(!s.setDefaultMode(DownloadMode::audio));
+        QVERIFY(!s.setAppearance(Appearance::light));
+        QCOMPARE(failed.count(), 3);
+        QVERIFY(failed.first().first().toString().startsWith(QString::fromUtf8("Couldn't save the setting “menuBarShowsDisk”")));
+        // The change still holds while the app runs.
+        QCOMPARE(s.menuBarReadings().disk, false);
+
+        os::UserDefaults good(home.file("d.json"));
+        AppSettings fine(good);
+        QSignalSpy none(&fine, &AppSettings::writeFailed);
+        QVERIFY(fine.setMenuBarShowsDisk(false));
+        QCOMPARE(none.count(), 0);
     }
 
     void resetKeepsWhatItMustAndStoresDefaults()

@@ -2,7 +2,9 @@
 #include "OS/SingleInstance.h"
 #include "TempHome.h"
 
+#include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTest>
 
 namespace {
@@ -88,6 +90,37 @@ private Q_SLOTS:
         QVERIFY(refused.err.contains("Corvane is open. Quit it first"));
         window.kill();
         window.waitForFinished();
+    }
+
+    // A second launch brings the open window forward and exits; it never
+    // opens a second window that holds no lock.
+    void secondLaunchShowsTheOpenWindowAndExits()
+    {
+        TempHome home;
+        QProcessEnvironment env = headless();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        QProcess first;
+        first.setProcessEnvironment(env);
+        first.start(qEnvironmentVariable("CORVANE_BINARY"), QStringList());
+        QVERIFY(first.waitForStarted());
+        auto stopFirst = qScopeGuard([&] {
+            first.kill();
+            first.waitForFinished();
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(os::SingleInstance::isHeldByAnotherProcess(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(os::SingleInstance::socketPath(os::SingleInstance::defaultLockPath())),
+                                 15000);
+
+        QProcess second;
+        second.setProcessEnvironment(env);
+        second.start(qEnvironmentVariable("CORVANE_BINARY"), QStringList());
+        QVERIFY(second.waitForStarted());
+        QVERIFY2(second.waitForFinished(30000), "the second launch kept running");
+        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second.exitCode(), 0);
+        QCOMPARE(first.state(), QProcess::Running);
+        // Asked again from here, the open window answers as well.
+        QVERIFY(os::SingleInstance::askHolderToShowWindow());
     }
 };
 

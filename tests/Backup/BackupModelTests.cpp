@@ -1,5 +1,7 @@
 #include "Backup/Model/BackupConnection.h"
 #include "Backup/Model/BackupConnectionStore.h"
+#include "Backup/Model/BackupCredentialStore.h"
+#include "Backup/Model/BackupCryptKeychain.h"
 #include "Backup/Model/BackupDiskApproval.h"
 #include "Backup/Model/BackupJob.h"
 #include "Backup/Model/BackupJobStore.h"
@@ -8,10 +10,13 @@
 #include "Backup/Model/BackupSourceGuard.h"
 #include "Backup/Model/CredentialField.h"
 #include "Backup/Runs/BackupSchedule.h"
+#include "OS/Keychain.h"
+#include "OS/Paths.h"
 #include "OS/UserDefaults.h"
 #include "TempHome.h"
 
 #include <QDir>
+#include <QFile>
 #include <QTest>
 #include <QTimeZone>
 
@@ -22,6 +27,7 @@ using os::json::Json;
 namespace {
 
 const QUuid kJobA = QUuid::fromString(QStringLiteral("{0E4C4C3A-9F6B-4C31-8D5D-1B2A3C4D5E6F}"));
+BackupSourceGuard::Lookups fakeLookups(const QStringList& drives, const QString& uuid);
 const QUuid kJobB = QUuid::fromString(QStringLiteral("{7A0B6C2D-1111-4222-8333-944455566677}"));
 
 BackupJob makeJob(const QUuid& id = kJobA, const QString& remote = QStringLiteral("drive"),
@@ -81,6 +87,9 @@ private Q_SLOTS:
     void keyReminder();
     void guardVerdicts();
     void guardVolumes();
+    void guardFollowsTheMountTable();
+    void failedWritesAreReported();
+    void keyringRefusalsKeepTheKeyringsWords();
     void guardMessages();
     void volumeUUIDFromTables();
     void diskApproval();
@@ -130,6 +139,25 @@ void BackupModelTests::jobRejectsWrongTypes_data()
     QTest::newRow("bad id") << QStringLiteral(R"({"id":"nope","name":"A","sourcePath":"/a","remoteName":"r","remoteFolder":"f"})");
     QTest::newRow("encryption without root")
         << QStringLiteral("{") + base + QStringLiteral(R"(,"remoteFolder":"f","encryption":{"keyName":"k"}})");
+    // Out of range for its field: invalid, never narrowed (2^32 + 1 would read as 1).
+    QTest::newRow("retention past int") << QStringLiteral("{") + base + QStringLiteral(R"(,"remoteFolder":"f","versionRetentionDays":4294967297})");
+    QTest::newRow("retention past int64") << QStringLiteral("{") + base + QStringLiteral(R"(,"remoteFolder":"f","versionRetentionDays":18446744073709551615})");
+    QTest::newRow("negative past int") << QStringLiteral("{") + base + QStringLiteral(R"(,"remoteFolder":"f","versionRetentionDays":-4294967297})");
+    QTest::newRow("hour past int")
+        << QStringLiteral("{") + base + QStringLiteral(R"(,"remoteFolder":"f","schedule":{"frequency":"daily","hour":4294967299,"minute":5,"weekday":1}})");
+}
+
+void BackupModelTests::keyringRefusalsKeepTheKeyringsWords()
+{
+    QCOMPARE(os::Keychain::refusalSentence(QStringLiteral("No such secret collection at path: /"), 0),
+             QStringLiteral("The keyring refused the request: No such secret collection at path: /."));
+    QCOMPARE(os::Keychain::refusalSentence({}, 0), QStringLiteral("The keyring refused the request."));
+    QCOMPARE(os::Keychain::refusalSentence({}, 5), QStringLiteral("The keyring refused the request (error 5)."));
+    const BackupCryptKeychain::KeychainError crypt{BackupCryptKeychain::KeychainError::Kind::unexpected,
+                                                   QStringLiteral("Cannot create an item in a locked collection"), 0};
+    QCOMPARE(crypt.message(), QStringLiteral("The keyring refused the request: Cannot create an item in a locked collection."));
+    const BackupCredentialStore::KeychainError credential{BackupCredentialStore::KeychainError::Kind::unexpected, 0, QStringLiteral("The name is not activatable")};
+    QCOMPARE(credential.message(), QStringLiteral("The keyring refused the request: The name is not activatable."));
 }
 
 void BackupModelTests::jobRejectsWrongTypes()
@@ -446,8 +474,9 @@ void BackupModelTests::connectionStore()
     QCOMPARE(store.connections().size(), std::size_t(2));
     QCOMPARE(store.connections().back().accountLabel, QStringLiteral("New"));
     QCOMPARE(store.connections(QStringLiteral("s3")).size(), std::size_t(1));
-    QCOMPARE(QString::fromUtf8(*defaults.data(BackupConnectionStore::key)).left(78),
-             QStringLiteral(R"([{"providerID":"s3","remoteName":"s3-1","accountLabel":"key ···ABCD","connectedAt":5})").left(78));
+    QCOMPARE(QString::fromUtf8(*defaults.data(BackupConnectionStore::key)),
+             QStringLiteral(R"([{"providerID":"s3","remoteName":"s3-1","accountLabel":"key ···ABCD","connectedAt":5},)"
+                            R"({"providerID":"google-drive","remoteName":"gdrive","accountLabel":"New","connectedAt":5}])"));
 
     defaults.remove(QStringLiteral("marker"));
     const QByteArray before = *defaults.data(BackupConnectionStore::key);
@@ -456,6 +485,47 @@ void BackupModelTests::connectionStore()
     store.prune({});
     QCOMPARE(QString::fromUtf8(*defaults.data(BackupConnectionStore::key)), QStringLiteral("[]"));
     QCOMPARE(BackupConnectionStore(defaults).connections().size(), std::size_t(0));
+}
+
+// Every store write says whether it landed; a job whose approval could not
+// be saved is not approved.
+void BackupModelTests::failedWritesAreReported()
+{
+    TempHome home;
+    home.write(QStringLiteral("blocker"), "a file where the defaults folder should be");
+    os::UserDefaults defaults(home.file(QStringLiteral("blocker/defaults.json")));
+    const QDateTime when = QDateTime::fromSecsSinceEpoch(978307200 + 5, QTimeZone::utc());
+
+    BackupConnectionStore connections(defaults);
+    QVERIFY(!connections.add({QStringLiteral("s3"), QStringLiteral("s3-1"), QStringLiteral("key"), when}));
+    QVERIFY(!connections.remove(QStringLiteral("s3-1")));
+    BackupKeyReminder reminder(defaults);
+    QVERIFY(!reminder.remember(QStringLiteral("Photos key")));
+    BackupJobStore jobs(defaults);
+    BackupJob job = makeJob();
+    QVERIFY(!jobs.save(job));
+    QVERIFY(!jobs.recordOutcome(BackupOutcome{}, job.id));
+    // The backup log says so.
+    QFile log(os::Paths::logs() + QStringLiteral("/backup.log"));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QVERIFY(QString::fromUtf8(log.readAll()).contains(QStringLiteral("Couldn't save the stored qorBackupJobs")));
+
+    // Approving a drive whose record can't be saved fails and leaves the old ID.
+    const QString drive = home.file(QStringLiteral("media/Disk"));
+    home.write(QStringLiteral("media/Disk/Photos/a.jpg"), "x");
+    job.name = QStringLiteral("Photos");
+    job.sourcePath = drive + QStringLiteral("/Photos");
+    job.sourceVolumeID = QStringLiteral("OLD");
+    (void)jobs.save(job);
+    int refreshed = 0;
+    const auto approval = BackupDiskApproval::approve(job.id, jobs, [&](const BackupJob&) { ++refreshed; },
+                                                      {home.file(QStringLiteral("media"))},
+                                                      fakeLookups({drive}, QStringLiteral("ABCD-EF01")));
+    QVERIFY(!approval);
+    QCOMPARE(approval.error().message(),
+             QString::fromUtf8("Couldn't save the backup “Photos”, so this disk was not approved. Try again."));
+    QCOMPARE(jobs.job(job.id)->sourceVolumeID, std::optional<QString>(QStringLiteral("OLD")));
+    QCOMPARE(refreshed, 0);
 }
 
 void BackupModelTests::accountLabels_data()
@@ -598,7 +668,22 @@ BackupSourceGuard::Lookups fakeLookups(const QStringList& drives, const QString&
                 if (uuid.isEmpty())
                     return std::nullopt;
                 return uuid;
+            },
+            [drives](const QString& path) -> std::optional<QString> {
+                for (const QString& drive : drives) {
+                    if (path == drive || path.startsWith(drive + QLatin1Char('/')))
+                        return drive;
+                }
+                return QStringLiteral("/");
             }};
+}
+
+// Lookups over a mountinfo table: the drive is the mount holding the path.
+BackupSourceGuard::Lookups tableLookups(const QString& mountinfo, const QString& uuid)
+{
+    auto lookups = fakeLookups({}, uuid);
+    lookups.mountPoint = [mountinfo](const QString& path) { return BackupSourceGuard::mountPoint(path, mountinfo); };
+    return lookups;
 }
 
 } // namespace
@@ -638,6 +723,50 @@ void BackupModelTests::guardVerdicts()
     // A source outside every volumes folder is never checked for a drive.
     QDir().mkpath(home.file(QStringLiteral("Documents/x")));
     QCOMPARE(BackupSourceGuard::verdict(home.file(QStringLiteral("Documents")), QStringLiteral("1111"), folders, fakeLookups({}, {})), V::ready());
+}
+
+// Drives are found from the mount that holds the source, wherever it is
+// mounted; only the root and home file systems are never a drive.
+void BackupModelTests::guardFollowsTheMountTable()
+{
+    using V = BackupSourceGuard::Verdict;
+    TempHome home;
+    const QString mnt = home.file(QStringLiteral("mnt"));
+    const QString data = home.file(QStringLiteral("data"));
+    const QString srv = home.file(QStringLiteral("srv/x"));
+    home.write(QStringLiteral("mnt/photos/a.jpg"), "x");
+    home.write(QStringLiteral("data/photos/a.jpg"), "x");
+    home.write(QStringLiteral("srv/x/photos/a.jpg"), "x");
+    home.write(QStringLiteral("Documents/a.txt"), "x");
+    home.write(QStringLiteral("mountinfo"),
+               ("22 1 0:21 / / rw - ext4 /dev/root rw\n"
+                "90 22 8:1 / " + mnt.toUtf8() + " rw - ext4 /dev/sdz1 rw\n"
+                "91 22 8:2 / " + data.toUtf8() + " rw - ext4 /dev/sdz2 rw\n"
+                "92 22 8:3 / " + srv.toUtf8() + " rw - ext4 /dev/sdz3 rw\n"));
+    const auto lookups = tableLookups(home.file(QStringLiteral("mountinfo")), QStringLiteral("ABCD-EF01"));
+    const QStringList folders = {mnt};
+
+    // A drive mounted at the volumes folder itself is mounted.
+    QCOMPARE(BackupSourceGuard::verdict(mnt + QStringLiteral("/photos"), {}, folders, lookups), V::ready());
+    // Drives elsewhere are checked for their identity.
+    QCOMPARE(BackupSourceGuard::verdict(data + QStringLiteral("/photos"), QStringLiteral("1111"), folders, lookups),
+             V::wrongVolume(data, QStringLiteral("1111"), QStringLiteral("ABCD-EF01")));
+    QCOMPARE(BackupSourceGuard::verdict(srv + QStringLiteral("/photos"), QStringLiteral("abcd-ef01"), folders, lookups),
+             V::ready());
+    // The home folder's own file system is no drive.
+    QCOMPARE(BackupSourceGuard::verdict(home.file(QStringLiteral("Documents")), QStringLiteral("1111"), folders, lookups),
+             V::ready());
+    QCOMPARE(BackupSourceGuard::driveRoot(home.file(QStringLiteral("Documents")), lookups), std::nullopt);
+
+    // And a drive anywhere can be approved.
+    os::UserDefaults defaults(home.file(QStringLiteral("defaults.json")));
+    BackupJobStore store(defaults);
+    BackupJob job = makeJob();
+    job.sourcePath = srv + QStringLiteral("/photos");
+    QVERIFY(store.save(job));
+    const auto approved = BackupDiskApproval::approve(kJobA, store, {}, folders, lookups);
+    QVERIFY2(approved, qPrintable(approved ? QString() : approved.error().message()));
+    QCOMPARE(approved->recorded, std::optional<QString>(QStringLiteral("ABCD-EF01")));
 }
 
 void BackupModelTests::guardVolumes()

@@ -1,6 +1,7 @@
 #include "Backup/Sources/BackupAccessMonitor.h"
 #include "Backup/Sources/BackupAccessProbe.h"
 #include "Backup/Sources/PreRunAccessCheck.h"
+#include "Backup/Sources/BackupSourceIO.h"
 #include "SourceTree.h"
 #include "TempHome.h"
 
@@ -9,7 +10,10 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QPromise>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QSignalSpy>
+#include <QThreadPool>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -83,6 +87,7 @@ private Q_SLOTS:
     void checkAllGoesOneAfterAnother();
     void realProbeThroughTheMonitor();
     void preRunCheckRestartAndCancel();
+    void busyWalksNeverMakeAFolderLookDead();
 
 private:
     TempHome m_home;
@@ -171,6 +176,8 @@ void BackupAccessTests::slowReaderGivesWaitingAndLeavesNothingBehind()
 
 // Refusals need a user other than root: the test runs this executable again
 // as "nobody", which probes the paths it is given and prints the verdicts.
+// Only a source that can't be listed is refused; an unreadable file or
+// folder inside a readable source is not.
 void BackupAccessTests::refusedReadsAreDeniedForAnotherUser()
 {
     if (::getuid() != 0)
@@ -184,12 +191,16 @@ void BackupAccessTests::refusedReadsAreDeniedForAnotherUser()
     tree.file("open/secret.txt");
     tree.file("ok/a.txt");
     tree.file("ok/sub/b.txt");
-    for (const char* dir : {"open", "ok", "ok/sub"})
+    // A drive root: everything readable but a root-only lost+found.
+    tree.file("drive/a.txt");
+    tree.file("drive/lost+found/x");
+    for (const char* dir : {"open", "ok", "ok/sub", "drive"})
         ::chmod(QFile::encodeName(tree.path(dir)).constData(), 0755);
-    for (const char* file : {"open/readable.txt", "ok/a.txt", "ok/sub/b.txt"})
+    for (const char* file : {"open/readable.txt", "ok/a.txt", "ok/sub/b.txt", "drive/a.txt"})
         ::chmod(QFile::encodeName(tree.path(file)).constData(), 0644);
     ::chmod(QFile::encodeName(tree.path("locked")).constData(), 0700);
     ::chmod(QFile::encodeName(tree.path("open/secret.txt")).constData(), 0600);
+    ::chmod(QFile::encodeName(tree.path("drive/lost+found")).constData(), 0700);
 
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -198,13 +209,13 @@ void BackupAccessTests::refusedReadsAreDeniedForAnotherUser()
     child.setProcessEnvironment(env);
     child.start("setpriv", {"--reuid=nobody", "--regid=nogroup", "--clear-groups",
                             QCoreApplication::applicationFilePath(), tree.path("locked"), tree.path("open"),
-                            tree.path("ok")});
+                            tree.path("ok"), tree.path("drive")});
     if (!child.waitForStarted())
         QSKIP("setpriv is not available, so the probe cannot run as another user.");
     QVERIFY(child.waitForFinished(60'000));
     if (child.exitCode() == 126 || child.exitCode() == 127)
         QSKIP(qPrintable("This executable cannot be started as nobody: " + child.readAllStandardError()));
-    QCOMPARE(QString::fromUtf8(child.readAllStandardOutput()), QString("denied\ndenied\nreadable\n"));
+    QCOMPARE(QString::fromUtf8(child.readAllStandardOutput()), QString("denied\nreadable\nreadable\nreadable\n"));
 }
 
 void BackupAccessTests::shellFunctionsAndTexts()
@@ -312,6 +323,40 @@ void BackupAccessTests::realProbeThroughTheMonitor()
     const auto checked = monitor.check(QUuid::createUuid(), tree.root());
     QTRY_VERIFY_WITH_TIMEOUT(checked.isFinished(), 10'000);
     QCOMPARE(checked.result(), BackupAccessState::allowed());
+}
+
+// Folder walks fill their own pool; the quick checks still answer, and a
+// limit counts only from when its work starts, not while it waits.
+void BackupAccessTests::busyWalksNeverMakeAFolderLookDead()
+{
+    QSemaphore release;
+    QThreadPool* walks = BackupSourceIO::pool(BackupSourceIO::Lane::walk);
+    for (int i = 0; i < walks->maxThreadCount() + 4; ++i)
+        QtConcurrent::run(walks, [&release] { release.acquire(); });
+    auto unblockWalks = qScopeGuard([&] { release.release(1000); walks->waitForDone(30'000); });
+
+    BackupAccessMonitor monitor([](const QString& path) { return BackupAccessProbe::probe(path, 5, "/usr/bin/head"); });
+    monitor.setFolderCheckLimit(2'000);
+    SourceTree tree(m_home.file("monitor/busy"));
+    tree.file("a.txt");
+    const auto checked = monitor.check(QUuid::createUuid(), tree.root());
+    QTRY_VERIFY_WITH_TIMEOUT(checked.isFinished(), 20'000);
+    QCOMPARE(checked.result(), BackupAccessState::allowed());
+
+    // Waiting for a thread of a full quick pool doesn't count against the limit.
+    QSemaphore releaseQuick;
+    QThreadPool* quick = BackupSourceIO::pool(BackupSourceIO::Lane::quick);
+    for (int i = 0; i < quick->maxThreadCount(); ++i)
+        QtConcurrent::run(quick, [&releaseQuick] { releaseQuick.acquire(); });
+    QObject context;
+    std::optional<std::optional<int>> answer;
+    BackupSourceIO::run(&context, 200, [] { return 7; }, [&](std::optional<int> value) { answer = value; });
+    QTest::qWait(700);
+    QVERIFY(!answer);
+    releaseQuick.release(quick->maxThreadCount());
+    QTRY_VERIFY(answer.has_value());
+    QCOMPARE(*answer, std::optional<int>(7));
+    quick->waitForDone(30'000);
 }
 
 void BackupAccessTests::preRunCheckRestartAndCancel()

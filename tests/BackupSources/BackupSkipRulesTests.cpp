@@ -243,6 +243,11 @@ void BackupSkipRulesTests::jobNameWithLineBreaksStaysOneNote()
     const QString text = BackupSkipList::jobListText("Photos\n**\r\n*\rend", {"*.tmp"});
     QCOMPARE(BackupScan::rules(text), (QStringList{"*.tmp"} + BackupSkipList::volumeBookkeepingRules()));
     QVERIFY(text.startsWith(QString::fromUtf8("# Skip list for the backup “Photos ** * end”.\n")));
+
+    // The same holds for a stored pattern: each stays one rule.
+    const QString patterns = BackupSkipList::jobListText("Photos", {"*.tmp\n**", "a\r\n*\rb"});
+    QCOMPARE(BackupScan::rules(patterns),
+             (QStringList{"*.tmp?**", "a??*?b"} + BackupSkipList::volumeBookkeepingRules()));
 }
 
 void BackupSkipRulesTests::listAndFilterNamesCarryTheIdentifier()

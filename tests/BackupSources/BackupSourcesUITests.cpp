@@ -10,7 +10,9 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLocale>
+#include <QPointer>
 #include <QPushButton>
+#include <QToolButton>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -132,7 +134,8 @@ void BackupSourcesUITests::scanCardResults()
 
     card.resize(560, card.sizeHint().height());
     const QImage image = card.grab().toImage();
-    QVERIFY(image.save("/work/screens/backup-scan.png") || !QDir("/work/screens").exists());
+    QVERIFY(!image.isNull());
+    QVERIFY(image.save(m_home.file("backup-scan.png")));
 }
 
 void BackupSourcesUITests::scanCardAdviceButtons()
@@ -246,7 +249,23 @@ void BackupSourcesUITests::pickerTreeSummaryAndDone()
     QCOMPARE(picker.summaryText(), QString::fromUtf8("2 folders · 48.7 MB"));
     picker.tapFolder("B/Photos 2024/x"); // covered: nothing changes
     QTest::qWait(50);
-    QVERIFY(picker.grab().save("/work/screens/backup-picker.png") || !QDir("/work/screens").exists());
+    QVERIFY(picker.grab().save(m_home.file("backup-picker.png")));
+
+    // Clicking a row's own controls rebuilds the rows only after the click
+    // has been handled: the widget that got the click is still there.
+    const auto expandButtons = [&] {
+        QList<QToolButton*> found;
+        for (auto* b : picker.findChildren<QToolButton*>())
+            if (b->accessibleName() == "Expand folder" && b->isVisible())
+                found.append(b);
+        return found;
+    };
+    QPointer<QToolButton> expand = expandButtons().value(0);
+    QVERIFY(expand);
+    const int rowsBefore = picker.visibleRows().size();
+    QTest::mouseClick(expand, Qt::LeftButton);
+    QVERIFY(expand);
+    QTRY_VERIFY(picker.visibleRows().size() > rowsBefore || model->children().contains(" Old "));
 
     QSignalSpy done(&picker, &BackupFolderPicker::done);
     picker.finish();
@@ -282,7 +301,7 @@ void BackupSourcesUITests::editorLoadsTypesAndOffersDefaults()
     QCOMPARE(editor.shownBanner(), QString("2 newer default rules aren't in your list"));
     QTRY_VERIFY(labelTexts(&editor).contains("*.tmp, *.log"));
     QTest::qWait(50);
-    editor.grab().save("/work/screens/backup-skiplist.png");
+    QVERIFY(editor.grab().save(m_home.file("backup-skiplist.png")));
     editor.addNewerDefaults();
     QVERIFY(editor.text().endsWith("\n\n# --- Added from updated defaults ---\n*.tmp\n*.log\n"));
     QCOMPARE(editor.shownBanner(), QString());

@@ -7,11 +7,17 @@
 #include "TempHome.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTest>
 #include <QThread>
 #include <QTimeZone>
 #include <QUuid>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 // The test executable doubles as a second process for the cross-process cases.
 static int runChildMode(const QByteArray& mode)
@@ -56,6 +62,51 @@ private Q_SLOTS:
         const QString tmp = os::Paths::temporary();
         QVERIFY(QFileInfo(tmp).isDir());
         QCOMPARE(QFile::permissions(tmp) & 0x0077, QFileDevice::Permissions());
+    }
+
+    // The private folder is used only when it is ours, a real folder and 0700;
+    // anything else (made first by someone else, a link) gives a fresh one.
+    void privateFolderIsNeverSomeoneElses()
+    {
+        TempHome home;
+        const QString runtime = home.file("run");
+        QVERIFY(QDir().mkpath(runtime));
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+        const QString usual = runtime + "/corvane";
+        const QByteArray usualName = QFile::encodeName(usual);
+        const auto isPrivate = [](const QString& path) {
+            struct stat info {};
+            return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISDIR(info.st_mode) &&
+                   info.st_uid == ::geteuid() && (info.st_mode & 07777) == 0700;
+        };
+
+        // Ours but too open: tightened and used.
+        QVERIFY(QDir().mkpath(usual));
+        ::chmod(usualName.constData(), 0755);
+        QCOMPARE(os::Paths::temporary(), usual);
+        QVERIFY(isPrivate(usual));
+
+        // A link to a folder someone prepared: not followed.
+        QVERIFY(QDir(usual).removeRecursively());
+        const QString elsewhere = home.file("elsewhere");
+        QVERIFY(QDir().mkpath(elsewhere));
+        ::chmod(QFile::encodeName(elsewhere).constData(), 0700);
+        QVERIFY(QFile::link(elsewhere, usual));
+        const QString instead = os::Paths::temporary();
+        QVERIFY2(instead != usual && QFileInfo(instead).canonicalFilePath() != elsewhere, qPrintable(instead));
+        QVERIFY(isPrivate(instead));
+
+        // Another user's folder: not used (needs root to make one).
+        if (::geteuid() == 0) {
+            QVERIFY(QFile::remove(usual));
+            QVERIFY(QDir().mkpath(usual));
+            ::chmod(usualName.constData(), 0700);
+            QCOMPARE(::chown(usualName.constData(), 65534, 65534), 0);
+            const QString fresh = os::Paths::temporary();
+            QVERIFY(fresh != usual);
+            QVERIFY(isPrivate(fresh));
+        }
+        QDir(instead).removeRecursively();
     }
 
     void defaultsKeepValueKinds()

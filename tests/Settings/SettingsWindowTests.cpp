@@ -100,7 +100,7 @@ private Q_SLOTS:
         defaults.set(QString::fromLatin1(AppSettings::keyRememberedSignInBrowser), QStringLiteral("firefox"));
         const QString models = home.file(QStringLiteral("models"));
         ModelsFolder::setCustom(models);
-        QVERIFY(updater.updater().setAutomaticallyChecksForUpdates(true));
+        QVERIFY(updater.setAutomaticallyChecksForUpdates(true));
 
         SettingsView view(settings, updater, *new ToolSetupModel(&settings));
         QTest::mouseClick(view.general()->resetButton(), Qt::LeftButton);
@@ -124,7 +124,7 @@ private Q_SLOTS:
         QVERIFY(settings.menuBarShowsRAM());
         QCOMPARE(defaults.boolValue(QStringLiteral("toolSetupPromptDone")), true);
         QCOMPARE(defaults.string(QStringLiteral("modelsRootDirectory")), models);
-        QVERIFY(updater.updater().automaticallyChecksForUpdates());
+        QVERIFY(updater.automaticallyChecksForUpdates());
 
         // The panes show the new values at once.
         DownloadsSettingsPane* downloads = view.downloads();
@@ -170,7 +170,7 @@ private Q_SLOTS:
         QVERIFY(!settings.showInDock());
         QCOMPARE(general.taskbarCaptionLabel()->text(), GeneralSettingsPane::taskbarCaption(false));
         general.automaticChecksToggle()->setChecked(true);
-        QVERIFY(updater.updater().automaticallyChecksForUpdates());
+        QVERIFY(updater.automaticallyChecksForUpdates());
     }
 
     void loginToggleWritesTheAutostartEntry()

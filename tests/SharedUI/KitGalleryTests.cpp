@@ -280,8 +280,8 @@ void KitGalleryTests::galleryInBothAppearances()
         }
     }
     // The same widgets, repainted: the top-left corner is the window background of each appearance.
-    QCOMPARE(shots[0].pixelColor(gallery->width() - 2, gallery->height() / 2).lightness() > 128, true);
-    QCOMPARE(shots[1].pixelColor(gallery->width() - 2, gallery->height() / 2).lightness() < 64, true);
+    QVERIFY2(shots[0].pixelColor(1, 1).lightness() > 128, qPrintable(shots[0].pixelColor(1, 1).name()));
+    QVERIFY2(shots[1].pixelColor(1, 1).lightness() < 64, qPrintable(shots[1].pixelColor(1, 1).name()));
     QORAppearanceState::instance().setOverride(std::nullopt);
 }
 

@@ -46,6 +46,8 @@ private Q_SLOTS:
     {
         const QByteArray entry = os::LoginItem::desktopEntry("/opt/my apps/$HOME\\\"cor`vane");
         QVERIFY(entry.contains("\nExec=\"/opt/my apps/\\\\$HOME\\\\\\\\\\\\\"cor\\\\`vane\"\n"));
+        // A percent sign is a field code unless doubled.
+        QVERIFY(os::LoginItem::desktopEntry("/opt/100% sure/corvane").contains("\nExec=\"/opt/100%% sure/corvane\"\n"));
     }
 
     void loginItemFailureSaysWhat()
@@ -67,7 +69,7 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("feed");
         QTest::addColumn<int>("kind");
         QTest::addColumn<QString>("message");
-        using K = os::Updater::Result::Kind;
+        using K = AppUpdater::Result::Kind;
         QTest::newRow("newer") << 200 << QByteArray("{\"version\":\"0.10.0\",\"url\":\"https://corvane.org/get\"}")
                                << int(K::updateAvailable)
                                << QString::fromUtf8("Corvane 0.10.0 is available — you have 0.9.2.");
@@ -80,6 +82,35 @@ private Q_SLOTS:
         QTest::newRow("missing") << 404 << QByteArray() << int(K::failed)
                                  << "Couldn't check for updates: the update server answered with status 404.";
     }
+
+    // The feed is read over https only (plain http only from this computer),
+    // and only an https download page is offered.
+    void updateFeedAndPageMustBeSecure()
+    {
+        QVERIFY(AppUpdater::isAcceptedFeedURL(QUrl("https://corvane.org/updates/corvane-linux.json")));
+        QVERIFY(AppUpdater::isAcceptedFeedURL(QUrl("http://127.0.0.1:8080/feed.json")));
+        QVERIFY(!AppUpdater::isAcceptedFeedURL(QUrl("http://corvane.org/feed.json")));
+        QVERIFY(!AppUpdater::isAcceptedFeedURL(QUrl("http://127.0.0.1.example.org/feed.json")));
+        QVERIFY(!AppUpdater::isAcceptedFeedURL(QUrl("file:///tmp/feed.json")));
+        QVERIFY(!AppUpdater::isAcceptedFeedURL(QUrl("ftp://corvane.org/feed.json")));
+
+        auto& defaults = os::UserDefaults::standard();
+        defaults.set(AppUpdater::keyFeedURL, QStringLiteral("http://corvane.org/feed.json"));
+        AppUpdater updater(defaults, "0.9.2");
+        QSignalSpy finished(&updater, &AppUpdater::checkFinished);
+        updater.checkForUpdates();
+        QTRY_COMPARE(finished.size(), 1);
+        const auto refused = finished.first().first().value<AppUpdater::Result>();
+        QCOMPARE(int(refused.kind), int(AppUpdater::Result::Kind::failed));
+        QCOMPARE(refused.message, QString::fromUtf8("Couldn't check for updates: the update feed address "
+                                                    "“http://corvane.org/feed.json” is not a secure web address (https)."));
+
+        const auto plainPage = AppUpdater::evaluateFeed("{\"version\":\"9.0\",\"url\":\"http://corvane.org/get\"}", "0.9.2");
+        QCOMPARE(int(plainPage.kind), int(AppUpdater::Result::Kind::updateAvailable));
+        QVERIFY(plainPage.downloadPage.isEmpty());
+        const auto securePage = AppUpdater::evaluateFeed("{\"version\":\"9.0\",\"url\":\"https://corvane.org/get\"}", "0.9.2");
+        QCOMPARE(securePage.downloadPage, QUrl("https://corvane.org/get"));
+    }
     void updateCheckComparesTheFeedVersion()
     {
         QFETCH(int, status);
@@ -91,7 +122,7 @@ private Q_SLOTS:
         response.status = status;
         server.route("/feed.json", response);
         auto& defaults = os::UserDefaults::standard();
-        defaults.set(os::Updater::keyFeedURL, server.url("/feed.json").toString());
+        defaults.set(AppUpdater::keyFeedURL, server.url("/feed.json").toString());
 
         AppUpdater updater(defaults, "0.9.2");
         QCOMPARE(updater.lastCheckedText(), QStringLiteral("No update check yet"));
@@ -102,7 +133,7 @@ private Q_SLOTS:
         QVERIFY(!updater.canCheckForUpdates()); // a check is running
         updater.checkForUpdates();              // ignored meanwhile
         QTRY_COMPARE(finished.size(), 1);
-        const auto result = finished.first().first().value<os::Updater::Result>();
+        const auto result = finished.first().first().value<AppUpdater::Result>();
         QCOMPARE(int(result.kind), kind);
         QCOMPARE(result.message, message);
         QVERIFY(updater.canCheckForUpdates());

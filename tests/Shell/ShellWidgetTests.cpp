@@ -191,15 +191,27 @@ private Q_SLOTS:
         runningConversionCount = -1;
         QVERIFY(QuitGuard::shouldTerminate(&window));
 
+        // The count follows each conversion's start and end; a change that
+        // is no change leaves it alone.
+        runningConversionCount = 0;
         noteConversionStateChange(false, true);
+        QCOMPARE(runningConversionCount, 1);
         noteConversionStateChange(false, false);
-        runningConversionCount = 1;
+        noteConversionStateChange(true, true);
+        QCOMPARE(runningConversionCount, 1);
+        noteConversionStateChange(false, true);
+        noteConversionStateChange(true, false);
+        QCOMPARE(runningConversionCount, 1);
         QString seen;
         answerNextAlert("Keep Converting", &seen);
         QVERIFY(!QuitGuard::shouldTerminate(&window));
         QCOMPARE(seen, QStringLiteral("A conversion is still running"));
         answerNextAlert("Quit Anyway", &seen);
         QVERIFY(QuitGuard::shouldTerminate(&window));
+
+        noteConversionStateChange(true, false);
+        QCOMPARE(runningConversionCount, 0);
+        QVERIFY(QuitGuard::shouldTerminate(&window)); // asks nothing once it ended
 
         std::unique_ptr<QMessageBox> alert(QuitGuard::makeAlert(nullptr));
         QCOMPARE(alert->defaultButton()->text(), QStringLiteral("Keep Converting"));

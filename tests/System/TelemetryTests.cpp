@@ -132,6 +132,38 @@ private Q_SLOTS:
         QCOMPARE(sampler.previousNetworkSample()->received, quint64(5010 + 2048));
     }
 
+    // A counter that can't be read for one sample must not count as zero:
+    // the next good read would add the interface's whole lifetime at once.
+    void anUnreadableCounterSkipsTheSample()
+    {
+        FakeMachine machine;
+        machine.setCounters("eth0", 5'000'000'000, 100);
+        TelemetrySampler sampler(machine.root());
+        qint64 clock = 0;
+        sampler.setClock([&] { return clock; });
+        TelemetrySnapshot first;
+        sampler.readNetwork(first);
+
+        machine.write("sys/class/net/eth0/statistics/rx_bytes", "garbage\n");
+        clock = 1000;
+        TelemetrySnapshot broken;
+        sampler.readNetwork(broken);
+        QCOMPARE(broken.downloadBytesPerSecond, 0.0);
+
+        machine.setCounters("eth0", 5'000'001'000, 200);
+        clock = 2000;
+        TelemetrySnapshot recovered;
+        sampler.readNetwork(recovered);
+        QVERIFY2(recovered.downloadBytesPerSecond <= 1000.0,
+                 qPrintable(QString::number(recovered.downloadBytesPerSecond)));
+
+        clock = 3000;
+        machine.setCounters("eth0", 5'000'003'000, 300);
+        TelemetrySnapshot steady;
+        sampler.readNetwork(steady);
+        QCOMPARE(steady.downloadBytesPerSecond, 2000.0);
+    }
+
     void missingFilesLeaveFieldsZero()
     {
         QTemporaryDir empty;

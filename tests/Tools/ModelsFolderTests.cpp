@@ -8,6 +8,8 @@
 #include "Tools/ModelsFolder.h"
 #include "Tools/YTDLPToolLocator.h"
 
+#include <QProcess>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <sys/stat.h>
@@ -109,6 +111,24 @@ private Q_SLOTS:
         QCOMPARE(QFileInfo(target.path() + "/whisper/ggml-base.bin").size(), qint64(1 << 20));
         QVERIFY(!QFileInfo::exists(from + "/ggml-base.bin"));
         QCOMPARE(QDir(target.path() + "/whisper").entryList(QDir::Files | QDir::Hidden), QStringList({"ggml-base.bin"}));
+    }
+
+    // A copy whose original can't be removed was not moved: the move stops
+    // with a sentence instead of counting it.
+    void aSourceThatCannotBeRemovedIsNotCountedAsMoved()
+    {
+        const QString source = m_home->path() + "/readonly";
+        QVERIFY(QDir().mkpath(source));
+        if (::getuid() != 0 || QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=4m", "tmpfs", source}) != 0)
+            QSKIP("needs to mount a small read-only file system (root)");
+        auto unmount = qScopeGuard([&] { QProcess::execute("umount", {"-l", source}); });
+        writeFile(source + "/ggml-base.bin", QByteArray(1 << 16, 'g'));
+        QCOMPARE(QProcess::execute("mount", {"-o", "remount,ro", source}), 0);
+
+        const auto moved = ModelsFolder::moveModels(source, m_home->path() + "/to");
+        QVERIFY(!moved);
+        QVERIFY2(moved.error().contains(QString::fromUtf8("couldn't remove it from the old one")), qPrintable(moved.error()));
+        QVERIFY(QFileInfo::exists(source + "/ggml-base.bin"));
     }
 
     void installedModels()

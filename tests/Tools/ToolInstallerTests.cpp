@@ -14,10 +14,12 @@
 #include <QTimeZone>
 #include <QEventLoop>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QTest>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace ToolFixtures;
 
@@ -306,6 +308,66 @@ private Q_SLOTS:
         const QString file = chosen + "/whisper/ggml-large-v3-turbo-q5_0.bin";
         QCOMPARE(QFileInfo(file).size(), tool.minBytes);
         QVERIFY(!QFileInfo(file).isExecutable());
+    }
+
+    // A large download goes to a private partial file beside its destination,
+    // never to the runtime folder, which is memory-backed and small.
+    void largeDownloadsGoToDiskBesideTheirDestination()
+    {
+        const QString small = m_home->path() + "/small-run";
+        QVERIFY(QDir().mkpath(small));
+        if (::getuid() != 0 || QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=1m,mode=0700", "tmpfs", small}) != 0)
+            QSKIP("needs to mount a small runtime folder (root)");
+        auto unmount = qScopeGuard([&] { QProcess::execute("umount", {"-l", small}); });
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(small));
+
+        ManagedTool tool = smallFixtureTool("whisper-model");
+        tool.minBytes = 3 * 1024 * 1024; // three times what the runtime folder holds
+        const QByteArray payload = QByteArray("GGUF") + QByteArray(tool.minBytes - 4, '\0');
+        serveTool(tool, payload);
+        const auto result = install(tool);
+        QVERIFY2(result.has_value(), qPrintable(failureText(result)));
+        const QString whisper = ModelsFolder::current() + "/whisper";
+        QCOMPARE(QFileInfo(whisper + "/ggml-large-v3-turbo-q5_0.bin").size(), tool.minBytes);
+        QCOMPARE(QDir(whisper).entryList({".qor-*"}, QDir::AllEntries | QDir::Hidden), QStringList());
+    }
+
+    // ExifTool's script and library change together or not at all: when the
+    // old library can't be moved, the old script stays as well.
+    void exiftoolScriptAndLibraryChangeTogether()
+    {
+        const ManagedTool tool = smallFixtureTool("exiftool");
+        const QByteArray payload = perlScript(tool.minBytes);
+        serveTool(tool, payload);
+        const QString bin = ManagedToolPaths::appBinFolder();
+        const QString script = writeFile(bin + "/exiftool", "working copy");
+        const QString lib = bin + "/lib";
+        QVERIFY(QDir().mkpath(lib));
+        if (::getuid() != 0 || QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=1m", "tmpfs", lib}) != 0)
+            QSKIP("needs to mount a folder that can't be renamed (root)");
+        {
+            auto unmount = qScopeGuard([&] { QProcess::execute("umount", {"-l", lib}); });
+            writeFile(lib + "/Keep.pm", "working library");
+            const auto blocked = install(tool);
+            QVERIFY(!blocked.has_value());
+            QCOMPARE(readFile(script), QByteArray("working copy"));
+            QVERIFY(QFileInfo::exists(lib + "/Keep.pm"));
+            QCOMPARE(QDir(bin).entryList({".qor-*", ".exiftool-*"}, QDir::AllEntries | QDir::Hidden), QStringList());
+        }
+        QTRY_VERIFY(!QFileInfo::exists(lib + "/Keep.pm"));
+        writeFile(lib + "/Old.pm", "old library");
+
+        // Unblocked, the pair is replaced; a second install switches again
+        // and leaves one staged copy.
+        for (int round = 0; round < 2; ++round) {
+            const auto result = install(tool);
+            QVERIFY2(result.has_value(), qPrintable(failureText(result)));
+            QCOMPARE(readFile(script), payload);
+            QVERIFY(QFileInfo::exists(lib + "/Image/ExifTool.pm"));
+            QVERIFY(!QFileInfo::exists(lib + "/Old.pm"));
+            QCOMPARE(QDir(bin).entryList({".exiftool-*"}, QDir::AllEntries | QDir::Hidden).size(), 2); // current + one copy
+            QCOMPARE(QDir(bin).entryList({".qor-*"}, QDir::AllEntries | QDir::Hidden), QStringList());
+        }
     }
 
     void noSourceIsMisconfigured()

@@ -1,3 +1,4 @@
+#include "Tools/ManagedTool.h"
 #include "ToolFixtures.h"
 
 #include "Tools/ManagedToolPaths.h"
@@ -80,6 +81,28 @@ private Q_SLOTS:
             "If running a sandboxed build, ensure the tool is in a standard location like /usr/bin.")
                                      .arg(h, m_system);
         QCOMPARE(result.error().message(), expected);
+    }
+
+    // The advice names only packages that exist; whisper-cli has none, so it
+    // points to the app's own tool setup. Each tool's package and version
+    // arguments come from the catalogue.
+    void fixAdviceFollowsTheCatalogue()
+    {
+        const auto whisper = YTDLPToolLocator::locate("whisper-cli");
+        QVERIFY(!whisper.has_value());
+        const QString message = whisper.error().message();
+        QVERIFY2(message.endsWith(QString::fromUtf8("Fix: Open Set Up Tools in Corvane to see how to get whisper-cli "
+                                                    "(build whisper.cpp), then restart the app.")),
+                 qPrintable(message));
+        QVERIFY(!message.contains("apt install"));
+        QCOMPARE(YTDLPToolLocator::packageName("exiftool"), std::optional<QString>("libimage-exiftool-perl"));
+        QCOMPARE(YTDLPToolLocator::packageName("ffprobe"), std::optional<QString>("ffmpeg"));
+        QCOMPARE(YTDLPToolLocator::packageName("whisper-cli"), std::nullopt);
+        QCOMPARE(YTDLPToolLocator::packageName("curl"), std::optional<QString>("curl"));
+        QCOMPARE(ManagedTool::withID("exiftool")->versionArguments, std::optional<QStringList>(QStringList{"-ver"}));
+        QCOMPARE(ManagedTool::withID("whisper-model")->versionArguments, std::nullopt);
+        QCOMPARE(ManagedTool::withID("yt-dlp")->checksum, ManagedTool::Checksum::listBeside);
+        QCOMPARE(ManagedTool::withID("rclone")->checksum, ManagedTool::Checksum::rcloneRelease);
     }
 
     void mergedPath_data()

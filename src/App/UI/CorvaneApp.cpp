@@ -45,7 +45,10 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-CorvaneApp::CorvaneApp()
+CorvaneApp::CorvaneApp() : CorvaneApp(nullptr) {}
+
+CorvaneApp::CorvaneApp(std::unique_ptr<os::SingleInstance> instance)
+    : m_instance(std::move(instance))
 {
     // 1. The quit guard: closing the window is not left to Qt, so every way
     //    out passes the guard (Quit items and the last window's close).
@@ -63,6 +66,8 @@ CorvaneApp::CorvaneApp()
     AppSettings::applyAppearanceDefault(defaults);
     applyAppearance();
     connect(&settings(), &AppSettings::appearanceChanged, this, &CorvaneApp::applyAppearance);
+    // A setting that couldn't be saved is told, one notice at a time.
+    connect(&settings(), &AppSettings::writeFailed, this, &CorvaneApp::showSaveFailure);
     // 8. Live readings every two seconds.
     TelemetryHub::shared().start(2.0);
     // 9. Work that must wait until the event loop turns.
@@ -70,20 +75,20 @@ CorvaneApp::CorvaneApp()
 
     mainWindowOpener() = [this] { showMainWindow(); };
     settingsOpener() = [this] { showSettings(); };
-    connect(&AppUpdater::shared(), &AppUpdater::checkFinished, this, [this](const os::Updater::Result& result) {
+    connect(&AppUpdater::shared(), &AppUpdater::checkFinished, this, [this](const AppUpdater::Result& result) {
         QMessageBox box(m_mainWindow ? m_mainWindow.get() : nullptr);
         box.setWindowTitle(QStringLiteral("Check for Updates"));
-        box.setIcon(result.kind == os::Updater::Result::Kind::failed ? QMessageBox::Warning
+        box.setIcon(result.kind == AppUpdater::Result::Kind::failed ? QMessageBox::Warning
                                                                       : QMessageBox::Information);
         box.setText(result.message);
         if (!result.notes.isEmpty())
             box.setInformativeText(result.notes);
         QPushButton* page = nullptr;
-        if (result.kind == os::Updater::Result::Kind::updateAvailable && result.downloadPage.isValid())
+        if (result.kind == AppUpdater::Result::Kind::updateAvailable && result.downloadPage.isValid())
             page = box.addButton(QStringLiteral("Open Download Page"), QMessageBox::AcceptRole);
         box.addButton(QMessageBox::Ok);
         box.exec();
-        if (page && box.clickedButton() == page)
+        if (page && box.clickedButton() == page && result.downloadPage.scheme() == QLatin1String("https"))
             QDesktopServices::openUrl(result.downloadPage);
     });
 }
@@ -205,11 +210,14 @@ QMainWindow* CorvaneApp::mainWindow()
 
 void CorvaneApp::showMainWindow()
 {
-    // The command line asks this lock whether the window is open.
+    // The command line asks this lock whether the window is open, and a
+    // second launch asks through its socket for the window to come forward.
     if (!m_instance) {
         m_instance = std::make_unique<os::SingleInstance>();
         m_instance->acquire();
     }
+    if (m_instance->isHeld())
+        m_instance->listenForShowRequests([this] { showMainWindow(); });
     QMainWindow* window = mainWindow();
     // Brought back from the taskbar too, when it was minimised.
     window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
@@ -304,6 +312,17 @@ bool CorvaneApp::eventFilter(QObject* watched, QEvent* event)
         return false;
     }
     return QObject::eventFilter(watched, event);
+}
+
+void CorvaneApp::showSaveFailure(const QString& sentence)
+{
+    if (m_saveFailureNotice)
+        return;
+    auto* notice = new QMessageBox(QMessageBox::Warning, QStringLiteral("Setting Not Saved"), sentence, QMessageBox::Ok,
+                                   m_mainWindow ? m_mainWindow.get() : nullptr);
+    notice->setAttribute(Qt::WA_DeleteOnClose);
+    m_saveFailureNotice = notice;
+    notice->open();
 }
 
 void CorvaneApp::showAbout()

@@ -1,5 +1,6 @@
 #pragma once
 #include <QObject>
+#include <QPointer>
 
 #include <functional>
 #include <memory>
@@ -20,7 +21,10 @@ class SingleInstance;
 class CorvaneApp : public QObject {
     Q_OBJECT
 public:
+    // `instance`: the window lock the caller took already; without one the
+    // first showMainWindow takes it.
     CorvaneApp();
+    explicit CorvaneApp(std::unique_ptr<os::SingleInstance> instance);
     ~CorvaneApp() override;
 
     AppSettings& settings() const;
@@ -50,6 +54,7 @@ private:
     void applyAppearance();
     void presentSheets();
     bool trayIconShown() const;
+    void showSaveFailure(const QString& sentence);
 
     std::unique_ptr<os::SingleInstance> m_instance;
     std::unique_ptr<AppModel> m_appModel;
@@ -61,6 +66,7 @@ private:
     std::unique_ptr<QWidget> m_settingsWindow;
     QWidget* m_welcomeSheet = nullptr;
     QWidget* m_toolSetupSheet = nullptr;
+    QPointer<QWidget> m_saveFailureNotice;
     bool m_appeared = false;
     bool m_quitting = false;
 };

@@ -1,4 +1,5 @@
 #include "App/UI/StatusBarView.h"
+#include "App/Format/QORFormat.h"
 
 #include "OS/Paths.h"
 #include "SharedUI/QORStatusBar.h"
@@ -130,7 +131,7 @@ QString StatusBarView::toolPresenceText(bool hasYTDLP, bool hasFFmpeg)
 QString StatusBarView::freeSpaceText(qint64 bytes)
 {
     // Decimal units, as the file manager shows sizes.
-    return QLocale().formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat) + QStringLiteral(" free");
+    return QORFormat::bytes(bytes) + QStringLiteral(" free");
 }
 
 QStringList StatusBarView::leadingTexts() const

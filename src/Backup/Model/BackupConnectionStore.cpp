@@ -39,32 +39,31 @@ std::vector<BackupConnection> BackupConnectionStore::connections(const QString& 
     return out;
 }
 
-void BackupConnectionStore::add(const BackupConnection& connection)
+bool BackupConnectionStore::add(const BackupConnection& connection)
 {
     std::erase_if(m_connections, [&](const BackupConnection& c) { return c.remoteName == connection.remoteName; });
     m_connections.push_back(connection);
-    save();
+    return save();
 }
 
-void BackupConnectionStore::remove(const QString& remoteName)
+bool BackupConnectionStore::remove(const QString& remoteName)
 {
     std::erase_if(m_connections, [&](const BackupConnection& c) { return c.remoteName == remoteName; });
-    save();
+    return save();
 }
 
-void BackupConnectionStore::prune(const QStringList& keepingRemotes)
+bool BackupConnectionStore::prune(const QStringList& keepingRemotes)
 {
     const auto dropped = std::erase_if(
         m_connections, [&](const BackupConnection& c) { return !keepingRemotes.contains(c.remoteName); });
-    if (dropped > 0)
-        save();
+    return dropped == 0 || save();
 }
 
-void BackupConnectionStore::save()
+bool BackupConnectionStore::save()
 {
     Q_EMIT connectionsChanged();
     os::json::Json arr = os::json::Json::array();
     for (const BackupConnection& c : m_connections)
         arr.push_back(c.toJson());
-    m_record.store(arr);
+    return m_record.store(arr);
 }

@@ -24,12 +24,14 @@ public:
     const std::vector<BackupConnection>& connections() const { return m_connections; }
     std::vector<BackupConnection> connections(const QString& providerID) const;
 
+    // Each change returns whether it reached the defaults file (a failure is
+    // written to the backup log as well).
     // Replaces any connection of the same remote and puts this one last.
-    void add(const BackupConnection& connection);
-    void remove(const QString& remoteName);
+    bool add(const BackupConnection& connection);
+    bool remove(const QString& remoteName);
     // Keeps only connections whose remote is listed; writes only when one is dropped.
-    void prune(const QStringList& keepingRemotes);
-    void save();
+    bool prune(const QStringList& keepingRemotes);
+    bool save();
 
 Q_SIGNALS:
     void connectionsChanged();

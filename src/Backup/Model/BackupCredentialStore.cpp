@@ -16,7 +16,9 @@ namespace {
 KeychainError fromKeychain(const os::Keychain::Error& e)
 {
     using K = os::Keychain::Error::Kind;
-    return {e.kind == K::unavailable ? KeychainError::Kind::unavailable : KeychainError::Kind::unexpected, e.code,
+    // A duplicate's count is no error code.
+    return {e.kind == K::unavailable ? KeychainError::Kind::unavailable : KeychainError::Kind::unexpected,
+            e.kind == K::duplicate ? 0 : e.code,
             e.kind == K::duplicate ? QStringLiteral("There is more than one item for the rclone configuration passphrase.")
                                    : e.detail};
 }
@@ -39,8 +41,7 @@ QString KeychainError::message() const
         return QStringLiteral("The keyring could not be reached") + (detail.isEmpty() ? QString() : QStringLiteral(" (") + detail + QLatin1Char(')'))
                + QStringLiteral(", so rclone was not started.");
     case Kind::unexpected:
-        return QStringLiteral("The keyring refused the request (%1).").arg(status)
-               + (detail.isEmpty() ? QString() : QLatin1Char(' ') + detail);
+        return os::Keychain::refusalSentence(detail, status);
     }
     return {};
 }

@@ -40,7 +40,7 @@ QString KeychainError::message() const
     case Kind::notFound:
         return QStringLiteral("No encryption password named ") + kQuoteOpen + payload + kQuoteClose
                + QStringLiteral(" is in the keyring.");
-    case Kind::unexpected: return QStringLiteral("The keyring refused the request (%1).").arg(status);
+    case Kind::unexpected: return os::Keychain::refusalSentence(payload, status);
     case Kind::toolFailed: return payload;
     case Kind::emptyName: return QStringLiteral("The encryption password needs a name.");
     case Kind::randomFailed:

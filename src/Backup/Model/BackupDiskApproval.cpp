@@ -17,6 +17,9 @@ QString Failure::message() const
     case Kind::notOnADrive:
         return payload + QStringLiteral(" is not on a separate drive, so there is no disk to approve. Nothing was changed.");
     case Kind::notReady: return payload + QStringLiteral(" Nothing was changed.");
+    case Kind::notSaved:
+        return QStringLiteral("Couldn't save the backup “") + payload
+               + QStringLiteral("”, so this disk was not approved. Try again.");
     }
     return payload;
 }
@@ -45,28 +48,21 @@ std::expected<Approval, Failure> approve(const QUuid& jobID, BackupJobStore& sto
     if (source.isEmpty())
         return std::unexpected(notOnADrive);
 
-    std::optional<QString> root;
-    QString folder;
-    for (const QString& given : volumesDirectories) {
-        folder = QFileInfo(given).canonicalFilePath();
-        if (folder.isEmpty())
-            folder = given;
-        root = BackupSourceGuard::volumeRoot(source, folder);
-        if (root)
-            break;
-    }
+    const auto root = BackupSourceGuard::driveRoot(source, lookups);
     if (!root)
-        return std::unexpected(notOnADrive);
-    const auto rootDevice = lookups.deviceID(*root);
-    const auto folderDevice = lookups.deviceID(folder);
-    if (!rootDevice || !folderDevice || *rootDevice == *folderDevice)
         return std::unexpected(notOnADrive);
 
     const auto uuid = lookups.volumeUUID(*root);
     Approval approval;
     approval.previous = job->sourceVolumeID;
     job->sourceVolumeID = uuid;
-    store.save(*job);
+    if (!store.save(*job)) {
+        // Put the in-memory copy back: the runner must keep expecting the old disk.
+        BackupJob unchanged = *job;
+        unchanged.sourceVolumeID = approval.previous;
+        (void)store.save(unchanged);
+        return std::unexpected(Failure{Failure::Kind::notSaved, job->name});
+    }
     if (refreshRunnerScript)
         refreshRunnerScript(*job);
     approval.job = *job;

@@ -24,7 +24,7 @@ struct Approval {
 };
 
 struct Failure {
-    enum class Kind { unknownJob, notOnADrive, notReady };
+    enum class Kind { unknownJob, notOnADrive, notReady, notSaved };
     Kind kind = Kind::unknownJob;
     QString payload;
     bool operator==(const Failure&) const = default;

@@ -113,9 +113,10 @@ std::optional<BackupJob> BackupJob::fromJson(const Json& json)
             return std::nullopt;
     }
     if (const Json* v = present("versionRetentionDays")) {
-        if (!v->is_number_integer())
+        const auto days = os::json::integerIn<int>(*v);
+        if (!days)
             return std::nullopt;
-        job.versionRetentionDays = int(v->get<std::int64_t>());
+        job.versionRetentionDays = *days;
     }
     if (const Json* v = present("excludePatterns")) {
         job.excludePatterns = stringArray(*v);

@@ -90,7 +90,9 @@ void BackupJobStore::migrateLegacyJob()
     if (!job)
         return;
     m_jobs = {*job};
-    persistJobs();
+    // The old record goes only once the new one is saved.
+    if (!persistJobs())
+        return;
     m_defaults.remove(legacyJobKey);
     m_defaults.remove(legacyLastRunKey);
 }
@@ -104,7 +106,7 @@ std::optional<BackupJob> BackupJobStore::job(const QUuid& id) const
     return std::nullopt;
 }
 
-void BackupJobStore::save(const BackupJob& job)
+bool BackupJobStore::save(const BackupJob& job)
 {
     auto it = std::find_if(m_jobs.begin(), m_jobs.end(), [&](const BackupJob& j) { return j.id == job.id; });
     if (it != m_jobs.end())
@@ -112,10 +114,10 @@ void BackupJobStore::save(const BackupJob& job)
     else
         m_jobs.push_back(job);
     Q_EMIT jobsChanged();
-    persistJobs();
+    return persistJobs();
 }
 
-void BackupJobStore::remove(const QUuid& jobID)
+bool BackupJobStore::remove(const QUuid& jobID)
 {
     std::erase_if(m_jobs, [&](const BackupJob& j) { return j.id == jobID; });
     m_outcomes.remove(jobID);
@@ -123,46 +125,47 @@ void BackupJobStore::remove(const QUuid& jobID)
     Q_EMIT jobsChanged();
     Q_EMIT outcomesChanged();
     Q_EMIT expectationsChanged();
-    persistAll();
+    return persistAll();
 }
 
-void BackupJobStore::setExpectation(const BackupExpectation& expectation, const QUuid& jobID)
+bool BackupJobStore::setExpectation(const BackupExpectation& expectation, const QUuid& jobID)
 {
     m_expectations.insert(jobID, expectation);
     Q_EMIT expectationsChanged();
-    persistExpectations();
+    return persistExpectations();
 }
 
-void BackupJobStore::recordOutcome(const BackupOutcome& outcome, const QUuid& jobID)
+bool BackupJobStore::recordOutcome(const BackupOutcome& outcome, const QUuid& jobID)
 {
     m_outcomes.insert(jobID, outcome);
     Q_EMIT outcomesChanged();
-    persistOutcomes();
+    return persistOutcomes();
 }
 
-void BackupJobStore::persistJobs()
+bool BackupJobStore::persistJobs()
 {
     Json arr = Json::array();
     for (const BackupJob& j : m_jobs)
         arr.push_back(j.toJson());
-    m_jobsRecord.store(arr);
+    return m_jobsRecord.store(arr);
 }
 
-void BackupJobStore::persistOutcomes()
+bool BackupJobStore::persistOutcomes()
 {
-    m_outcomesRecord.store(encodeMap(m_outcomes));
+    return m_outcomesRecord.store(encodeMap(m_outcomes));
 }
 
-void BackupJobStore::persistExpectations()
+bool BackupJobStore::persistExpectations()
 {
-    m_expectationsRecord.store(encodeMap(m_expectations));
+    return m_expectationsRecord.store(encodeMap(m_expectations));
 }
 
-void BackupJobStore::persistAll()
+bool BackupJobStore::persistAll()
 {
-    persistJobs();
-    persistOutcomes();
-    persistExpectations();
+    const bool jobs = persistJobs();
+    const bool outcomes = persistOutcomes();
+    const bool expectations = persistExpectations();
+    return jobs && outcomes && expectations;
 }
 
 BackupJobStore::Health BackupJobStore::health(const BackupJob& job, const QDateTime& now) const

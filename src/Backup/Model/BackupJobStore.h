@@ -36,10 +36,12 @@ public:
     const QHash<QUuid, BackupExpectation>& expectations() const { return m_expectations; }
 
     std::optional<BackupJob> job(const QUuid& id) const;
-    void save(const BackupJob& job);
-    void remove(const QUuid& jobID);
-    void setExpectation(const BackupExpectation& expectation, const QUuid& jobID);
-    void recordOutcome(const BackupOutcome& outcome, const QUuid& jobID);
+    // Each change returns whether it reached the defaults file; the change
+    // holds in memory either way, and a failure is written to the backup log.
+    bool save(const BackupJob& job);
+    bool remove(const QUuid& jobID);
+    bool setExpectation(const BackupExpectation& expectation, const QUuid& jobID);
+    bool recordOutcome(const BackupOutcome& outcome, const QUuid& jobID);
 
     Health health(const BackupJob& job) const { return health(job, QDateTime::currentDateTimeUtc()); }
     Health health(const BackupJob& job, const QDateTime& now) const;
@@ -59,10 +61,10 @@ Q_SIGNALS:
     void expectationsChanged();
 
 private:
-    void persistJobs();
-    void persistOutcomes();
-    void persistExpectations();
-    void persistAll();
+    bool persistJobs();
+    bool persistOutcomes();
+    bool persistExpectations();
+    bool persistAll();
     void migrateLegacyJob();
 
     os::UserDefaults& m_defaults;

@@ -18,14 +18,14 @@ QStringList BackupKeyReminder::names() const
     return m_defaults.stringArray(key).value_or(QStringList());
 }
 
-void BackupKeyReminder::remember(const QString& name)
+bool BackupKeyReminder::remember(const QString& name)
 {
     const QString trimmed = BackupText::trimBlanks(name);
     QStringList list = names();
     if (trimmed.isEmpty() || list.contains(trimmed))
-        return;
+        return true;
     list.append(trimmed);
-    m_defaults.set(key, list);
+    return m_defaults.set(key, list);
 }
 
 bool BackupKeyReminder::isAwaitingConfirmation(const BackupJob& job) const
@@ -33,9 +33,9 @@ bool BackupKeyReminder::isAwaitingConfirmation(const BackupJob& job) const
     return job.encryption && names().contains(job.encryption->normalizedKeyName());
 }
 
-void BackupKeyReminder::confirmSaved(const QString& name)
+bool BackupKeyReminder::confirmSaved(const QString& name)
 {
     QStringList list = names();
     list.removeAll(BackupText::trimBlanks(name));
-    m_defaults.set(key, list);
+    return m_defaults.set(key, list);
 }

@@ -18,9 +18,10 @@ public:
     static inline const QString key = QStringLiteral("qorBackupKeysAwaitingSavedConfirmation");
 
     QStringList names() const;
-    void remember(const QString& name);
+    // Both return whether the list was saved.
+    bool remember(const QString& name);
     bool isAwaitingConfirmation(const BackupJob& job) const;
-    void confirmSaved(const QString& name);
+    bool confirmSaved(const QString& name);
 
 private:
     os::UserDefaults& m_defaults;

@@ -10,9 +10,9 @@ template <class T>
 std::optional<T> integer(const Json& json, const char* key)
 {
     const auto it = json.find(key);
-    if (it == json.end() || !it->is_number_integer())
+    if (it == json.end())
         return std::nullopt;
-    return T(it->get<std::int64_t>());
+    return os::json::integerIn<T>(*it);
 }
 
 std::optional<double> number(const Json& json, const char* key)

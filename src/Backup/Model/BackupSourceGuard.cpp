@@ -1,6 +1,7 @@
 #include "Backup/Model/BackupSourceGuard.h"
 
 #include "Backup/Model/BackupDiskApproval.h"
+#include "OS/Paths.h"
 
 #include <QDir>
 #include <QFile>
@@ -117,8 +118,29 @@ std::optional<QString> uuidFromFindmnt(const QString& path)
 
 Lookups systemLookups()
 {
-    return {BackupDiskApproval::deviceID,
-            [](const QString& path) { return BackupSourceGuard::volumeUUID(path); }};
+    return {BackupDiskApproval::deviceID, [](const QString& path) { return BackupSourceGuard::volumeUUID(path); },
+            [](const QString& path) { return BackupSourceGuard::mountPoint(path); }};
+}
+
+std::optional<QString> mountPoint(const QString& path, const QString& mountinfoPath)
+{
+    if (const auto mount = mountHolding(path, mountinfoPath))
+        return mount->mountPoint;
+    return std::nullopt;
+}
+
+std::optional<QString> driveRoot(const QString& path, const Lookups& lookups)
+{
+    if (!lookups.mountPoint)
+        return std::nullopt;
+    const auto mount = lookups.mountPoint(path);
+    if (!mount || *mount == QLatin1String("/"))
+        return std::nullopt;
+    const QString home = os::Paths::home();
+    const auto homeMount = lookups.mountPoint(realPath(home).value_or(home));
+    if (homeMount && *homeMount == *mount)
+        return std::nullopt;
+    return *mount;
 }
 
 QStringList volumesDirectories()
@@ -200,22 +222,21 @@ Verdict verdict(const QString& sourcePath, const std::optional<QString>& expecte
     if (!source)
         return Verdict::missing();
 
-    for (const QString& given : volumesDirectories) {
-        const QString folder = realPath(given).value_or(dropTrailingSlash(given));
-        const auto root = volumeRoot(*source, folder);
-        if (!root)
-            continue;
-        const auto rootDevice = lookups.deviceID(*root);
-        const auto folderDevice = lookups.deviceID(folder);
-        if (!rootDevice || !folderDevice || *rootDevice == *folderDevice)
-            return Verdict::notMounted(*root);
+    if (const auto root = driveRoot(*source, lookups)) {
         const QString expected = expectedVolumeID.value_or(QString()).toUpper();
         if (!expected.isEmpty()) {
             const auto found = lookups.volumeUUID(*root);
             if (!found || *found != expected)
                 return Verdict::wrongVolume(*root, expected, found);
         }
-        break;
+    } else {
+        // On the root or home file system, below a folder where drives are
+        // mounted: a folder left where a drive used to be.
+        for (const QString& given : volumesDirectories) {
+            const QString folder = realPath(given).value_or(dropTrailingSlash(given));
+            if (const auto root = volumeRoot(*source, folder))
+                return Verdict::notMounted(*root);
+        }
     }
 
     const QStringList entries = QDir(*source).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);

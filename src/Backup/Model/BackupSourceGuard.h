@@ -37,6 +37,7 @@ struct Verdict {
 struct Lookups {
     std::function<std::optional<quint64>(const QString&)> deviceID;   // device number of a path
     std::function<std::optional<QString>(const QString&)> volumeUUID; // UUID of the drive holding a path
+    std::function<std::optional<QString>(const QString&)> mountPoint; // the mount point holding a path
 };
 Lookups systemLookups();
 
@@ -47,6 +48,14 @@ QStringList volumesDirectories();
 Verdict verdict(const QString& sourcePath, const std::optional<QString>& expectedVolumeID,
                 const QStringList& volumesDirectories = BackupSourceGuard::volumesDirectories(),
                 const Lookups& lookups = systemLookups());
+
+// The mount point of the drive that holds `path` (a real path): the mount
+// holding it, unless that is the root file system or the one holding the
+// home folder, which are never a drive that can go missing.
+std::optional<QString> driveRoot(const QString& path, const Lookups& lookups = systemLookups());
+
+// The mount point holding `path` in a mountinfo table.
+std::optional<QString> mountPoint(const QString& path, const QString& mountinfoPath = QStringLiteral("/proc/self/mountinfo"));
 
 // The first folder below `volumesDirectory` that holds `path`, in the path's
 // own case; nothing when the path does not lie below it.

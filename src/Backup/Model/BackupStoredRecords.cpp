@@ -101,9 +101,14 @@ bool BackupStoredRecords::keepAside()
 bool BackupStoredRecords::store(const os::json::Json& value)
 {
     // Never replace unreadable data that could not be saved elsewhere first.
-    if (!keepAside())
-        return false;
-    return m_defaults.set(m_key, os::json::dumpBytes(value));
+    if (keepAside() && m_defaults.set(m_key, os::json::dumpBytes(value)))
+        return true;
+    const QString sentence =
+        QStringLiteral("Couldn't save the stored %1 to %2; the change lasts only until Corvane quits.")
+            .arg(m_key, m_defaults.filePath());
+    qWarning("%s", qPrintable(sentence));
+    appendToBackupLog(sentence);
+    return false;
 }
 
 bool BackupStoredRecords::remove()

@@ -12,9 +12,9 @@ QString twoDigits(int value)
 std::optional<int> intMember(const os::json::Json& object, const char* key)
 {
     const auto it = object.find(key);
-    if (it == object.end() || !it->is_number_integer())
+    if (it == object.end())
         return std::nullopt;
-    return int(it->get<std::int64_t>());
+    return os::json::integerIn<int>(*it);
 }
 
 } // namespace

@@ -16,20 +16,28 @@ namespace {
 constexpr int kShellGraceSeconds = 15;
 
 const char* const kFunctions = R"SH(probe_read() {
-  local dir="$1" entry inner count=0
-  "$PROBE_LS" -A -- "$dir" >/dev/null || return 1
+  local dir="$1" entry inner count=0 err
+  # Only the source folder itself decides a refusal: an entry inside it that
+  # can't be read is an ordinary read error the backup reports and passes.
+  if ! err=$("$PROBE_LS" -A -- "$dir" 2>&1 >/dev/null); then
+    printf '%s\n' "$err"
+    case "$err" in
+      *'Operation not permitted'*|*'Permission denied'*) return 3 ;;
+    esac
+    return 1
+  fi
   for entry in "$dir"/*; do
     [ -e "$entry" ] || continue
     [ -L "$entry" ] && continue
     count=$((count + 1))
     [ "$count" -gt 64 ] && break
     if [ -f "$entry" ]; then
-      "$PROBE_READ" -c 16 -- "$entry" >/dev/null
+      "$PROBE_READ" -c 16 -- "$entry" >/dev/null 2>&1
     elif [ -d "$entry" ]; then
-      "$PROBE_LS" -- "$entry" >/dev/null || continue
+      "$PROBE_LS" -- "$entry" >/dev/null 2>&1 || continue
       for inner in "$entry"/*; do
         if [ -f "$inner" ] && [ ! -L "$inner" ]; then
-          "$PROBE_READ" -c 16 -- "$inner" >/dev/null
+          "$PROBE_READ" -c 16 -- "$inner" >/dev/null 2>&1
           break
         fi
       done
@@ -39,7 +47,7 @@ const char* const kFunctions = R"SH(probe_read() {
 }
 
 # probe_source DIR LIMIT returns 0 when DIR is readable, 2 when the reads gave no answer within LIMIT seconds,
-# 3 when a read was refused ("Operation not permitted" or "Permission denied"), 4 on any other error.
+# 3 when listing DIR itself was refused ("Operation not permitted" or "Permission denied"), 4 on any other error.
 # PROBE_DETAIL holds the first line the tools printed; PROBE_PID holds the background reader's pid while it runs.
 probe_source() {
   local dir="$1" limit="$2" waited=0 status=0 out line=""
@@ -61,9 +69,7 @@ probe_source() {
   done
   wait "$PROBE_PID" || status=$?
   PROBE_PID=""
-  if grep -q -e 'Operation not permitted' -e 'Permission denied' -- "$out"; then
-    status=3
-  elif [ "$status" -ne 0 ]; then
+  if [ "$status" -ne 0 ] && [ "$status" -ne 3 ]; then
     status=4
   fi
   IFS= read -r line <"$out" || true
@@ -118,7 +124,7 @@ Result runScript(const QString& sourcePath, int timeoutSeconds, const QString& r
 
 QFuture<Result> probe(const QString& sourcePath, int timeoutSeconds, const QString& reader)
 {
-    return QtConcurrent::run(BackupSourceIO::pool(),
+    return QtConcurrent::run(BackupSourceIO::pool(BackupSourceIO::Lane::quick),
                              [=] { return runScript(sourcePath, timeoutSeconds, reader); });
 }
 

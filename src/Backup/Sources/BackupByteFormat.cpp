@@ -1,5 +1,7 @@
 #include "Backup/Sources/BackupByteFormat.h"
 
+#include "App/Format/QORFormat.h"
+
 #include <QLocale>
 
 #include <cmath>
@@ -33,11 +35,11 @@ QString format(qint64 bytes, Units units)
     const int highest = restricted ? 3 : 5;
     const double magnitude = std::abs(double(bytes));
 
-    if (!restricted && magnitude < 1000) {
-        if (bytes == 1 || bytes == -1)
-            return QLocale().toString(bytes) + QStringLiteral(" byte");
+    // Sizes in general read as everywhere else in the app.
+    if (!restricted && bytes > 0)
+        return QORFormat::bytes(bytes);
+    if (!restricted && magnitude < 1000)
         return QLocale().toString(bytes) + QStringLiteral(" bytes");
-    }
 
     int unit = lowest;
     double scaled = double(bytes) / std::pow(1000.0, unit);

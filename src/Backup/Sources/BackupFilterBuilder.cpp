@@ -1,4 +1,5 @@
 #include "Backup/Sources/BackupFilterBuilder.h"
+#include "OS/Files.h"
 
 #include "Backup/Model/BackupJob.h"
 #include "Backup/Sources/BackupSkipList.h"
@@ -7,7 +8,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QSet>
 
 #include <algorithm>
@@ -43,10 +43,9 @@ std::expected<void, Error> writeFile(const QString& path, const QString& text)
     const QString folder = QFileInfo(path).absolutePath();
     if (!QDir().mkpath(folder))
         return std::unexpected(Error{Error::Kind::fileSystem, QStringLiteral("Couldn't create the folder ") + folder});
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(text.toUtf8()) < 0 || !file.commit()) {
+    if (const auto written = os::Files::writeAtomicallyReporting(path, text.toUtf8()); !written) {
         return std::unexpected(
-            Error{Error::Kind::fileSystem, QStringLiteral("Couldn't write ") + path + QStringLiteral(": ") + file.errorString()});
+            Error{Error::Kind::fileSystem, QStringLiteral("Couldn't write ") + path + QStringLiteral(": ") + written.error()});
     }
     return {};
 }

@@ -31,11 +31,25 @@ void BackupFolderModel::loadChildren(const QString& path)
 
 void BackupFolderModel::startSizing(const QString& path)
 {
-    if (m_sizes.contains(path) || m_sizeTasks.contains(path))
+    if (m_sizes.contains(path) || m_sizeTasks.contains(path) || m_sizeQueue.contains(path))
         return;
     m_sizing.insert(path);
-    m_sizeTasks.insert(path);
+    m_sizeQueue.append(path);
     Q_EMIT sizingChanged();
+    startQueuedSizing();
+}
+
+void BackupFolderModel::startQueuedSizing()
+{
+    // A few walks at a time: a folder with many subfolders must not fill the
+    // pool with walks that each take minutes.
+    while (m_sizeTasks.size() < kSizingAtOnce && !m_sizeQueue.isEmpty())
+        runSizing(m_sizeQueue.takeFirst());
+}
+
+void BackupFolderModel::runSizing(const QString& path)
+{
+    m_sizeTasks.insert(path);
     BackupSourceIO::run(
         this, m_sizingLimit, [root = m_root, rules = m_rules, path] { return folderSize(root, rules, path); },
         [this, path](std::optional<qint64> size) {
@@ -46,13 +60,18 @@ void BackupFolderModel::startSizing(const QString& path)
             m_sizing.remove(path);
             m_sizeTasks.remove(path);
             Q_EMIT sizingChanged();
+            startQueuedSizing();
         },
-        BackupSourceIO::Priority::utility);
+        BackupSourceIO::Priority::utility, BackupSourceIO::Lane::walk);
 }
 
 void BackupFolderModel::cancelSizing()
 {
-    // The walks do not look at cancellation; only the bookkeeping goes.
+    // The walks do not look at cancellation; only the bookkeeping goes, and
+    // walks not yet started never start.
+    for (const QString& path : std::as_const(m_sizeQueue))
+        m_sizing.remove(path);
+    m_sizeQueue.clear();
     m_sizeTasks.clear();
 }
 

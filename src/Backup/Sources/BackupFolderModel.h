@@ -33,18 +33,25 @@ public:
     // Limits for one listing and one measurement (a dead mount never answers).
     void setLimits(int listingMilliseconds, int sizingMilliseconds);
 
+    // How many folders are measured at once; the rest wait in order.
+    static constexpr int kSizingAtOnce = 4;
+
 Q_SIGNALS:
     void childrenChanged(const QString& path);
     void sizeChanged(const QString& path);
     void sizingChanged();
 
 private:
+    void startQueuedSizing();
+    void runSizing(const QString& path);
+
     QString m_root;
     QStringList m_rules;
     QHash<QString, QList<BackupFolderNode>> m_children;
     QHash<QString, qint64> m_sizes;
     QSet<QString> m_sizing;
     QSet<QString> m_sizeTasks;
+    QStringList m_sizeQueue;
     int m_listingLimit = 20'000;
     int m_sizingLimit = 600'000;
 };

@@ -41,7 +41,8 @@ void BackupScanRunner::start(const QString& root, const QStringList& includedSub
             if (run->reported.load() > m_lastReported)
                 Q_EMIT progress(run->reported.load());
             Q_EMIT finished(*scan);
-        });
+        },
+        BackupSourceIO::Priority::userInitiated, BackupSourceIO::Lane::walk);
 }
 
 void BackupScanRunner::cancel()

@@ -1,4 +1,5 @@
 #include "Backup/Sources/BackupSkipList.h"
+#include "OS/Files.h"
 
 #include "Backup/Sources/BackupScan.h"
 #include "OS/Paths.h"
@@ -6,7 +7,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QSet>
 #include <QStringDecoder>
 
@@ -163,8 +163,7 @@ std::optional<QString> ensureSharedList()
         return path;
     if (!QDir().mkpath(QFileInfo(path).absolutePath()))
         return std::nullopt;
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(defaultListText().toUtf8()) < 0 || !file.commit())
+    if (!os::Files::writeAtomically(path, defaultListText().toUtf8()))
         return std::nullopt;
     return path;
 }
@@ -210,16 +209,19 @@ std::expected<void, QString> addRulesToSharedList(const QStringList& rules, cons
     const QString merged = appendingRules(rules, *text, heading);
     if (merged == *text)
         return {};
-    QSaveFile file(*path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(merged.toUtf8()) < 0 || !file.commit())
-        return std::unexpected(file.errorString());
+    if (const auto written = os::Files::writeAtomicallyReporting(*path, merged.toUtf8()); !written)
+        return std::unexpected(written.error());
     return {};
 }
 
 QString jobListText(const QString& name, const QStringList& patterns)
 {
     QStringList kept;
-    for (const QString& pattern : patterns) {
+    for (QString pattern : patterns) {
+        // One pattern is one rule: a line break from stored data would start
+        // another ("*.tmp\n**" would skip everything). "?" stands for it.
+        pattern.replace(u'\n', u'?');
+        pattern.replace(u'\r', u'?');
         if (const QString rule = BackupScan::trimmedLine(pattern); !rule.isEmpty())
             kept.append(rule);
     }

@@ -1,4 +1,5 @@
 #include "ActivityEntry.h"
+#include "App/Format/QORFormat.h"
 
 #include "Downloads/FileDownloadManager.h"
 
@@ -209,25 +210,7 @@ QString ActivityEntry::formatBytes(qint64 bytes)
 {
     if (bytes == 0)
         return QStringLiteral("Zero KB");
-    if (std::llabs(bytes) < 1000)
-        return std::llabs(bytes) == 1 ? QStringLiteral("%1 byte").arg(bytes) : QStringLiteral("%1 bytes").arg(bytes);
-    static const char* const units[] = {"KB", "MB", "GB", "TB", "PB", "EB"};
-    double value = double(bytes);
-    int unit = -1;
-    while (std::fabs(value) >= 1000 && unit < 5) {
-        value /= 1000;
-        ++unit;
-    }
-    // Kilobytes whole, megabytes with one decimal, larger units with two.
-    const int decimals = unit == 0 ? 0 : (unit == 1 ? 1 : 2);
-    QString number = QLocale::c().toString(value, 'f', decimals);
-    if (decimals > 0) {
-        while (number.endsWith(QLatin1Char('0')))
-            number.chop(1);
-        if (number.endsWith(QLatin1Char('.')))
-            number.chop(1);
-    }
-    return number + QLatin1Char(' ') + QLatin1String(units[unit]);
+    return QORFormat::bytes(bytes);
 }
 
 ActivityCounts::ActivityCounts(const QList<ActivityEntry>& entries)

@@ -51,7 +51,7 @@ GeneralSettingsPane::GeneralSettingsPane(AppSettings& settings, AppUpdater& upda
     m_automatic->setAccessibleName(QStringLiteral("Automatic checks"));
     SettingsForm::row(updates, QStringLiteral("Automatic checks"), m_automatic);
     connect(m_automatic, &QCheckBox::toggled, this, [this](bool on) {
-        if (!m_updater.updater().setAutomaticallyChecksForUpdates(on)) {
+        if (!m_updater.setAutomaticallyChecksForUpdates(on)) {
             QMessageBox::warning(this, QStringLiteral("Settings"),
                                  QStringLiteral("Couldn't save the automatic-check setting. Check that your "
                                                 "settings folder can be written."));
@@ -100,7 +100,7 @@ void GeneralSettingsPane::refresh()
     m_dockCaption->setText(taskbarCaption(m_settings.showInDock()));
     {
         const QSignalBlocker block(m_automatic);
-        m_automatic->setChecked(m_updater.updater().automaticallyChecksForUpdates());
+        m_automatic->setChecked(m_updater.automaticallyChecksForUpdates());
     }
     m_status->setText(m_updater.lastCheckedText());
 }

@@ -1,4 +1,5 @@
 #include "System/UI/DrivesView.h"
+#include "App/Format/QORFormat.h"
 
 #include "SharedUI/QORCard.h"
 #include "SharedUI/QORLabel.h"
@@ -17,7 +18,6 @@ DrivesView::DrivesView(QWidget* parent) : QWidget(parent)
     auto* column = qorHeaderedScrollingPage(this, QStringLiteral("Drives"),
                                             QStringLiteral("The volumes mounted on this computer."),
                                             QStringLiteral("externaldrive"));
-    const QLocale locale;
     for (const QStorageInfo& volume : QStorageInfo::mountedVolumes()) {
         if (!volume.isValid() || !volume.isReady() || volume.bytesTotal() <= 0)
             continue;
@@ -25,8 +25,7 @@ DrivesView::DrivesView(QWidget* parent) : QWidget(parent)
         auto* card = new QORCard(name, QStringLiteral("internaldrive"));
         card->body()->addWidget(new QORLabel(
             QStringLiteral("%1 free of %2 \u00B7 %3 \u00B7 %4")
-                .arg(locale.formattedDataSize(volume.bytesAvailable(), 1, QLocale::DataSizeSIFormat),
-                     locale.formattedDataSize(volume.bytesTotal(), 1, QLocale::DataSizeSIFormat),
+                .arg(QORFormat::bytes(volume.bytesAvailable()), QORFormat::bytes(volume.bytesTotal()),
                      QString::fromUtf8(volume.fileSystemType()), volume.rootPath()),
             QORType::body(), QORTheme::textSecondary()));
         column->addWidget(card);

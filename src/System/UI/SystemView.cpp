@@ -1,4 +1,5 @@
 #include "System/UI/SystemView.h"
+#include "App/Format/QORFormat.h"
 
 #include "OS/Paths.h"
 #include "SharedUI/QORCard.h"
@@ -78,8 +79,6 @@ void SystemView::readStorage()
         m_storage->setText(QStringLiteral("Reading volume capacity\u2026"));
         return;
     }
-    const QLocale locale;
     m_storage->setText(QStringLiteral("%1 free of %2 on the volume that holds your home folder.")
-                           .arg(locale.formattedDataSize(snapshot->freeBytes, 1, QLocale::DataSizeSIFormat),
-                                locale.formattedDataSize(snapshot->totalBytes, 1, QLocale::DataSizeSIFormat)));
+                           .arg(QORFormat::bytes(snapshot->freeBytes), QORFormat::bytes(snapshot->totalBytes)));
 }

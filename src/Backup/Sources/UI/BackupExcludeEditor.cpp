@@ -1,4 +1,5 @@
 #include "Backup/Sources/UI/BackupExcludeEditor.h"
+#include "OS/Files.h"
 
 #include "Backup/Sources/BackupSkipList.h"
 #include "Backup/Sources/UI/BackupSourcesWidgets.h"
@@ -11,7 +12,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
-#include <QSaveFile>
 #include <QStringDecoder>
 #include <QVBoxLayout>
 
@@ -150,9 +150,8 @@ void BackupExcludeEditor::save()
         return;
     }
     const QString content = text();
-    QSaveFile file(*path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(content.toUtf8()) < 0 || !file.commit()) {
-        m_saveError = QStringLiteral("Couldn't save the skip list: ") + file.errorString()
+    if (const auto written = os::Files::writeAtomicallyReporting(*path, content.toUtf8()); !written) {
+        m_saveError = QStringLiteral("Couldn't save the skip list: ") + written.error()
             + QStringLiteral(". Nothing was changed.");
         refresh();
         return;

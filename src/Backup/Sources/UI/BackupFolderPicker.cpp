@@ -314,7 +314,11 @@ void BackupFolderPicker::refresh()
         const TickState state = tickState(node.path, m_selection);
         const bool strong = state.kind == TickState::Kind::chosen || state.kind == TickState::Kind::coveredBy;
         const QString path = node.path;
-        auto* row = new Tappable([this, path] { tapFolder(path); }, content);
+        // Rows are rebuilt on every refresh: a tap or an expand runs once the
+        // row's own event handler has returned, never inside it.
+        auto* row = new Tappable(
+            [this, path] { QMetaObject::invokeMethod(this, [this, path] { tapFolder(path); }, Qt::QueuedConnection); },
+            content);
         row->setToolTip(helpText(state));
         auto* layout = new QHBoxLayout(row);
         layout->setContentsMargins(10 + 16 * depth, 4, 10, 4);
@@ -330,7 +334,7 @@ void BackupFolderPicker::refresh()
         expand->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; }"));
         expand->setAccessibleName(open ? QStringLiteral("Collapse folder") : QStringLiteral("Expand folder"));
         expand->setCursor(Qt::ArrowCursor);
-        connect(expand, &QToolButton::clicked, this, [this, path] { toggleExpanded(path); });
+        connect(expand, &QToolButton::clicked, this, [this, path] { toggleExpanded(path); }, Qt::QueuedConnection);
         layout->addWidget(expand);
         layout->addWidget(symbol(symbolName(state), strong ? accent : secondary, 14, row));
         layout->addWidget(text(node.name, QORType::system(12), strong ? QORTheme::textPrimary().color() : secondary,

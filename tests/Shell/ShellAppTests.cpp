@@ -1,0 +1,117 @@
+// The windowed application as it starts: what it sets up in order, when it
+// shows its sheets, and the workspace keys through its real menus.
+#include "App/UI/AppMenus.h"
+#include "App/AppSettings.h"
+#include "App/UI/CorvaneApp.h"
+#include "App/WorkspaceRouter.h"
+#include "OS/Paths.h"
+#include "OS/SingleInstance.h"
+#include "OS/UserDefaults.h"
+#include "SharedUI/QORAppearance.h"
+#include "TempHome.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QTest>
+
+namespace {
+
+QDialog* shownSheet(QWidget* window, const QString& title)
+{
+    for (QDialog* dialog : window->findChildren<QDialog*>()) {
+        if (dialog->windowTitle() == title && dialog->isVisible())
+            return dialog;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+class ShellAppTests : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void startUpOrderAndSheets()
+    {
+        QVERIFY(QApplication::quitOnLastWindowClosed());
+        m_app = std::make_unique<CorvaneApp>();
+        // Set up when made: the quit guard owns closing, the appearance
+        // default is stored once and applied, and no window exists yet.
+        QVERIFY(!QApplication::quitOnLastWindowClosed());
+        QCOMPARE(os::UserDefaults::standard().string("appearance"), std::optional<QString>("dark"));
+        QCOMPARE(os::UserDefaults::standard().integerValue("appearanceDefaultGeneration"), std::optional<qint64>(1));
+        QCOMPARE(QORAppearanceState::instance().colorScheme(), QORColorScheme::dark);
+        for (QWidget* w : QApplication::topLevelWidgets())
+            QVERIFY(!qobject_cast<QMainWindow*>(w));
+
+        m_app->showMainWindow();
+        QMainWindow* window = m_app->mainWindow();
+        QVERIFY(window->isVisible());
+        QCOMPARE(window->windowTitle(), QStringLiteral("Corvane Beta"));
+        // The window holds the lock and answers a second launch.
+        QVERIFY(QFileInfo::exists(os::SingleInstance::socketPath(os::SingleInstance::defaultLockPath())));
+
+        // The tool-setup sheet waits for the policy, then shows once.
+        AppSettings& settings = m_app->settings();
+        QTest::qWait(50);
+        QVERIFY(!shownSheet(window, "Set Up Tools"));
+        QVERIFY(settings.setPolicyAccepted(true));
+        QTRY_VERIFY(shownSheet(window, "Set Up Tools"));
+        shownSheet(window, "Set Up Tools")->reject();
+        QTRY_VERIFY(settings.toolSetupPromptDone());
+        QVERIFY(settings.setMenuBarShowsCPU(false)); // any change asks again
+        QTest::qWait(50);
+        QVERIFY(!shownSheet(window, "Set Up Tools"));
+    }
+
+    void workspaceKeysThroughTheMenus()
+    {
+        QVERIFY(m_app);
+        QMainWindow* window = m_app->mainWindow();
+        QApplication::setActiveWindow(window);
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        WorkspaceRouter& router = WorkspaceRouter::shared();
+        const auto& entries = WorkspaceMenuCommands::entries();
+        QCOMPARE(entries.size(), 8);
+        for (int i = entries.size() - 1; i >= 0; --i) {
+            QTest::keyClick(window, Qt::Key(Qt::Key_1 + i), Qt::ControlModifier);
+            QTRY_COMPARE(router.selectedWorkspaceID(), QString::fromUtf8(entries[i].workspaceID));
+        }
+        QVERIFY(!router.isPaletteOpen());
+        QTest::keyClick(window, Qt::Key_K, Qt::ControlModifier);
+        QTRY_VERIFY(router.isPaletteOpen());
+        router.setPaletteOpen(false);
+    }
+
+    void aSettingThatCantBeSavedIsTold()
+    {
+        QVERIFY(m_app);
+        // The settings folder turns into a file: nothing can be written.
+        const QString folder = os::Paths::defaultsFolder();
+        QVERIFY(QDir(folder).removeRecursively());
+        QFile blocker(folder);
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        QVERIFY(!m_app->settings().setMenuBarShowsRAM(false));
+        QVERIFY(!m_app->settings().setMenuBarShowsDisk(false));
+        QMessageBox* notice = nullptr;
+        QTRY_VERIFY((notice = m_app->mainWindow()->findChild<QMessageBox*>()) && notice->isVisible());
+        QCOMPARE(m_app->mainWindow()->findChildren<QMessageBox*>().size(), 1); // one at a time
+        QVERIFY(notice->text().startsWith(QString::fromUtf8("Couldn't save the setting “menuBarShowsRAM”")));
+        notice->close();
+        QFile::remove(folder);
+    }
+
+    void cleanupTestCase() { m_app.reset(); }
+
+private:
+    TempHome m_home;
+    std::unique_ptr<CorvaneApp> m_app;
+};
+
+QTEST_MAIN(ShellAppTests)
+#include "ShellAppTests.moc"
