@@ -52,9 +52,6 @@ public:
     bool automaticallyChecksForUpdates() const;
     // False when the setting could not be stored.
     bool setAutomaticallyChecksForUpdates(bool on);
-    // A check of its own when automatic checks are on and the last one is a
-    // day old; only an available update is announced.
-    void checkIfDue(const QDateTime& now = QDateTime::currentDateTimeUtc());
 
     static QUrl defaultFeedURL();
     QUrl feedURL() const;
@@ -83,6 +80,5 @@ private:
     os::Updater m_updater;
     bool m_automaticCheck = false;
     bool m_canCheckForUpdates = false;
-    bool m_automaticCheck = false;
 };
 Q_DECLARE_METATYPE(AppUpdater::Result)

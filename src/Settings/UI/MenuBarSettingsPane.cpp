@@ -12,7 +12,7 @@ namespace {
 struct Reading {
     const char* title;
     bool (AppSettings::*get)() const;
-    void (AppSettings::*set)(bool);
+    bool (AppSettings::*set)(bool);
 };
 const Reading readings[] = {
     {"CPU", &AppSettings::menuBarShowsCPU, &AppSettings::setMenuBarShowsCPU},
@@ -29,7 +29,11 @@ MenuBarSettingsPane::MenuBarSettingsPane(AppSettings& settings, QWidget* parent)
     for (const Reading& reading : readings) {
         QCheckBox* box = SettingsForm::toggle(section, QString::fromUtf8(reading.title));
         const auto set = reading.set;
-        connect(box, &QCheckBox::toggled, this, [this, set](bool on) { (m_settings.*set)(on); });
+        connect(box, &QCheckBox::toggled, this, [this, set](bool on) {
+            // A setting that could not be stored is told by the app; the box shows what is stored.
+            if (!(m_settings.*set)(on))
+                refresh();
+        });
         m_toggles.append(box);
     }
     SettingsForm::caption(section, QStringLiteral("Readings are colour-graded: green is healthy, orange is elevated, "
