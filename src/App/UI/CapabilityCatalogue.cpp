@@ -3,6 +3,7 @@
 #include "Clipboard/UI/ClipboardCapability.h"
 #include "Downloads/UI/DownloadsCapability.h"
 #include "Generators/UI/GeneratorCapabilities.h"
+#include "Media/UI/MediaConvertCapability.h"
 
 QList<AppModel::Factory> CapabilityCatalogue::factories()
 {
@@ -15,6 +16,7 @@ QList<AppModel::Factory> CapabilityCatalogue::factories()
     // 16 hash-generator    17 text-utilities    18 backup
     return {
         &DownloadsCapability::downloads,
+        &MediaConvertCapability::mediaConvert,
         &GeneratorCapabilities::qrCode,
         &GeneratorCapabilities::colorTools,
         &ClipboardCapability::clipboard,
