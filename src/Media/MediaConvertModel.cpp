@@ -5,7 +5,6 @@
 #include "OS/Files.h"
 #include "Tools/YTDLPToolLocator.h"
 
-#include <QCollator>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -51,6 +50,44 @@ QString splitStem(const QString& name, QString* ext)
 QString joinName(const QString& stem, const QString& ext)
 {
     return ext.isEmpty() ? stem : stem + QLatin1Char('.') + ext;
+}
+
+// The file manager's order: letter case ignored, runs of digits by value
+// (clip2 before clip10). Locale collators cannot be relied on for this in
+// every locale, so the rule is spelt out.
+bool naturalLess(const QString& a, const QString& b)
+{
+    qsizetype i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        const QChar ca = a.at(i), cb = b.at(j);
+        if (ca.isDigit() && cb.isDigit()) {
+            qsizetype ei = i, ej = j;
+            while (ei < a.size() && a.at(ei).isDigit())
+                ++ei;
+            while (ej < b.size() && b.at(ej).isDigit())
+                ++ej;
+            qsizetype si = i, sj = j;
+            while (si < ei - 1 && a.at(si) == QLatin1Char('0'))
+                ++si;
+            while (sj < ej - 1 && b.at(sj) == QLatin1Char('0'))
+                ++sj;
+            if (ei - si != ej - sj)
+                return ei - si < ej - sj;
+            if (const int c = QStringView(a).mid(si, ei - si).compare(QStringView(b).mid(sj, ej - sj)); c != 0)
+                return c < 0;
+            i = ei;
+            j = ej;
+            continue;
+        }
+        const QString fa = QString(ca).toCaseFolded(), fb = QString(cb).toCaseFolded();
+        if (fa != fb)
+            return fa < fb;
+        ++i;
+        ++j;
+    }
+    if ((a.size() - i) != (b.size() - j))
+        return a.size() - i < b.size() - j;
+    return a < b;
 }
 
 QSet<QString> lowered(const QSet<QString>& names)
@@ -285,12 +322,8 @@ QString MediaConvertModel::fileKey(const QString& path)
 
 QStringList MediaConvertModel::expandMediaFiles(const QStringList& paths, const QSet<QString>& accepted)
 {
-    QCollator collator;
-    collator.setNumericMode(true);
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
-    const auto sorted = [&collator](QStringList list) {
-        std::sort(list.begin(), list.end(),
-                  [&collator](const QString& a, const QString& b) { return collator.compare(a, b) < 0; });
+    const auto sorted = [](QStringList list) {
+        std::stable_sort(list.begin(), list.end(), naturalLess);
         return list;
     };
     QSet<QString> seen;

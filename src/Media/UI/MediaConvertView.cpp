@@ -188,7 +188,6 @@ MediaConvertView::MediaConvertView(MediaConvertModel& model, QWidget* parent)
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->setMaximumHeight(280);
     m_scroll->viewport()->setAutoFillBackground(false);
     rows->setAutoFillBackground(false);
     listLayout->addWidget(m_scroll);
@@ -340,6 +339,10 @@ void MediaConvertView::refreshNow()
         }
     }
 
+    // The list takes the height of its rows, up to 280 px, then scrolls.
+    m_scroll->widget()->adjustSize();
+    m_scroll->setFixedHeight(std::min(280, m_rowsLayout->sizeHint().height() + 2));
+
     m_summary->setText(MediaConvertTexts::summary(m_model));
     const bool showDoneActions = m_model.doneCount() >= 1 && !converting;
     m_revealAll->setVisible(showDoneActions);
@@ -359,6 +362,8 @@ void MediaConvertView::refreshNow()
         m_trimSwitch->setChecked(m_model.trimEnabled());
     }
     m_trimSwitch->setEnabled(!converting);
+    m_from->setEnabled(!converting);
+    m_to->setEnabled(!converting);
     m_trimFields->setVisible(m_model.trimEnabled());
     if (m_from->text() != m_model.trimStartText())
         m_from->setText(m_model.trimStartText());
