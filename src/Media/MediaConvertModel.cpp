@@ -506,9 +506,15 @@ void MediaConvertModel::probeDuration(const QUuid& id)
     if (!j)
         return;
     const QString path = j->path;
+    m_probing.insert(id);
     offThread<std::optional<double>>(
         this, [path] { return MediaConvertService::probeDuration(path); },
         [this, id](std::optional<double> seconds) {
+            m_probing.remove(id);
+            if (m_awaitingProbe.remove(id)) {
+                if (auto* handle = m_handles.value(id))
+                    handle->setTotalSeconds(seconds);
+            }
             Job* found = findJob(id);
             if (!found)
                 return;
@@ -578,29 +584,30 @@ void MediaConvertModel::runJob(const QUuid& id)
 
     const auto duration = j->durationSeconds;
     Q_EMIT changed();
-    if (duration) {
-        m_totals.insert(id, duration);
-        startConversion(id);
+    // ffmpeg starts at once; a duration still unknown is probed beside it
+    // and only feeds the progress bar, so the probe costs the run no time.
+    startConversion(id, duration);
+    if (duration || (m_runTrim && m_runTrim->applies()) || !m_handles.contains(id))
+        return;
+    if (m_probing.contains(id)) {
+        m_awaitingProbe.insert(id); // the listing probe is on its way
         return;
     }
     offThread<std::optional<double>>(
         this, [source] { return MediaConvertService::probeDuration(source); },
         [this, id](std::optional<double> seconds) {
-            if (!m_handles.contains(id))
-                return;
-            m_totals.insert(id, seconds);
-            startConversion(id);
+            if (auto* handle = m_handles.value(id))
+                handle->setTotalSeconds(seconds);
         });
 }
 
-void MediaConvertModel::startConversion(const QUuid& id)
+void MediaConvertModel::startConversion(const QUuid& id, std::optional<double> total)
 {
     auto* handle = m_handles.value(id);
     const Job* j = job(id);
     if (!handle || !m_working.contains(id)) {
         return;
     }
-    std::optional<double> total = m_totals.take(id);
     if (m_runTrim && m_runTrim->applies())
         total = m_runTrim->endSeconds - m_runTrim->startSeconds;
     const auto ffmpeg = YTDLPToolLocator::locate(QStringLiteral("ffmpeg"));
@@ -660,7 +667,6 @@ void MediaConvertModel::finishJob(const QUuid& id, const State& state)
     if (auto* handle = m_handles.take(id))
         handle->deleteLater();
     m_working.remove(id);
-    m_totals.remove(id);
     if (Job* j = findJob(id)) {
         j->state = state;
         j->progress = 1.0;

@@ -146,7 +146,7 @@ private:
     Job* findJob(const QUuid& id);
     void startNextJobs();
     void runJob(const QUuid& id);
-    void startConversion(const QUuid& id);
+    void startConversion(const QUuid& id, std::optional<double> total);
     void conversionEnded(const QUuid& id, const MediaConvertService::Outcome& outcome);
     void finishJob(const QUuid& id, const State& state);
     void discardWorkingFile(const QUuid& id);
@@ -170,7 +170,9 @@ private:
         QString finalPath;
     };
     QHash<QUuid, Working> m_working;
-    QHash<QUuid, std::optional<double>> m_totals;
+    // Listing probes still running, and jobs that wait for theirs to start.
+    QSet<QUuid> m_probing;
+    QSet<QUuid> m_awaitingProbe;
     QSet<QUuid> m_pendingReads;
     QSet<QUuid> m_slowReads;
     QStringList m_heldFiles;

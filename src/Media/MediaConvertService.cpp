@@ -154,6 +154,7 @@ void Handle::start(const QString& ffmpeg, const QStringList& args, const QString
                    std::optional<double> totalSeconds)
 {
     m_workingPath = workingPath;
+    m_total = totalSeconds;
     if (m_cancelled) {
         QMetaObject::invokeMethod(this, [this] { Q_EMIT ended({Outcome::Kind::cancelled, {}}); }, Qt::QueuedConnection);
         return;
@@ -165,10 +166,10 @@ void Handle::start(const QString& ffmpeg, const QStringList& args, const QString
     spec.outputBound = 64 * 1024;
     m_child = new os::ChildProcess(this);
     connect(m_child, &os::ChildProcess::lineReceived, this,
-            [this, totalSeconds](const QString& line, os::ChildProcess::Channel channel) {
+            [this](const QString& line, os::ChildProcess::Channel channel) {
                 if (channel != os::ChildProcess::Channel::standardError)
                     return;
-                if (const auto fraction = progressFromLine(line, totalSeconds))
+                if (const auto fraction = progressFromLine(line, m_total))
                     Q_EMIT progress(*fraction);
             });
     connect(m_child, &os::ChildProcess::finished, this, [this](const os::ChildResult& result) {

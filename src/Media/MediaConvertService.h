@@ -58,6 +58,8 @@ public:
     void start(const QString& ffmpeg, const QStringList& arguments, const QString& workingPath,
                std::optional<double> totalSeconds);
     void cancel();
+    // The length progress is measured against, when it is known only later.
+    void setTotalSeconds(std::optional<double> totalSeconds) { m_total = totalSeconds; }
     // Kills ffmpeg's group at once (quitting).
     void kill();
 
@@ -75,6 +77,7 @@ private:
     QPointer<os::ChildProcess> m_child;
     quint64 m_runID = 0;
     QString m_workingPath;
+    std::optional<double> m_total;
     bool m_cancelled = false;
     bool m_finished = false;
 };
