@@ -340,8 +340,15 @@ void MediaConvertView::refreshNow()
     }
 
     // The list takes the height of its rows, up to 280 px, then scrolls.
-    m_scroll->widget()->adjustSize();
-    m_scroll->setFixedHeight(std::min(280, m_rowsLayout->sizeHint().height() + 2));
+    // Wrapped detail lines make a row's height depend on its width.
+    const int rowWidth = m_scroll->viewport()->width() > 100 ? m_scroll->viewport()->width() - 8 : 800;
+    int rowsHeight = 0;
+    for (const auto& job : jobs) {
+        const MediaConvertJobRow* r = m_rows.value(job.id);
+        rowsHeight += (r->hasHeightForWidth() ? r->heightForWidth(rowWidth) : r->sizeHint().height()) +
+                      m_rowsLayout->spacing();
+    }
+    m_scroll->setFixedHeight(std::clamp(rowsHeight, 0, 280));
 
     m_summary->setText(MediaConvertTexts::summary(m_model));
     const bool showDoneActions = m_model.doneCount() >= 1 && !converting;
@@ -408,6 +415,12 @@ void MediaConvertView::chooseFolder()
     const QStringList paths = chooseFolderPanel ? chooseFolderPanel(this) : QStringList();
     if (!paths.isEmpty())
         addPaths(paths);
+}
+
+void MediaConvertView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    scheduleRefresh();
 }
 
 bool MediaConvertView::eventFilter(QObject* watched, QEvent* event)
