@@ -11,7 +11,14 @@ namespace os {
 
 void Desktop::reveal(const QString& path)
 {
-    const QFileInfo info(path);
+    reveal(QStringList{path});
+}
+
+void Desktop::reveal(const QStringList& paths)
+{
+    if (paths.isEmpty())
+        return;
+    const QFileInfo info(paths.first());
     const QUrl folder = QUrl::fromLocalFile(info.absolutePath());
     const QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
@@ -21,7 +28,10 @@ void Desktop::reveal(const QString& path)
     QDBusMessage call = QDBusMessage::createMethodCall(
         QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
         QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
-    call << QStringList{QUrl::fromLocalFile(info.absoluteFilePath()).toString(QUrl::FullyEncoded)} << QString();
+    QStringList uris;
+    for (const QString& path : paths)
+        uris << QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toString(QUrl::FullyEncoded);
+    call << uris << QString();
     // Asked without waiting: starting a file manager may take a moment.
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), QCoreApplication::instance());
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [folder](QDBusPendingCallWatcher* w) {

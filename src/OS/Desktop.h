@@ -1,5 +1,6 @@
 #pragma once
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 namespace os {
@@ -11,6 +12,8 @@ public:
     // over the session bus); where no file manager answers, opens its folder.
     // Returns at once.
     static void reveal(const QString& path);
+    // Several files selected together in one file manager window.
+    static void reveal(const QStringList& paths);
     // Opens a link or file with the desktop's default handler.
     static bool open(const QUrl& url);
 };

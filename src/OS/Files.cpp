@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace os {
@@ -28,6 +29,35 @@ std::expected<void, int> Files::exclusiveRename(const QString& from, const QStri
         return std::unexpected(errno);
     ::unlink(src.constData());
     return {};
+}
+
+bool Files::isCaseSensitiveVolume(const QString& path)
+{
+    QString probe = QFileInfo(path).absoluteFilePath();
+    struct statfs info {};
+    for (;;) {
+        if (::statfs(QFile::encodeName(probe).constData(), &info) == 0)
+            break;
+        if (errno != ENOENT && errno != ENOTDIR)
+            return false;
+        const QString parent = QFileInfo(probe).absolutePath();
+        if (parent == probe)
+            return false;
+        probe = parent;
+    }
+    switch (static_cast<unsigned long>(info.f_type)) {
+    case 0x4d44UL:     // vfat, msdos
+    case 0x2011BAB0UL: // exfat
+    case 0x5346544eUL: // ntfs
+    case 0x7366746eUL: // ntfs3
+    case 0x65735546UL: // fuse, fuseblk (ntfs-3g, exfat-fuse)
+    case 0xFF534D42UL: // cifs
+    case 0xFE534D42UL: // smb2
+    case 0x517BUL:     // smbfs
+        return false;
+    default:
+        return true;
+    }
 }
 
 bool Files::writeAtomically(const QString& path, const QByteArray& bytes, int permissions)

@@ -15,6 +15,11 @@ public:
     // The error is an errno value.
     static std::expected<void, int> exclusiveRename(const QString& from, const QString& to);
 
+    // Whether names on the volume holding `path` (or its nearest existing
+    // parent) keep their letter case apart. FAT, exFAT, NTFS (also through
+    // FUSE) and SMB shares do not; false as well when the volume cannot be read.
+    static bool isCaseSensitiveVolume(const QString& path);
+
     // Writes through a temporary file in the same folder and renames it over
     // the target. `permissions` are Unix mode bits (0 keeps the default).
     static bool writeAtomically(const QString& path, const QByteArray& bytes, int permissions = 0);

@@ -59,6 +59,7 @@ constexpr SymbolFile kSymbols[] = {
     {"circle",                            "circle"},
     {"circle.dashed",                     "circle-dashed"},
     {"circle.lefthalf.filled",            "circle-half-2"},
+    {"clock",                             "clock"},
     {"clock.arrow.circlepath",            "history"},
     {"clock.badge.exclamationmark",       "clock-exclamation"},
     {"cpu",                               "cpu"},

@@ -5,6 +5,7 @@
 #include "Generators/UI/GeneratorCapabilities.h"
 #include "ImageTools/UI/ImageUtilitiesCapability.h"
 #include "ImageTools/UI/QuickEditCapability.h"
+#include "Media/UI/MediaConvertCapability.h"
 #include "PdfTools/UI/PDFUtilitiesCapability.h"
 #include "TextTools/UI/TextToolsCapability.h"
 
@@ -19,6 +20,7 @@ QList<AppModel::Factory> CapabilityCatalogue::factories()
     // 16 hash-generator    17 text-utilities    18 backup
     return {
         &DownloadsCapability::downloads,
+        &MediaConvertCapability::mediaConvert,
         &TextToolsCapability::grabText,
         &GeneratorCapabilities::qrCode,
         &GeneratorCapabilities::colorTools,

@@ -1,0 +1,854 @@
+#include "Media/MediaConvertModel.h"
+
+#include "Media/ConversionCounter.h"
+#include "Media/MediaConvertService.h"
+#include "OS/Files.h"
+#include "Tools/YTDLPToolLocator.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QFutureWatcher>
+#include <QRegularExpression>
+#include <QThread>
+#include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+
+namespace {
+
+// Runs `work` on the pool and hands its result to `done` on the main thread.
+template <class T>
+void offThread(QObject* context, std::function<T()> work, std::function<void(T)> done)
+{
+    auto* watcher = new QFutureWatcher<T>(context);
+    QObject::connect(watcher, &QFutureWatcher<T>::finished, context, [watcher, done] {
+        done(watcher->result());
+        watcher->deleteLater();
+    });
+    watcher->setFuture(QtConcurrent::run(std::move(work)));
+}
+
+QString splitStem(const QString& name, QString* ext)
+{
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot <= 0) {
+        ext->clear();
+        return name;
+    }
+    *ext = name.mid(dot + 1);
+    return name.left(dot);
+}
+
+QString joinName(const QString& stem, const QString& ext)
+{
+    return ext.isEmpty() ? stem : stem + QLatin1Char('.') + ext;
+}
+
+// The file manager's order: letter case ignored, runs of digits by value
+// (clip2 before clip10). Locale collators cannot be relied on for this in
+// every locale, so the rule is spelt out.
+bool naturalLess(const QString& a, const QString& b)
+{
+    qsizetype i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        const QChar ca = a.at(i), cb = b.at(j);
+        if (ca.isDigit() && cb.isDigit()) {
+            qsizetype ei = i, ej = j;
+            while (ei < a.size() && a.at(ei).isDigit())
+                ++ei;
+            while (ej < b.size() && b.at(ej).isDigit())
+                ++ej;
+            qsizetype si = i, sj = j;
+            while (si < ei - 1 && a.at(si) == QLatin1Char('0'))
+                ++si;
+            while (sj < ej - 1 && b.at(sj) == QLatin1Char('0'))
+                ++sj;
+            if (ei - si != ej - sj)
+                return ei - si < ej - sj;
+            if (const int c = QStringView(a).mid(si, ei - si).compare(QStringView(b).mid(sj, ej - sj)); c != 0)
+                return c < 0;
+            i = ei;
+            j = ej;
+            continue;
+        }
+        const QString fa = QString(ca).toCaseFolded(), fb = QString(cb).toCaseFolded();
+        if (fa != fb)
+            return fa < fb;
+        ++i;
+        ++j;
+    }
+    if ((a.size() - i) != (b.size() - j))
+        return a.size() - i < b.size() - j;
+    return a < b;
+}
+
+QSet<QString> lowered(const QSet<QString>& names)
+{
+    QSet<QString> out;
+    out.reserve(names.size());
+    for (const QString& n : names)
+        out.insert(n.toLower());
+    return out;
+}
+
+} // namespace
+
+MediaConvertModel& MediaConvertModel::shared()
+{
+    static MediaConvertModel* model = new MediaConvertModel(qApp);
+    return *model;
+}
+
+MediaConvertModel::MediaConvertModel(QObject* parent)
+    : QObject(parent)
+{
+    if (auto* app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, this, &MediaConvertModel::applicationWillTerminate);
+}
+
+MediaConvertModel::~MediaConvertModel()
+{
+    if (m_isConverting)
+        noteConversionStateChange(true, false);
+}
+
+// ---------------------------------------------------------------- state
+
+const MediaConvertModel::Job* MediaConvertModel::job(const QUuid& id) const
+{
+    for (const Job& j : m_jobs)
+        if (j.id == id)
+            return &j;
+    return nullptr;
+}
+
+MediaConvertModel::Job* MediaConvertModel::findJob(const QUuid& id)
+{
+    for (Job& j : m_jobs)
+        if (j.id == id)
+            return &j;
+    return nullptr;
+}
+
+void MediaConvertModel::setTarget(MediaTarget target)
+{
+    if (m_target == target)
+        return;
+    m_target = target;
+    Q_EMIT changed();
+}
+
+void MediaConvertModel::setTrimEnabled(bool enabled)
+{
+    if (m_trimEnabled == enabled)
+        return;
+    m_trimEnabled = enabled;
+    Q_EMIT changed();
+}
+
+void MediaConvertModel::setTrimStartText(const QString& text)
+{
+    if (m_trimStartText == text)
+        return;
+    m_trimStartText = text;
+    Q_EMIT changed();
+}
+
+void MediaConvertModel::setTrimEndText(const QString& text)
+{
+    if (m_trimEndText == text)
+        return;
+    m_trimEndText = text;
+    Q_EMIT changed();
+}
+
+void MediaConvertModel::setIsConverting(bool converting)
+{
+    const bool old = m_isConverting;
+    m_isConverting = converting;
+    noteConversionStateChange(old, m_isConverting);
+    if (old != converting)
+        Q_EMIT changed();
+}
+
+void MediaConvertModel::setErrorMessage(const std::optional<QString>& message)
+{
+    m_errorMessage = message;
+    Q_EMIT changed();
+}
+
+int MediaConvertModel::count(State::Kind kind) const
+{
+    return int(std::count_if(m_jobs.cbegin(), m_jobs.cend(), [kind](const Job& j) { return j.state.kind == kind; }));
+}
+
+double MediaConvertModel::overallProgress() const
+{
+    if (m_jobs.isEmpty())
+        return 0;
+    double sum = 0;
+    for (const Job& j : m_jobs) {
+        const bool ongoing = j.state.kind == State::Kind::waiting || j.state.kind == State::Kind::running;
+        sum += ongoing ? j.progress : 1.0;
+    }
+    return sum / double(m_jobs.size());
+}
+
+std::optional<double> MediaConvertModel::singleJobDuration() const
+{
+    return m_jobs.size() == 1 ? m_jobs.first().durationSeconds : std::nullopt;
+}
+
+std::optional<TrimRange> MediaConvertModel::trimRange() const
+{
+    if (!m_trimEnabled || m_jobs.size() != 1)
+        return std::nullopt;
+    const auto start = parseTimecode(m_trimStartText.isEmpty() ? QStringLiteral("0") : m_trimStartText);
+    const auto end = parseTimecode(m_trimEndText);
+    if (!start || !end)
+        return std::nullopt;
+    return TrimRange{*start, *end};
+}
+
+const QSet<QString>& MediaConvertModel::acceptedExtensions()
+{
+    static const QSet<QString> set = {"mp4", "mov", "mkv", "avi", "webm", "m4v", "ts",
+                                      "mp3", "m4a", "wav", "flac", "aac", "ogg", "opus"};
+    return set;
+}
+
+QStringList MediaConvertModel::doneOutputs() const
+{
+    QStringList out;
+    for (const Job& j : m_jobs)
+        if (j.state.kind == State::Kind::done)
+            out << j.state.result.outputPath;
+    return out;
+}
+
+// ---------------------------------------------------------------- adding
+
+QUuid MediaConvertModel::beginReading()
+{
+    const QUuid token = QUuid::createUuid();
+    m_pendingReads.insert(token);
+    QTimer::singleShot(m_slowReadDelayMs, this, [this, token] {
+        if (!m_pendingReads.remove(token))
+            return;
+        m_slowReads.insert(token);
+        setErrorMessage(QStringLiteral(
+            "Still reading what you added. You can convert what is listed; the rest will appear when it is ready."));
+    });
+    return token;
+}
+
+void MediaConvertModel::add(const QStringList& paths, const QUuid& token)
+{
+    if (m_isConverting) {
+        m_pendingReads.remove(token);
+        m_slowReads.remove(token);
+        setErrorMessage(QStringLiteral("Files can be added once the current run has finished."));
+        return;
+    }
+    for (const QString& path : paths) {
+        if (isLeftoverName(QFileInfo(path).fileName())) {
+            setErrorMessage(QStringLiteral("A file named \u201C\u2026.converting-\u2026\u201D is an unfinished copy from "
+                                           "an earlier run and was not added. Rename it to use it."));
+            break;
+        }
+    }
+    offThread<QStringList>(
+        this, [paths] { return expandMediaFiles(paths, acceptedExtensions()); },
+        [this, token](QStringList files) {
+            const bool pending = m_pendingReads.remove(token);
+            const bool slow = m_slowReads.remove(token);
+            if (!pending && !slow)
+                return; // cleared meanwhile
+            if (m_isConverting)
+                m_heldFiles << files;
+            else
+                appendJobs(files);
+            Q_EMIT changed();
+        });
+}
+
+void MediaConvertModel::appendJobs(const QStringList& paths)
+{
+    if (m_isConverting) {
+        if (!paths.isEmpty())
+            setErrorMessage(QStringLiteral("Files can be added once the current run has finished."));
+        return;
+    }
+    QSet<QString> keys;
+    for (const Job& j : std::as_const(m_jobs))
+        keys.insert(fileKey(j.path));
+    QStringList taken;
+    for (const QString& path : paths) {
+        const QString key = fileKey(path);
+        if (keys.contains(key))
+            continue;
+        keys.insert(key);
+        taken << path;
+    }
+    if (taken.isEmpty())
+        return;
+    const qsizetype before = m_jobs.size();
+    for (const QString& path : std::as_const(taken))
+        m_jobs.append(Job{QUuid::createUuid(), path, State::waiting(), 0, std::nullopt});
+    m_errorMessage.reset();
+    if (before == 1)
+        resetTrim();
+    if (m_jobs.size() == 1)
+        probeDuration(m_jobs.first().id);
+    Q_EMIT changed();
+}
+
+QString MediaConvertModel::fileKey(const QString& path)
+{
+    const QFileInfo info(path);
+    QString key = info.canonicalFilePath();
+    if (key.isEmpty())
+        key = QDir::cleanPath(info.absoluteFilePath());
+    return volumeIsCaseSensitive(key) ? key : key.toLower();
+}
+
+QStringList MediaConvertModel::expandMediaFiles(const QStringList& paths, const QSet<QString>& accepted)
+{
+    const auto sorted = [](QStringList list) {
+        std::stable_sort(list.begin(), list.end(), naturalLess);
+        return list;
+    };
+    QSet<QString> seen;
+    QStringList out;
+    const auto consider = [&](const QString& path) {
+        const QFileInfo info(path);
+        if (!accepted.contains(info.suffix().toLower()) || isLeftoverName(info.fileName()))
+            return;
+        if (!info.exists() || info.isDir())
+            return;
+        const QString key = QDir::cleanPath(info.absoluteFilePath());
+        if (seen.contains(key))
+            return;
+        seen.insert(key);
+        out << path;
+    };
+    for (const QString& path : sorted(paths)) {
+        const QFileInfo info(path);
+        if (!info.exists())
+            continue;
+        if (info.isDir()) {
+            // Hidden entries (and everything under hidden folders) are skipped.
+            QStringList found;
+            QDirIterator it(path, QDir::Files | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+            while (it.hasNext())
+                found << it.next();
+            for (const QString& file : sorted(found))
+                consider(file);
+        } else {
+            consider(path);
+        }
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------- run control
+
+void MediaConvertModel::convertAll()
+{
+    if (m_jobs.isEmpty() || m_isConverting)
+        return;
+    if (!m_pendingReads.isEmpty()) {
+        setErrorMessage(QStringLiteral("Still reading what you added \u2014 press Convert again in a moment."));
+        return;
+    }
+    const auto trim = trimRange();
+    const bool validTrim = trim && trim->applies();
+    if (m_trimEnabled && m_jobs.size() == 1 && !validTrim) {
+        setErrorMessage(QStringLiteral("Trim times don't make sense \u2014 use M:SS, end after start."));
+        return;
+    }
+    if (m_target == MediaTarget::keep && !validTrim) {
+        setErrorMessage(m_jobs.size() == 1
+                            ? QStringLiteral("\u201CKeep format\u201D only trims \u2014 switch trim on, or pick a "
+                                             "target format.")
+                            : QStringLiteral("\u201CKeep format\u201D only trims one file at a time \u2014 pick a "
+                                             "target format."));
+        return;
+    }
+    for (Job& j : m_jobs) {
+        if (j.state.kind == State::Kind::failed || j.state.kind == State::Kind::cancelled) {
+            j.state = State::waiting();
+            j.progress = 0;
+        }
+    }
+    if (waitingCount() == 0) {
+        Q_EMIT changed();
+        return;
+    }
+    m_errorMessage.reset();
+    m_stopRequested = false;
+    setIsConverting(true);
+    m_takenNames.clear();
+    m_runTarget = m_target;
+    m_runTrim = trim;
+    startNextJobs();
+    Q_EMIT changed();
+}
+
+void MediaConvertModel::startNextJobs()
+{
+    while (!m_stopRequested) {
+        if (runningCount() >= MediaTargets::concurrencyLimit(m_runTarget))
+            break;
+        auto next = std::find_if(m_jobs.cbegin(), m_jobs.cend(),
+                                 [](const Job& j) { return j.state.kind == State::Kind::waiting; });
+        if (next == m_jobs.cend())
+            break;
+        runJob(next->id);
+    }
+    if (runningCount() > 0)
+        return;
+    m_stopRequested = false;
+    setIsConverting(false);
+    if (!m_heldFiles.isEmpty()) {
+        const QStringList held = std::exchange(m_heldFiles, {});
+        appendJobs(held);
+    }
+    Q_EMIT changed();
+}
+
+void MediaConvertModel::stopAfterCurrent()
+{
+    m_stopRequested = true;
+}
+
+void MediaConvertModel::cancelAll()
+{
+    m_stopRequested = true;
+    QList<QUuid> ids;
+    for (const Job& j : std::as_const(m_jobs))
+        if (j.state.kind == State::Kind::waiting || j.state.kind == State::Kind::running)
+            ids << j.id;
+    for (const QUuid& id : std::as_const(ids))
+        cancel(id);
+}
+
+void MediaConvertModel::cancel(const QUuid& id)
+{
+    Job* j = findJob(id);
+    if (!j)
+        return;
+    if (j->state.kind == State::Kind::running) {
+        if (auto* handle = m_handles.value(id))
+            handle->cancel();
+    } else if (j->state.kind == State::Kind::waiting) {
+        j->state = State::cancelled();
+        if (runningCount() == 0)
+            setIsConverting(false);
+        Q_EMIT changed();
+    }
+}
+
+void MediaConvertModel::remove(const QUuid& id)
+{
+    const auto it = std::find_if(m_jobs.begin(), m_jobs.end(), [&id](const Job& j) { return j.id == id; });
+    if (it == m_jobs.end() || it->state.kind == State::Kind::running)
+        return;
+    const qsizetype before = m_jobs.size();
+    m_jobs.erase(it);
+    if (before != 1 && m_jobs.size() == 1) {
+        resetTrim();
+        probeDuration(m_jobs.first().id);
+    } else if (m_jobs.isEmpty()) {
+        resetTrim();
+    }
+    Q_EMIT changed();
+}
+
+void MediaConvertModel::clearAll()
+{
+    if (m_isConverting)
+        return;
+    m_pendingReads.clear();
+    m_slowReads.clear();
+    m_heldFiles.clear();
+    m_jobs.clear();
+    m_errorMessage.reset();
+    resetTrim();
+    Q_EMIT changed();
+}
+
+void MediaConvertModel::clearFinished()
+{
+    m_jobs.removeIf([](const Job& j) { return j.state.kind == State::Kind::done; });
+    Q_EMIT changed();
+}
+
+void MediaConvertModel::resetTrim()
+{
+    m_trimEnabled = false;
+    m_trimStartText.clear();
+    m_trimEndText.clear();
+    Q_EMIT changed();
+}
+
+void MediaConvertModel::probeDuration(const QUuid& id)
+{
+    const Job* j = job(id);
+    if (!j)
+        return;
+    const QString path = j->path;
+    m_probing.insert(id);
+    offThread<std::optional<double>>(
+        this, [path] { return MediaConvertService::probeDuration(path); },
+        [this, id](std::optional<double> seconds) {
+            m_probing.remove(id);
+            if (m_awaitingProbe.remove(id)) {
+                if (auto* handle = m_handles.value(id))
+                    handle->setTotalSeconds(seconds);
+            }
+            Job* found = findJob(id);
+            if (!found)
+                return;
+            found->durationSeconds = seconds;
+            if (seconds && m_trimEndText.isEmpty())
+                m_trimEndText = durationText(*seconds);
+            Q_EMIT changed();
+        });
+}
+
+// ---------------------------------------------------------------- one job
+
+QString MediaConvertModel::claimFinalName(const QString& sourcePath)
+{
+    const QFileInfo source(sourcePath);
+    const QString folder = source.absolutePath();
+    QSet<QString> names;
+    if (const auto it = m_takenNames.constFind(folder); it != m_takenNames.cend()) {
+        names = *it;
+    } else {
+        const QStringList entries =
+            QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        names = QSet<QString>(entries.cbegin(), entries.cend());
+    }
+    const bool trimming = m_runTrim && m_runTrim->applies();
+    QString chosen;
+    do {
+        const QString name = outputFileName(sourcePath, m_runTarget, trimming);
+        const QSet<QString> low = lowered(names);
+        chosen = low.contains(name.toLower()) ? numberedName(name, low) : name;
+        names.insert(chosen);
+    } while (QFileInfo::exists(folder + QLatin1Char('/') + chosen));
+    m_takenNames.insert(folder, names);
+    return folder + QLatin1Char('/') + chosen;
+}
+
+void MediaConvertModel::runJob(const QUuid& id)
+{
+    Job* j = findJob(id);
+    if (!j)
+        return;
+    j->state = State::running();
+    j->progress = 0;
+    const QString source = j->path;
+    const QString finalPath = claimFinalName(source);
+    for (const Job& other : std::as_const(m_jobs)) {
+        if (isSameFile(other.path, finalPath)) {
+            findJob(id)->state = State::failed(QStringLiteral("Could not find a free name for the converted file."));
+            Q_EMIT changed();
+            return;
+        }
+    }
+    const QString token = QUuid::createUuid().toString(QUuid::WithoutBraces).left(8).toUpper();
+    const QFileInfo finalInfo(finalPath);
+    const QString workingPath = finalInfo.absolutePath() + QLatin1Char('/') + temporaryName(finalInfo.fileName(), token);
+    m_working.insert(id, {workingPath, finalPath});
+    auto* handle = new MediaConvertService::Handle(this);
+    m_handles.insert(id, handle);
+    connect(handle, &MediaConvertService::Handle::progress, this, [this, id](double fraction) {
+        if (Job* found = findJob(id)) {
+            found->progress = fraction;
+            Q_EMIT progressChanged(id);
+        }
+    });
+    connect(handle, &MediaConvertService::Handle::ended, this,
+            [this, id](const MediaConvertService::Outcome& outcome) { conversionEnded(id, outcome); });
+
+    const auto duration = j->durationSeconds;
+    Q_EMIT changed();
+    // ffmpeg starts at once; a duration still unknown is probed beside it
+    // and only feeds the progress bar, so the probe costs the run no time.
+    startConversion(id, duration);
+    if (duration || (m_runTrim && m_runTrim->applies()) || !m_handles.contains(id))
+        return;
+    if (m_probing.contains(id)) {
+        m_awaitingProbe.insert(id); // the listing probe is on its way
+        return;
+    }
+    offThread<std::optional<double>>(
+        this, [source] { return MediaConvertService::probeDuration(source); },
+        [this, id](std::optional<double> seconds) {
+            if (auto* handle = m_handles.value(id))
+                handle->setTotalSeconds(seconds);
+        });
+}
+
+void MediaConvertModel::startConversion(const QUuid& id, std::optional<double> total)
+{
+    auto* handle = m_handles.value(id);
+    const Job* j = job(id);
+    if (!handle || !m_working.contains(id)) {
+        return;
+    }
+    if (m_runTrim && m_runTrim->applies())
+        total = m_runTrim->endSeconds - m_runTrim->startSeconds;
+    const auto ffmpeg = YTDLPToolLocator::locate(QStringLiteral("ffmpeg"));
+    if (!ffmpeg) {
+        discardWorkingFile(id);
+        finishJob(id, State::failed(MediaConvertService::errorText(MediaConvertService::ServiceError::ffmpegMissing)));
+        return;
+    }
+    const QString source = j ? j->path : QString();
+    const QString working = m_working.value(id).file;
+    handle->start(*ffmpeg, MediaConvertService::arguments(source, working, m_runTarget, m_runTrim), working, total);
+}
+
+void MediaConvertModel::conversionEnded(const QUuid& id, const MediaConvertService::Outcome& outcome)
+{
+    using Kind = MediaConvertService::Outcome::Kind;
+    if (m_quitting || !m_working.contains(id))
+        return; // the quit clean-up owns the working files now
+    switch (outcome.kind) {
+    case Kind::cancelled:
+        discardWorkingFile(id);
+        finishJob(id, State::cancelled());
+        return;
+    case Kind::outputExists:
+        // The file under the working name is not ours: leave it alone.
+        finishJob(id, State::failed(outcome.message));
+        return;
+    case Kind::failed:
+        discardWorkingFile(id);
+        finishJob(id, State::failed(outcome.message));
+        return;
+    case Kind::succeeded:
+        break;
+    }
+    const Working entry = m_working.value(id);
+    const QString source = job(id) ? job(id)->path : QString();
+    offThread<std::optional<QString>>(
+        this, [entry] { return moveIntoFreeName(entry.file, entry.finalPath); },
+        [this, id, entry, source](std::optional<QString> landed) {
+            if (m_quitting || !m_working.contains(id))
+                return;
+            if (!landed) {
+                if (QFileInfo::exists(entry.file))
+                    finishJob(id, State::failed(QStringLiteral("Converted, but it could not be given its final name. "
+                                                               "The finished copy is \u201C%1\u201D in the same folder.")
+                                                    .arg(QFileInfo(entry.file).fileName())));
+                else
+                    finishJob(id, State::failed(QStringLiteral("The converted file could not be saved beside the original.")));
+                return;
+            }
+            finishJob(id, State::done(Result{*landed, fileSize(*landed), fileSize(source)}));
+        });
+}
+
+void MediaConvertModel::finishJob(const QUuid& id, const State& state)
+{
+    if (auto* handle = m_handles.take(id))
+        handle->deleteLater();
+    m_working.remove(id);
+    if (Job* j = findJob(id)) {
+        j->state = state;
+        j->progress = 1.0;
+    }
+    startNextJobs();
+    Q_EMIT changed();
+}
+
+void MediaConvertModel::discardWorkingFile(const QUuid& id)
+{
+    const auto it = m_working.constFind(id);
+    if (it == m_working.cend())
+        return;
+    for (const Job& j : std::as_const(m_jobs))
+        if (isSameFile(j.path, it->file))
+            return;
+    QFile::remove(it->file);
+}
+
+void MediaConvertModel::applicationWillTerminate()
+{
+    if (m_quitting)
+        return;
+    m_quitting = true;
+    for (auto* handle : std::as_const(m_handles))
+        handle->cancel();
+    const QDeadlineTimer deadline(2000);
+    const auto anyRunning = [this] {
+        return std::any_of(m_handles.cbegin(), m_handles.cend(), [](auto* h) { return h->isRunning(); });
+    };
+    // The children's exits arrive as events: let them in while waiting.
+    while (anyRunning() && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 50);
+        QThread::msleep(20);
+    }
+    for (auto* handle : std::as_const(m_handles))
+        if (handle->isRunning())
+            handle->kill();
+    for (auto it = m_working.cbegin(); it != m_working.cend(); ++it) {
+        auto* handle = m_handles.value(it.key());
+        if (handle && handle->isFinished())
+            moveIntoFreeName(it->file, it->finalPath);
+        else
+            QFile::remove(it->file);
+    }
+    m_working.clear();
+}
+
+// ---------------------------------------------------------------- rules
+
+std::optional<double> MediaConvertModel::parseTimecode(const QString& text)
+{
+    qsizetype from = 0, to = text.size();
+    const auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
+    while (from < to && blank(text.at(from)))
+        ++from;
+    while (to > from && blank(text.at(to - 1)))
+        --to;
+    const QString trimmed = text.mid(from, to - from);
+    if (trimmed.isEmpty() || trimmed == QLatin1String("N/A"))
+        return std::nullopt;
+    const QStringList pieces = trimmed.split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    if (pieces.isEmpty() || pieces.size() > 3)
+        return std::nullopt;
+    double value = 0;
+    for (const QString& piece : pieces) {
+        const QByteArray bytes = piece.toUtf8();
+        if (std::isspace(static_cast<unsigned char>(bytes.front())))
+            return std::nullopt;
+        char* end = nullptr;
+        const double number = std::strtod(bytes.constData(), &end);
+        if (end != bytes.constData() + bytes.size() || !(number >= 0))
+            return std::nullopt;
+        value = value * 60 + number;
+    }
+    // "inf", NaN and times of months are no times: they would reach ffmpeg
+    // as nonsense.
+    if (!std::isfinite(value) || value > maximumSeconds)
+        return std::nullopt;
+    return value;
+}
+
+QString MediaConvertModel::durationText(double seconds)
+{
+    if (!std::isfinite(seconds) || seconds < 0 || seconds > maximumSeconds)
+        seconds = 0;
+    const qint64 s = std::llround(seconds);
+    if (s < 3600)
+        return QStringLiteral("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0'));
+    return QStringLiteral("%1:%2:%3")
+        .arg(s / 3600)
+        .arg(s % 3600 / 60, 2, 10, QLatin1Char('0'))
+        .arg(s % 60, 2, 10, QLatin1Char('0'));
+}
+
+QString MediaConvertModel::outputFileName(const QString& sourcePath, MediaTarget target, bool trimming)
+{
+    QString sourceExt;
+    const QString stem = splitStem(QFileInfo(sourcePath).fileName(), &sourceExt);
+    const QString suffix = target == MediaTarget::keep && trimming ? QStringLiteral("-trimmed") : QString();
+    const QString ext = target == MediaTarget::keep ? sourceExt : MediaTargets::outputExtension(target);
+    return joinName(stem + suffix, ext);
+}
+
+QString MediaConvertModel::numberedName(const QString& name, const QSet<QString>& avoidingLowered)
+{
+    QString ext;
+    const QString stem = splitStem(name, &ext);
+    for (qint64 n = 2;; ++n) {
+        const QString candidate = joinName(stem + QLatin1Char('-') + QString::number(n), ext);
+        if (!avoidingLowered.contains(candidate.toLower()))
+            return candidate;
+    }
+}
+
+QString MediaConvertModel::temporaryName(const QString& finalName, const QString& token)
+{
+    QString ext;
+    const QString stem = splitStem(finalName, &ext);
+    return joinName(stem + QStringLiteral(".converting-") + token, ext);
+}
+
+bool MediaConvertModel::isLeftoverName(const QString& fileName)
+{
+    static const QRegularExpression pattern(QStringLiteral("\\.converting-[0-9A-Fa-f]{8}(\\.[^.]+)?$"));
+    return pattern.match(fileName).hasMatch();
+}
+
+MediaConvertModel::Move MediaConvertModel::moveWithoutReplacing(const QString& from, const QString& to)
+{
+    const auto renamed = os::Files::exclusiveRename(from, to);
+    if (renamed)
+        return {MoveOutcome::moved, {}};
+    const int err = renamed.error();
+    if (err == EEXIST)
+        return {MoveOutcome::destinationExists, {}};
+    // Volumes without exclusive renames or hard links (FAT, some shares).
+    if (err == EINVAL || err == ENOTSUP || err == EPERM || err == ENOSYS) {
+        if (QFileInfo::exists(to) || QFileInfo(to).isSymLink())
+            return {MoveOutcome::destinationExists, {}};
+        QFile file(from);
+        if (file.rename(to))
+            return {MoveOutcome::moved, {}};
+        return {MoveOutcome::failed, file.errorString()};
+    }
+    return {MoveOutcome::failed, QString::fromLocal8Bit(std::strerror(err))};
+}
+
+std::optional<QString> MediaConvertModel::moveIntoFreeName(const QString& from, const QString& preferred)
+{
+    const QFileInfo info(preferred);
+    QString ext;
+    const QString stem = splitStem(info.fileName(), &ext);
+    QString candidate = preferred;
+    for (int n = 2;; ++n) {
+        const Move move = moveWithoutReplacing(from, candidate);
+        if (move.outcome == MoveOutcome::moved)
+            return candidate;
+        if (move.outcome == MoveOutcome::failed || n >= 10001)
+            return std::nullopt;
+        candidate = info.absolutePath() + QLatin1Char('/') + joinName(stem + QLatin1Char('-') + QString::number(n), ext);
+    }
+}
+
+bool MediaConvertModel::volumeIsCaseSensitive(const QString& path)
+{
+    return os::Files::isCaseSensitiveVolume(path);
+}
+
+bool MediaConvertModel::isSameFile(const QString& a, const QString& b)
+{
+    if (QDir::cleanPath(QFileInfo(a).absoluteFilePath()).compare(QDir::cleanPath(QFileInfo(b).absoluteFilePath()),
+                                                                   Qt::CaseInsensitive) == 0)
+        return true;
+    struct stat sa {}, sb {};
+    if (::stat(QFile::encodeName(a).constData(), &sa) != 0 || ::stat(QFile::encodeName(b).constData(), &sb) != 0)
+        return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+qint64 MediaConvertModel::fileSize(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.exists() ? info.size() : 0;
+}
