@@ -2,6 +2,7 @@
 
 #include "Clipboard/UI/ClipboardCapability.h"
 #include "Downloads/UI/DownloadsCapability.h"
+#include "FileTools/UI/ArchiveUtilitiesCapability.h"
 #include "Generators/UI/GeneratorCapabilities.h"
 #include "ImageTools/UI/ImageUtilitiesCapability.h"
 #include "ImageTools/UI/QuickEditCapability.h"
@@ -21,6 +22,7 @@ QList<AppModel::Factory> CapabilityCatalogue::factories()
         &GeneratorCapabilities::colorTools,
         &QuickEditCapability::quickEdit,
         &ClipboardCapability::clipboard,
+        &ArchiveUtilitiesCapability::archiveUtilities,
         &ImageUtilitiesCapability::imageUtilities,
         &GeneratorCapabilities::passwordGenerator,
         &GeneratorCapabilities::hashGenerator,
