@@ -401,7 +401,7 @@ QWidget* ArchiveUtilitiesView::buildModeSwitch()
         return button;
     };
     m_createMode = segment(QStringLiteral("Create Archive"), true);
-    m_openMode = segment(QStringLiteral("Open & Extract"), false);
+    m_openMode = segment(QStringLiteral("Open && Extract"), false);
     m_createMode->setChecked(true);
     layout->addStretch(1);
     connect(m_createMode, &QPushButton::clicked, this, [this] { setMode(Mode::create); });
@@ -535,7 +535,7 @@ QWidget* ArchiveUtilitiesView::buildBanners()
     reportRow->addWidget(m_reportIcon);
     m_reportText = new QORLabel({}, QORType::callout(), QORTheme::textPrimary(), m_report);
     m_reportText->setWrapping(true);
-    m_reportText->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_reportText->setTextInteractionFlags(Qt::NoTextInteraction);
     reportRow->addWidget(m_reportText, 1);
     m_reveal = new QORButton(QORButtonStyle::tertiary, QStringLiteral("Show in Folder"));
     connect(m_reveal, &QPushButton::clicked, this, [this] {
