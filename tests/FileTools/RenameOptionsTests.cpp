@@ -1,4 +1,5 @@
 #include "FileTools/RenameOptions.h"
+#include "FileTools/RenamePreview.h"
 
 #include <QTest>
 
@@ -93,6 +94,36 @@ private Q_SLOTS:
         QCOMPARE(a, b);
         b.numbering = NumberingOptions{};
         QVERIFY(!(a == b));
+    }
+
+    void previewJudgesEachNameAndTheFolder()
+    {
+        using K = RenameRowStatus::Kind;
+        QVERIFY(BatchRenameEngine::preview({}, {}).isEmpty());
+        RenameOptions oneToTwo;
+        oneToTwo.find = QStringLiteral("1");
+        oneToTwo.replace = QStringLiteral("2");
+        const auto rows = BatchRenameEngine::preview({"/d/1.txt", "/d/2.txt", "/e/1.txt"}, oneToTwo);
+        QCOMPARE(rows.size(), 3);
+        QCOMPARE(rows[0].newName, QStringLiteral("2.txt"));
+        QCOMPARE(rows[0].status.kind, K::collision);
+        QCOMPARE(rows[1].status.kind, K::unchanged);
+        QCOMPARE(rows[2].status.kind, K::ok); // another folder
+
+        QCOMPARE(BatchRenameEngine::validate("a.txt", "a:b.txt"), RenameRowStatus::invalid("contains “:”"));
+        QCOMPARE(BatchRenameEngine::validate("a.txt", "a/:b.txt"), RenameRowStatus::invalid("contains “/”"));
+        QCOMPARE(BatchRenameEngine::validate("a.txt", ""), RenameRowStatus::invalid("empty name"));
+        QCOMPARE(BatchRenameEngine::validate("photo.jpg", ".jpg").kind, K::ok);
+        QCOMPARE(BatchRenameEngine::validate("a.txt", "A.txt").kind, K::ok);
+        QCOMPARE(BatchRenameEngine::validate("cafe\u0301.txt", "caf\u00e9.txt").kind, K::unchanged);
+
+        RenameOptions upper;
+        upper.caseMode = CaseMode::upper;
+        const auto cased = BatchRenameEngine::preview({"/d/Photo.jpg", "/d/photo.jpg"}, {});
+        QCOMPARE(cased[0].status.kind, K::unchanged);
+        const auto same = BatchRenameEngine::preview({"/d/Photo.jpg", "/d/photo.jpg"}, upper);
+        QCOMPARE(same[0].status.kind, K::collision);
+        QCOMPARE(same[1].status.kind, K::collision);
     }
 };
 
