@@ -142,6 +142,8 @@ quint64 ChildProcess::start(const ChildSpec& spec)
     process->setProcessChannelMode(spec.mergeChannels ? QProcess::MergedChannels : QProcess::SeparateChannels);
     if (!spec.standardInput)
         process->setStandardInputFile(QProcess::nullDevice());
+    if (!spec.standardOutputFile.isEmpty() && !spec.mergeChannels)
+        process->setStandardOutputFile(spec.standardOutputFile, QIODevice::Truncate);
     // Its own group: stopping the child reaches everything it started.
     process->setChildProcessModifier([] { ::setpgid(0, 0); });
 

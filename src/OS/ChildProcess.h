@@ -31,6 +31,9 @@ struct ChildSpec {
     // Written to the child's standard input, which is then closed. Without
     // it the child reads from /dev/null.
     std::optional<QByteArray> standardInput;
+    // When set, standard output goes into this file (created or emptied)
+    // and is neither kept nor read as lines.
+    QString standardOutputFile;
     // Wall-clock limit from the start; 0 means none. When it passes, the
     // stop sequence runs and the result says timedOut.
     int timeLimitMs = 0;

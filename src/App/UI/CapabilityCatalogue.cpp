@@ -2,6 +2,7 @@
 
 #include "Clipboard/UI/ClipboardCapability.h"
 #include "Downloads/UI/DownloadsCapability.h"
+#include "FileTools/UI/ArchiveUtilitiesCapability.h"
 #include "Generators/UI/GeneratorCapabilities.h"
 #include "ImageTools/UI/ImageUtilitiesCapability.h"
 #include "ImageTools/UI/QuickEditCapability.h"
@@ -27,6 +28,7 @@ QList<AppModel::Factory> CapabilityCatalogue::factories()
         &TextToolsCapability::textDiff,
         &QuickEditCapability::quickEdit,
         &ClipboardCapability::clipboard,
+        &ArchiveUtilitiesCapability::archiveUtilities,
         &PDFUtilitiesCapability::pdfUtilities,
         &ImageUtilitiesCapability::imageUtilities,
         &GeneratorCapabilities::passwordGenerator,

@@ -1,0 +1,616 @@
+#include "FileTools/ArchiveService.h"
+
+#include "OS/ChildProcess.h"
+#include "OS/Files.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QMutex>
+#include <QPointer>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+
+namespace {
+
+QString lastComponent(const QString& path)
+{
+    const QString clean = QDir::cleanPath(path);
+    const qsizetype slash = clean.lastIndexOf(QLatin1Char('/'));
+    return slash < 0 ? clean : clean.mid(slash + 1);
+}
+
+QString standardized(const QString& path)
+{
+    return QDir::cleanPath(QDir::isAbsolutePath(path) ? path : QDir::current().absoluteFilePath(path));
+}
+
+QStringList components(const QString& path)
+{
+    return standardized(path).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+}
+
+QString joinComponents(const QStringList& parts)
+{
+    return QStringLiteral("/") + parts.join(QLatin1Char('/'));
+}
+
+// The name with its extension dropped the platform's way (from the last dot).
+QString withoutExtension(const QString& name)
+{
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    return dot <= 0 ? name : name.left(dot);
+}
+
+// Anything at the path, a dangling link included.
+bool somethingAt(const QString& path)
+{
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
+}
+
+QString systemSentence(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+QMutex overrideLock;
+QHash<ArchiveTool, QString>& overrides()
+{
+    static QHash<ArchiveTool, QString> map;
+    return map;
+}
+
+ArchiveServiceError error(ArchiveServiceError::Kind kind, const QString& detail = {})
+{
+    return ArchiveServiceError{kind, detail};
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- formats
+
+QList<ArchiveFormat> ArchiveFormats::allCases()
+{
+    return {ArchiveFormat::zip, ArchiveFormat::tar, ArchiveFormat::tarGZ, ArchiveFormat::gzip};
+}
+
+std::optional<ArchiveFormat> ArchiveFormats::detect(const QString& path)
+{
+    const QString name = lastComponent(path).toLower();
+    if (name.endsWith(QLatin1String(".tar.gz")) || name.endsWith(QLatin1String(".tgz")))
+        return ArchiveFormat::tarGZ;
+    if (name.endsWith(QLatin1String(".tar")))
+        return ArchiveFormat::tar;
+    if (name.endsWith(QLatin1String(".zip")))
+        return ArchiveFormat::zip;
+    if (name.endsWith(QLatin1String(".gz")))
+        return ArchiveFormat::gzip;
+    return std::nullopt;
+}
+
+QList<ArchiveFormat> ArchiveFormats::available(qsizetype inputCount)
+{
+    if (inputCount < 1)
+        return {};
+    if (inputCount == 1)
+        return allCases();
+    return {ArchiveFormat::zip, ArchiveFormat::tar, ArchiveFormat::tarGZ};
+}
+
+QString ArchiveFormats::fileExtension(ArchiveFormat format)
+{
+    switch (format) {
+    case ArchiveFormat::zip:
+        return QStringLiteral("zip");
+    case ArchiveFormat::tar:
+        return QStringLiteral("tar");
+    case ArchiveFormat::tarGZ:
+        return QStringLiteral("tar.gz");
+    case ArchiveFormat::gzip:
+        break;
+    }
+    return QStringLiteral("gz");
+}
+
+// ---------------------------------------------------------------- naming
+
+QString ArchiveService::defaultArchiveName(const QStringList& inputs, ArchiveFormat format)
+{
+    if (inputs.size() == 1) {
+        const QString name = lastComponent(inputs.first());
+        if (format == ArchiveFormat::gzip)
+            return name + QStringLiteral(".gz");
+        QString stem = withoutExtension(name);
+        if (stem.isEmpty())
+            stem = name;
+        return stem + QLatin1Char('.') + ArchiveFormats::fileExtension(format);
+    }
+    return QStringLiteral("Archive.") + ArchiveFormats::fileExtension(format);
+}
+
+QString ArchiveService::gunzippedName(const QString& archive)
+{
+    const QString name = lastComponent(archive);
+    const QString lower = name.toLower();
+    for (const char* suffix : {".tar.gz", ".tgz", ".tar", ".zip", ".gz"}) {
+        const QLatin1String s(suffix);
+        if (lower.endsWith(s))
+            return name.left(name.size() - s.size());
+    }
+    return withoutExtension(name);
+}
+
+QString ArchiveService::commonParentFolder(const QStringList& inputs)
+{
+    if (inputs.isEmpty())
+        return QStringLiteral("/");
+    if (inputs.size() == 1) {
+        QStringList parts = components(inputs.first());
+        if (!parts.isEmpty())
+            parts.removeLast();
+        return joinComponents(parts);
+    }
+    QStringList common = components(inputs.first());
+    for (qsizetype i = 1; i < inputs.size(); ++i) {
+        const QStringList other = components(inputs.at(i));
+        qsizetype n = 0;
+        while (n < common.size() && n < other.size() && common.at(n) == other.at(n))
+            ++n;
+        common = common.mid(0, n);
+    }
+    return joinComponents(common);
+}
+
+QString ArchiveService::relativePath(const QString& input, const QString& folder)
+{
+    const QStringList in = components(input);
+    const QStringList base = components(folder);
+    qsizetype n = 0;
+    while (n < in.size() && n < base.size() && in.at(n) == base.at(n))
+        ++n;
+    return in.mid(n).join(QLatin1Char('/'));
+}
+
+QStringList ArchiveService::outermostInputs(const QStringList& inputs)
+{
+    auto contains = [](const QStringList& outer, const QStringList& inner) {
+        return outer.size() <= inner.size() && inner.mid(0, outer.size()) == outer;
+    };
+    QStringList kept;
+    QList<QStringList> keptParts;
+    for (const QString& input : inputs) {
+        const QStringList parts = components(input);
+        bool inside = false;
+        for (const QStringList& other : std::as_const(keptParts))
+            inside = inside || contains(other, parts);
+        if (inside)
+            continue;
+        // A later input may hold earlier ones: those go.
+        for (qsizetype i = keptParts.size() - 1; i >= 0; --i) {
+            if (contains(parts, keptParts.at(i))) {
+                keptParts.removeAt(i);
+                kept.removeAt(i);
+            }
+        }
+        kept << input;
+        keptParts << parts;
+    }
+    return kept;
+}
+
+// ---------------------------------------------------------------- commands
+
+ArchiveCommand ArchiveCommand::create(const QStringList& given, ArchiveFormat format, const QString& output)
+{
+    const QStringList inputs = ArchiveService::outermostInputs(given);
+    const QString parent = ArchiveService::commonParentFolder(inputs);
+    QStringList names;
+    for (const QString& input : inputs)
+        names << ArchiveService::relativePath(input, parent);
+    // Names follow "--": a file called like an option stays a file.
+    switch (format) {
+    case ArchiveFormat::zip:
+        return {ArchiveTool::zip, QStringList{QStringLiteral("-r"), QStringLiteral("-X"), output, QStringLiteral("--")} + names,
+                parent, std::nullopt};
+    case ArchiveFormat::tar:
+    case ArchiveFormat::tarGZ:
+        return {ArchiveTool::tar,
+                QStringList{format == ArchiveFormat::tar ? QStringLiteral("-cvf") : QStringLiteral("-czvf"), output,
+                            QStringLiteral("-C"), parent, QStringLiteral("--")}
+                    + names,
+                std::nullopt, std::nullopt};
+    case ArchiveFormat::gzip:
+        break;
+    }
+    const QString first = given.isEmpty() ? QString() : standardized(given.first());
+    return {ArchiveTool::gzip, {QStringLiteral("-c"), first}, std::nullopt, output};
+}
+
+ArchiveCommand ArchiveCommand::extract(const QString& archive, ArchiveFormat format, const QString& destination)
+{
+    switch (format) {
+    case ArchiveFormat::zip:
+        return {ArchiveTool::unzip, {QStringLiteral("-o"), archive, QStringLiteral("-d"), destination}, std::nullopt,
+                std::nullopt};
+    case ArchiveFormat::tar:
+        return {ArchiveTool::tar, {QStringLiteral("-xvf"), archive, QStringLiteral("-C"), destination}, std::nullopt,
+                std::nullopt};
+    case ArchiveFormat::tarGZ:
+        return {ArchiveTool::tar, {QStringLiteral("-xzvf"), archive, QStringLiteral("-C"), destination}, std::nullopt,
+                std::nullopt};
+    case ArchiveFormat::gzip:
+        break;
+    }
+    return {ArchiveTool::gzip, {QStringLiteral("-dc"), archive}, std::nullopt,
+            destination + QLatin1Char('/') + ArchiveService::gunzippedName(archive)};
+}
+
+ArchiveCommand ArchiveCommand::list(const QString& archive, ArchiveFormat format)
+{
+    switch (format) {
+    case ArchiveFormat::zip:
+        return {ArchiveTool::unzip, {QStringLiteral("-l"), archive}, std::nullopt, std::nullopt};
+    case ArchiveFormat::tar:
+        return {ArchiveTool::tar, {QStringLiteral("-tvf"), archive}, std::nullopt, std::nullopt};
+    case ArchiveFormat::tarGZ:
+        return {ArchiveTool::tar, {QStringLiteral("-tzvf"), archive}, std::nullopt, std::nullopt};
+    case ArchiveFormat::gzip:
+        break;
+    }
+    return {ArchiveTool::gzip, {QStringLiteral("-l"), archive}, std::nullopt, std::nullopt};
+}
+
+// ---------------------------------------------------------------- cancel
+
+struct ArchiveCancelToken::State {
+    mutable QMutex lock;
+    bool cancelled = false;
+    QPointer<os::ChildProcess> child;
+};
+
+ArchiveCancelToken::ArchiveCancelToken() : m_state(std::make_unique<State>()) {}
+ArchiveCancelToken::~ArchiveCancelToken() = default;
+
+void ArchiveCancelToken::cancel()
+{
+    QMutexLocker locker(&m_state->lock);
+    m_state->cancelled = true;
+    // The child lives on the worker's thread: ask it there.
+    if (m_state->child)
+        QMetaObject::invokeMethod(m_state->child.data(), &os::ChildProcess::cancel, Qt::QueuedConnection);
+}
+
+bool ArchiveCancelToken::isCancelled() const
+{
+    QMutexLocker locker(&m_state->lock);
+    return m_state->cancelled;
+}
+
+struct ArchiveRunAccess {
+    // False when the token was cancelled before the child could start.
+    static bool attach(ArchiveCancelToken* token, os::ChildProcess* child)
+    {
+        if (!token)
+            return true;
+        QMutexLocker locker(&token->m_state->lock);
+        token->m_state->child = child;
+        return !token->m_state->cancelled;
+    }
+    static void detach(ArchiveCancelToken* token)
+    {
+        if (!token)
+            return;
+        QMutexLocker locker(&token->m_state->lock);
+        token->m_state->child = nullptr;
+    }
+};
+
+// ---------------------------------------------------------------- running
+
+QString ArchiveService::executable(ArchiveTool tool)
+{
+    QMutexLocker locker(&overrideLock);
+    return overrides().value(tool, os::rawValue(tool));
+}
+
+void ArchiveService::setExecutableOverride(ArchiveTool tool, std::optional<QString> path)
+{
+    QMutexLocker locker(&overrideLock);
+    if (path)
+        overrides().insert(tool, *path);
+    else
+        overrides().remove(tool);
+}
+
+std::expected<ArchiveService::RunResult, ArchiveServiceError>
+ArchiveService::run(const ArchiveCommand& command, const LineHandler& onLine, ArchiveCancelToken* cancel)
+{
+    os::ChildSpec spec;
+    spec.program = executable(command.tool);
+    spec.arguments = command.arguments;
+    if (command.workingDirectory)
+        spec.workingFolder = *command.workingDirectory;
+    // Member names in UTF-8 and the tools' listing layout, whatever the
+    // user's locale: the parsers read that layout.
+    os::ProcessEnvironment environment = os::systemEnvironment();
+    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    spec.environment = environment;
+    // A listing is read whole; progress output only needs its lines.
+    spec.outputBound = 64 * 1024 * 1024;
+    if (command.stdoutToFile) {
+        const QString folder = QFileInfo(*command.stdoutToFile).absolutePath();
+        if (!QDir().mkpath(folder))
+            return std::unexpected(
+                error(ArchiveServiceError::Kind::fileSystem,
+                      QStringLiteral("The folder “%1” couldn’t be created.").arg(lastComponent(folder))));
+        spec.standardOutputFile = *command.stdoutToFile;
+    }
+
+    QEventLoop loop;
+    os::ChildProcess child;
+    os::ChildResult result;
+    bool done = false;
+    if (onLine) {
+        QObject::connect(&child, &os::ChildProcess::lineReceived, &loop,
+                         [&onLine](const QString& line, os::ChildProcess::Channel) { onLine(line); });
+    }
+    QObject::connect(&child, &os::ChildProcess::finished, &loop, [&](const os::ChildResult& r) {
+        result = r;
+        done = true;
+        loop.quit();
+    });
+    if (!ArchiveRunAccess::attach(cancel, &child))
+        return std::unexpected(error(ArchiveServiceError::Kind::cancelled));
+    child.start(spec);
+    if (!done)
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    ArchiveRunAccess::detach(cancel);
+    // Let the helper's retired process go before this thread leaves.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    if (!result.started)
+        return std::unexpected(error(ArchiveServiceError::Kind::cannotLaunch, os::rawValue(command.tool)));
+    if (result.cancelled)
+        return std::unexpected(error(ArchiveServiceError::Kind::cancelled));
+    return RunResult{result.succeeded(), QString::fromUtf8(result.standardOutput),
+                     QString::fromUtf8(result.standardError)};
+}
+
+namespace {
+ArchiveServiceError toolFailed(const ArchiveService::RunResult& run)
+{
+    const bool quiet = run.errors.trimmed().isEmpty();
+    return error(ArchiveServiceError::Kind::toolFailed, quiet ? run.output : run.errors);
+}
+
+// The member name of a listing entry: a link's target is not part of it.
+QString memberName(const QString& listed)
+{
+    for (const QLatin1String arrow : {QLatin1String(" -> "), QLatin1String(" link to ")}) {
+        const qsizetype at = listed.indexOf(arrow);
+        if (at > 0)
+            return listed.left(at);
+    }
+    return listed;
+}
+} // namespace
+
+std::expected<QList<ArchiveEntry>, ArchiveServiceError> ArchiveService::listEntries(const QString& archive,
+                                                                                    ArchiveCancelToken* cancel)
+{
+    const auto format = ArchiveFormats::detect(archive);
+    if (!format)
+        return std::unexpected(error(ArchiveServiceError::Kind::unsupportedArchive));
+    const auto ran = run(ArchiveCommand::list(archive, *format), {}, cancel);
+    if (!ran)
+        return std::unexpected(ran.error());
+    if (!ran->success)
+        return std::unexpected(toolFailed(*ran));
+    switch (*format) {
+    case ArchiveFormat::zip:
+        return parseZipListing(ran->output);
+    case ArchiveFormat::tar:
+    case ArchiveFormat::tarGZ:
+        return parseTarListing(ran->output);
+    case ArchiveFormat::gzip:
+        break;
+    }
+    QList<ArchiveEntry> entries = parseGzipListing(ran->output);
+    for (ArchiveEntry& entry : entries) {
+        entry.path = gunzippedName(archive);
+        entry.isDirectory = false;
+    }
+    return entries;
+}
+
+std::expected<QString, ArchiveServiceError> ArchiveService::extract(const QString& archive, const QString& folder,
+                                                                    const LineHandler& onLine,
+                                                                    ArchiveCancelToken* cancel)
+{
+    const auto format = ArchiveFormats::detect(archive);
+    if (!format)
+        return std::unexpected(error(ArchiveServiceError::Kind::unsupportedArchive));
+
+    // Nothing may land outside the chosen folder: look at every name first.
+    if (*format != ArchiveFormat::gzip) {
+        const auto entries = listEntries(archive, cancel);
+        if (!entries)
+            return std::unexpected(entries.error());
+        for (const ArchiveEntry& entry : *entries) {
+            const QString name = memberName(entry.path);
+            if (escapesFolder(name))
+                return std::unexpected(error(ArchiveServiceError::Kind::unsafeEntry, name));
+        }
+    }
+
+    if (!QDir().mkpath(folder))
+        return std::unexpected(error(ArchiveServiceError::Kind::fileSystem,
+                                     QStringLiteral("The folder “%1” couldn’t be created.").arg(lastComponent(folder))));
+    const QString base = gunzippedName(archive);
+    QString destination;
+    for (int counter = 1;; ++counter) {
+        const QString name = counter == 1 ? base : QStringLiteral("%1-%2").arg(base).arg(counter);
+        const QString candidate = QDir(folder).filePath(name);
+        if (somethingAt(candidate))
+            continue;
+        // mkdir fails when the name was taken meanwhile: never reuse a folder.
+        if (::mkdir(QFile::encodeName(candidate).constData(), 0777) == 0) {
+            destination = candidate;
+            break;
+        }
+        if (errno != EEXIST)
+            return std::unexpected(error(ArchiveServiceError::Kind::fileSystem,
+                                         QStringLiteral("The folder “%1” couldn’t be created: %2")
+                                             .arg(name, systemSentence(errno))));
+    }
+
+    const auto ran = run(ArchiveCommand::extract(archive, *format, destination), onLine, cancel);
+    if (!ran) {
+        ArchiveServiceError failure = ran.error();
+        if (failure.kind == ArchiveServiceError::Kind::cancelled)
+            failure.detail = destination;
+        return std::unexpected(failure);
+    }
+    if (!ran->success)
+        return std::unexpected(toolFailed(*ran));
+    return destination;
+}
+
+std::expected<void, ArchiveServiceError> ArchiveService::create(const QStringList& inputs, ArchiveFormat format,
+                                                                const QString& output, const LineHandler& onLine,
+                                                                ArchiveCancelToken* cancel)
+{
+    if (inputs.isEmpty())
+        return std::unexpected(error(ArchiveServiceError::Kind::emptyInputs));
+    if (format == ArchiveFormat::gzip && inputs.size() > 1)
+        return std::unexpected(error(ArchiveServiceError::Kind::unsupportedArchive));
+
+    const QString target = standardized(output);
+    const QString name = lastComponent(target);
+    for (const QString& input : inputs) {
+        if (standardized(input) == target)
+            return std::unexpected(error(ArchiveServiceError::Kind::outputIsInput, name));
+    }
+    if (somethingAt(target))
+        return std::unexpected(error(ArchiveServiceError::Kind::outputExists, name));
+
+    const QString folder = QFileInfo(target).absolutePath();
+    if (!QDir().mkpath(folder))
+        return std::unexpected(error(ArchiveServiceError::Kind::fileSystem,
+                                     QStringLiteral("The folder “%1” couldn’t be created.").arg(lastComponent(folder))));
+    // The archive grows under a hidden name beside its destination and gets
+    // its real name only when complete, never over an existing file. The
+    // suffix keeps zip from appending ".zip" to the name it was given.
+    QString partial;
+    do {
+        partial = QDir(folder).filePath(QStringLiteral(".%1.%2.partial")
+                                            .arg(name)
+                                            .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0')));
+    } while (somethingAt(partial));
+
+    const auto ran = run(ArchiveCommand::create(inputs, format, partial), onLine, cancel);
+    if (!ran || !ran->success) {
+        QFile::remove(partial);
+        if (!ran)
+            return std::unexpected(ran.error());
+        return std::unexpected(toolFailed(*ran));
+    }
+    if (const auto renamed = os::Files::exclusiveRename(partial, target); !renamed) {
+        const int code = renamed.error();
+        QFile::remove(partial);
+        if (code == EEXIST)
+            return std::unexpected(error(ArchiveServiceError::Kind::outputExists, name));
+        return std::unexpected(error(ArchiveServiceError::Kind::fileSystem,
+                                     QStringLiteral("“%1” couldn’t be saved: %2").arg(name, systemSentence(code))));
+    }
+    return {};
+}
+
+// ---------------------------------------------------------------- listings
+
+namespace {
+QList<ArchiveEntry> parseWith(const QString& output, const QList<const QRegularExpression*>& patterns, int pathGroup,
+                              int sizeGroup, int modeGroup)
+{
+    QList<ArchiveEntry> entries;
+    const QStringList lines = output.split(QLatin1Char('\n'));
+    for (const QString& line : lines) {
+        for (const QRegularExpression* pattern : patterns) {
+            const QRegularExpressionMatch match = pattern->match(line);
+            if (!match.hasMatch())
+                continue;
+            ArchiveEntry entry;
+            entry.path = match.captured(pathGroup);
+            bool ok = false;
+            const qint64 size = match.captured(sizeGroup).toLongLong(&ok);
+            if (ok)
+                entry.sizeBytes = size;
+            entry.isDirectory = entry.path.endsWith(QLatin1Char('/'))
+                                || (modeGroup > 0 && match.captured(modeGroup).startsWith(QLatin1Char('d')));
+            entries << entry;
+            break;
+        }
+    }
+    return entries;
+}
+} // namespace
+
+QList<ArchiveEntry> ArchiveService::parseZipListing(const QString& output)
+{
+    // Dates as month-day-year, or year-month-day as Debian's unzip writes them.
+    static const QRegularExpression pattern(
+        QStringLiteral(R"(^\s*(\d+)\s+(?:\d\d-\d\d-\d{4}|\d{4}-\d\d-\d\d)\s+\d\d:\d\d\s+(.+)$)"));
+    return parseWith(output, {&pattern}, 2, 1, 0);
+}
+
+QList<ArchiveEntry> ArchiveService::parseGzipListing(const QString& output)
+{
+    static const QRegularExpression pattern(QStringLiteral(R"(^\s*(\d+)\s+(\d+)\s+\S+\s+(.+)$)"));
+    return parseWith(output, {&pattern}, 3, 2, 0);
+}
+
+QList<ArchiveEntry> ArchiveService::parseTarListing(const QString& output)
+{
+    // GNU tar: mode, owner/group, size, date, time, name. BSD tar: nine fields.
+    static const QRegularExpression gnu(
+        QStringLiteral(R"(^(\S+)\s+\S+\s+(\d+)\s+\d{4}-\d\d-\d\d\s+\d\d:\d\d(?::\d\d)?\s+(.+)$)"));
+    static const QRegularExpression bsd(
+        QStringLiteral(R"(^(\S+)\s+\S+\s+\S+\s+\S+\s+(\d+)\s+\S+\s+\S+\s+\S+\s+(.+)$)"));
+    return parseWith(output, {&gnu, &bsd}, 3, 2, 1);
+}
+
+bool ArchiveService::escapesFolder(const QString& memberPath)
+{
+    if (memberPath.startsWith(QLatin1Char('/')) || memberPath.startsWith(QLatin1Char('\\')))
+        return true;
+    static const QRegularExpression separators(QStringLiteral(R"([/\\])"));
+    const QStringList parts = memberPath.split(separators);
+    return parts.contains(QStringLiteral(".."));
+}
+
+QString ArchiveService::lastMessage(const QString& text)
+{
+    QStringList lines;
+    for (const QString& line : text.split(QLatin1Char('\n'))) {
+        if (!line.trimmed().isEmpty())
+            lines << line;
+    }
+    if (lines.isEmpty())
+        return {};
+    QStringList message;
+    for (qsizetype i = lines.size() - 1; i >= 0 && message.size() < 4; --i) {
+        const QString& line = lines.at(i);
+        message.prepend(line.simplified());
+        if (!line.front().isSpace())
+            break;
+    }
+    return message.join(QLatin1Char(' '));
+}

@@ -1,0 +1,144 @@
+#pragma once
+#include "OS/RawEnum.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+
+// The system archive program a command runs.
+enum class ArchiveTool { zip, unzip, tar, gzip };
+
+template <>
+struct os::RawEnum<ArchiveTool> {
+    static constexpr std::pair<ArchiveTool, std::string_view> table[] = {{ArchiveTool::zip, "/usr/bin/zip"},
+                                                                         {ArchiveTool::unzip, "/usr/bin/unzip"},
+                                                                         {ArchiveTool::tar, "/usr/bin/tar"},
+                                                                         {ArchiveTool::gzip, "/usr/bin/gzip"}};
+};
+
+// The kind of an archive, chosen for a new one or recognised from a name.
+enum class ArchiveFormat { zip, tar, tarGZ, gzip };
+
+template <>
+struct os::RawEnum<ArchiveFormat> {
+    static constexpr std::pair<ArchiveFormat, std::string_view> table[] = {{ArchiveFormat::zip, "zip"},
+                                                                           {ArchiveFormat::tar, "tar"},
+                                                                           {ArchiveFormat::tarGZ, "tarGZ"},
+                                                                           {ArchiveFormat::gzip, "gzip"}};
+};
+
+namespace ArchiveFormats {
+QList<ArchiveFormat> allCases();
+// From the file name's suffix alone, in any letter case.
+std::optional<ArchiveFormat> detect(const QString& path);
+// What can be made from that many inputs: gzip holds exactly one file.
+QList<ArchiveFormat> available(qsizetype inputCount);
+// The extension of a suggested name ("tar.gz" for tarGZ).
+QString fileExtension(ArchiveFormat format);
+} // namespace ArchiveFormats
+
+// One run of one archive program. Paths are absolute, one argument each.
+struct ArchiveCommand {
+    ArchiveTool tool = ArchiveTool::zip;
+    QStringList arguments;
+    std::optional<QString> workingDirectory;
+    std::optional<QString> stdoutToFile;
+
+    bool operator==(const ArchiveCommand&) const = default;
+
+    static ArchiveCommand create(const QStringList& inputs, ArchiveFormat format, const QString& output);
+    static ArchiveCommand extract(const QString& archive, ArchiveFormat format, const QString& destination);
+    static ArchiveCommand list(const QString& archive, ArchiveFormat format);
+};
+
+// One member of an archive as its listing shows it.
+struct ArchiveEntry {
+    QString path;
+    std::optional<qint64> sizeBytes;
+    bool isDirectory = false;
+
+    bool operator==(const ArchiveEntry&) const = default;
+};
+
+struct ArchiveServiceError {
+    enum class Kind {
+        toolFailed,         // detail: the tool's standard error (else its output)
+        cannotLaunch,       // detail: the tool's path
+        emptyInputs,
+        unsupportedArchive,
+        outputExists,       // detail: the archive's name
+        outputIsInput,      // detail: the archive's name
+        unsafeEntry,        // detail: the member's name
+        cancelled,          // detail: the folder holding what was extracted, if any
+        fileSystem,         // detail: the system's sentence
+    };
+    Kind kind = Kind::toolFailed;
+    QString detail;
+
+    bool operator==(const ArchiveServiceError&) const = default;
+};
+
+// Lets another thread stop a running archive program.
+class ArchiveCancelToken {
+public:
+    ArchiveCancelToken();
+    ~ArchiveCancelToken();
+    void cancel();
+    bool isCancelled() const;
+
+private:
+    friend struct ArchiveRunAccess;
+    struct State;
+    std::unique_ptr<State> m_state;
+};
+
+// Everything here blocks: call it from a worker thread, never the GUI thread.
+namespace ArchiveService {
+using LineHandler = std::function<void(const QString& line)>;
+
+struct RunResult {
+    bool success = false;
+    QString output; // standard output
+    QString errors; // standard error, kept apart
+};
+
+QString defaultArchiveName(const QStringList& inputs, ArchiveFormat format);
+QString gunzippedName(const QString& archive);
+QString commonParentFolder(const QStringList& inputs);
+QString relativePath(const QString& input, const QString& folder);
+// The inputs without any that equals or lies inside another, in order, so
+// that the common parent never swallows one under an empty name.
+QStringList outermostInputs(const QStringList& inputs);
+
+// The executable actually started for a tool; tests point it elsewhere.
+QString executable(ArchiveTool tool);
+void setExecutableOverride(ArchiveTool tool, std::optional<QString> path);
+
+std::expected<RunResult, ArchiveServiceError> run(const ArchiveCommand& command, const LineHandler& onLine = {},
+                                                  ArchiveCancelToken* cancel = nullptr);
+
+std::expected<QList<ArchiveEntry>, ArchiveServiceError> listEntries(const QString& archive,
+                                                                    ArchiveCancelToken* cancel = nullptr);
+// Returns the new folder that holds the extracted members.
+std::expected<QString, ArchiveServiceError> extract(const QString& archive, const QString& folder,
+                                                    const LineHandler& onLine = {},
+                                                    ArchiveCancelToken* cancel = nullptr);
+std::expected<void, ArchiveServiceError> create(const QStringList& inputs, ArchiveFormat format,
+                                                const QString& output, const LineHandler& onLine = {},
+                                                ArchiveCancelToken* cancel = nullptr);
+
+QList<ArchiveEntry> parseZipListing(const QString& output);
+QList<ArchiveEntry> parseGzipListing(const QString& output);
+QList<ArchiveEntry> parseTarListing(const QString& output);
+
+// A member name that would land outside the extraction folder.
+bool escapesFolder(const QString& memberPath);
+// The tool's last complaint: the last unindented line of its error text with
+// the indented lines that continue it, on one line.
+QString lastMessage(const QString& text);
+} // namespace ArchiveService

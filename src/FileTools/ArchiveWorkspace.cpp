@@ -1,0 +1,315 @@
+#include "FileTools/ArchiveWorkspace.h"
+
+#include "App/CapabilityStateStore.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QFutureWatcher>
+#include <QSet>
+#include <QtConcurrent>
+
+namespace {
+QString lastComponent(const QString& path)
+{
+    return QFileInfo(QDir::cleanPath(path)).fileName();
+}
+
+QString standardized(const QString& path)
+{
+    return QDir::cleanPath(QDir::isAbsolutePath(path) ? path : QDir::current().absoluteFilePath(path));
+}
+
+template <class T>
+using Outcome = std::expected<T, ArchiveServiceError>;
+
+} // namespace
+
+ArchiveWorkspace::ArchiveWorkspace(QObject* parent) : QObject(parent) {}
+
+ArchiveWorkspace::~ArchiveWorkspace()
+{
+    // Only at shutdown or in tests: the jobs post into this object.
+    if (m_cancel)
+        m_cancel->cancel();
+    for (QFutureWatcherBase* watcher : findChildren<QFutureWatcherBase*>())
+        watcher->waitForFinished();
+}
+
+std::shared_ptr<ArchiveWorkspace> ArchiveWorkspace::lookup(CapabilityStateStore& store)
+{
+    return store.getOrCreate<ArchiveWorkspace>(QStringLiteral("archive-utilities.workspace"));
+}
+
+void ArchiveWorkspace::setFormat(ArchiveFormat format)
+{
+    if (m_format == format)
+        return;
+    m_format = format;
+    Q_EMIT formatChanged();
+}
+
+void ArchiveWorkspace::setLastReport(std::optional<ArchiveReport> report)
+{
+    if (m_lastReport == report)
+        return;
+    m_lastReport = std::move(report);
+    Q_EMIT reportChanged();
+}
+
+void ArchiveWorkspace::clearHistory()
+{
+    if (m_history.isEmpty())
+        return;
+    m_history.clear();
+    Q_EMIT historyChanged();
+}
+
+void ArchiveWorkspace::clearInputs()
+{
+    m_inputs.clear();
+    Q_EMIT inputsChanged();
+    setLastReport(std::nullopt);
+}
+
+bool ArchiveWorkspace::canCreate() const
+{
+    return !m_inputs.isEmpty() && !m_busy && (m_format != ArchiveFormat::gzip || m_inputs.size() == 1);
+}
+
+bool ArchiveWorkspace::canExtract() const
+{
+    return m_openedArchive.has_value() && !m_busy;
+}
+
+QString ArchiveWorkspace::openedArchiveName() const
+{
+    return m_openedArchive ? lastComponent(*m_openedArchive) : QString();
+}
+
+qsizetype ArchiveWorkspace::extractableFileCount() const
+{
+    return std::count_if(m_previewEntries.begin(), m_previewEntries.end(),
+                         [](const ArchiveEntry& entry) { return !entry.isDirectory; });
+}
+
+QString ArchiveWorkspace::suggestedArchiveName() const
+{
+    if (m_inputs.isEmpty())
+        return ArchiveService::defaultArchiveName({QStringLiteral("/Archive")}, m_format);
+    return ArchiveService::defaultArchiveName(m_inputs, m_format);
+}
+
+void ArchiveWorkspace::addInputs(const QStringList& paths)
+{
+    QSet<QString> seen;
+    for (const QString& input : std::as_const(m_inputs))
+        seen.insert(standardized(input));
+    bool added = false;
+    for (const QString& path : paths) {
+        const QString key = standardized(path);
+        if (seen.contains(key))
+            continue;
+        seen.insert(key);
+        m_inputs << path;
+        added = true;
+    }
+    if ((m_format == ArchiveFormat::gzip && m_inputs.size() != 1) || m_inputs.isEmpty())
+        setFormat(ArchiveFormats::available(std::max<qsizetype>(1, m_inputs.size())).first());
+    if (added)
+        Q_EMIT inputsChanged();
+    setLastReport(std::nullopt);
+}
+
+void ArchiveWorkspace::removeInput(const QString& path)
+{
+    const QString key = standardized(path);
+    const qsizetype removed = m_inputs.removeIf([&key](const QString& input) { return standardized(input) == key; });
+    if (removed > 0)
+        Q_EMIT inputsChanged();
+}
+
+void ArchiveWorkspace::closeArchive()
+{
+    m_openedArchive.reset();
+    m_previewEntries.clear();
+    Q_EMIT previewChanged();
+    setLastReport(std::nullopt);
+}
+
+void ArchiveWorkspace::begin(const QString& progress)
+{
+    ++m_running;
+    m_busy = true;
+    m_progressText = progress;
+    m_cancel = std::make_shared<ArchiveCancelToken>();
+    Q_EMIT busyChanged();
+    Q_EMIT progressChanged();
+    setLastReport(std::nullopt);
+}
+
+void ArchiveWorkspace::end()
+{
+    m_running = std::max(0, m_running - 1);
+    m_busy = false;
+    m_progressText.reset();
+    Q_EMIT busyChanged();
+    Q_EMIT progressChanged();
+}
+
+void ArchiveWorkspace::cancel()
+{
+    if (m_busy && m_cancel)
+        m_cancel->cancel();
+}
+
+void ArchiveWorkspace::showProgressLine(const QString& line)
+{
+    // Called on the worker: hand the text to the GUI thread in output order.
+    QString trimmed = line;
+    while (!trimmed.isEmpty() && (trimmed.front() == QLatin1Char(' ') || trimmed.front() == QLatin1Char('\t')))
+        trimmed.remove(0, 1);
+    while (!trimmed.isEmpty()
+           && (trimmed.back() == QLatin1Char(' ') || trimmed.back() == QLatin1Char('\t') || trimmed.back() == QLatin1Char('\r')))
+        trimmed.chop(1);
+    if (trimmed.isEmpty())
+        return;
+    QMetaObject::invokeMethod(
+        this,
+        [this, trimmed] {
+            if (!m_busy)
+                return;
+            m_progressText = trimmed;
+            Q_EMIT progressChanged();
+        },
+        Qt::QueuedConnection);
+}
+
+namespace {
+// Runs `job` on a worker and hands its outcome to `done` on the GUI thread.
+template <class T, class Job, class Done>
+void performOffMain(ArchiveWorkspace* owner, Job job, Done done)
+{
+    auto* watcher = new QFutureWatcher<Outcome<T>>(owner);
+    QObject::connect(watcher, &QFutureWatcherBase::finished, owner, [watcher, done] {
+        const Outcome<T> outcome = watcher->result();
+        watcher->deleteLater();
+        done(outcome);
+    });
+    watcher->setFuture(QtConcurrent::run(std::move(job)));
+}
+} // namespace
+
+void ArchiveWorkspace::openArchive(const QString& archive)
+{
+    if (!ArchiveFormats::detect(archive)) {
+        setLastReport(ArchiveReport{ArchiveReport::Kind::failed,
+                                    QStringLiteral("“%1” isn’t a supported archive.").arg(lastComponent(archive)),
+                                    std::nullopt});
+        Q_EMIT operationFinished();
+        return;
+    }
+    m_openedArchive = archive;
+    m_previewEntries.clear();
+    Q_EMIT previewChanged();
+    begin(QStringLiteral("Reading %1…").arg(lastComponent(archive)));
+    auto token = m_cancel;
+    performOffMain<QList<ArchiveEntry>>(
+        this, [archive, token] { return ArchiveService::listEntries(archive, token.get()); },
+        [this](const Outcome<QList<ArchiveEntry>>& outcome) {
+            end();
+            if (outcome) {
+                m_previewEntries = *outcome;
+                Q_EMIT previewChanged();
+            } else {
+                setLastReport(ArchiveReport{ArchiveReport::Kind::failed, message(outcome.error()), std::nullopt});
+            }
+            Q_EMIT operationFinished();
+        });
+}
+
+void ArchiveWorkspace::createArchive(const QString& output)
+{
+    if (!canCreate())
+        return;
+    const QStringList inputs = m_inputs;
+    const ArchiveFormat format = m_format;
+    begin(QStringLiteral("Creating %1…").arg(lastComponent(output)));
+    auto token = m_cancel;
+    performOffMain<std::monostate>(
+        this,
+        [this, inputs, format, output, token]() -> Outcome<std::monostate> {
+            const auto made = ArchiveService::create(
+                inputs, format, output, [this](const QString& line) { showProgressLine(line); }, token.get());
+            if (!made)
+                return std::unexpected(made.error());
+            return std::monostate{};
+        },
+        [this, output](const Outcome<std::monostate>& outcome) {
+            end();
+            if (outcome)
+                setLastReport(ArchiveReport{ArchiveReport::Kind::created,
+                                            QStringLiteral("Created %1").arg(lastComponent(output)), output});
+            else
+                setLastReport(ArchiveReport{ArchiveReport::Kind::failed, message(outcome.error()), std::nullopt});
+            Q_EMIT operationFinished();
+        });
+}
+
+void ArchiveWorkspace::extract(const QString& folder)
+{
+    if (!m_openedArchive || m_busy)
+        return;
+    const QString archive = *m_openedArchive;
+    const qsizetype count = extractableFileCount();
+    begin(QStringLiteral("Extracting %1…").arg(lastComponent(archive)));
+    auto token = m_cancel;
+    performOffMain<QString>(
+        this,
+        [this, archive, folder, token] {
+            return ArchiveService::extract(
+                archive, folder, [this](const QString& line) { showProgressLine(line); }, token.get());
+        },
+        [this, archive, count](const Outcome<QString>& outcome) {
+            end();
+            if (outcome) {
+                m_history.prepend(ArchiveHistoryItem{QUuid::createUuid(), lastComponent(archive), *outcome, count,
+                                                     QDateTime::currentDateTime()});
+                Q_EMIT historyChanged();
+                setLastReport(ArchiveReport{ArchiveReport::Kind::extracted,
+                                            QStringLiteral("Extracted to “%1”").arg(lastComponent(*outcome)), *outcome});
+            } else {
+                setLastReport(ArchiveReport{ArchiveReport::Kind::failed, message(outcome.error()), std::nullopt});
+            }
+            Q_EMIT operationFinished();
+        });
+}
+
+QString ArchiveWorkspace::message(const ArchiveServiceError& error)
+{
+    using Kind = ArchiveServiceError::Kind;
+    switch (error.kind) {
+    case Kind::toolFailed: {
+        const QString line = ArchiveService::lastMessage(error.detail);
+        return QStringLiteral("Failed: ") + (line.isEmpty() ? QStringLiteral("The operation failed.") : line);
+    }
+    case Kind::cannotLaunch:
+        return QStringLiteral("Couldn’t run %1.").arg(error.detail);
+    case Kind::unsupportedArchive:
+        return QStringLiteral("That archive type isn’t supported.");
+    case Kind::emptyInputs:
+        return QStringLiteral("Add at least one file first.");
+    case Kind::outputExists:
+        return QStringLiteral("“%1” already exists. Choose another name — nothing was replaced.").arg(error.detail);
+    case Kind::outputIsInput:
+        return QStringLiteral("“%1” is one of the files being archived. Choose another name.").arg(error.detail);
+    case Kind::unsafeEntry:
+        return QStringLiteral("Nothing was extracted: “%1” would land outside the chosen folder.").arg(error.detail);
+    case Kind::cancelled:
+        if (!error.detail.isEmpty())
+            return QStringLiteral("Cancelled. What was extracted so far is in “%1”.").arg(lastComponent(error.detail));
+        return QStringLiteral("Cancelled. Nothing was written.");
+    case Kind::fileSystem:
+        break;
+    }
+    return QStringLiteral("Something went wrong: ") + error.detail;
+}

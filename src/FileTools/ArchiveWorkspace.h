@@ -1,0 +1,104 @@
+#pragma once
+#include "FileTools/ArchiveService.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QUuid>
+
+#include <memory>
+#include <optional>
+
+class CapabilityStateStore;
+
+struct ArchiveReport {
+    enum class Kind { created, extracted, failed };
+    Kind kind = Kind::failed;
+    QString message;
+    std::optional<QString> outputPath;
+
+    bool operator==(const ArchiveReport&) const = default;
+};
+
+struct ArchiveHistoryItem {
+    QUuid id;
+    QString archiveName;
+    QString destination;
+    qsizetype fileCount = 0;
+    QDateTime at;
+
+    bool operator==(const ArchiveHistoryItem&) const = default;
+};
+
+// The model behind the Archives page: the files gathered for a new archive,
+// the archive open for preview, the running operation and the outcome of the
+// last one. Lives on the GUI thread; the archive programs run on a worker.
+class ArchiveWorkspace : public QObject {
+    Q_OBJECT
+public:
+    explicit ArchiveWorkspace(QObject* parent = nullptr);
+    ~ArchiveWorkspace() override;
+
+    // The one workspace kept in the store for the application's lifetime.
+    static std::shared_ptr<ArchiveWorkspace> lookup(CapabilityStateStore& store);
+
+    const QStringList& inputs() const { return m_inputs; }
+    ArchiveFormat format() const { return m_format; }
+    void setFormat(ArchiveFormat format);
+    const std::optional<QString>& openedArchive() const { return m_openedArchive; }
+    const QList<ArchiveEntry>& previewEntries() const { return m_previewEntries; }
+    bool isBusy() const { return m_busy; }
+    const std::optional<QString>& progressText() const { return m_progressText; }
+    const std::optional<ArchiveReport>& lastReport() const { return m_lastReport; }
+    void setLastReport(std::optional<ArchiveReport> report);
+    const QList<ArchiveHistoryItem>& history() const { return m_history; }
+    void clearHistory();
+    // Empties the staged list and the banner together.
+    void clearInputs();
+
+    bool canCreate() const;
+    bool canExtract() const;
+    QString openedArchiveName() const;
+    qsizetype extractableFileCount() const;
+    QString suggestedArchiveName() const;
+
+    void addInputs(const QStringList& paths);
+    void removeInput(const QString& path);
+    void closeArchive();
+    void openArchive(const QString& archive);
+    void createArchive(const QString& output);
+    void extract(const QString& folder);
+    // Stops the running archive program.
+    void cancel();
+
+    static QString message(const ArchiveServiceError& error);
+
+Q_SIGNALS:
+    void inputsChanged();
+    void formatChanged();
+    void previewChanged();
+    void busyChanged();
+    void progressChanged();
+    void reportChanged();
+    void historyChanged();
+    // Every operation ends with this, after its state is set.
+    void operationFinished();
+
+private:
+    void begin(const QString& progress);
+    void end();
+    void showProgressLine(const QString& line);
+
+    QStringList m_inputs;
+    ArchiveFormat m_format = ArchiveFormat::zip;
+    std::optional<QString> m_openedArchive;
+    QList<ArchiveEntry> m_previewEntries;
+    bool m_busy = false;
+    std::optional<QString> m_progressText;
+    std::optional<ArchiveReport> m_lastReport;
+    QList<ArchiveHistoryItem> m_history;
+    std::shared_ptr<ArchiveCancelToken> m_cancel;
+    int m_running = 0;
+};

@@ -1,0 +1,304 @@
+#include "FileTools/ArchiveService.h"
+#include "FileTools/ArchiveWorkspace.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+void write(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+QByteArray read(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+QStringList tree(const QString& folder)
+{
+    QStringList names;
+    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        names << QDir(folder).relativeFilePath(it.next());
+    names.sort();
+    return names;
+}
+
+QStringList paths(const QList<ArchiveEntry>& entries)
+{
+    QStringList out;
+    for (const auto& e : entries)
+        out << e.path;
+    return out;
+}
+} // namespace
+
+class ArchiveServiceTests : public QObject {
+    Q_OBJECT
+private:
+    QTemporaryDir m_dir;
+    QString path(const QString& name) const { return m_dir.filePath(name); }
+
+private Q_SLOTS:
+    void formatsAndNames()
+    {
+        using F = ArchiveFormat;
+        const QList<std::pair<QString, std::optional<F>>> detections = {
+            {"a.tgz", F::tarGZ}, {"A.TAR.GZ", F::tarGZ}, {"a.tar.gz", F::tarGZ}, {"a.gz", F::gzip},
+            {"a.tar", F::tar},   {"a.zip", F::zip},      {"a.tar.gz.zip", F::zip}, {"a.targz", std::nullopt},
+            {"a.7z", std::nullopt}, {"a", std::nullopt}, {"/x/folder.zip/", F::zip}};
+        for (const auto& [name, expected] : detections)
+            QVERIFY2(ArchiveFormats::detect(name) == expected, qPrintable(name));
+
+        QCOMPARE(ArchiveFormats::available(0).size(), 0);
+        QCOMPARE(ArchiveFormats::available(1), (QList<F>{F::zip, F::tar, F::tarGZ, F::gzip}));
+        QCOMPARE(ArchiveFormats::available(2), (QList<F>{F::zip, F::tar, F::tarGZ}));
+
+        QCOMPARE(ArchiveService::defaultArchiveName({}, F::zip), QStringLiteral("Archive.zip"));
+        QCOMPARE(ArchiveService::defaultArchiveName({"/a", "/b"}, F::gzip), QStringLiteral("Archive.gz"));
+        QCOMPARE(ArchiveService::defaultArchiveName({"/d/report.pdf"}, F::zip), QStringLiteral("report.zip"));
+        QCOMPARE(ArchiveService::defaultArchiveName({"/d/report.pdf"}, F::tar), QStringLiteral("report.tar"));
+        QCOMPARE(ArchiveService::defaultArchiveName({"/d/report.pdf"}, F::tarGZ), QStringLiteral("report.tar.gz"));
+        QCOMPARE(ArchiveService::defaultArchiveName({"/d/report.pdf"}, F::gzip), QStringLiteral("report.pdf.gz"));
+        QCOMPARE(ArchiveService::defaultArchiveName({"/d/Photos"}, F::tarGZ), QStringLiteral("Photos.tar.gz"));
+
+        QCOMPARE(ArchiveService::gunzippedName("/x/Photos.TAR.GZ"), QStringLiteral("Photos"));
+        QCOMPARE(ArchiveService::gunzippedName("/x/notes.txt.gz"), QStringLiteral("notes.txt"));
+        QCOMPARE(ArchiveService::gunzippedName("/x/data.7z"), QStringLiteral("data"));
+        QCOMPARE(ArchiveService::gunzippedName("/x/README"), QStringLiteral("README"));
+
+        QCOMPARE(ArchiveService::commonParentFolder({"/a/b/c.txt"}), QStringLiteral("/a/b"));
+        QCOMPARE(ArchiveService::commonParentFolder({"/a/b", "/a/b/c.txt"}), QStringLiteral("/a/b"));
+        QCOMPARE(ArchiveService::relativePath("/a/b", "/a/b"), QString());
+        QCOMPARE(ArchiveService::relativePath("/a/b/c.txt", "/a/b"), QStringLiteral("c.txt"));
+        QCOMPARE(ArchiveService::commonParentFolder({"/Users/a/Docs/x.txt", "/Users/a/Pictures/y.png"}),
+                 QStringLiteral("/Users/a"));
+        QCOMPARE(ArchiveService::commonParentFolder({"/mnt/x", "/media/y"}), QStringLiteral("/"));
+        QCOMPARE(ArchiveService::commonParentFolder({}), QStringLiteral("/"));
+    }
+
+    void commandsPutNamesAfterDoubleDash()
+    {
+        const auto tgz = ArchiveCommand::create({"/Users/a/Docs", "/Users/a/Notes/n.md"}, ArchiveFormat::tarGZ,
+                                                "/Users/a/Desktop/Archive.tar.gz");
+        QCOMPARE(tgz.tool, ArchiveTool::tar);
+        QCOMPARE(tgz.arguments, (QStringList{"-czvf", "/Users/a/Desktop/Archive.tar.gz", "-C", "/Users/a", "--", "Docs",
+                                             "Notes/n.md"}));
+        QVERIFY(!tgz.workingDirectory);
+        const auto zip = ArchiveCommand::create({"/w/--remove-files", "/w/b c.txt"}, ArchiveFormat::zip, "/o/A.zip");
+        QCOMPARE(zip.arguments, (QStringList{"-r", "-X", "/o/A.zip", "--", "--remove-files", "b c.txt"}));
+        QCOMPARE(zip.workingDirectory, std::optional<QString>("/w"));
+        // An input inside another is dropped: nothing goes in under an empty name.
+        const auto nested = ArchiveCommand::create({"/a/b", "/a/b/c.txt"}, ArchiveFormat::tar, "/o/x.tar");
+        QCOMPARE(nested.arguments, (QStringList{"-cvf", "/o/x.tar", "-C", "/a", "--", "b"}));
+        const auto inner = ArchiveCommand::create({"/a/b/c.txt", "/a/b"}, ArchiveFormat::tar, "/o/x.tar");
+        QCOMPARE(inner.arguments, nested.arguments);
+
+        const auto gz = ArchiveCommand::extract("/d/notes.txt.gz", ArchiveFormat::gzip, "/d/notes.txt");
+        QCOMPARE(gz.arguments, (QStringList{"-dc", "/d/notes.txt.gz"}));
+        QCOMPARE(gz.stdoutToFile, std::optional<QString>("/d/notes.txt/notes.txt"));
+        QCOMPARE(ArchiveCommand::list("/x/a.tgz", ArchiveFormat::tarGZ).arguments, (QStringList{"-tzvf", "/x/a.tgz"}));
+        QCOMPARE(ArchiveCommand::extract("/x/a.zip", ArchiveFormat::zip, "/y").arguments,
+                 (QStringList{"-o", "/x/a.zip", "-d", "/y"}));
+    }
+
+    void listingsInDebiansAndTheOtherForms()
+    {
+        const QString zip = QStringLiteral("Archive:  t.zip\n"
+                                           "  Length      Date    Time    Name\n"
+                                           "---------  ---------- -----   ----\n"
+                                           "        0  2026-12-16 10:45   d i r/\n"
+                                           "        3  12-16-2026 10:45   d i r/a b.txt\n"
+                                           "99999999999999999999  2026-12-16 10:45   huge\n"
+                                           "---------                     -------\n"
+                                           "        3                     2 files\n");
+        const auto z = ArchiveService::parseZipListing(zip);
+        QCOMPARE(z.size(), 3);
+        QCOMPARE(z[0], (ArchiveEntry{"d i r/", 0, true}));
+        QCOMPARE(z[1], (ArchiveEntry{"d i r/a b.txt", 3, false}));
+        QCOMPARE(z[2], (ArchiveEntry{"huge", std::nullopt, false}));
+
+        const QString tar = QStringLiteral(
+            "drwxr-xr-x root/root         0 2026-12-16 10:45 d i r\n"
+            "-rw-r--r-- root/root         3 2026-12-16 10:45 d i r/a b.txt\n"
+            "lrwxrwxrwx root/root         0 2026-12-16 10:45 link -> d i r/a b.txt\n"
+            "-rw-r--r--  0 user   staff       7 Dec 16 10:45 bsd name.txt\n"
+            "drwxr-xr-x  0 user   staff       0 Dec 16 10:45 bsd/\n");
+        const auto t = ArchiveService::parseTarListing(tar);
+        QCOMPARE(t.size(), 5);
+        QCOMPARE(t[0], (ArchiveEntry{"d i r", 0, true}));
+        QCOMPARE(t[1], (ArchiveEntry{"d i r/a b.txt", 3, false}));
+        QCOMPARE(t[2].path, QStringLiteral("link -> d i r/a b.txt"));
+        QCOMPARE(t[3], (ArchiveEntry{"bsd name.txt", 7, false}));
+        QCOMPARE(t[4], (ArchiveEntry{"bsd/", 0, true}));
+
+        const auto g = ArchiveService::parseGzipListing(
+            QStringLiteral("         compressed        uncompressed  ratio uncompressed_name\n"
+                           "                 31                   3 -66.7% a\n"));
+        QCOMPARE(g, (QList<ArchiveEntry>{{"a", 3, false}}));
+        QVERIFY(ArchiveService::parseZipListing({}).isEmpty());
+    }
+
+    void roundTripsInAllFourFormats()
+    {
+        const QString src = path("rt/src");
+        write(src + "/My Folder/straße ü.txt", "umlaut");
+        write(src + "/My Folder/-dash.txt", "dash");
+        write(src + "/notes one.md", "notes");
+        const QStringList inputs = {src + "/My Folder", src + "/notes one.md"};
+        for (ArchiveFormat format : {ArchiveFormat::zip, ArchiveFormat::tar, ArchiveFormat::tarGZ}) {
+            const QString archive = path("rt/out/Archive ü." + ArchiveFormats::fileExtension(format));
+            QStringList lines;
+            const auto made = ArchiveService::create(inputs, format, archive, [&](const QString& l) { lines << l; });
+            QVERIFY2(made, qPrintable(made ? QString() : ArchiveWorkspace::message(made.error())));
+            QVERIFY(!lines.isEmpty());
+            const auto listed = ArchiveService::listEntries(archive);
+            QVERIFY(listed);
+            const QStringList names = paths(*listed);
+            QVERIFY2(names.contains("My Folder/straße ü.txt") && names.contains("My Folder/-dash.txt")
+                         && names.contains("notes one.md"),
+                     qPrintable(names.join('|')));
+            const auto folder = ArchiveService::extract(archive, path("rt/x"));
+            QVERIFY(folder);
+            QCOMPARE(read(*folder + "/My Folder/straße ü.txt"), QByteArray("umlaut"));
+            QCOMPARE(read(*folder + "/My Folder/-dash.txt"), QByteArray("dash"));
+            QCOMPARE(read(*folder + "/notes one.md"), QByteArray("notes"));
+        }
+        // gzip: one file; listed and extracted under its own name.
+        const QString one = src + "/-dash ü.txt";
+        write(one, "single");
+        const QString gz = path("rt/out/-dash ü.txt.gz");
+        QVERIFY(ArchiveService::create({one}, ArchiveFormat::gzip, gz));
+        const auto listed = ArchiveService::listEntries(gz);
+        QVERIFY(listed);
+        QCOMPARE(*listed, (QList<ArchiveEntry>{{"-dash ü.txt", 6, false}}));
+        const auto folder = ArchiveService::extract(gz, path("rt/x"));
+        QVERIFY(folder);
+        QCOMPARE(QFileInfo(*folder).fileName(), QStringLiteral("-dash ü.txt"));
+        QCOMPARE(read(*folder + "/-dash ü.txt"), QByteArray("single"));
+        QVERIFY(!tree(path("rt/out")).join('|').contains(".partial"));
+    }
+
+    void anInputNamedLikeAnOptionStaysAFile()
+    {
+        const QString w = path("opt");
+        write(w + "/--remove-files", "x");
+        write(w + "/a.txt", "a");
+        write(w + "/b.txt", "b");
+        for (ArchiveFormat format : {ArchiveFormat::tar, ArchiveFormat::zip}) {
+            const QString archive = path("opt-out/t." + ArchiveFormats::fileExtension(format));
+            const auto made = ArchiveService::create({w + "/--remove-files", w + "/a.txt", w + "/b.txt"}, format, archive);
+            QVERIFY2(made, qPrintable(made ? QString() : ArchiveWorkspace::message(made.error())));
+            QCOMPARE(tree(w), (QStringList{"--remove-files", "a.txt", "b.txt"}));
+            const auto listed = ArchiveService::listEntries(archive);
+            QVERIFY(listed);
+            QCOMPARE(paths(*listed).size(), 3);
+        }
+    }
+
+    void nestedInputsLeaveNothingOut()
+    {
+        write(path("nest/b/c.txt"), "c");
+        write(path("nest/b/d.txt"), "d");
+        const QString archive = path("nest-out/n.zip");
+        QVERIFY(ArchiveService::create({path("nest/b"), path("nest/b/c.txt")}, ArchiveFormat::zip, archive));
+        const auto listed = ArchiveService::listEntries(archive);
+        QVERIFY(listed);
+        QStringList names = paths(*listed);
+        names.sort();
+        QCOMPARE(names, (QStringList{"b/", "b/c.txt", "b/d.txt"}));
+    }
+
+    void anExistingArchiveIsNeverReplacedAndFailuresLeaveNothing()
+    {
+        write(path("ex/in.txt"), "in");
+        write(path("ex/out/Archive.zip"), "precious");
+        using K = ArchiveServiceError::Kind;
+        const auto existing = ArchiveService::create({path("ex/in.txt")}, ArchiveFormat::zip, path("ex/out/Archive.zip"));
+        QVERIFY(!existing);
+        QCOMPARE(existing.error(), (ArchiveServiceError{K::outputExists, "Archive.zip"}));
+        QCOMPARE(ArchiveWorkspace::message(existing.error()),
+                 QStringLiteral("“Archive.zip” already exists. Choose another name — nothing was replaced."));
+        QCOMPARE(read(path("ex/out/Archive.zip")), QByteArray("precious"));
+
+        const auto self = ArchiveService::create({path("ex/out/Archive.zip")}, ArchiveFormat::gzip, path("ex/out/Archive.zip"));
+        QVERIFY(!self);
+        QCOMPARE(self.error().kind, K::outputIsInput);
+        QCOMPARE(read(path("ex/out/Archive.zip")), QByteArray("precious"));
+
+        // A tool failure (an input that is gone) leaves no partial file.
+        const auto failed = ArchiveService::create({path("ex/missing.txt")}, ArchiveFormat::tar, path("ex/out/m.tar"));
+        QVERIFY(!failed);
+        QCOMPARE(failed.error().kind, K::toolFailed);
+        QVERIFY(ArchiveWorkspace::message(failed.error()).startsWith("Failed: /usr/bin/tar: "));
+        QCOMPARE(tree(path("ex/out")), QStringList{"Archive.zip"});
+
+        QCOMPARE(ArchiveService::create({}, ArchiveFormat::zip, path("ex/e.zip")).error().kind, K::emptyInputs);
+        QCOMPARE(ArchiveService::create({"/a", "/b"}, ArchiveFormat::gzip, path("ex/e.gz")).error().kind,
+                 K::unsupportedArchive);
+    }
+
+    void damagedAndHostileArchives()
+    {
+        write(path("bad/x.zip"), QByteArray("PK\x03\x04 not really a zip", 24));
+        const auto listed = ArchiveService::listEntries(path("bad/x.zip"));
+        QVERIFY(!listed);
+        QCOMPARE(ArchiveWorkspace::message(listed.error()),
+                 QStringLiteral("Failed: unzip: cannot find zipfile directory in one of %1 or %1.zip, and cannot "
+                                "find %1.ZIP, period.")
+                     .arg(path("bad/x.zip")));
+
+        // A zip with a "../escape" member, written by hand.
+        const QString hostile = path("bad/hostile.zip");
+        QByteArray name("../escape");
+        QByteArray data("boom");
+        auto le16 = [](QByteArray& b, quint16 v) { b.append(char(v & 0xff)).append(char(v >> 8)); };
+        auto le32 = [&](QByteArray& b, quint32 v) { le16(b, v & 0xffff); le16(b, v >> 16); };
+        const quint32 crc = 0x3b1d5e4f; // not checked before the refusal
+        QByteArray local("PK\x03\x04", 4);
+        le16(local, 10); le16(local, 0); le16(local, 0); le16(local, 0); le16(local, 0);
+        le32(local, crc); le32(local, data.size()); le32(local, data.size()); le16(local, name.size()); le16(local, 0);
+        local += name + data;
+        QByteArray central("PK\x01\x02", 4);
+        le16(central, 20); le16(central, 10); le16(central, 0); le16(central, 0); le16(central, 0); le16(central, 0);
+        le32(central, crc); le32(central, data.size()); le32(central, data.size()); le16(central, name.size());
+        le16(central, 0); le16(central, 0); le16(central, 0); le16(central, 0); le32(central, 0); le32(central, 0);
+        central += name;
+        QByteArray end("PK\x05\x06", 4);
+        le16(end, 0); le16(end, 0); le16(end, 1); le16(end, 1); le32(end, central.size()); le32(end, local.size());
+        le16(end, 0);
+        write(hostile, local + central + end);
+        QDir().mkpath(path("bad/into"));
+        const auto extracted = ArchiveService::extract(hostile, path("bad/into"));
+        QVERIFY(!extracted);
+        QCOMPARE(ArchiveWorkspace::message(extracted.error()),
+                 QStringLiteral("Nothing was extracted: “../escape” would land outside the chosen folder."));
+        QVERIFY(tree(path("bad/into")).isEmpty());
+        QVERIFY(!QFile::exists(path("bad/escape")));
+        QVERIFY(ArchiveService::escapesFolder("/etc/passwd"));
+        QVERIFY(ArchiveService::escapesFolder("a/../../b"));
+        QVERIFY(!ArchiveService::escapesFolder("a/..b/c"));
+    }
+
+    void aMissingToolCannotLaunch()
+    {
+        write(path("tool/a.zip"), "x");
+        ArchiveService::setExecutableOverride(ArchiveTool::unzip, path("tool/no-such-unzip"));
+        const auto listed = ArchiveService::listEntries(path("tool/a.zip"));
+        ArchiveService::setExecutableOverride(ArchiveTool::unzip, std::nullopt);
+        QVERIFY(!listed);
+        QCOMPARE(ArchiveWorkspace::message(listed.error()), QStringLiteral("Couldn’t run /usr/bin/unzip."));
+    }
+};
+
+QTEST_MAIN(ArchiveServiceTests)
+#include "ArchiveServiceTests.moc"
