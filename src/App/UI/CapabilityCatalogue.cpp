@@ -6,6 +6,7 @@
 #include "ImageTools/UI/ImageUtilitiesCapability.h"
 #include "ImageTools/UI/QuickEditCapability.h"
 #include "PdfTools/UI/PDFUtilitiesCapability.h"
+#include "Speech/UI/SubtitlesCapability.h"
 
 QList<AppModel::Factory> CapabilityCatalogue::factories()
 {
@@ -18,6 +19,7 @@ QList<AppModel::Factory> CapabilityCatalogue::factories()
     // 16 hash-generator    17 text-utilities    18 backup
     return {
         &DownloadsCapability::downloads,
+        &SubtitlesCapability::subtitles,
         &GeneratorCapabilities::qrCode,
         &GeneratorCapabilities::colorTools,
         &QuickEditCapability::quickEdit,
