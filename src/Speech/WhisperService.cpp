@@ -14,6 +14,7 @@
 #include <QJsonDocument>
 #include <QObject>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QStringDecoder>
 #include <QUuid>
 
@@ -153,7 +154,7 @@ QString WhisperService::ServiceError::description() const
     case Kind::failed:
         return text.isEmpty() ? QStringLiteral("Transcription failed.") : text;
     case Kind::whisperMissing:
-        return QStringLiteral("whisper isn't installed yet. Open Settings › Tools to set it up (or run: build "
+        return QStringLiteral("whisper isn't installed yet. Open Settings › Tools to set it up (or build "
                               "whisper.cpp).");
     case Kind::modelMissing:
         return QStringLiteral("No speech model installed yet. Pick one in Settings › Tools — Large v3 handles both "

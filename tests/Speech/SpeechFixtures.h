@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QString>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace SpeechFixtures {
 
@@ -20,7 +21,8 @@ inline bool makeTone(const QString& path, double seconds)
                       QStringLiteral("-y"), QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
                       QStringLiteral("sine=frequency=440:duration=%1").arg(seconds), path};
     spec.deliverLines = false;
-    return os::ChildProcess::run(spec).succeeded();
+    // The blocking form belongs on a worker thread.
+    return QtConcurrent::run([spec] { return os::ChildProcess::run(spec); }).result().succeeded();
 }
 
 // Installs a scripted model under the catalogue's file name of `modelID`

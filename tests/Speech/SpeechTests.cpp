@@ -291,7 +291,7 @@ private Q_SLOTS:
         QVERIFY(file.translationObjection());
 
         // All four.
-        for (const QString& f : {"ggml-base.bin", "ggml-small.bin", "ggml-large-v3-q5_0.bin"})
+        for (const QString& f : QStringList{"ggml-base.bin", "ggml-small.bin", "ggml-large-v3-q5_0.bin"})
             QVERIFY(install(f));
         QCOMPARE(WhisperModel::automaticChoice(true, false)->first.id, QString("large-v3-q5_0"));
         QCOMPARE(WhisperModel::automaticChoice(false, false)->first.id, QString("large-v3-q5_0"));
