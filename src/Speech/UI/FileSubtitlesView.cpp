@@ -247,8 +247,9 @@ QWidget* FileSubtitlesView::buildOptionsCard()
     m_speed = new QButtonGroup(this);
     m_speed->setExclusive(true);
     for (const auto speed : SubtitleOptions::allSpeeds()) {
-        auto* button = new QPushButton(speed == SubtitleSpeed::bestQuality ? QStringLiteral("Best quality")
-                                                                           : QStringLiteral("Faster"));
+        auto* button = new QORButton(QORButtonStyle::secondary, speed == SubtitleSpeed::bestQuality
+                                                                    ? QStringLiteral("Best quality")
+                                                                    : QStringLiteral("Faster"));
         button->setCheckable(true);
         segments->addWidget(button, 1);
         m_speed->addButton(button, int(speed));
@@ -422,6 +423,10 @@ void FileSubtitlesView::refresh()
     m_modelPicker->setEnabled(!running);
     m_rationale->set(m_model->modelSummary(), m_model->translationObjection());
     m_speed->button(int(m_model->speed()))->setChecked(true);
+    // The chosen segment is drawn in the accent style, the other plainly.
+    for (QAbstractButton* b : m_speed->buttons())
+        static_cast<QORButton*>(b)->setButtonStyle(b->isChecked() ? QORButtonStyle::primary
+                                                                  : QORButtonStyle::secondary);
     m_speedControl->setEnabled(!running);
     m_speedNote->setText(m_model->speed() == SubtitleSpeed::faster ? fasterNote : bestNote);
     m_sourceNote->setVisible(m_model->task() != SubtitleTask::translateToEnglish);
