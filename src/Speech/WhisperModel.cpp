@@ -33,6 +33,7 @@ QStringList WhisperModel::searchFolders()
         os::Paths::home() + QStringLiteral("/.cache/whisper"),
         os::Paths::dataHome() + QStringLiteral("/whisper.cpp/models"),
         QStringLiteral("/usr/local/share/whisper.cpp/models"),
+        QStringLiteral("/usr/share/whisper.cpp/models"),
     };
 }
 
@@ -54,6 +55,65 @@ QList<std::pair<WhisperModel, QString>> WhisperModel::installed()
             found.append({model, *file});
     }
     return found;
+}
+
+std::optional<std::pair<WhisperModel, QString>> WhisperModel::automaticChoice(bool translating, bool live)
+{
+    QList<std::pair<WhisperModel, QString>> candidates;
+    for (const auto& entry : installed()) {
+        if (!translating || entry.first.canTranslate)
+            candidates.append(entry);
+    }
+    if (candidates.isEmpty())
+        return std::nullopt;
+    if (!live)
+        return candidates.last();
+    for (auto it = candidates.crbegin(); it != candidates.crend(); ++it) {
+        if (it->first.liveCapable)
+            return *it;
+    }
+    return candidates.first();
+}
+
+std::optional<QString> WhisperModel::translationObjection(const std::optional<QString>& choiceID, bool translating)
+{
+    if (!choiceID || choiceID->isEmpty())
+        return std::nullopt;
+    for (const auto& entry : installed()) {
+        if (entry.first.id != *choiceID)
+            continue;
+        if (translating && !entry.first.canTranslate)
+            return entry.first.displayName +
+                   QStringLiteral(" can't translate — it writes subtitles in the language being spoken, not "
+                                  "English. Switch the model to Automatic, or turn off translating.");
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+bool WhisperModel::noInstalledModelCanTranslate()
+{
+    const auto models = installed();
+    if (models.isEmpty())
+        return false;
+    for (const auto& entry : models) {
+        if (entry.first.canTranslate)
+            return false;
+    }
+    return true;
+}
+
+QString WhisperModel::choiceRationale(const std::pair<WhisperModel, QString>& installed, bool translating,
+                                      bool automatic)
+{
+    QString ending;
+    if (!automatic)
+        ending = QStringLiteral(" — your choice.");
+    else if (translating)
+        ending = QStringLiteral(" — it can translate to English. Turn off translating to use a faster model.");
+    else
+        ending = QStringLiteral(" — fastest model that fits this job.");
+    return QStringLiteral("Using ") + installed.first.displayName + ending;
 }
 
 void WhisperModel::migrateModelsFolderIfNeeded()

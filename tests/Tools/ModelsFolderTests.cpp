@@ -135,7 +135,7 @@ private Q_SLOTS:
     {
         QVERIFY(WhisperModel::installed().isEmpty());
         const QStringList folders = WhisperModel::searchFolders();
-        QCOMPARE(folders.size(), 6);
+        QCOMPARE(folders.size(), 7);
         QCOMPARE(folders[0], ModelsFolder::defaultURL() + "/whisper");
         QCOMPARE(folders[1], ModelsFolder::defaultURL());
         const QString early = writeFile(folders[0] + "/ggml-small.bin", "GGUF");

@@ -76,9 +76,12 @@ private Q_SLOTS:
         QVERIFY(model.versionOf("exiftool").at(0).isDigit());
         QVERIFY(model.versionOf("rclone").startsWith('v'));
 
-        // whisper-cli is not packaged here; the project's own build put in a
-        // searched folder is found.
-        QCOMPARE(rowOf(model, "whisper-cli").status.kind, Kind::missing);
+        // whisper-cli is not packaged; install-deps builds it into
+        // /usr/local/bin, and a build put in an earlier searched folder wins.
+        if (QFileInfo::exists("/usr/local/bin/whisper-cli"))
+            QCOMPARE(rowOf(model, "whisper-cli").status.path, QStringLiteral("/usr/local/bin/whisper-cli"));
+        else
+            QCOMPARE(rowOf(model, "whisper-cli").status.kind, Kind::missing);
         const QString built = copyProgram(m_home->file(".local/bin/whisper-cli"));
         model.refresh();
         QCOMPARE(rowOf(model, "whisper-cli").status, ToolSetupModel::Status::found(built, "system"));

@@ -69,7 +69,11 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!model.versionOf("ffmpeg").isEmpty() && !model.versionOf("exiftool").isEmpty() &&
                                      !model.versionOf("yt-dlp").isEmpty(),
                                  15000);
-        QCOMPARE(view.rowFor("whisper-cli")->trailingText(), QString("manual"));
+        // install-deps builds whisper-cli into /usr/local/bin; without it the row asks for a manual build.
+        if (QFileInfo::exists("/usr/local/bin/whisper-cli"))
+            QCOMPARE(view.rowFor("whisper-cli")->detailText(), QString("system · /usr/local/bin/whisper-cli"));
+        else
+            QCOMPARE(view.rowFor("whisper-cli")->trailingText(), QString("manual"));
 
         const QString screens = qEnvironmentVariable("CORVANE_SCREENSHOT_DIR");
         if (!screens.isEmpty()) {

@@ -8,6 +8,7 @@
 #include "ImageTools/UI/QuickEditCapability.h"
 #include "Media/UI/MediaConvertCapability.h"
 #include "PdfTools/UI/PDFUtilitiesCapability.h"
+#include "Speech/UI/SubtitlesCapability.h"
 #include "TextTools/UI/TextToolsCapability.h"
 
 QList<AppModel::Factory> CapabilityCatalogue::factories()
@@ -22,6 +23,7 @@ QList<AppModel::Factory> CapabilityCatalogue::factories()
     return {
         &DownloadsCapability::downloads,
         &MediaConvertCapability::mediaConvert,
+        &SubtitlesCapability::subtitles,
         &TextToolsCapability::grabText,
         &GeneratorCapabilities::qrCode,
         &GeneratorCapabilities::colorTools,

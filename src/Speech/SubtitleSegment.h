@@ -1,0 +1,67 @@
+#pragma once
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QUuid>
+
+#include <optional>
+
+// One timed piece of subtitle text.
+struct SubtitleSegment {
+    QUuid id = QUuid::createUuid();
+    double start = 0;
+    double end = 0;
+    QString text;
+    std::optional<QString> sourceText;
+
+    bool operator==(const SubtitleSegment&) const = default;
+
+    static QList<SubtitleSegment> droppingNonSpeech(const QList<SubtitleSegment>& segments);
+    // Neighbouring segments saying the same line become one.
+    static QList<SubtitleSegment> collapsingRepeats(const QList<SubtitleSegment>& segments);
+    static QList<SubtitleSegment> shifted(const QList<SubtitleSegment>& segments, double offset);
+    static QString srtTimestamp(double seconds, const QString& separator);
+    static QString srtDocument(const QList<SubtitleSegment>& segments);
+    static QString plainTranscript(const QList<SubtitleSegment>& segments);
+};
+
+// The last few caption lines of the live overlay, oldest first.
+struct CaptionRoll {
+    int maxLines = 2;
+    QStringList lines;
+
+    bool operator==(const CaptionRoll&) const = default;
+    // False when the text was dropped (empty, non-speech or a repeat of the last line).
+    bool append(const QString& text);
+};
+
+float rmsLevel(const QList<float>& samples);
+// Music notes, bracketed tags and the like that the engine prints for non-speech.
+bool isNonSpeechText(const QString& text);
+
+namespace SpeechText {
+// Trims white space and line breaks at both ends.
+QString trimmed(const QString& text);
+// Lower-cased, trimmed, then stripped of . , ! ? … - at both ends.
+QString normalisedForRepeats(const QString& text);
+} // namespace SpeechText
+
+enum class SubtitleSpeed { bestQuality, faster };
+enum class SubtitleTask { translateToEnglish, transcribeSource, both };
+enum class SubtitleLanguage { autoDetect, tamil, hindi, telugu, malayalam, kannada, bengali, marathi, urdu, english };
+
+namespace SubtitleOptions {
+inline constexpr const char* keyFileSpeed = "subtitles.fileSpeed";
+
+QList<SubtitleSpeed> allSpeeds();
+QList<SubtitleTask> allTasks();
+QList<SubtitleLanguage> allLanguages();
+
+QString rawValue(SubtitleSpeed speed);
+QString rawValue(SubtitleTask task);
+QString rawValue(SubtitleLanguage language); // the engine's language code
+std::optional<SubtitleSpeed> speedFromRaw(const QString& raw);
+std::optional<SubtitleTask> taskFromRaw(const QString& raw);
+std::optional<SubtitleLanguage> languageFromRaw(const QString& raw);
+QString displayName(SubtitleLanguage language);
+} // namespace SubtitleOptions

@@ -1,0 +1,50 @@
+#pragma once
+#include "ScriptedWhisperModel.h"
+
+#include "OS/ChildProcess.h"
+#include "Tools/ModelsFolder.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QString>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace SpeechFixtures {
+
+// Makes a media file with ffmpeg's test tone: `seconds` long, in the
+// container the extension names.
+inline bool makeTone(const QString& path, double seconds)
+{
+    os::ChildSpec spec;
+    spec.program = QStringLiteral("ffmpeg");
+    spec.arguments = {QStringLiteral("-nostdin"), QStringLiteral("-loglevel"), QStringLiteral("error"),
+                      QStringLiteral("-y"), QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                      QStringLiteral("sine=frequency=440:duration=%1").arg(seconds), path};
+    spec.deliverLines = false;
+    // The blocking form belongs on a worker thread.
+    return QtConcurrent::run([spec] { return os::ChildProcess::run(spec); }).result().succeeded();
+}
+
+// Installs a scripted model under the catalogue's file name of `modelID`
+// in the first search folder; returns its path.
+inline QString installScriptedModel(const QString& fileName, const QList<ScriptedCue>& cues,
+                                    const QString& language = QStringLiteral("en"))
+{
+    const QString folder = ModelsFolder::current() + QStringLiteral("/whisper");
+    QDir().mkpath(folder);
+    const QString path = folder + QLatin1Char('/') + fileName;
+    return writeScriptedWhisperModel(path, cues, language) ? path : QString();
+}
+
+inline QList<ScriptedCue> twoCues()
+{
+    return {{0.0, 2.0, {QStringLiteral(" Hello"), QStringLiteral(" there.")}},
+            {2.0, 4.5, {QStringLiteral(" General"), QStringLiteral(" Kenobi!")}}};
+}
+
+inline QStringList qorFiles(const QString& folder)
+{
+    return QDir(folder).entryList({QStringLiteral("qor-*")}, QDir::Files | QDir::Hidden);
+}
+
+} // namespace SpeechFixtures
