@@ -11,7 +11,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QTest>
-#include <QtConcurrent>
+#include <future>
 
 #include <sched.h>
 #include <sys/mount.h>
@@ -56,7 +56,7 @@ bool run(const QString& program, const QStringList& arguments)
     spec.arguments = arguments;
     spec.timeLimitMs = 30000;
     // Blocking runs belong on a worker thread.
-    return QtConcurrent::run([spec] { return os::ChildProcess::run(spec); }).result().succeeded();
+    return std::async(std::launch::async, [spec] { return os::ChildProcess::run(spec); }).get().succeeded();
 }
 
 QByteArray readFile(const QString& path)
@@ -372,11 +372,17 @@ void DrivesTests::pageShowsDrivesAndHistory()
     QTRY_VERIFY_WITH_TIMEOUT(!model->isRefreshing(), 30000);
     model->applyRefresh({internal, usb}, std::nullopt); // the page's own refresh read the real system
 
-    QStringList texts;
-    for (QLabel* label : view.findChildren<QLabel*>()) {
-        if (label->isVisibleTo(&view))
-            texts.append(label->text());
-    }
+    const auto visibleTexts = [&] {
+        QStringList result;
+        for (QLabel* label : view.findChildren<QLabel*>()) {
+            if (label->isVisibleTo(&view))
+                result.append(label->text());
+        }
+        return result;
+    };
+    // New rows are shown from the event loop.
+    QTRY_VERIFY_WITH_TIMEOUT(visibleTexts().contains(QStringLiteral("ACTION")), 10000);
+    const QStringList texts = visibleTexts();
     const QString joined = texts.join(QLatin1Char('\n'));
     QVERIFY2(texts.contains(QStringLiteral("Unexpected disconnects in the last 7 days \u2014 Backup: 3\u00D7")), qPrintable(joined));
     QVERIFY2(texts.contains(QStringLiteral("+ 1 older entries")), qPrintable(joined));

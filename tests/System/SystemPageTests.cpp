@@ -14,7 +14,7 @@
 #include <QLabel>
 #include <QSignalSpy>
 #include <QTest>
-#include <QtConcurrent>
+#include <future>
 #include <QToolButton>
 
 #include <fcntl.h>
@@ -50,7 +50,7 @@ bool run(const QString& program, const QStringList& arguments)
     spec.arguments = arguments;
     spec.timeLimitMs = 20000;
     // Blocking runs belong on a worker thread.
-    return QtConcurrent::run([spec] { return os::ChildProcess::run(spec); }).result().succeeded();
+    return std::async(std::launch::async, [spec] { return os::ChildProcess::run(spec); }).get().succeeded();
 }
 
 int countFiles(const QString& folder)
