@@ -62,7 +62,7 @@ const QList<PaletteEntry>& PaletteEntry::all()
               {"sha-256", "sha256", "md5", "checksum"}),
         entry("password", "Password generator", "Text", "text-and-data", "password-generator.main",
               {"strong password", "random"}),
-        entry("clean", "Clean caches", "System", "system", nullptr,
+        entry("clean", "Clean caches", "System", "system", "system.main",
               {"free space", "cleaner", "storage", "disk", "clean up", "caches", "logs"}),
         entry("drives", "Drive health", "System", "system", "system.drives",
               {"drive", "disk health", "ejecting", "disconnect", "external drive", "smart", "volume", "usb drive",

@@ -1,9 +1,49 @@
 #pragma once
+#include <QHash>
+#include <QUuid>
 #include <QWidget>
 
-// The System workspace's Drives page: the mounted volumes with their capacity.
+#include <optional>
+
+class DrivesModel;
+class DriveRow;
+class QORLabel;
+class QVBoxLayout;
+
+// The System workspace's Drives page: the mounted drives with their space,
+// format, connection and health findings, and the connection history. It
+// owns its model and refreshes it each time it is shown.
 class DrivesView : public QWidget {
     Q_OBJECT
 public:
     explicit DrivesView(QWidget* parent = nullptr);
+    // A page over a model made elsewhere (tests); the page does not own it.
+    explicit DrivesView(DrivesModel* model, QWidget* parent = nullptr);
+
+    DrivesModel& model() const { return *m_model; }
+    std::optional<QString> expandedDriveID() const { return m_expanded; }
+    void setExpandedDriveID(std::optional<QString> id);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void build();
+    void refreshView();
+
+    DrivesModel* m_model;
+    std::optional<QString> m_expanded;
+    QWidget* m_banner = nullptr;
+    QORLabel* m_bannerText = nullptr;
+    QWidget* m_reading = nullptr;
+    QVBoxLayout* m_rows = nullptr;
+    QHash<QString, DriveRow*> m_rowByID;
+    QList<QWidget*> m_dividers;
+    QORLabel* m_disksleep = nullptr;
+    QORLabel* m_status = nullptr;
+    QORLabel* m_noEvents = nullptr;
+    QWidget* m_eventsBox = nullptr;
+    QVBoxLayout* m_eventRows = nullptr;
+    QHash<QUuid, QWidget*> m_eventRowByID;
+    QORLabel* m_olderEntries = nullptr;
 };

@@ -1,59 +1,308 @@
 #include "System/UI/SystemView.h"
-#include "App/Format/QORFormat.h"
 
-#include "OS/Paths.h"
+#include "App/Format/QORFormat.h"
+#include "Downloads/UI/ActivityViews.h"
+#include "SharedUI/QORButton.h"
 #include "SharedUI/QORCard.h"
 #include "SharedUI/QORLabel.h"
 #include "SharedUI/QORPageHeader.h"
 #include "SharedUI/QORPageLayouts.h"
-#include "SharedUI/QORPageMetrics.h"
+#include "SharedUI/QORResultSummary.h"
+#include "SharedUI/QORSymbol.h"
 #include "SharedUI/QORTheme.h"
 #include "SharedUI/QORType.h"
-#include "System/StorageSnapshot.h"
+#include "System/SystemModel.h"
 #include "System/TelemetryHub.h"
 
-#include <QGridLayout>
-#include <QLocale>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QSet>
+#include <QPainter>
+#include <QPainterPath>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace {
 
-QORLabel* addReading(QGridLayout* grid, int row, const QString& name)
+QORLabel* captionLabel(const QString& text, QORTextStyle style = QORTextStyle::caption)
 {
-    grid->addWidget(new QORLabel(name, QORType::body(), QORTheme::textSecondary()), row, 0);
-    auto* value = new QORLabel({}, QORType::metric(15, QFont::DemiBold), QORTheme::textPrimary());
-    grid->addWidget(value, row, 1, Qt::AlignRight);
-    return value;
+    auto* label = new QORLabel(text, QORType::textStyle(style), QORTheme::textSecondary());
+    return label;
+}
+
+// A rounded swatch in a fixed colour.
+class Swatch : public QWidget {
+public:
+    Swatch(std::function<QColor()> color, QWidget* parent = nullptr) : QWidget(parent), m_color(std::move(color))
+    {
+        setFixedSize(9, 9);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(m_color());
+        p.drawRoundedRect(rect(), 4, 4);
+    }
+
+private:
+    std::function<QColor()> m_color;
+};
+
+QWidget* legendEntry(std::function<QColor()> color, QORLabel* text)
+{
+    auto* entry = new QWidget;
+    auto* row = new QHBoxLayout(entry);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(5);
+    row->addWidget(new Swatch(std::move(color)), 0, Qt::AlignVCenter);
+    row->addWidget(text, 0, Qt::AlignVCenter);
+    return entry;
+}
+
+QColor withAlpha(QColor color, double alpha)
+{
+    color.setAlphaF(alpha);
+    return color;
 }
 
 } // namespace
 
-SystemView::SystemView(TelemetryHub& telemetry, QWidget* parent) : QWidget(parent)
+// The used part of the home volume over a dark track.
+class StorageBar : public QWidget {
+public:
+    explicit StorageBar(QWidget* parent = nullptr) : QWidget(parent)
+    {
+        setFixedHeight(10);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    }
+    void setFraction(double used) // negative: no total
+    {
+        m_used = used;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(withAlpha(Qt::black, 0.25));
+        p.drawRoundedRect(rect(), 5, 5);
+        const double width = m_used < 0 ? 8.0 : std::max(8.0, std::min(1.0, m_used) * this->width());
+        p.setBrush(QORTheme::accent().color());
+        p.drawRoundedRect(QRectF(0, 0, width, height()), 5, 5);
+    }
+
+private:
+    double m_used = 0;
+};
+
+// One folder of the cleanup list, updated in place.
+class CleanableRow : public QWidget {
+public:
+    CleanableRow(SystemModel& model, QWidget* parent = nullptr) : QWidget(parent), m_model(model)
+    {
+        auto* row = new QHBoxLayout(this);
+        row->setContentsMargins(0, 4, 0, 4);
+        row->setSpacing(10);
+        m_check = new QToolButton;
+        m_check->setAutoRaise(true);
+        m_check->setIconSize(QSize(16, 16));
+        m_check->setCursor(Qt::PointingHandCursor);
+        m_check->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; }"));
+        QObject::connect(m_check, &QToolButton::clicked, this, [this] { m_model.toggleSelection(m_id); });
+        row->addWidget(m_check, 0, Qt::AlignVCenter);
+        auto* texts = new QVBoxLayout;
+        texts->setSpacing(1);
+        m_name = new QORLabel({}, QORType::textStyle(QORTextStyle::callout), QORTheme::textPrimary());
+        m_note = captionLabel({}, QORTextStyle::caption2);
+        texts->addWidget(m_name);
+        texts->addWidget(m_note);
+        row->addLayout(texts, 1);
+        row->addSpacing(8);
+        m_size = new QORLabel({}, QORTheme::monoCaption(), QORTheme::textSecondary());
+        row->addWidget(m_size, 0, Qt::AlignVCenter);
+    }
+
+    void apply(const CleanableItem& item)
+    {
+        m_id = item.id;
+        const bool selected = item.isSelected && !item.isProtected;
+        const QColor tint = item.isProtected ? withAlpha(QORTheme::textSecondary().color(), 0.4)
+                                             : QORTheme::accent().color();
+        m_check->setIcon(QORSymbol::icon(selected ? QStringLiteral("checkmark.square.fill") : QStringLiteral("square"),
+                                         tint));
+        m_check->setEnabled(!item.isProtected);
+        m_check->setAccessibleName(item.name);
+        m_check->setAccessibleDescription(
+            item.isProtected ? QStringLiteral("Protected system cache \u2014 cannot be cleaned")
+                             : QStringLiteral("%1, %2").arg(QORFormat::bytes(item.sizeBytes), item.note));
+        m_check->setProperty("selectedToClean", selected);
+        m_check->setToolTip(selected ? QStringLiteral("Selected to clean") : QStringLiteral("Not selected"));
+        m_name->setText(item.name);
+        m_note->setText(item.note);
+        m_size->setText(QORFormat::bytes(item.sizeBytes));
+        const double opacity = item.isProtected ? 0.55 : 1.0;
+        m_name->setTextColor(QORTheme::textPrimary(), opacity);
+        m_note->setTextColor(QORTheme::textSecondary(), opacity);
+        m_size->setTextColor(QORTheme::textSecondary(), opacity);
+    }
+
+    QToolButton* checkBox() const { return m_check; }
+
+private:
+    SystemModel& m_model;
+    QString m_id;
+    QToolButton* m_check;
+    QORLabel* m_name;
+    QORLabel* m_note;
+    QORLabel* m_size;
+};
+
+SystemView::SystemView(TelemetryHub& telemetry, QWidget* parent)
+    : QWidget(parent), m_model(new SystemModel(this))
 {
-    auto* column = qorHeaderedScrollingPage(this, QStringLiteral("System"),
-                                            QStringLiteral("Live readings of this computer, every two seconds."),
-                                            QStringLiteral("gauge"));
+    build(telemetry);
+}
 
-    auto* readings = new QORCard(QStringLiteral("Live readings"), QStringLiteral("waveform.path.ecg"));
-    auto* grid = new QGridLayout;
-    grid->setHorizontalSpacing(24);
-    grid->setVerticalSpacing(10);
-    m_cpu = addReading(grid, 0, QStringLiteral("Processor"));
-    m_memory = addReading(grid, 1, QStringLiteral("Memory in use"));
-    m_download = addReading(grid, 2, QStringLiteral("Download"));
-    m_upload = addReading(grid, 3, QStringLiteral("Upload"));
-    readings->body()->addLayout(grid);
-    column->addWidget(readings);
+SystemView::SystemView(TelemetryHub& telemetry, SystemModel* model, QWidget* parent)
+    : QWidget(parent), m_model(model)
+{
+    build(telemetry);
+}
 
+void SystemView::build(TelemetryHub& telemetry)
+{
+    auto* content = new QWidget;
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(16);
+    column->addWidget(new QORPageHeader(QStringLiteral("System"),
+                                        QStringLiteral("What your computer is doing right now, and what's safe to clear."),
+                                        QStringLiteral("gauge")));
+    auto* pageLayout = new QVBoxLayout(this);
+    pageLayout->setContentsMargins(0, 0, 0, 0);
+    pageLayout->addWidget(new QORScrollingPage(content, 1100));
+
+    // Live readings.
+    auto* live = new QORCard(QStringLiteral("Live"), QStringLiteral("waveform.path.ecg"));
+    auto* readings = new QHBoxLayout;
+    readings->setSpacing(26);
+    auto addCell = [&](const QString& symbol, const QString& label) {
+        auto* cell = new QHBoxLayout;
+        cell->setSpacing(8);
+        auto* icon = new QLabel;
+        icon->setPixmap(QORSymbol::pixmap(symbol, 14, QORTheme::accent().color(), devicePixelRatioF()));
+        cell->addWidget(icon, 0, Qt::AlignVCenter);
+        auto* texts = new QVBoxLayout;
+        texts->setSpacing(0);
+        auto* value = new QORLabel({}, QORType::metric(12, QFont::DemiBold), QORTheme::textPrimary());
+        texts->addWidget(value);
+        texts->addWidget(new QORLabel(label.toUpper(), QORType::sectionLabel(), QORTheme::textSecondary()));
+        cell->addLayout(texts);
+        readings->addLayout(cell);
+        return value;
+    };
+    m_cpu = addCell(QStringLiteral("cpu"), QStringLiteral("CPU"));
+    m_memory = addCell(QStringLiteral("memorychip"), QStringLiteral("Memory"));
+    m_download = addCell(QStringLiteral("arrow.down"), QStringLiteral("Download"));
+    m_upload = addCell(QStringLiteral("arrow.up"), QStringLiteral("Upload"));
+    readings->addStretch(1);
+    readings->addWidget(captionLabel(QStringLiteral("Also live in the tray icon"), QORTextStyle::caption2), 0,
+                        Qt::AlignVCenter);
+    live->body()->addLayout(readings);
+    column->addWidget(live);
+
+    // Storage.
     auto* storage = new QORCard(QStringLiteral("Storage"), QStringLiteral("internaldrive"));
-    m_storage = new QORLabel({}, QORType::body(), QORTheme::textPrimary());
-    storage->body()->addWidget(m_storage);
+    m_storageReading = captionLabel(QStringLiteral("Reading volume capacity\u2026"));
+    storage->body()->addWidget(m_storageReading);
+    m_storageDetails = new QWidget;
+    auto* details = new QVBoxLayout(m_storageDetails);
+    details->setContentsMargins(0, 0, 0, 0);
+    details->setSpacing(10);
+    m_storageBar = new StorageBar;
+    details->addWidget(m_storageBar);
+    auto* legend = new QHBoxLayout;
+    legend->setSpacing(18);
+    m_usedLegend = captionLabel({});
+    m_freeLegend = captionLabel({});
+    m_selectedLegendText = captionLabel({});
+    legend->addWidget(legendEntry([] { return QORTheme::accent().color(); }, m_usedLegend));
+    legend->addWidget(legendEntry([] { return withAlpha(Qt::black, 0.35); }, m_freeLegend));
+    m_selectedLegend = legendEntry([] { return QColor(255, 149, 0); }, m_selectedLegendText);
+    legend->addWidget(m_selectedLegend);
+    legend->addStretch(1);
+    details->addLayout(legend);
+    storage->body()->addWidget(m_storageDetails);
     column->addWidget(storage);
-    column->addStretch(1);
 
+    // Cleaner.
+    auto* cleaner = new QORCard(QStringLiteral("Cleaner"), QStringLiteral("sparkles"));
+    m_cleanerColumn = cleaner->body();
+    m_scanning = new QWidget;
+    auto* scanningRow = new QHBoxLayout(m_scanning);
+    scanningRow->setContentsMargins(0, 20, 0, 20);
+    scanningRow->setSpacing(8);
+    scanningRow->addStretch(1);
+    scanningRow->addWidget(new BusySpinner(12));
+    scanningRow->addWidget(captionLabel(QStringLiteral("Scanning cleanable locations\u2026")));
+    scanningRow->addStretch(1);
+    m_cleanerColumn->addWidget(m_scanning);
+
+    m_list = new QWidget;
+    auto* listColumn = new QVBoxLayout(m_list);
+    listColumn->setContentsMargins(0, 0, 0, 0);
+    listColumn->setSpacing(0);
+    m_rows = new QVBoxLayout;
+    m_rows->setSpacing(0);
+    listColumn->addLayout(m_rows);
+    auto* buttons = new QHBoxLayout;
+    buttons->setContentsMargins(0, 6, 0, 0);
+    buttons->setSpacing(10);
+    m_cleanButton = new QORButton(QORButtonStyle::primary);
+    connect(m_cleanButton, &QPushButton::clicked, m_model, &SystemModel::cleanSelected);
+    m_rescanButton = new QORButton(QORButtonStyle::secondary, QStringLiteral("Rescan"));
+    connect(m_rescanButton, &QPushButton::clicked, m_model, [this] { m_model->scan(true); });
+    buttons->addWidget(m_cleanButton);
+    buttons->addWidget(m_rescanButton);
+    buttons->addWidget(captionLabel(QStringLiteral("Moves to Trash first \u2014 recoverable until you empty it."),
+                                    QORTextStyle::caption2));
+    buttons->addStretch(1);
+    listColumn->addLayout(buttons);
+    m_cleanerColumn->addWidget(m_list);
+
+    m_nothingFound = captionLabel(QStringLiteral("Nothing worth cleaning was found."));
+    m_nothingFound->setContentsMargins(0, 16, 0, 16);
+    m_cleanerColumn->addWidget(m_nothingFound);
+    column->addWidget(cleaner);
+    column->addStretch(1);
 
     applySnapshot(telemetry.snapshot());
     connect(&telemetry, &TelemetryHub::snapshotChanged, this, &SystemView::applySnapshot);
+    connect(m_model, &SystemModel::storageChanged, this, &SystemView::updateStorage);
+    connect(m_model, &SystemModel::itemsChanged, this, [this] {
+        updateCleaner();
+        updateStorage();
+    });
+    connect(m_model, &SystemModel::stateChanged, this, &SystemView::updateCleaner);
+    updateStorage();
+    updateCleaner();
+}
+
+QString SystemView::cleanButtonTitle() const
+{
+    if (m_model->isCleaning())
+        return QStringLiteral("Cleaning\u2026");
+    const qint64 selected = m_model->selectedBytes();
+    if (selected < 1)
+        return QStringLiteral("Clean selected");
+    return QStringLiteral("Clean selected \u00B7 ~") + QORFormat::bytes(selected);
 }
 
 void SystemView::applySnapshot(const TelemetrySnapshot& s)
@@ -69,16 +318,92 @@ void SystemView::applySnapshot(const TelemetrySnapshot& s)
 void SystemView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    readStorage();
+    m_model->scan(false);
 }
 
-void SystemView::readStorage()
+void SystemView::updateStorage()
 {
-    const auto snapshot = StorageSnapshot::read(os::Paths::home());
-    if (!snapshot) {
-        m_storage->setText(QStringLiteral("Reading volume capacity\u2026"));
+    const auto& storage = m_model->storage();
+    m_storageReading->setVisible(!storage);
+    m_storageDetails->setVisible(bool(storage));
+    if (!storage)
         return;
+    const qint64 used = std::max<qint64>(0, storage->totalBytes - storage->freeBytes);
+    m_storageBar->setFraction(storage->totalBytes < 1 ? -1.0 : double(used) / double(storage->totalBytes));
+    m_usedLegend->setText(QStringLiteral("Used ") + QORFormat::bytes(used));
+    m_freeLegend->setText(QStringLiteral("Free %1 of %2")
+                              .arg(QORFormat::bytes(storage->freeBytes), QORFormat::bytes(storage->totalBytes)));
+    const qint64 selected = m_model->selectedBytes();
+    m_selectedLegend->setVisible(selected >= 1);
+    m_selectedLegendText->setText(QStringLiteral("Selected to clean ~") + QORFormat::bytes(selected));
+}
+
+void SystemView::updateCleaner()
+{
+    const SystemModel& model = *m_model;
+    const QList<CleanableItem>& items = model.items();
+    m_scanning->setVisible(model.isScanning());
+    m_list->setVisible(!model.isScanning() && !items.isEmpty());
+    m_nothingFound->setVisible(!model.isScanning() && items.isEmpty());
+
+    // Rows are kept by id and updated in place; gone ones are dropped.
+    QSet<QString> ids;
+    for (const CleanableItem& item : items)
+        ids.insert(item.id);
+    for (auto it = m_rowByID.begin(); it != m_rowByID.end();) {
+        if (!ids.contains(it.key())) {
+            it.value()->hide();
+            it.value()->deleteLater();
+            it = m_rowByID.erase(it);
+        } else {
+            ++it;
+        }
     }
-    m_storage->setText(QStringLiteral("%1 free of %2 on the volume that holds your home folder.")
-                           .arg(QORFormat::bytes(snapshot->freeBytes), QORFormat::bytes(snapshot->totalBytes)));
+    for (QWidget* divider : std::as_const(m_dividers)) {
+        m_rows->removeWidget(divider);
+        divider->deleteLater();
+    }
+    m_dividers.clear();
+    for (int i = 0; i < items.size(); ++i) {
+        CleanableRow*& row = m_rowByID[items[i].id];
+        if (!row)
+            row = new CleanableRow(*m_model, m_list);
+        row->apply(items[i]);
+        m_rows->removeWidget(row);
+    }
+    for (int i = 0; i < items.size(); ++i) {
+        m_rows->addWidget(m_rowByID.value(items[i].id));
+        if (i + 1 < items.size()) {
+            auto* divider = new QFrame(m_list);
+            divider->setFixedHeight(1);
+            divider->setAutoFillBackground(true);
+            QPalette palette = divider->palette();
+            palette.setColor(QPalette::Window, withAlpha(QORTheme::border().color(), 0.4));
+            divider->setPalette(palette);
+            m_rows->addWidget(divider);
+            m_dividers.append(divider);
+        }
+    }
+
+    m_cleanButton->setText(cleanButtonTitle());
+    m_cleanButton->setEnabled(model.selectedBytes() != 0 && !model.isCleaning());
+    m_rescanButton->setEnabled(!model.isCleaning());
+
+    if (m_result) {
+        m_cleanerColumn->removeWidget(m_result);
+        m_result->hide();
+        m_result->deleteLater();
+        m_result = nullptr;
+    }
+    if (const auto& result = model.cleanResult()) {
+        using Count = QORResultSummary::Count;
+        QORResultSummary summary({Count(QStringLiteral("Cleaned"), result->cleanedCount, Count::Emphasis::primary),
+                                  Count(QStringLiteral("Failed"), result->failedCount, Count::Emphasis::failure)},
+                                 QStringLiteral("Freed %1 \u2014 in the Trash until you empty it.")
+                                     .arg(QORFormat::bytes(result->freedBytes)),
+                                 {});
+        m_result = summary.makeWidget();
+        m_result->setObjectName(QStringLiteral("cleanResult"));
+        m_cleanerColumn->addWidget(m_result);
+    }
 }

@@ -1,0 +1,356 @@
+#include "System/DriveProbes.h"
+
+#include "OS/ChildProcess.h"
+#include "OS/JsonCodec.h"
+
+#include <QCollator>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusInterface>
+#include <QDBusObjectPath>
+#include <QDBusReply>
+#include <QDBusVariant>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+
+#include <sys/statvfs.h>
+
+namespace DriveProbes {
+
+namespace {
+
+QString unescapeMountField(const QByteArray& field)
+{
+    QByteArray out;
+    out.reserve(field.size());
+    for (qsizetype i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + 3 < field.size()) {
+            const QByteArray digits = field.mid(i + 1, 3);
+            bool ok = false;
+            const int value = digits.toInt(&ok, 8);
+            if (ok && digits.size() == 3) {
+                out.append(char(value));
+                i += 3;
+                continue;
+            }
+        }
+        out.append(field[i]);
+    }
+    return QFile::decodeName(out);
+}
+
+QString prefixed(const QString& root, const QString& path)
+{
+    if (root.isEmpty() || root == QLatin1String("/"))
+        return path;
+    return QDir::cleanPath(root + QLatin1Char('/') + path);
+}
+
+QByteArray readSmall(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.read(64 * 1024).trimmed();
+}
+
+bool flag(const os::json::Json& node, const char* key, bool fallback)
+{
+    if (!node.contains(key))
+        return fallback;
+    const auto& v = node[key];
+    if (v.is_boolean())
+        return v.get<bool>();
+    if (v.is_string())
+        return v.get<std::string>() == "1";
+    if (v.is_number_integer())
+        return v.get<int>() != 0;
+    return fallback;
+}
+
+QString text(const os::json::Json& node, const char* key)
+{
+    if (!node.contains(key) || !node[key].is_string())
+        return {};
+    return QString::fromStdString(node[key].get<std::string>());
+}
+
+void collect(const os::json::Json& node, const BlockDevice* parent, QHash<QString, BlockDevice>& out)
+{
+    if (!node.is_object())
+        return;
+    BlockDevice device;
+    device.known = true;
+    device.name = text(node, "name");
+    device.type = text(node, "type");
+    device.label = text(node, "label");
+    device.transport = text(node, "tran");
+    if (device.transport.isEmpty() && parent)
+        device.transport = parent->transport;
+    device.rotational = flag(node, "rota", parent ? parent->rotational : true);
+    device.removable = flag(node, "rm", false) || (parent && parent->removable);
+    device.hotplug = flag(node, "hotplug", false) || (parent && parent->hotplug);
+    const QString key = text(node, "maj:min");
+    if (!key.isEmpty())
+        out.insert(key, device);
+    if (node.contains("children") && node["children"].is_array()) {
+        for (const auto& child : node["children"])
+            collect(child, &device, out);
+    }
+}
+
+std::optional<std::pair<qint64, qint64>> statCapacity(const QString& path)
+{
+    struct statvfs info {};
+    if (::statvfs(QFile::encodeName(path).constData(), &info) != 0)
+        return std::nullopt;
+    const qint64 unit = qint64(info.f_frsize ? info.f_frsize : info.f_bsize);
+    return std::pair<qint64, qint64>(qint64(info.f_blocks) * unit, qint64(info.f_bavail) * unit);
+}
+
+} // namespace
+
+QList<MountEntry> parseMountInfo(const QByteArray& text)
+{
+    QList<MountEntry> result;
+    for (const QByteArray& line : text.split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        // id parent major:minor root mountpoint options [optional…] - type source superoptions
+        const qsizetype dash = fields.indexOf("-");
+        if (fields.size() < 7 || dash < 6 || dash + 2 >= fields.size())
+            continue;
+        const QList<QByteArray> device = fields[2].split(':');
+        if (device.size() != 2)
+            continue;
+        MountEntry entry;
+        entry.major = device[0].toInt();
+        entry.minor = device[1].toInt();
+        entry.root = unescapeMountField(fields[3]);
+        entry.mountPoint = unescapeMountField(fields[4]);
+        entry.fileSystemType = QString::fromUtf8(fields[dash + 1]);
+        entry.source = unescapeMountField(fields[dash + 2]);
+        result.append(entry);
+    }
+    return result;
+}
+
+QList<MountEntry> readMountInfo(const QString& root)
+{
+    QFile file(prefixed(root, QStringLiteral("/proc/self/mountinfo")));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return parseMountInfo(file.readAll());
+}
+
+QList<MountEntry> driveMounts(const QList<MountEntry>& mounts)
+{
+    static const QStringList notDrives = {QStringLiteral("squashfs"), QStringLiteral("overlay"),
+                                          QStringLiteral("tmpfs"),    QStringLiteral("devtmpfs"),
+                                          QStringLiteral("proc"),     QStringLiteral("sysfs")};
+    QList<MountEntry> result;
+    QHash<QString, qsizetype> byDevice;
+    for (const MountEntry& mount : mounts) {
+        // Pseudo file systems have no block device (major 0).
+        if (mount.major == 0 || mount.root != QLatin1String("/") || notDrives.contains(mount.fileSystemType))
+            continue;
+        const QString key = QStringLiteral("%1:%2").arg(mount.major).arg(mount.minor);
+        if (const auto it = byDevice.constFind(key); it != byDevice.constEnd()) {
+            if (mount.mountPoint.size() < result[*it].mountPoint.size())
+                result[*it] = mount;
+            continue;
+        }
+        byDevice.insert(key, result.size());
+        result.append(mount);
+    }
+    return result;
+}
+
+QHash<QString, BlockDevice> parseLsblk(const QByteArray& json)
+{
+    QHash<QString, BlockDevice> result;
+    const auto parsed = os::json::parse(json);
+    if (!parsed || !parsed->is_object() || !parsed->contains("blockdevices") || !(*parsed)["blockdevices"].is_array())
+        return result;
+    for (const auto& node : (*parsed)["blockdevices"])
+        collect(node, nullptr, result);
+    return result;
+}
+
+QHash<QString, BlockDevice> readBlockDevices(int timeLimitMs)
+{
+    os::ChildSpec spec;
+    spec.program = QStringLiteral("/usr/bin/lsblk");
+    spec.arguments = {QStringLiteral("-J"), QStringLiteral("-b"), QStringLiteral("-o"),
+                      QStringLiteral("NAME,MAJ:MIN,TYPE,TRAN,ROTA,RM,HOTPLUG,LABEL")};
+    spec.timeLimitMs = timeLimitMs;
+    spec.deliverLines = false;
+    const os::ChildResult result = os::ChildProcess::run(spec);
+    if (!result.started || result.timedOut)
+        return {};
+    return parseLsblk(result.standardOutput);
+}
+
+QString protocolName(const QString& transport)
+{
+    static const QHash<QString, QString> names = {
+        {QStringLiteral("usb"), QStringLiteral("USB")},       {QStringLiteral("sata"), QStringLiteral("SATA")},
+        {QStringLiteral("ata"), QStringLiteral("ATA")},       {QStringLiteral("nvme"), QStringLiteral("NVMe")},
+        {QStringLiteral("sas"), QStringLiteral("SAS")},       {QStringLiteral("scsi"), QStringLiteral("SCSI")},
+        {QStringLiteral("mmc"), QStringLiteral("SD card")},   {QStringLiteral("ieee1394"), QStringLiteral("FireWire")},
+        {QStringLiteral("iscsi"), QStringLiteral("iSCSI")},   {QStringLiteral("fc"), QStringLiteral("Fibre Channel")},
+    };
+    const QString lower = transport.toLower();
+    return names.value(lower, transport.toUpper());
+}
+
+QString fileSystemDescription(const QString& type)
+{
+    static const QHash<QString, QString> names = {
+        {QStringLiteral("vfat"), QStringLiteral("FAT32")},      {QStringLiteral("exfat"), QStringLiteral("exFAT")},
+        {QStringLiteral("ntfs"), QStringLiteral("NTFS")},       {QStringLiteral("ntfs3"), QStringLiteral("NTFS")},
+        {QStringLiteral("fuseblk"), QStringLiteral("NTFS or exFAT")},
+        {QStringLiteral("hfsplus"), QStringLiteral("Mac OS Extended (HFS+)")},
+        {QStringLiteral("btrfs"), QStringLiteral("Btrfs")},     {QStringLiteral("xfs"), QStringLiteral("XFS")},
+        {QStringLiteral("iso9660"), QStringLiteral("ISO 9660")}, {QStringLiteral("udf"), QStringLiteral("UDF")},
+    };
+    if (type.isEmpty())
+        return QStringLiteral("Unknown");
+    return names.value(type, type);
+}
+
+QHash<QString, QString> usbHubNames(const QString& root)
+{
+    QHash<QString, QString> result;
+    const QString folder = prefixed(root, QStringLiteral("/sys/bus/usb/devices"));
+    QStringList entries = QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::System);
+    QCollator natural;
+    natural.setNumericMode(true);
+    std::sort(entries.begin(), entries.end(), [&](const QString& a, const QString& b) { return natural.compare(a, b) < 0; });
+    const auto isHub = [&](const QString& device) {
+        return readSmall(folder + QLatin1Char('/') + device + QStringLiteral("/bDeviceClass")) == "09";
+    };
+    for (const QString& device : entries) {
+        if (device.contains(QLatin1Char(':')) || device.startsWith(QLatin1String("usb")))
+            continue;
+        bool storage = false;
+        for (const QString& interface : entries) {
+            if (interface.startsWith(device + QLatin1Char(':'))
+                && readSmall(folder + QLatin1Char('/') + interface + QStringLiteral("/bInterfaceClass")) == "08")
+                storage = true;
+        }
+        const qsizetype dot = device.lastIndexOf(QLatin1Char('.'));
+        if (!storage || dot < 0)
+            continue; // a device on a root port sits behind no hub
+        const QString parent = device.left(dot);
+        if (!isHub(parent))
+            continue;
+        const QString product = QString::fromUtf8(readSmall(folder + QLatin1Char('/') + parent + QStringLiteral("/product")));
+        result.insert(QStringLiteral("*any-usb*"), product.isEmpty() ? QStringLiteral("USB hub") : product);
+    }
+    return result;
+}
+
+std::optional<QString> smartStatus(const QString& deviceName)
+{
+    QDBusConnection bus = QDBusConnection::systemBus();
+    if (!bus.isConnected() || !bus.interface()
+        || !bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.UDisks2")).value())
+        return std::nullopt;
+    const QString service = QStringLiteral("org.freedesktop.UDisks2");
+    const auto property = [&](const QString& path, const QString& interface, const QString& name) -> QVariant {
+        QDBusInterface properties(service, path, QStringLiteral("org.freedesktop.DBus.Properties"), bus);
+        properties.setTimeout(3000);
+        const QDBusReply<QDBusVariant> reply = properties.call(QStringLiteral("Get"), interface, name);
+        return reply.isValid() ? reply.value().variant() : QVariant();
+    };
+    QString escaped;
+    for (const QChar c : deviceName) {
+        if (c.isLetterOrNumber() && c.unicode() < 128)
+            escaped.append(c);
+        else
+            escaped.append(QStringLiteral("_%1").arg(c.unicode(), 2, 16, QLatin1Char('0')));
+    }
+    const QVariant drive = property(QStringLiteral("/org/freedesktop/UDisks2/block_devices/") + escaped,
+                                    QStringLiteral("org.freedesktop.UDisks2.Block"), QStringLiteral("Drive"));
+    const QString drivePath = drive.value<QDBusObjectPath>().path();
+    if (drivePath.isEmpty() || drivePath == QLatin1String("/"))
+        return std::nullopt;
+    const QString ata = QStringLiteral("org.freedesktop.UDisks2.Drive.Ata");
+    const QVariant supported = property(drivePath, ata, QStringLiteral("SmartSupported"));
+    if (!supported.isValid())
+        return std::nullopt;
+    if (!supported.toBool())
+        return QStringLiteral("Not Supported");
+    if (property(drivePath, ata, QStringLiteral("SmartFailing")).toBool())
+        return QStringLiteral("Failing");
+    if (!property(drivePath, ata, QStringLiteral("SmartEnabled")).toBool())
+        return QStringLiteral("Disabled");
+    return QStringLiteral("Verified");
+}
+
+bool blockDeviceExists(int major, int minor, const QString& root)
+{
+    return QFileInfo::exists(prefixed(root, QStringLiteral("/sys/dev/block/%1:%2").arg(major).arg(minor)));
+}
+
+QString volumeName(const QString& mountPoint)
+{
+    const QString name = QFileInfo(mountPoint).fileName();
+    return name.isEmpty() ? mountPoint : name;
+}
+
+QList<DriveInfo> listDrives(const Sources& sources)
+{
+    QList<DriveInfo> drives;
+    for (const MountEntry& mount : driveMounts(sources.mounts)) {
+        const auto capacity = sources.capacity ? sources.capacity(mount.mountPoint) : std::nullopt;
+        if (!capacity || capacity->first <= 0)
+            continue;
+        const BlockDevice device =
+            sources.devices.value(QStringLiteral("%1:%2").arg(mount.major).arg(mount.minor));
+        DriveInfo info;
+        info.id = device.known && !device.name.isEmpty() ? device.name : mount.mountPoint;
+        info.name = !device.label.isEmpty() ? device.label : volumeName(mount.mountPoint);
+        info.mountPoint = mount.mountPoint;
+        info.totalBytes = capacity->first;
+        info.freeBytes = capacity->second;
+        info.fileSystem = fileSystemDescription(mount.fileSystemType);
+        const QString transport = device.transport.toLower();
+        info.isInternal = device.known && !device.removable && !device.hotplug && device.type != QLatin1String("loop")
+            && transport != QLatin1String("usb") && transport != QLatin1String("ieee1394");
+        info.isRemovable = device.removable || device.hotplug;
+        info.isSolidState = device.known && !device.rotational;
+        info.protocolName = !transport.isEmpty() ? protocolName(transport)
+                            : info.isInternal   ? QStringLiteral("Internal")
+                                                : QStringLiteral("Unknown");
+        if (!info.isInternal && sources.hubs.contains(QStringLiteral("*any-usb*")))
+            info.hubName = sources.hubs.value(QStringLiteral("*any-usb*"));
+        if (device.known && sources.smart)
+            info.smartStatus = sources.smart(device.name);
+        drives.append(info);
+    }
+    QCollator collator;
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    std::stable_sort(drives.begin(), drives.end(), [&](const DriveInfo& a, const DriveInfo& b) {
+        if (a.isInternal != b.isInternal)
+            return a.isInternal;
+        return collator.compare(a.name, b.name) < 0;
+    });
+    return drives;
+}
+
+QList<DriveInfo> readDrives()
+{
+    Sources sources;
+    sources.mounts = readMountInfo();
+    sources.devices = readBlockDevices();
+    sources.hubs = usbHubNames();
+    sources.capacity = statCapacity;
+    sources.smart = smartStatus;
+    return listDrives(sources);
+}
+
+} // namespace DriveProbes

@@ -1,0 +1,84 @@
+#pragma once
+#include "System/DriveHealth.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QString>
+
+#include <functional>
+#include <optional>
+#include <utility>
+
+// What the system says about its volumes: the mount table, the block devices
+// (lsblk), USB hubs (sysfs) and SMART (udisks2). Every call blocks and keeps
+// no state: worker threads only. `root` replaces "/" for the /proc and /sys
+// reads so tests can use fixture trees.
+namespace DriveProbes {
+
+struct MountEntry {
+    int major = 0;
+    int minor = 0;
+    QString root;       // the part of the file system mounted ("/" for all of it)
+    QString mountPoint;
+    QString fileSystemType;
+    QString source;
+    bool operator==(const MountEntry&) const = default;
+};
+
+struct BlockDevice {
+    QString name;  // "sdb1"
+    QString type;  // "disk", "part", "loop", …
+    QString label;
+    QString transport; // of the device or the disk it is part of: "usb", "sata", "nvme", …
+    bool rotational = true;
+    bool removable = false;
+    bool hotplug = false;
+    bool known = false;
+};
+
+// /proc/self/mountinfo, with its octal escapes undone.
+QList<MountEntry> parseMountInfo(const QByteArray& text);
+QList<MountEntry> readMountInfo(const QString& root = QStringLiteral("/"));
+// Volumes worth listing: backed by a block device, the whole file system
+// (not a bind of a folder), not a squashfs image; one mount per device (the
+// shortest mount point).
+QList<MountEntry> driveMounts(const QList<MountEntry>& mounts);
+
+// lsblk's JSON tree, keyed by "major:minor"; children inherit the transport,
+// removable and hot-plug flags of the disk they belong to.
+QHash<QString, BlockDevice> parseLsblk(const QByteArray& json);
+QHash<QString, BlockDevice> readBlockDevices(int timeLimitMs = 10000);
+
+// "usb" → "USB", "nvme" → "NVMe", …; empty when there is none.
+QString protocolName(const QString& transport);
+// "ext4", "exFAT", "Mac OS Extended (HFS+)", …
+QString fileSystemDescription(const QString& type);
+
+// The hub above the last USB storage device, under the key "*any-usb*".
+QHash<QString, QString> usbHubNames(const QString& root = QStringLiteral("/"));
+// udisks2's SMART verdict for a block device ("Verified", "Failing", …), or
+// nothing where udisks2 or SMART data is not available.
+std::optional<QString> smartStatus(const QString& deviceName);
+
+// Whether the block device major:minor still exists.
+bool blockDeviceExists(int major, int minor, const QString& root = QStringLiteral("/"));
+
+// The last path component of a mount point ("/" for the root).
+QString volumeName(const QString& mountPoint);
+
+struct Sources {
+    QList<MountEntry> mounts;
+    QHash<QString, BlockDevice> devices;
+    QHash<QString, QString> hubs;
+    // Capacity of a mounted volume: total and free, or nothing.
+    std::function<std::optional<std::pair<qint64, qint64>>(const QString&)> capacity;
+    std::function<std::optional<QString>(const QString&)> smart;
+};
+// The records of the listed volumes: internal first, then by name (case
+// ignored); volumes without a positive capacity are left out.
+QList<DriveInfo> listDrives(const Sources& sources);
+// listDrives over the live system.
+QList<DriveInfo> readDrives();
+
+} // namespace DriveProbes

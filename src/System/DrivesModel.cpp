@@ -1,0 +1,206 @@
+#include "System/DrivesModel.h"
+
+#include "OS/Files.h"
+#include "OS/JsonCodec.h"
+#include "OS/Paths.h"
+#include "System/DriveProbes.h"
+#include "System/MountWatcher.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QFutureWatcher>
+#include <QtConcurrent>
+
+DrivesModel::DrivesModel(bool observeMounts, QObject* parent) : QObject(parent)
+{
+    loadEvents();
+    if (observeMounts) {
+        m_watcher = new MountWatcher(this);
+        connect(m_watcher, &MountWatcher::mounted, this,
+                [this](const QString& mountPoint) { handleDidMount(DriveProbes::volumeName(mountPoint)); });
+        connect(m_watcher, &MountWatcher::unmounted, this, [this](const QString& mountPoint, bool deviceStillPresent) {
+            // No announcement precedes an unmount here: a device that is
+            // still present was unmounted on purpose.
+            const QString name = DriveProbes::volumeName(mountPoint);
+            if (deviceStillPresent)
+                handleWillUnmount(name);
+            handleDidUnmount(name);
+        });
+    }
+}
+
+QString DrivesModel::eventsFileURL()
+{
+    return os::Paths::applicationSupport() + QStringLiteral("/drive-events.json");
+}
+
+std::optional<QString> DrivesModel::disconnectSummary() const
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    return DriveHealth::disconnectSummary(m_events, now.addSecs(-604800), now);
+}
+
+std::optional<QList<DriveEvent>> DrivesModel::decodeEvents(const QByteArray& bytes)
+{
+    const auto json = os::json::parse(bytes);
+    if (!json || !json->is_array())
+        return std::nullopt;
+    QList<DriveEvent> events;
+    for (const auto& object : *json) {
+        if (!object.is_object() || !object.contains("date") || !object["date"].is_number())
+            return std::nullopt;
+        const auto id = os::json::toUuid(object.contains("id") ? object["id"] : os::json::Json());
+        const auto kindText = os::json::stringMember(object, "kind");
+        const auto name = os::json::stringMember(object, "volumeName");
+        if (!id || !kindText || !name)
+            return std::nullopt;
+        const auto kind = os::fromRawValue<DriveEvent::Kind>(*kindText);
+        if (!kind)
+            return std::nullopt;
+        events.append({*id, os::json::decodeDate(object["date"].get<double>()), *kind, *name});
+    }
+    return events;
+}
+
+QByteArray DrivesModel::encodeEvents(const QList<DriveEvent>& events)
+{
+    os::json::Json array = os::json::Json::array();
+    for (const DriveEvent& event : events) {
+        os::json::Json object;
+        object["id"] = os::json::str(os::json::encodeUuid(event.id));
+        object["date"] = os::json::encodeDate(event.date);
+        object["kind"] = os::json::str(os::rawValue(event.kind));
+        object["volumeName"] = os::json::str(event.volumeName);
+        array.push_back(object);
+    }
+    return os::json::dumpBytes(array);
+}
+
+void DrivesModel::loadEvents()
+{
+    QFile file(eventsFileURL());
+    if (!file.exists())
+        return;
+    if (!file.open(QIODevice::ReadOnly)) {
+        m_historyUnreadable = true;
+        return;
+    }
+    if (const auto events = decodeEvents(file.readAll()))
+        m_events = *events;
+    else
+        m_historyUnreadable = true;
+}
+
+void DrivesModel::saveEvents()
+{
+    const QString path = eventsFileURL();
+    os::Paths::ensureFolder(QFileInfo(path).path());
+    if (m_historyUnreadable && QFileInfo::exists(path)) {
+        // Kept beside the new history rather than written over.
+        const QString aside = path + QStringLiteral(".unreadable-")
+            + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+        if (!os::Files::exclusiveRename(path, aside)) {
+            m_statusMessage = QStringLiteral("The connection history could not be saved: the unreadable old history "
+                                             "could not be moved aside. Nothing was changed.");
+            Q_EMIT changed();
+            return;
+        }
+    }
+    m_historyUnreadable = false;
+    const auto written = os::Files::writeAtomicallyReporting(path, encodeEvents(m_events));
+    if (!written) {
+        m_statusMessage = QStringLiteral("The connection history could not be saved: %1").arg(written.error());
+        Q_EMIT changed();
+    }
+}
+
+void DrivesModel::record(const DriveEvent& event)
+{
+    m_events.append(event);
+    if (m_events.size() > maxEvents)
+        m_events.remove(0, m_events.size() - maxEvents);
+    Q_EMIT changed();
+    saveEvents();
+}
+
+void DrivesModel::clearHistory()
+{
+    m_events.clear();
+    Q_EMIT changed();
+    saveEvents();
+}
+
+void DrivesModel::handleDidMount(const QString& volumeName)
+{
+    m_knownVolumes.insert(volumeName);
+    record({QUuid::createUuid(), QDateTime::currentDateTimeUtc(), DriveEvent::Kind::mounted, volumeName});
+    refresh();
+}
+
+void DrivesModel::handleWillUnmount(const QString& volumeName)
+{
+    m_expectedUnmounts.insert(volumeName);
+}
+
+void DrivesModel::handleDidUnmount(const QString& volumeName)
+{
+    const bool expected = m_expectedUnmounts.remove(volumeName);
+    record({QUuid::createUuid(), QDateTime::currentDateTimeUtc(),
+            expected ? DriveEvent::Kind::unmounted : DriveEvent::Kind::unexpectedRemoval, volumeName});
+    if (!expected) {
+        m_statusMessage = volumeName + QStringLiteral(" disappeared without being ejected.");
+        Q_EMIT changed();
+    }
+    refresh();
+}
+
+void DrivesModel::refresh()
+{
+    if (m_isRefreshing)
+        return;
+    m_isRefreshing = true;
+    Q_EMIT changed();
+    auto* watcher = new QFutureWatcher<QList<DriveInfo>>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+        watcher->deleteLater();
+        m_isRefreshing = false;
+        // No disk-sleep setting can be read here.
+        applyRefresh(watcher->result(), std::nullopt);
+    });
+    watcher->setFuture(QtConcurrent::run([] { return DriveProbes::readDrives(); }));
+}
+
+QString DrivesModel::verifyVolume(const QString& mountPoint)
+{
+    Q_UNUSED(mountPoint);
+    return QStringLiteral("A mounted volume can't be checked safely: its file system is in use. Unmount it, then "
+                          "check it read-only with the file system's own tool (fsck -n).");
+}
+
+void DrivesModel::verify(const DriveInfo& drive)
+{
+    if (m_isVerifying)
+        return;
+    m_isVerifying = true;
+    m_verifyOutput.reset();
+    Q_EMIT changed();
+    auto* watcher = new QFutureWatcher<QString>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+        watcher->deleteLater();
+        m_verifyOutput = watcher->result();
+        m_isVerifying = false;
+        Q_EMIT changed();
+    });
+    const QString mountPoint = drive.mountPoint;
+    watcher->setFuture(QtConcurrent::run([mountPoint] { return verifyVolume(mountPoint); }));
+}
+
+void DrivesModel::applyRefresh(const QList<DriveInfo>& drives, std::optional<int> disksleepMinutes)
+{
+    m_drives = drives;
+    m_disksleepMinutes = disksleepMinutes;
+    m_knownVolumes.clear();
+    for (const DriveInfo& drive : drives)
+        m_knownVolumes.insert(drive.name);
+    Q_EMIT changed();
+}
