@@ -89,6 +89,8 @@ private Q_SLOTS:
         spec.program = QStringLiteral("rclone");
         spec.arguments = *arguments;
         spec.environment = rcloneEnvironment(home);
+        // The remote folder is stored without its leading "/": from the root it names the same folder.
+        spec.workingFolder = QStringLiteral("/");
         spec.timeLimitMs = 120000;
         rclone.start(spec);
         QTRY_VERIFY_WITH_TIMEOUT(finished.has_value(), 120000);
@@ -125,6 +127,8 @@ private Q_SLOTS:
         spec.program = QStringLiteral("rclone");
         spec.arguments = *arguments;
         spec.environment = rcloneEnvironment(home);
+        // The remote folder is stored without its leading "/": from the root it names the same folder.
+        spec.workingFolder = QStringLiteral("/");
         spec.timeLimitMs = 120000;
         const auto result = os::ChildProcess::run(spec);
         QVERIFY2(result.succeeded(), result.standardError.right(2000).constData());

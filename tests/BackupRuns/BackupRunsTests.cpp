@@ -1,6 +1,7 @@
 #include "Backup/Model/BackupConnection.h"
 #include "Backup/Model/BackupJob.h"
 #include "Backup/Runs/BackupProgress.h"
+#include "Backup/Runs/BackupRunPreparation.h"
 #include "Backup/Runs/BackupSchedule.h"
 #include "Backup/Runs/BackupScheduler.h"
 #include "Backup/Runs/RcloneArgumentBuilder.h"
@@ -12,6 +13,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFutureWatcher>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -420,6 +422,26 @@ private Q_SLOTS:
             const QString day = out.mid(at + 13, 3);
             QVERIFY(schedule.summary().startsWith(QStringLiteral("Every ") + day));
         }
+    }
+
+    // The preparation runs off the calling thread and reports the source
+    // guard's refusal as the run's failure.
+    void preparationRefusesMissingSource()
+    {
+        TempHome home;
+        BackupJob job = plainJob();
+        job.sourcePath = home.file(QStringLiteral("not-there"));
+        QFutureWatcher<PreparedRun> watcher;
+        bool done = false;
+        connect(&watcher, &QFutureWatcher<PreparedRun>::finished, this, [&] { done = true; });
+        watcher.setFuture(BackupRunPreparation::prepare(job, 60000));
+        QTRY_VERIFY_WITH_TIMEOUT(done, 60000);
+        const PreparedRun prepared = watcher.result();
+        QCOMPARE(prepared.jobID, job.id);
+        QVERIFY(!prepared.ready());
+        QVERIFY(!prepared.timedOut);
+        QCOMPARE(prepared.sourceVerdict.kind, BackupSourceGuard::Verdict::Kind::missing);
+        QCOMPARE(prepared.failure, prepared.sourceVerdict.message(job.sourcePath));
     }
 
     void unitEscapingAndReading()
