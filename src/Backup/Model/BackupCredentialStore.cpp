@@ -112,9 +112,19 @@ std::unique_ptr<QLockFile> lockKeyringCreation()
     return lock;
 }
 
-std::expected<os::ProcessEnvironment, KeychainError> rcloneEnvironment()
+os::ProcessEnvironment inheritedEnvironment()
 {
     os::ProcessEnvironment env = os::systemEnvironment();
+    for (const QString& key : env.keys()) {
+        if (key.startsWith(QLatin1String("RCLONE_")))
+            env.remove(key);
+    }
+    return env;
+}
+
+std::expected<os::ProcessEnvironment, KeychainError> rcloneEnvironment()
+{
+    os::ProcessEnvironment env = inheritedEnvironment();
     auto passphrase = readConfigPassphrase();
     if (!passphrase)
         return std::unexpected(passphrase.error());

@@ -49,6 +49,10 @@ QString passwordCommand();
 // computer makes and stores the passphrase, under a lock shared by every
 // Corvane process, so two processes never end up with two passphrases.
 std::expected<os::ProcessEnvironment, KeychainError> rcloneEnvironment();
+// The user's environment without any RCLONE_* variable: a stray one (say
+// RCLONE_DELETE_EXCLUDED or a crypt setting) would change what a sync deletes
+// or how names are encrypted. Every rclone environment starts from this.
+os::ProcessEnvironment inheritedEnvironment();
 
 // The lock every Corvane process takes before creating a keyring item;
 // null when it could not be taken within a few seconds.

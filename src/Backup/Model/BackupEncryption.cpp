@@ -1,5 +1,7 @@
 #include "Backup/Model/BackupEncryption.h"
 
+#include "OS/ShellQuote.h"
+
 #include "Backup/Model/BackupCryptKeychain.h"
 #include "Backup/Model/BackupJob.h"
 
@@ -57,9 +59,7 @@ QMap<QString, QString> BackupEncryption::cryptEnvironment(const BackupJob& job, 
 
 QString BackupEncryption::shellQuoted(const QString& value)
 {
-    QString inner = value;
-    inner.replace(QLatin1Char('\''), QLatin1String("'\\''"));
-    return QLatin1Char('\'') + inner + QLatin1Char('\'');
+    return os::shellQuoted(value);
 }
 
 QString BackupEncryption::runnerScriptSection(const BackupJob& job, const QString& rclonePath)

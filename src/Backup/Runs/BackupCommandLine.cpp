@@ -1,5 +1,7 @@
 #include "Backup/Runs/BackupCommandLine.h"
 
+#include "Backup/Runs/BackupScheduler.h"
+#include "OS/JsonCodec.h"
 #include "OS/SingleInstance.h"
 
 #include <QCoreApplication>
@@ -72,6 +74,16 @@ void runAndExit(const QStringList& arguments)
 {
     const QString verb = arguments.size() >= 2 ? arguments.at(1) : QString();
     const QStringList rest = arguments.size() > 2 ? arguments.mid(2) : QStringList();
+    if (verb == QLatin1String("--backup-run-scheduled")) {
+        // The service manager starts this; its status is the runner's.
+        const auto id = rest.size() == 1 ? os::json::decodeUuid(rest.first()) : std::nullopt;
+        if (id) {
+            const int status = BackupScheduler::runScheduledJob(*id);
+            std::fflush(stdout);
+            std::fflush(stderr);
+            std::exit(status);
+        }
+    }
     const auto result = run(verb, rest);
     std::fflush(stdout);
     if (result) {

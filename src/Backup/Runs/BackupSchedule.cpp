@@ -47,6 +47,23 @@ QMap<QString, int> BackupSchedule::calendarInterval() const
     return out;
 }
 
+std::optional<QString> BackupSchedule::systemdCalendar() const
+{
+    if (minute < 0 || minute > 59)
+        return std::nullopt;
+    if (frequency == Frequency::hourly)
+        return QStringLiteral("*-*-* *:") + twoDigits(minute) + QStringLiteral(":00");
+    if (hour < 0 || hour > 23)
+        return std::nullopt;
+    const QString time = QStringLiteral("*-*-* ") + twoDigits(hour) + QLatin1Char(':') + twoDigits(minute)
+                         + QStringLiteral(":00");
+    if (frequency == Frequency::daily)
+        return time;
+    if (weekday < 0 || weekday > 7)
+        return std::nullopt;
+    return dayName(weekday).left(3) + QLatin1Char(' ') + time;
+}
+
 os::json::Json BackupSchedule::toJson() const
 {
     os::json::Json j = os::json::Json::object();

@@ -27,6 +27,10 @@ struct BackupSchedule {
     // The calendar entries with the scheduler's key names ("Weekday", "Hour",
     // "Minute"); values as stored, never clamped.
     QMap<QString, int> calendarInterval() const;
+    // The service manager's calendar expression ("Mon *-*-* 09:05:00"),
+    // naming the day through dayName() so the unit runs on the day the
+    // summary names. Nothing when the hour, minute or weekday is out of range.
+    std::optional<QString> systemdCalendar() const;
     // The English name of a stored weekday. Values outside 0…7 are clamped
     // into that range first.
     static QString dayName(int weekday);

@@ -1,0 +1,206 @@
+#include "Backup/Runs/BackupProgress.h"
+
+#include "App/Format/QORFormat.h"
+#include "OS/JsonCodec.h"
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+using os::json::Json;
+
+std::optional<Json> objectLine(QStringView line)
+{
+    const QStringView trimmed = line.trimmed();
+    if (trimmed.isEmpty() || trimmed.front() != QLatin1Char('{'))
+        return std::nullopt;
+    auto parsed = os::json::parse(trimmed.toUtf8());
+    if (!parsed || !parsed->is_object())
+        return std::nullopt;
+    return parsed;
+}
+
+// An integral member that fits an int; anything else keeps the field.
+void takeInt(const Json& stats, const char* key, int& field)
+{
+    const auto it = stats.find(key);
+    if (it == stats.end() || !it->is_number_integer())
+        return;
+    if (it->is_number_unsigned()) {
+        const auto v = it->get<std::uint64_t>();
+        if (v <= std::uint64_t(std::numeric_limits<int>::max()))
+            field = int(v);
+        return;
+    }
+    const auto v = it->get<std::int64_t>();
+    if (v >= std::numeric_limits<int>::min() && v <= std::numeric_limits<int>::max())
+        field = int(v);
+}
+
+// Any number, a fraction truncated; values beyond 64 bits are left out.
+void takeInt64(const Json& stats, const char* key, qint64& field)
+{
+    const auto it = stats.find(key);
+    if (it == stats.end() || !it->is_number())
+        return;
+    if (it->is_number_unsigned()) {
+        const auto v = it->get<std::uint64_t>();
+        if (v <= std::uint64_t(std::numeric_limits<qint64>::max()))
+            field = qint64(v);
+    } else if (it->is_number_integer()) {
+        field = it->get<std::int64_t>();
+    } else {
+        const double v = it->get<double>();
+        if (std::isfinite(v) && v > -9.2e18 && v < 9.2e18)
+            field = qint64(std::trunc(v));
+    }
+}
+
+void takeDouble(const Json& stats, const char* key, double& field)
+{
+    const auto it = stats.find(key);
+    if (it != stats.end() && it->is_number())
+        field = it->get<double>();
+}
+
+// Whole seconds of a count of seconds, kept within what the texts can show.
+qint64 wholeSeconds(double seconds)
+{
+    if (!std::isfinite(seconds) || seconds <= 0)
+        return 0;
+    if (seconds >= 9.0e15)
+        return qint64(9.0e15);
+    return qint64(seconds);
+}
+
+} // namespace
+
+BackupProgress BackupProgress::applyingLine(QStringView logLine) const
+{
+    const auto line = objectLine(logLine);
+    if (!line)
+        return *this;
+    BackupProgress next = *this;
+    const auto stats = line->find("stats");
+    if (stats != line->end() && stats->is_object()) {
+        takeInt(*stats, "transfers", next.filesDone);
+        takeInt(*stats, "totalTransfers", next.filesTotal);
+        takeInt64(*stats, "bytes", next.bytesDone);
+        takeInt64(*stats, "totalBytes", next.bytesTotal);
+        takeDouble(*stats, "speed", next.bytesPerSecond);
+        takeInt(*stats, "checks", next.checksDone);
+        takeInt(*stats, "totalChecks", next.checksTotal);
+        takeInt(*stats, "listed", next.listedObjects);
+        takeInt(*stats, "errors", next.errorCount);
+        takeDouble(*stats, "elapsedTime", next.elapsedSeconds);
+        if (const auto eta = stats->find("eta"); eta != stats->end()) {
+            if (eta->is_null()) {
+                next.secondsRemaining.reset();
+            } else if (eta->is_number_integer()) {
+                int value = -1;
+                takeInt(*stats, "eta", value);
+                if (value >= 0)
+                    next.secondsRemaining = value;
+            }
+        }
+        const auto transferring = stats->find("transferring");
+        if (transferring != stats->end() && transferring->is_array() && !transferring->empty()) {
+            const Json& first = transferring->front();
+            if (first.is_object()) {
+                if (const auto name = os::json::stringMember(first, "name")) {
+                    next.currentFile = *name;
+                    int percent = -1;
+                    const auto p = first.find("percentage");
+                    if (p != first.end() && p->is_number_integer()) {
+                        takeInt(first, "percentage", percent);
+                        next.currentFilePercent = percent;
+                    } else {
+                        next.currentFilePercent.reset();
+                    }
+                }
+            }
+        }
+    }
+    if (const auto object = os::json::stringMember(*line, "object"); object && !object->isEmpty())
+        next.currentFile = *object;
+    return next;
+}
+
+BackupProgress BackupProgress::applyingText(QStringView logText) const
+{
+    BackupProgress progress = *this;
+    for (const QStringView line : logText.tokenize(QLatin1Char('\n')))
+        progress = progress.applyingLine(line);
+    return progress;
+}
+
+bool BackupProgress::movedFrom(const BackupProgress& previous) const
+{
+    return filesDone != previous.filesDone || bytesDone != previous.bytesDone || checksDone != previous.checksDone
+           || listedObjects != previous.listedObjects;
+}
+
+QString BackupProgress::elapsedText() const
+{
+    const qint64 s = wholeSeconds(elapsedSeconds);
+    if (s < 60)
+        return QString::number(s) + QStringLiteral(" s");
+    if (s < 3600)
+        return QString::number(s / 60) + QStringLiteral(" min");
+    return QString::number(s / 3600) + QStringLiteral(" h ") + QString::number((s / 60) % 60) + QStringLiteral(" min");
+}
+
+QString BackupProgress::remainingText() const
+{
+    if (!secondsRemaining || *secondsRemaining < 1)
+        return QStringLiteral("\u2014");
+    const int s = *secondsRemaining;
+    if (s < 60)
+        return QStringLiteral("under a minute");
+    if (s < 3600)
+        return QString::number(s / 60) + QStringLiteral(" min");
+    if (s % 3600 <= 59)
+        return QString::number(s / 3600) + QStringLiteral(" h");
+    return QString::number(s / 3600) + QStringLiteral(" h ") + QString::number((s % 3600) / 60)
+           + QStringLiteral(" min");
+}
+
+QString BackupProgress::filesText() const
+{
+    QString text = QORFormat::count(filesDone);
+    if (filesTotal > 0)
+        text += QStringLiteral(" / ") + QORFormat::count(filesTotal);
+    return text;
+}
+
+QString BackupProgress::rateText() const
+{
+    if (!(bytesPerSecond > 0))
+        return QStringLiteral("\u2014");
+    return QORFormat::rate(bytesPerSecond);
+}
+
+std::optional<QString> BackupProgress::filesPerSecondText() const
+{
+    if (!(elapsedSeconds > 1) || filesDone <= 0)
+        return std::nullopt;
+    const double rate = filesDone / elapsedSeconds;
+    if (rate >= 1)
+        return QString::number(qint64(rate)) + QStringLiteral(" files/s");
+    return QString::asprintf("%.1f files/s", rate);
+}
+
+std::optional<QString> rcloneWarning(QStringView logLine)
+{
+    const auto line = objectLine(logLine);
+    if (!line)
+        return std::nullopt;
+    const auto level = os::json::stringMember(*line, "level");
+    if (!level || *level != QLatin1String("error"))
+        return std::nullopt;
+    const auto message = os::json::stringMember(*line, "msg");
+    if (!message || message->isEmpty())
+        return std::nullopt;
+    return message;
+}

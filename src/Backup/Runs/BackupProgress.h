@@ -1,0 +1,43 @@
+#pragma once
+#include <QString>
+#include <QtGlobal>
+
+#include <optional>
+
+// The live progress of a run, kept up to date from rclone's JSON log lines
+// (`--use-json-log --stats 1s`).
+struct BackupProgress {
+    int filesDone = 0;
+    int filesTotal = 0;
+    qint64 bytesDone = 0;
+    qint64 bytesTotal = 0;
+    double bytesPerSecond = 0;
+    std::optional<int> secondsRemaining;
+    std::optional<QString> currentFile;
+    std::optional<int> currentFilePercent;
+    int checksDone = 0;
+    int checksTotal = 0;
+    int listedObjects = 0;
+    double elapsedSeconds = 0;
+    int errorCount = 0;
+
+    bool operator==(const BackupProgress&) const = default;
+
+    // A copy updated from one line; a line that is not a JSON object, or
+    // members of the wrong kind, leave the fields as they were.
+    BackupProgress applyingLine(QStringView logLine) const;
+    // The same for every line of a chunk; a line cut at either end changes nothing.
+    BackupProgress applyingText(QStringView logText) const;
+
+    // Files, bytes, checks or listed entries changed: the run is doing something.
+    bool movedFrom(const BackupProgress& previous) const;
+
+    QString elapsedText() const;
+    QString remainingText() const;
+    QString filesText() const;
+    QString rateText() const;
+    std::optional<QString> filesPerSecondText() const;
+};
+
+// The message of an rclone error line, or nothing.
+std::optional<QString> rcloneWarning(QStringView logLine);

@@ -1,0 +1,75 @@
+#pragma once
+#include <QString>
+#include <QStringList>
+
+#include <expected>
+#include <optional>
+#include <vector>
+
+struct BackupJob;
+struct BackupConnection;
+
+// The parallelism and provider flags added to every sync.
+struct TransferTuning {
+    int transfers = 4;
+    int checkers = 8;
+    int transactionsPerSecond = 0; // 0 or less: no limit, no flag
+    QStringList extraFlags;
+
+    bool operator==(const TransferTuning&) const = default;
+
+    QStringList arguments() const;
+
+    static TransferTuning personalCloud();
+    static TransferTuning objectStorage();
+    static TransferTuning ownServer();
+    static TransferTuning googleDrive();
+    // The preset for a provider identifier; unknown ones get personalCloud.
+    static TransferTuning forProvider(const QString& id);
+};
+
+// The one place that turns a job into rclone's sync and check arguments.
+namespace RcloneArgumentBuilder {
+
+struct BuildError {
+    enum class Kind {
+        emptySourcePath,
+        sourceIsNotAbsolute,
+        emptyRemoteName,
+        remoteNameContainsColon,
+        emptyRemoteFolder,
+        missingExcludeFile,
+        noIncludedPaths,
+        emptyEncryptionKeyName,
+        emptyEncryptionRoot,
+    };
+    Kind kind;
+
+    bool operator==(const BuildError&) const = default;
+    QString message() const;
+};
+
+// The job's source path trimmed of spaces and tabs: the folder every run and
+// check works on.
+QString trimmedSource(const BackupJob& job);
+
+std::expected<QStringList, BuildError> syncArguments(const BackupJob& job, const QString& skipListFile,
+                                                     const std::optional<QString>& filterFile,
+                                                     const QString& versionStamp, const TransferTuning& tuning);
+std::expected<QStringList, BuildError> checkArguments(const BackupJob& job, const QString& skipListFile,
+                                                      const std::optional<QString>& filterFile);
+std::expected<void, BuildError> validateEncryption(const BackupJob& job);
+
+} // namespace RcloneArgumentBuilder
+
+// Small readers and makers of rclone text used when connecting accounts.
+namespace RcloneText {
+// The remote name for a new connection: the saved one of the same provider
+// and label, else "qor-<provider>[-<label>]" made unique among `listed`.
+QString uniqueRemoteName(const QString& providerID, const QString& accountLabel,
+                         const std::vector<BackupConnection>& saved, const QStringList& listed);
+// The remote names of `rclone listremotes` output, in order.
+QStringList nonEmptyTrimmedLines(const QString& text);
+// The token line of `rclone authorize` output, if any.
+std::optional<QString> tokenJSONLine(const QString& text);
+} // namespace RcloneText

@@ -1,0 +1,183 @@
+#include "Backup/Runs/ScheduledRunOutcome.h"
+
+#include "OS/ShellQuote.h"
+
+#include <cmath>
+#include <algorithm>
+#include <climits>
+
+namespace {
+
+using os::json::Json;
+
+enum class Presence { absent, present, wrongKind };
+
+// Optional members: missing and null both read as absent; another kind makes
+// the record undecodable.
+template <typename T>
+Presence optionalMember(const Json& json, const char* key, std::optional<T>& out)
+{
+    const auto it = json.find(key);
+    if (it == json.end() || it->is_null())
+        return Presence::absent;
+    if constexpr (std::is_same_v<T, QString>) {
+        if (!it->is_string())
+            return Presence::wrongKind;
+        out = os::json::qstr(it->get<std::string>());
+    } else {
+        if (!it->is_number_integer())
+            return Presence::wrongKind;
+        out = it->template get<std::int64_t>();
+    }
+    return Presence::present;
+}
+
+} // namespace
+
+Json ScheduledRunOutcome::toJson() const
+{
+    Json j = Json::object();
+    j["jobID"] = os::json::str(jobID);
+    j["startedAt"] = startedAt;
+    j["finishedAt"] = finishedAt;
+    j["exitStatus"] = exitStatus;
+    j["watchdogKilled"] = watchdogKilled;
+    if (reason)
+        j["reason"] = os::json::str(*reason);
+    if (volumeUUID)
+        j["volumeUUID"] = os::json::str(*volumeUUID);
+    if (filesTransferred)
+        j["filesTransferred"] = *filesTransferred;
+    if (bytesTransferred)
+        j["bytesTransferred"] = *bytesTransferred;
+    return j;
+}
+
+std::optional<ScheduledRunOutcome> ScheduledRunOutcome::fromJson(const Json& json)
+{
+    if (!json.is_object())
+        return std::nullopt;
+    ScheduledRunOutcome out;
+    const auto id = os::json::stringMember(json, "jobID");
+    const auto started = json.find("startedAt");
+    const auto finished = json.find("finishedAt");
+    const auto status = json.find("exitStatus");
+    const auto watchdog = json.find("watchdogKilled");
+    if (!id || started == json.end() || !started->is_number() || finished == json.end() || !finished->is_number()
+        || status == json.end() || watchdog == json.end() || !watchdog->is_boolean())
+        return std::nullopt;
+    if (status->is_number_integer()) {
+        const auto value = status->get<std::int64_t>();
+        if (value < INT_MIN || value > INT_MAX)
+            return std::nullopt;
+        out.exitStatus = int(value);
+    } else if (status->is_number_float()) {
+        const double value = status->get<double>();
+        if (value != std::trunc(value) || value < INT_MIN || value > INT_MAX)
+            return std::nullopt;
+        out.exitStatus = int(value);
+    } else {
+        return std::nullopt;
+    }
+    out.jobID = *id;
+    out.startedAt = started->get<double>();
+    out.finishedAt = finished->get<double>();
+    out.watchdogKilled = watchdog->get<bool>();
+    if (optionalMember(json, "reason", out.reason) == Presence::wrongKind
+        || optionalMember(json, "volumeUUID", out.volumeUUID) == Presence::wrongKind
+        || optionalMember(json, "filesTransferred", out.filesTransferred) == Presence::wrongKind
+        || optionalMember(json, "bytesTransferred", out.bytesTransferred) == Presence::wrongKind)
+        return std::nullopt;
+    return out;
+}
+
+std::optional<ScheduledRunOutcome> ScheduledRunOutcome::fromBytes(const QByteArray& bytes)
+{
+    const auto parsed = os::json::parse(bytes);
+    return parsed ? fromJson(*parsed) : std::nullopt;
+}
+
+std::optional<QString> ScheduledRunOutcome::failureMessage() const
+{
+    if (watchdogKilled)
+        return QStringLiteral("The scheduled run passed 4 hours and was stopped. Check the log, then run it once by "
+                              "hand.");
+    if (reason && !reason->isEmpty() && exitStatus != 0)
+        return *reason;
+    if (exitStatus == 0)
+        return std::nullopt;
+    if (exitStatus == 75)
+        return QStringLiteral("Skipped \u2014 another backup is running.");
+    if (exitStatus == 77)
+        return QStringLiteral("This computer is waiting for permission to read the backup drive \u2014 open Corvane.");
+    return QStringLiteral("The scheduled run stopped early (status ") + QString::number(exitStatus)
+           + QStringLiteral("). Check the log, then run it once by hand.");
+}
+
+BackupOutcome ScheduledRunOutcome::backupOutcome() const
+{
+    BackupOutcome out;
+    out.date = QDateTime::fromMSecsSinceEpoch(qint64(std::llround(finishedAt * 1000.0)), Qt::UTC);
+    out.filesTransferred = int(std::clamp<qint64>(filesTransferred.value_or(0), 0, INT_MAX));
+    out.bytesTransferred = bytesTransferred.value_or(0);
+    out.duration = std::max(0.0, finishedAt - startedAt);
+    out.succeeded = exitStatus == 0 && !watchdogKilled;
+    out.message = failureMessage();
+    if (exitStatus == 75 && !watchdogKilled)
+        out.skipped = true;
+    if (filesTransferred && bytesTransferred)
+        out.countsRecorded = true;
+    if (exitStatus == 77 && !watchdogKilled)
+        out.needsAccess = true;
+    return out;
+}
+
+QString ScheduledRunOutcome::missingRunnerReason()
+{
+    return QStringLiteral("The backup did not run: its runner script is missing. Open Corvane and open Backup once "
+                          "to rewrite it.");
+}
+
+QString ScheduledRunOutcome::writeOutcomeFunction(const QString& jobID, const QString& outcomePath,
+                                                  const QString& statsPath)
+{
+    // The reason may carry a path, so it is escaped for JSON here rather
+    // than trusted to hold no quote, backslash or control character. Counts
+    // are read only when this run started rclone: a refused or skipped run
+    // must not report the numbers an earlier run left in the side file.
+    const QStringList lines = {
+        QStringLiteral("OUTCOME_FILE=") + os::shellQuoted(outcomePath),
+        QStringLiteral("STATS_FILE=") + os::shellQuoted(statsPath),
+        QStringLiteral("json_string() {"),
+        QStringLiteral("  local s=\"$1\" c i"),
+        QStringLiteral("  s=\"${s//\\\\/\\\\\\\\}\""),
+        QStringLiteral("  s=\"${s//\\\"/\\\\\\\"}\""),
+        QStringLiteral("  for i in $(seq 1 31); do"),
+        QStringLiteral("    printf -v c \"\\\\$(printf '%03o' \"$i\")\""),
+        QStringLiteral("    s=\"${s//\"$c\"/$(printf '\\\\u%04x' \"$i\")}\""),
+        QStringLiteral("  done"),
+        QStringLiteral("  printf '\"%s\"' \"$s\""),
+        QStringLiteral("}"),
+        QStringLiteral("stats_count() {"),
+        QStringLiteral("  local v=\"\""),
+        QStringLiteral("  if [ \"${SYNC_STARTED:-0}\" = 1 ] && [ -f \"$STATS_FILE\" ]; then"),
+        QStringLiteral("    v=\"$(grep -o \"\\\"$1\\\":[0-9][0-9]*\" \"$STATS_FILE\" 2>/dev/null | head -n 1 | "
+                       "sed 's/.*://')\""),
+        QStringLiteral("  fi"),
+        QStringLiteral("  printf '%s' \"${v:-null}\""),
+        QStringLiteral("}"),
+        QStringLiteral("write_outcome() {"),
+        QStringLiteral("  local reason=null"),
+        QStringLiteral("  if [ -n \"${3:-}\" ]; then reason=\"$(json_string \"$3\")\"; fi"),
+        QStringLiteral("  printf '{\"jobID\":\"%s\",\"startedAt\":%s,\"finishedAt\":%s,\"exitStatus\":%s,"
+                       "\"watchdogKilled\":%s,\"reason\":%s,\"volumeUUID\":%s,\"filesTransferred\":%s,"
+                       "\"bytesTransferred\":%s}\\n' \\"),
+        QStringLiteral("    ") + os::shellQuoted(jobID.toLower())
+            + QStringLiteral(" \"$START_TS\" \"$(date +%s)\" \"$1\" \"$2\" \"$reason\" \\"),
+        QStringLiteral("    \"$(json_string \"${VOLUME_UUID:-}\")\" \"$(stats_count transfers)\" "
+                       "\"$(stats_count bytes)\" \\"),
+        QStringLiteral("    > \"$OUTCOME_FILE\" 2>/dev/null || true"),
+        QStringLiteral("}"),
+    };
+    return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
+}

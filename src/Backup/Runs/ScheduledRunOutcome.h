@@ -1,0 +1,43 @@
+#pragma once
+#include "Backup/Model/BackupOutcome.h"
+#include "OS/JsonCodec.h"
+
+#include <QString>
+
+#include <optional>
+
+// The record a scheduled run leaves in run-outcome-<id>.json, one object
+// replaced by every run, which the window turns into the job's outcome.
+struct ScheduledRunOutcome {
+    QString jobID; // lower case
+    double startedAt = 0;  // seconds since 1970 (UTC)
+    double finishedAt = 0; // seconds since 1970 (UTC)
+    int exitStatus = 0;
+    bool watchdogKilled = false;
+    std::optional<QString> reason;
+    std::optional<QString> volumeUUID;
+    std::optional<qint64> filesTransferred;
+    std::optional<qint64> bytesTransferred;
+
+    bool operator==(const ScheduledRunOutcome&) const = default;
+
+    // Absent optional members are left out.
+    os::json::Json toJson() const;
+    // The five required members must be there with their kinds (a JSON true
+    // or false for watchdogKilled, never 0 or 1); null reads as absent.
+    static std::optional<ScheduledRunOutcome> fromJson(const os::json::Json& json);
+    static std::optional<ScheduledRunOutcome> fromBytes(const QByteArray& bytes);
+
+    BackupOutcome backupOutcome() const;
+    std::optional<QString> failureMessage() const;
+
+    // The reason the launcher records when a job's runner script is gone.
+    static QString missingRunnerReason();
+
+    // The bash function `write_outcome STATUS WATCHDOG [REASON]` of a runner
+    // script. It expects START_TS, VOLUME_UUID and SYNC_STARTED (1 once this
+    // run started rclone) to be set; counts come from the statistics side
+    // file only when this run synced.
+    static QString writeOutcomeFunction(const QString& jobID, const QString& outcomePath,
+                                        const QString& statsPath);
+};
