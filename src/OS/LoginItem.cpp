@@ -22,8 +22,6 @@ QString quotedExecArgument(const QString& argument)
     for (QChar c : argument) {
         if (c == u'"' || c == u'`' || c == u'$' || c == u'\\')
             quoted += u'\\';
-        else if (c == u'%')
-            quoted += u'%';
         quoted += c;
     }
     quoted.replace(u'\\', QStringLiteral("\\\\"));

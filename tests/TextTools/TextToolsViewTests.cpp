@@ -83,9 +83,22 @@ private Q_SLOTS:
         QStringList ids;
         for (const auto& factory : CapabilityCatalogue::factories())
             ids << factory(settings, store).id;
-        QCOMPARE(ids.indexOf(QStringLiteral("grab-text")), ids.indexOf(QStringLiteral("downloads")) + 1);
-        QVERIFY(ids.indexOf(QStringLiteral("text-diff")) > ids.indexOf(QStringLiteral("grab-text")));
-        QVERIFY(ids.indexOf(QStringLiteral("text-utilities")) > ids.indexOf(QStringLiteral("text-diff")));
+        // Every workspace sits in its fixed slot: the catalogue lists them in this order.
+        const QStringList slots = {
+            QStringLiteral("downloads"),       QStringLiteral("media-convert"),     QStringLiteral("subtitles"),
+            QStringLiteral("grab-text"),       QStringLiteral("qr-code"),           QStringLiteral("color-tools"),
+            QStringLiteral("file-metadata"),   QStringLiteral("text-diff"),         QStringLiteral("quick-edit"),
+            QStringLiteral("clipboard"),       QStringLiteral("batch-rename"),      QStringLiteral("archive-utilities"),
+            QStringLiteral("pdf-utilities"),   QStringLiteral("image-utilities"),   QStringLiteral("password-generator"),
+            QStringLiteral("hash-generator"),  QStringLiteral("text-utilities"),    QStringLiteral("backup")};
+        QVERIFY(ids.contains(QStringLiteral("grab-text")) && ids.contains(QStringLiteral("text-diff")) &&
+                ids.contains(QStringLiteral("text-utilities")));
+        qsizetype lastSlot = -1;
+        for (const QString& id : ids) {
+            const qsizetype slot = slots.indexOf(id);
+            QVERIFY2(slot > lastSlot, qPrintable(id));
+            lastSlot = slot;
+        }
         // The models outlive the pages.
         QCOMPARE(TextToolsCapability::textDocument(store), TextToolsCapability::textDocument(store));
         QCOMPARE(TextToolsCapability::textDiffState(store), TextToolsCapability::textDiffState(store));
