@@ -327,8 +327,15 @@ ChildResult ChildProcess::run(const ChildSpec& spec)
         loop.quit();
     });
     child.start(spec);
-    if (!done)
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    // Waiting on the process itself in short slices, with the loop turned in
+    // between for timers and queued results: on a busy worker thread the exit
+    // notice alone has been seen to go missing, leaving an unreaped child and
+    // a thread that never returns.
+    while (!done) {
+        if (child.m_process && child.m_process->state() != QProcess::NotRunning)
+            child.m_process->waitForFinished(50);
+        loop.processEvents(QEventLoop::ExcludeUserInputEvents, 50);
+    }
     // A worker thread may never return to an event loop to run deleteLater.
     delete child.m_retired.data();
     return out;
