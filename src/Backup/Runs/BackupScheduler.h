@@ -8,6 +8,8 @@
 #include <optional>
 
 struct BackupSchedule;
+struct BackupJob;
+struct TransferTuning;
 
 // Where scheduled backups keep their files, and the text of a job's agent:
 // a pair of systemd user units, <label>.service running the job and
@@ -33,6 +35,24 @@ public:
     // The job's run lock in the private temporary folder; the identifier
     // keeps its upper-case form here.
     static QString runLockPath(const QUuid& jobID);
+
+    // What a runner script is generated from besides the job and its tuning.
+    // The three durations are the script's run ceiling, the age after which a
+    // lock without a live owner is stale, and the age of the last success
+    // after which the user is told; parameters so tests can shorten them.
+    struct RunnerInputs {
+        QString rclonePath;
+        QString skipListPath;
+        std::optional<QString> filterPath;
+        QString configPath;
+        QString keyringService;
+        QString keyringAccount;
+        int ceilingSeconds = 4 * 3600;
+        int staleAfterSeconds = 6 * 3600;
+        int noticeAfterSeconds = 12 * 3600;
+    };
+    // The job's runner script (bash); never fails.
+    static QString runnerScript(const BackupJob& job, const TransferTuning& tuning, const RunnerInputs& inputs);
 
     // What the agent starts: the installed executable with
     // "--backup-run-scheduled" and the job, or bash with the runner script.
