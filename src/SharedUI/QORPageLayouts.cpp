@@ -8,6 +8,15 @@
 #include <QScrollArea>
 #include <QScrollBar>
 
+QORPage* QORPage::fill(QWidget* host, QWidget* content, int minWidth, int minHeight)
+{
+    auto* outer = new QVBoxLayout(host);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* page = new QORPage(content, minWidth, minHeight);
+    outer->addWidget(page);
+    return page;
+}
+
 QORPage::QORPage(QWidget* content, int minWidth, int minHeight, QWidget* parent)
     : QORBackdrop(parent), m_content(content)
 {

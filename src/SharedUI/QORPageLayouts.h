@@ -14,6 +14,9 @@ public:
     QORPage(QWidget* content, int minWidth, int minHeight, QWidget* parent = nullptr);
     QWidget* content() const { return m_content; }
 
+    // Makes the page the whole of `host`: a margin-less layout holding it.
+    static QORPage* fill(QWidget* host, QWidget* content, int minWidth, int minHeight);
+
 private:
     QWidget* m_content;
 };

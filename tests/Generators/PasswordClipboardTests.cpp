@@ -7,6 +7,7 @@
 #include "OS/Pasteboard.h"
 #include "TempHome.h"
 
+#include "X11Clipboard.h"
 #include <QApplication>
 #include <QProcess>
 #include <QPushButton>
@@ -26,11 +27,7 @@ private:
 
 void PasswordClipboardTests::init()
 {
-    if (qEnvironmentVariableIsEmpty("CORVANE_TEST_DISPLAY"))
-        QSKIP("CORVANE_TEST_DISPLAY is not set: copying between programs needs a real X server "
-              "(scripts/test starts Xvfb for it).");
-    if (QStandardPaths::findExecutable(QStringLiteral("xclip")).isEmpty())
-        QSKIP("xclip is not installed (scripts/install-deps installs it).");
+    X11_CLIPBOARD_SKIP_UNLESS_AVAILABLE();
 }
 
 QString PasswordClipboardTests::xclipOut(const QStringList& arguments)
@@ -75,13 +72,7 @@ void PasswordClipboardTests::copyIsConcealed()
 
 int main(int argc, char** argv)
 {
-    const QByteArray display = qgetenv("CORVANE_TEST_DISPLAY");
-    if (!display.isEmpty()) {
-        qputenv("DISPLAY", display);
-        qputenv("QT_QPA_PLATFORM", "xcb");
-    } else if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
+    X11Clipboard::useTestDisplay();
     QApplication app(argc, argv);
     PasswordClipboardTests tests;
     return QTest::qExec(&tests, argc, argv);

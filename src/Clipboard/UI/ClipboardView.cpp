@@ -268,9 +268,7 @@ void ClipboardView::build()
     m_pinnedHeader->hide();
     m_recentHeader->hide();
 
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(new QORPage(content, 680, 613));
+    QORPage::fill(this, content, 680, 613);
 }
 
 QString ClipboardView::statusText() const { return m_status->text(); }

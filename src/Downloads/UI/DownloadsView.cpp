@@ -290,9 +290,7 @@ void DownloadsView::build()
     m_column = column;
     column->addStretch(0);
 
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(new QORPage(content, 680, 574));
+    QORPage::fill(this, content, 680, 574);
     fitFieldHeight();
 }
 

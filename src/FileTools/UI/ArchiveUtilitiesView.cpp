@@ -367,9 +367,7 @@ void ArchiveUtilitiesView::build()
     column->addWidget(m_panes, 1);
     column->addWidget(buildBanners());
 
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(new QORPage(content, 700, 574));
+    QORPage::fill(this, content, 700, 574);
 }
 
 QWidget* ArchiveUtilitiesView::buildModeSwitch()

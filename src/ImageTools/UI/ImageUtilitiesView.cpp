@@ -285,9 +285,7 @@ void ImageUtilitiesView::build()
     actions->addWidget(m_export);
     column->addLayout(actions);
 
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(new QORPage(content, 760, 574));
+    QORPage::fill(this, content, 760, 574);
 }
 
 QWidget* ImageUtilitiesView::buildOptions()

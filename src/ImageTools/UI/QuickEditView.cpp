@@ -308,9 +308,7 @@ void QuickEditView::build()
     status->addWidget(m_size);
     column->addLayout(status);
 
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(new QORPage(content, 640, 480));
+    QORPage::fill(this, content, 640, 480);
 }
 
 QORButton* QuickEditView::button(const QString& title) const

@@ -354,9 +354,7 @@ void PDFUtilitiesView::build()
     footer->addWidget(m_dismiss);
     column->addLayout(footer);
 
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(new QORPage(content, 680, 574));
+    QORPage::fill(this, content, 680, 574);
 }
 
 void PDFUtilitiesView::refresh()

@@ -329,9 +329,14 @@ void DrivesView::build()
     readingRow->addWidget(label(QStringLiteral("Reading volumes\u2026"), QORTextStyle::caption, QORTheme::textSecondary()));
     readingRow->addStretch(1);
     drivesCard->body()->addWidget(m_reading);
-    m_rows = new QVBoxLayout;
-    m_rows->setSpacing(0);
-    drivesCard->body()->addLayout(m_rows);
+    auto* rows = new QVBoxLayout;
+    rows->setSpacing(0);
+    drivesCard->body()->addLayout(rows);
+    m_rows.emplace(rows, [] {
+        auto* divider = new Plate([] { return withAlpha(QORTheme::border().color(), 0.35); }, {}, 0);
+        divider->setFixedHeight(1);
+        return divider;
+    });
     auto* footer = new QHBoxLayout;
     footer->setContentsMargins(0, 10, 0, 0);
     footer->setSpacing(10);
@@ -398,39 +403,9 @@ void DrivesView::refreshView()
 
     const QList<DriveInfo>& drives = model.drives();
     m_reading->setVisible(drives.isEmpty());
-    QSet<QString> ids;
-    for (const DriveInfo& drive : drives)
-        ids.insert(drive.id);
-    for (auto it = m_rowByID.begin(); it != m_rowByID.end();) {
-        if (!ids.contains(it.key())) {
-            it.value()->hide();
-            it.value()->deleteLater();
-            it = m_rowByID.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    for (QWidget* divider : std::as_const(m_dividers)) {
-        m_rows->removeWidget(divider);
-        divider->deleteLater();
-    }
-    m_dividers.clear();
-    for (const DriveInfo& drive : drives) {
-        DriveRow*& row = m_rowByID[drive.id];
-        if (!row)
-            row = new DriveRow(*this);
-        row->apply(drive, model, m_expanded == drive.id);
-        m_rows->removeWidget(row);
-    }
-    for (qsizetype i = 0; i < drives.size(); ++i) {
-        m_rows->addWidget(m_rowByID.value(drives[i].id));
-        if (i + 1 < drives.size()) {
-            auto* divider = new Plate([] { return withAlpha(QORTheme::border().color(), 0.35); }, {}, 0);
-            divider->setFixedHeight(1);
-            m_rows->addWidget(divider);
-            m_dividers.append(divider);
-        }
-    }
+    m_rows->update(
+        drives, [](const DriveInfo& drive) { return drive.id; }, [this] { return new DriveRow(*this); },
+        [&](DriveRow* row, const DriveInfo& drive) { row->apply(drive, model, m_expanded == drive.id); });
 
     const auto sleep = model.disksleepMinutes();
     m_disksleep->setVisible(sleep.has_value());

@@ -1,4 +1,5 @@
 #pragma once
+#include "SharedUI/QORKeyedRows.h"
 #include <QHash>
 #include <QUuid>
 #include <QWidget>
@@ -36,9 +37,7 @@ private:
     QWidget* m_banner = nullptr;
     QORLabel* m_bannerText = nullptr;
     QWidget* m_reading = nullptr;
-    QVBoxLayout* m_rows = nullptr;
-    QHash<QString, DriveRow*> m_rowByID;
-    QList<QWidget*> m_dividers;
+    std::optional<QORKeyedRows<DriveRow>> m_rows;
     QORLabel* m_disksleep = nullptr;
     QORLabel* m_status = nullptr;
     QORLabel* m_noEvents = nullptr;

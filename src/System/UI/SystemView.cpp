@@ -259,9 +259,18 @@ void SystemView::build(TelemetryHub& telemetry)
     auto* listColumn = new QVBoxLayout(m_list);
     listColumn->setContentsMargins(0, 0, 0, 0);
     listColumn->setSpacing(0);
-    m_rows = new QVBoxLayout;
-    m_rows->setSpacing(0);
-    listColumn->addLayout(m_rows);
+    auto* rows = new QVBoxLayout;
+    rows->setSpacing(0);
+    listColumn->addLayout(rows);
+    m_rows.emplace(rows, [this] {
+        auto* divider = new QFrame(m_list);
+        divider->setFixedHeight(1);
+        divider->setAutoFillBackground(true);
+        QPalette palette = divider->palette();
+        palette.setColor(QPalette::Window, withAlpha(QORTheme::border().color(), 0.4));
+        divider->setPalette(palette);
+        return divider;
+    });
     auto* buttons = new QHBoxLayout;
     buttons->setContentsMargins(0, 6, 0, 0);
     buttons->setSpacing(10);
@@ -346,44 +355,10 @@ void SystemView::updateCleaner()
     m_list->setVisible(!model.isScanning() && !items.isEmpty());
     m_nothingFound->setVisible(!model.isScanning() && items.isEmpty());
 
-    // Rows are kept by id and updated in place; gone ones are dropped.
-    QSet<QString> ids;
-    for (const CleanableItem& item : items)
-        ids.insert(item.id);
-    for (auto it = m_rowByID.begin(); it != m_rowByID.end();) {
-        if (!ids.contains(it.key())) {
-            it.value()->hide();
-            it.value()->deleteLater();
-            it = m_rowByID.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    for (QWidget* divider : std::as_const(m_dividers)) {
-        m_rows->removeWidget(divider);
-        divider->deleteLater();
-    }
-    m_dividers.clear();
-    for (int i = 0; i < items.size(); ++i) {
-        CleanableRow*& row = m_rowByID[items[i].id];
-        if (!row)
-            row = new CleanableRow(*m_model, m_list);
-        row->apply(items[i]);
-        m_rows->removeWidget(row);
-    }
-    for (int i = 0; i < items.size(); ++i) {
-        m_rows->addWidget(m_rowByID.value(items[i].id));
-        if (i + 1 < items.size()) {
-            auto* divider = new QFrame(m_list);
-            divider->setFixedHeight(1);
-            divider->setAutoFillBackground(true);
-            QPalette palette = divider->palette();
-            palette.setColor(QPalette::Window, withAlpha(QORTheme::border().color(), 0.4));
-            divider->setPalette(palette);
-            m_rows->addWidget(divider);
-            m_dividers.append(divider);
-        }
-    }
+    m_rows->update(
+        items, [](const CleanableItem& item) { return item.id; },
+        [this] { return new CleanableRow(*m_model, m_list); },
+        [](CleanableRow* row, const CleanableItem& item) { row->apply(item); });
 
     m_cleanButton->setText(cleanButtonTitle());
     m_cleanButton->setEnabled(model.selectedBytes() != 0 && !model.isCleaning());

@@ -1,4 +1,5 @@
 #pragma once
+#include "SharedUI/QORKeyedRows.h"
 #include <QHash>
 #include <QWidget>
 
@@ -51,9 +52,7 @@ private:
 
     QWidget* m_scanning = nullptr;
     QWidget* m_list = nullptr;
-    QVBoxLayout* m_rows = nullptr;
-    QHash<QString, CleanableRow*> m_rowByID;
-    QList<QWidget*> m_dividers;
+    std::optional<QORKeyedRows<CleanableRow>> m_rows;
     QORButton* m_cleanButton = nullptr;
     QORButton* m_rescanButton = nullptr;
     QORLabel* m_nothingFound = nullptr;

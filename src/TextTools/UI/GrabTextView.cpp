@@ -281,9 +281,7 @@ void GrabTextView::build()
         m_document.acceptDrop(os::Pasteboard::general().mimeData(), QStringLiteral("Pasted image"));
     });
 
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(new QORPage(content, 720, 480));
+    QORPage::fill(this, content, 720, 480);
 }
 
 void GrabTextView::refresh()

@@ -144,9 +144,7 @@ void TextDiffView::build()
     m_filler = new QWidget;
     column->addWidget(m_filler, 1);
 
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(new QORPage(content, 680, 574));
+    QORPage::fill(this, content, 680, 574);
 }
 
 void TextDiffView::syncTexts()

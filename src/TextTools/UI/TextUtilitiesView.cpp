@@ -271,9 +271,7 @@ void TextUtilitiesView::build()
     counts->addWidget(m_name);
     column->addLayout(counts);
 
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(new QORPage(content, 780, 574));
+    QORPage::fill(this, content, 780, 574);
 }
 
 QWidget* TextUtilitiesView::buildCatalogue()
