@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QStringDecoder>
 #include <QTemporaryFile>
 
 #include <cerrno>
@@ -119,3 +120,14 @@ std::expected<void, int> Files::writeExclusively(const QString& path, const QByt
 }
 
 } // namespace os
+
+std::optional<QString> os::Files::decodeUtf8(const QByteArray& bytes, bool keepInitialBom)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, keepInitialBom ? QStringDecoder::Flag::Stateless |
+                                                                      QStringDecoder::Flag::ConvertInitialBom
+                                                                : QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return std::nullopt;
+    return text;
+}

@@ -4,6 +4,7 @@
 
 #include <expected>
 #include <functional>
+#include <optional>
 
 class QIODevice;
 
@@ -38,6 +39,11 @@ public:
     // and moves it into place only when no file has the name by then: a file
     // that appears meanwhile is never replaced (EEXIST). The error is an errno value.
     static std::expected<void, int> writeExclusively(const QString& path, const QByteArray& bytes);
+
+    // Bytes read from a file as UTF-8, refused whole when any sequence is
+    // invalid. An initial byte-order mark is dropped unless kept, as a
+    // document that is saved back wants it.
+    static std::optional<QString> decodeUtf8(const QByteArray& bytes, bool keepInitialBom = false);
 };
 
 } // namespace os

@@ -1,5 +1,7 @@
 #include "Settings/LegalDocuments.h"
 
+#include "OS/Files.h"
+
 #include "OS/UserDefaults.h"
 
 #include <QFile>
@@ -41,11 +43,7 @@ std::optional<QString> LegalDocuments::readUtf8(const QString& path)
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
         return std::nullopt;
-    QStringDecoder decoder(QStringDecoder::Utf8);
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError())
-        return std::nullopt;
-    return text;
+    return os::Files::decodeUtf8(bytes);
 }
 
 QString LegalDocuments::loadPolicyText(const os::UserDefaults& defaults)

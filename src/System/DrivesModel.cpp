@@ -11,6 +11,11 @@
 #include <QFutureWatcher>
 #include <QtConcurrent>
 
+bool DrivesModel::isWatchingMounts() const
+{
+    return m_watcher && m_watcher->isPrimed();
+}
+
 DrivesModel::DrivesModel(bool observeMounts, QObject* parent) : QObject(parent)
 {
     loadEvents();

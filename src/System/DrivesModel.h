@@ -25,6 +25,8 @@ public:
     const QList<DriveInfo>& drives() const { return m_drives; }
     const QList<DriveEvent>& events() const { return m_events; }
     bool isRefreshing() const { return m_isRefreshing; }
+    // Mounts from now on are noticed.
+    bool isWatchingMounts() const;
     // Disk sleep cannot be read here: always nothing.
     std::optional<int> disksleepMinutes() const { return m_disksleepMinutes; }
     const std::optional<QString>& verifyOutput() const { return m_verifyOutput; }

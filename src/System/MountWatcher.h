@@ -16,6 +16,10 @@ public:
     explicit MountWatcher(QObject* parent = nullptr);
     ~MountWatcher() override;
 
+    // True once the table as it was at the start has been read; changes
+    // before that moment are not reported.
+    bool isPrimed() const { return m_primed; }
+
 Q_SIGNALS:
     void mounted(const QString& mountPoint);
     void unmounted(const QString& mountPoint, bool deviceStillPresent);

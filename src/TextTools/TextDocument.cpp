@@ -175,9 +175,5 @@ QString TextDocument::displayName() const
 
 std::optional<QString> TextDocument::decodeUtf8(const QByteArray& bytes)
 {
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError())
-        return std::nullopt;
-    return text;
+    return os::Files::decodeUtf8(bytes, true);
 }

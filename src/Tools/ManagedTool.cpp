@@ -1,5 +1,7 @@
 #include "Tools/ManagedTool.h"
 
+#include "OS/Files.h"
+
 #include "Tools/ToolSources.h"
 
 #include <QRegularExpression>
@@ -69,11 +71,8 @@ bool isElfForThisMachine(const QByteArray& head)
 
 bool isPerlScript(const QByteArray& head)
 {
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = decoder.decode(head.left(64));
-    if (decoder.hasError())
-        return false;
-    return text.startsWith(QLatin1String("#!")) && text.contains(QLatin1String("perl"));
+    const std::optional<QString> text = os::Files::decodeUtf8(head.left(64));
+    return text && text->startsWith(QLatin1String("#!")) && text->contains(QLatin1String("perl"));
 }
 } // namespace
 

@@ -324,7 +324,7 @@ void DrivesTests::loopMountIsRecordedAndListed()
     QVERIFY(run(QStringLiteral("/usr/sbin/mkfs.ext4"), {QStringLiteral("-q"), image}));
 
     DrivesModel model(true);
-    QTest::qWait(300); // the watcher learns the table as it is first
+    QTRY_VERIFY_WITH_TIMEOUT(model.isWatchingMounts(), 20000);
     if (!run(QStringLiteral("/usr/bin/mount"), {QStringLiteral("-o"), QStringLiteral("loop"), image, mountPoint}))
         QSKIP("Loop mounts are not possible here.");
     auto cleanup = qScopeGuard([&] { run(QStringLiteral("/usr/bin/umount"), {mountPoint}); });
