@@ -1,11 +1,13 @@
 #include "TextTools/GrabTextDocument.h"
 
+#include "ImageTools/HeifCodec.h"
 #include "OS/UserDefaults.h"
 #include "TextTools/TextUnicode.h"
 
 #include <QBuffer>
 #include <QFileInfo>
 #include <QFutureWatcher>
+#include <QFile>
 #include <QImageReader>
 #include <QMimeData>
 #include <QUrl>
@@ -63,7 +65,11 @@ QImage GrabTextDocument::decodeImage(const QByteArray& bytes)
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
     reader.setAutoTransform(false);
-    return reader.read();
+    QImage image = reader.read();
+    // Qt has no HEIC reader; photos from phones often are.
+    if (image.isNull())
+        image = HeifCodec::decode(bytes).value_or(QImage());
+    return image;
 }
 
 QImage GrabTextDocument::decodeImageFile(const QString& path)
@@ -71,7 +77,13 @@ QImage GrabTextDocument::decodeImageFile(const QString& path)
     QImageReader reader(path);
     reader.setAutoTransform(false);
     reader.setDecideFormatFromContent(true);
-    return reader.read();
+    QImage image = reader.read();
+    if (image.isNull()) {
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly))
+            image = HeifCodec::decode(file.readAll()).value_or(QImage());
+    }
+    return image;
 }
 
 void GrabTextDocument::setRecognizedText(const QString& text)

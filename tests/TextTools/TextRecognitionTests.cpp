@@ -1,3 +1,5 @@
+#include "ImageTools/HeifCodec.h"
+#include "ImageTools/ImageMetadata.h"
 #include "OS/UserDefaults.h"
 #include "TempHome.h"
 #include "TextTools/GrabTextDocument.h"
@@ -173,6 +175,13 @@ private Q_SLOTS:
         QVERIFY2(document.recognizedText().contains(QStringLiteral("Invoice")), qPrintable(document.recognizedText()));
         QCOMPARE(document.sourceName().value_or(QString()), QStringLiteral("Shot.PNG"));
 
+        // A phone's HEIC photo is read through libheif.
+        const auto heic = HeifCodec::encode(textImage(QStringLiteral("Receipt 1234"), 48), 0.95, ImageMetadata());
+        QVERIFY(heic);
+        document.loadFile(home.write(QStringLiteral("IMG_0001.HEIC"), *heic));
+        QTRY_VERIFY_WITH_TIMEOUT(!document.isLoading() && !document.isRecognizing(), 60000);
+        QVERIFY2(document.recognizedText().contains(QStringLiteral("Receipt")), qPrintable(document.recognizedText()));
+
         for (const QString& name : {QStringLiteral("notes.txt"), QStringLiteral("noextension")}) {
             document.loadFile(home.write(name, "text"));
             QCOMPARE(document.outcome()->message(), QStringLiteral("That doesn't look like an image file."));
@@ -188,7 +197,7 @@ private Q_SLOTS:
         QCOMPARE(document.outcome()->message(),
                  QStringLiteral("Couldn't read that image. PNG, JPEG, HEIC and TIFF work."));
         QCOMPARE(document.recognizedText(), text);
-        QCOMPARE(document.sourceName().value_or(QString()), QStringLiteral("Shot.PNG"));
+        QCOMPARE(document.sourceName().value_or(QString()), QStringLiteral("IMG_0001.HEIC"));
 
         QMimeData empty;
         document.pasteClipboardImage(&empty);
