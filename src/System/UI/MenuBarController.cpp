@@ -3,6 +3,7 @@
 #include "App/AppSettings.h"
 #include "App/Format/QORFormat.h"
 #include "Backup/Model/BackupJobStore.h"
+#include "Backup/Runs/RcloneService.h"
 #include "Downloads/ClipboardDownloadWatcher.h"
 #include "Downloads/FileDownloadManager.h"
 #include "OS/Notifications.h"
@@ -10,6 +11,7 @@
 #include "OS/ProcessHandle.h"
 #include "SharedUI/QORSymbol.h"
 #include "SharedUI/QORTheme.h"
+#include "System/RcloneRunControl.h"
 #include "System/MenuBarBackupStatus.h"
 #include "System/ProcessSampler.h"
 #include "System/TelemetryHub.h"
@@ -108,6 +110,8 @@ MenuBarController::Sources MenuBarController::Sources::live()
     s.downloads = &FileDownloadManager::shared();
     s.clipboard = &ClipboardDownloadWatcher::shared();
     s.backups = &BackupJobStore::shared();
+    static auto* runs = new RcloneRunControl(RcloneService::shared());
+    s.runs = runs;
     s.processes = sampler;
     s.storage = [] { return StorageSnapshot::read(os::Paths::home()); };
     s.ownPid = qint32(::getpid());
