@@ -121,10 +121,12 @@ public:
         painter->setPen(look.textColor);
         painter->drawText(capsule, Qt::AlignCenter, look.text);
 
-        // File name, arrow, title.
+        // File name, arrow, title; the badge column is as wide as the widest
+        // badge, so the arrows line up from row to row.
         const QFont mono = QORTheme::monoCaption();
         const QFontMetrics metrics(mono);
-        const int available = std::max(0, capsule.left() - 10 - content.left() - 10 - 10 - 10);
+        const int badgeColumn = badgeMetrics.horizontalAdvance(QStringLiteral("needs exiftool")) + 14;
+        const int available = std::max(0, content.right() - badgeColumn - 10 - content.left() - 10 - 10 - 10);
         const int width = available / 2;
         painter->setFont(mono);
         const QRect name(content.left(), content.top(), width, content.height());
@@ -220,7 +222,9 @@ void FileMetadataView::build()
     column->addWidget(buildInput());
     column->addWidget(buildPreview(), 1);
     column->addWidget(buildReport());
-    column->addStretch(0);
+    // Takes the spare height while there is no preview to give it to.
+    column->addStretch(1);
+    m_column = column;
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -361,6 +365,7 @@ void FileMetadataView::refreshItems()
     m_count->setText(QStringLiteral("%1 files · %2 writable").arg(items.size()).arg(m_state->writableCount()));
     m_clear->setEnabled(!items.isEmpty());
     m_preview->setVisible(!items.isEmpty());
+    m_column->setStretch(m_column->count() - 1, items.isEmpty() ? 1 : 0);
     refreshHint();
     refreshWriting();
 }

@@ -78,6 +78,7 @@ private:
     std::shared_ptr<FileMetadataState> m_state;
     Panels m_panels;
 
+    QVBoxLayout* m_column = nullptr;
     QWidget* m_input = nullptr;
     QStackedWidget* m_inputStack = nullptr;
     QORDropZone* m_dropZone = nullptr;
