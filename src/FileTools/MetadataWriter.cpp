@@ -1,7 +1,131 @@
+// Current qpdf interfaces only (std::shared_ptr, no PointerHolder).
+#define POINTERHOLDER_TRANSITION 4
 #include "FileTools/MetadataWriter.h"
 
+#include "FileTools/RenameOptions.h"
+#include "OS/ChildProcess.h"
+#include "OS/Files.h"
 #include "Tools/ManagedToolPaths.h"
 #include "Tools/YTDLPToolLocator.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryFile>
+
+#include <exception>
+#include <sys/stat.h>
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFWriter.hh>
+#include <taglib/fileref.h>
+#include <taglib/tag.h>
+#include <taglib/tstring.h>
+
+namespace {
+QString extensionOf(const QString& path)
+{
+    return BatchRenameEngine::split(QFileInfo(path).fileName()).extension.toLower();
+}
+
+// A private file beside the real file behind `path`, holding a copy of it
+// (or nothing, for writers that produce the whole file themselves). It is
+// removed unless commit() moves it over the file.
+class StagedCopy {
+public:
+    StagedCopy(const QString& path, bool copyContents)
+    {
+        const QFileInfo link(path);
+        m_target = link.isSymLink() ? link.canonicalFilePath() : link.absoluteFilePath();
+        struct stat info {};
+        if (m_target.isEmpty() || ::stat(QFile::encodeName(m_target).constData(), &info) != 0 || !S_ISREG(info.st_mode))
+            return;
+        const QFileInfo target(m_target);
+        // The copy keeps the file's extension: the writers go by it.
+        m_file.setFileTemplate(target.dir().filePath(QStringLiteral(".qor-title-XXXXXX-") + target.fileName()));
+        if (!m_file.open())
+            return;
+        ::fchmod(m_file.handle(), info.st_mode & 07777);
+        if (copyContents) {
+            QFile source(m_target);
+            if (!source.open(QIODevice::ReadOnly))
+                return;
+            QByteArray chunk;
+            while (!(chunk = source.read(1 << 20)).isEmpty()) {
+                if (m_file.write(chunk) != chunk.size())
+                    return;
+            }
+            if (source.error() != QFileDevice::NoError || !m_file.flush())
+                return;
+        }
+        m_file.close();
+        m_ready = true;
+    }
+
+    bool isReady() const { return m_ready; }
+    QString path() const { return m_file.fileName(); }
+
+    bool commit()
+    {
+        if (!m_ready || !os::Files::replaceWithStaged(m_file.fileName(), m_target))
+            return false;
+        m_file.setAutoRemove(false);
+        return true;
+    }
+
+private:
+    QString m_target;
+    QTemporaryFile m_file;
+    bool m_ready = false;
+};
+} // namespace
+
+const QSet<QString>& MetadataPlanItem::exiftoolExtensions()
+{
+    static const QSet<QString> extensions = {
+        QStringLiteral("jpg"), QStringLiteral("jpeg"), QStringLiteral("png"), QStringLiteral("tiff"),
+        QStringLiteral("tif"), QStringLiteral("heic"), QStringLiteral("webp"), QStringLiteral("mp4"),
+        QStringLiteral("mov"), QStringLiteral("m4v"),  QStringLiteral("m4a")};
+    return extensions;
+}
+
+const QSet<QString>& MetadataPlanItem::audioTagExtensions()
+{
+    static const QSet<QString> extensions = {QStringLiteral("mp3"), QStringLiteral("flac"), QStringLiteral("wav")};
+    return extensions;
+}
+
+QString MetadataPlanItem::deriveTitle(const QString& path)
+{
+    QString stem = BatchRenameEngine::split(QFileInfo(path).fileName()).stem;
+    for (QChar& c : stem) {
+        if (c == QLatin1Char('.') || c == QLatin1Char('_') || c == QLatin1Char('-'))
+            c = QLatin1Char(' ');
+    }
+    return stem.split(QLatin1Char(' '), Qt::SkipEmptyParts).join(QLatin1Char(' '));
+}
+
+MetadataPlanItem::Status MetadataPlanItem::classify(const QString& path, bool exiftoolAvailable)
+{
+    const QString extension = extensionOf(path);
+    if (extension == QLatin1String("pdf"))
+        return Status::readyPDF;
+    if (audioTagExtensions().contains(extension))
+        return Status::readyAudio;
+    if (exiftoolExtensions().contains(extension))
+        return exiftoolAvailable ? Status::readyExiftool : Status::needsExiftool;
+    return Status::unsupported;
+}
+
+QList<MetadataPlanItem> MetadataPlanItem::plan(const QStringList& paths, bool exiftoolAvailable)
+{
+    QList<MetadataPlanItem> items;
+    items.reserve(paths.size());
+    for (const QString& path : paths)
+        items.append({path, deriveTitle(path), classify(path, exiftoolAvailable)});
+    return items;
+}
 
 std::optional<QString> MetadataWriter::locateExiftool()
 {
@@ -14,4 +138,103 @@ std::optional<QString> MetadataWriter::locateExiftool()
             return candidate;
     }
     return std::nullopt;
+}
+
+MetadataWriter::Report MetadataWriter::write(const QList<MetadataPlanItem>& items,
+                                             const std::function<void(qsizetype, qsizetype)>& progress,
+                                             const std::atomic_bool* cancel)
+{
+    Report report;
+    const std::optional<QString> exiftool = locateExiftool(); // once per run
+    const qsizetype total = items.size();
+    for (qsizetype i = 0; i < total; ++i) {
+        const MetadataPlanItem& item = items.at(i);
+        if (cancel && cancel->load()) {
+            ++report.skipped;
+        } else {
+            bool written = false;
+            switch (item.status) {
+            case MetadataPlanItem::Status::readyPDF:
+                written = writePDFTitle(item.path, item.derivedTitle);
+                break;
+            case MetadataPlanItem::Status::readyExiftool:
+                written = exiftool && writeWithExiftool(*exiftool, item.derivedTitle, item.path);
+                break;
+            case MetadataPlanItem::Status::readyAudio:
+                written = writeAudioTitle(item.path, item.derivedTitle);
+                break;
+            case MetadataPlanItem::Status::needsExiftool:
+            case MetadataPlanItem::Status::unsupported:
+                break;
+            }
+            if (!item.isWritable())
+                ++report.skipped;
+            else if (written)
+                ++report.written;
+            else
+                ++report.failed;
+        }
+        if (progress)
+            progress(i + 1, total);
+    }
+    return report;
+}
+
+bool MetadataWriter::writePDFTitle(const QString& path, const QString& title)
+{
+    StagedCopy staged(path, false);
+    if (!staged.isReady())
+        return false;
+    try {
+        QPDF pdf;
+        pdf.setSuppressWarnings(true);
+        pdf.processFile(QFile::encodeName(QFileInfo(path).canonicalFilePath()).constData());
+        QPDFObjectHandle trailer = pdf.getTrailer();
+        QPDFObjectHandle info = trailer.getKey("/Info");
+        if (!info.isDictionary()) {
+            info = pdf.makeIndirectObject(QPDFObjectHandle::newDictionary());
+            trailer.replaceKey("/Info", info);
+        }
+        // Every other entry of the document information stays as it was.
+        info.replaceKey("/Title", QPDFObjectHandle::newUnicodeString(title.toStdString()));
+        QPDFWriter writer(pdf, QFile::encodeName(staged.path()).constData());
+        writer.write();
+    } catch (const std::exception&) {
+        return false;
+    }
+    return staged.commit();
+}
+
+bool MetadataWriter::writeWithExiftool(const QString& exiftool, const QString& title, const QString& path)
+{
+    StagedCopy staged(path, true);
+    if (!staged.isReady())
+        return false;
+    os::ChildSpec spec;
+    spec.program = exiftool;
+    // The copy is ours, so exiftool may overwrite it without a backup; the
+    // file itself is replaced only after exiftool succeeded.
+    spec.arguments = {QStringLiteral("-overwrite_original"), QStringLiteral("-Title=") + title, QStringLiteral("--"),
+                      staged.path()};
+    spec.deliverLines = false;
+    spec.outputBound = 64 * 1024;
+    spec.timeLimitMs = 30 * 60 * 1000; // a hung exiftool must not hold the batch forever
+    const os::ChildResult result = os::ChildProcess::run(spec);
+    return result.succeeded() && staged.commit();
+}
+
+bool MetadataWriter::writeAudioTitle(const QString& path, const QString& title)
+{
+    StagedCopy staged(path, true);
+    if (!staged.isReady())
+        return false;
+    {
+        TagLib::FileRef file(QFile::encodeName(staged.path()).constData());
+        if (file.isNull() || !file.tag())
+            return false;
+        file.tag()->setTitle(TagLib::String(title.toStdString(), TagLib::String::UTF8));
+        if (!file.save())
+            return false;
+    }
+    return staged.commit();
 }

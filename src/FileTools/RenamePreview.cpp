@@ -1,7 +1,15 @@
 #include "FileTools/RenamePreview.h"
 
+#include "OS/Files.h"
+
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QHash>
+#include <QUuid>
+
+#include <cerrno>
+#include <sys/stat.h>
 
 namespace {
 QString canonical(const QString& name)
@@ -45,4 +53,89 @@ QList<RenamePreviewRow> BatchRenameEngine::preview(const QStringList& paths, con
             row.status = RenameRowStatus::of(RenameRowStatus::Kind::collision);
     }
     return rows;
+}
+
+QString BatchRenameEngine::skipReason(const RenameRowStatus& status)
+{
+    switch (status.kind) {
+    case RenameRowStatus::Kind::unchanged:
+        return QStringLiteral("no change");
+    case RenameRowStatus::Kind::collision:
+        return QStringLiteral("name conflict in folder");
+    case RenameRowStatus::Kind::invalid:
+        return QStringLiteral("invalid name (%1)").arg(status.reason);
+    case RenameRowStatus::Kind::ok:
+        break;
+    }
+    return {};
+}
+
+namespace {
+// Whether anything, a dangling link included, has this name.
+bool occupied(const QString& path, struct stat* info = nullptr)
+{
+    struct stat local {};
+    return ::lstat(QFile::encodeName(path).constData(), info ? info : &local) == 0;
+}
+
+bool sameFile(const QString& a, const QString& b)
+{
+    struct stat first {}, second {};
+    return occupied(a, &first) && occupied(b, &second) && first.st_dev == second.st_dev
+        && first.st_ino == second.st_ino;
+}
+
+QString failure(const QString& name, int error)
+{
+    return QStringLiteral("“%1” couldn’t be renamed: %2.").arg(name, qt_error_string(error));
+}
+
+// On a drive that ignores letter case, "a.txt" → "A.txt" finds its own file
+// at the target; the change then goes through a private name in the folder.
+std::expected<void, int> renameCaseOnly(const QString& from, const QString& to)
+{
+    const QString parked = QFileInfo(from).dir().filePath(
+        QStringLiteral(".qor-rename-%1").arg(QUuid::createUuid().toString(QUuid::Id128)));
+    if (auto parkedOK = os::Files::exclusiveRename(from, parked); !parkedOK)
+        return parkedOK;
+    auto moved = os::Files::exclusiveRename(parked, to);
+    if (!moved)
+        (void)os::Files::exclusiveRename(parked, from); // back under its old name
+    return moved;
+}
+} // namespace
+
+RenameReport BatchRenameEngine::apply(const QList<RenamePreviewRow>& rows,
+                                      const std::function<void(qsizetype, qsizetype)>& progress)
+{
+    RenameReport report;
+    const qsizetype total = rows.size();
+    for (qsizetype i = 0; i < total; ++i) {
+        const RenamePreviewRow& row = rows.at(i);
+        if (row.status.kind != RenameRowStatus::Kind::ok) {
+            report.skipped.append({row.path, skipReason(row.status)});
+        } else {
+            const QString from = QDir::cleanPath(row.path);
+            const QString to = QFileInfo(from).dir().filePath(row.newName);
+            const bool caseOnly = row.newName.compare(row.originalName, Qt::CaseInsensitive) == 0;
+            std::expected<void, int> moved;
+            if (occupied(to)) {
+                if (caseOnly && sameFile(from, to) && !os::Files::isCaseSensitiveVolume(from))
+                    moved = renameCaseOnly(from, to);
+                else
+                    moved = std::unexpected(EEXIST);
+            } else {
+                moved = os::Files::exclusiveRename(from, to);
+            }
+            if (moved)
+                report.renamed.append({row.path, to});
+            else if (moved.error() == EEXIST || moved.error() == ENOTEMPTY)
+                report.skipped.append({row.path, QString::fromUtf16(targetExistsReason)});
+            else
+                report.failed.append({row.path, failure(row.originalName, moved.error())});
+        }
+        if (progress)
+            progress(i + 1, total);
+    }
+    return report;
 }

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 // The verdict on one planned name.
 struct RenameRowStatus {
     enum class Kind { invalid, ok, unchanged, collision };
@@ -31,4 +33,42 @@ RenameRowStatus validate(const QString& currentName, const QString& newName);
 // One row per path, in order; rows of one folder that would share a new
 // name are collisions. Reads no disk.
 QList<RenamePreviewRow> preview(const QStringList& paths, const RenameOptions& options);
+} // namespace BatchRenameEngine
+
+// What one apply did, row by row in list order.
+struct RenameReport {
+    struct Renamed {
+        QString from;
+        QString to;
+        bool operator==(const Renamed&) const = default;
+    };
+    struct Skipped {
+        QString path;
+        QString reason; // "no change", "name conflict in folder", "invalid name (…)", "target already exists"
+        bool operator==(const Skipped&) const = default;
+    };
+    struct Failed {
+        QString path;
+        QString reason; // the system's sentence
+        bool operator==(const Failed&) const = default;
+    };
+    QList<Renamed> renamed;
+    QList<Skipped> skipped;
+    QList<Failed> failed;
+
+    bool operator==(const RenameReport&) const = default;
+};
+
+namespace BatchRenameEngine {
+// Skip reason texts.
+QString skipReason(const RenameRowStatus& status);
+inline constexpr auto targetExistsReason = u"target already exists";
+
+// Renames the ok rows in list order; every row lands in exactly one list of
+// the report. A row whose target name is taken when its turn comes is
+// skipped: nothing is ever replaced, and names are not exchanged through
+// temporary names. Blocking file work: call it off the GUI thread.
+// `progress` (may be empty) hears (rows done, rows) after every row.
+RenameReport apply(const QList<RenamePreviewRow>& rows,
+                   const std::function<void(qsizetype done, qsizetype total)>& progress = {});
 } // namespace BatchRenameEngine

@@ -32,6 +32,13 @@ std::expected<void, int> Files::exclusiveRename(const QString& from, const QStri
     return {};
 }
 
+std::expected<void, int> Files::replaceWithStaged(const QString& staged, const QString& target)
+{
+    if (::rename(QFile::encodeName(staged).constData(), QFile::encodeName(target).constData()) == 0)
+        return {};
+    return std::unexpected(errno);
+}
+
 bool Files::isCaseSensitiveVolume(const QString& path)
 {
     QString probe = QFileInfo(path).absoluteFilePath();

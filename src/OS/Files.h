@@ -16,6 +16,10 @@ public:
     // The error is an errno value.
     static std::expected<void, int> exclusiveRename(const QString& from, const QString& to);
 
+    // Moves a finished file written beside `target` over it in one step
+    // (for edits made to a private copy). The error is an errno value.
+    static std::expected<void, int> replaceWithStaged(const QString& staged, const QString& target);
+
     // Whether names on the volume holding `path` (or its nearest existing
     // parent) keep their letter case apart. FAT, exFAT, NTFS (also through
     // FUSE) and SMB shares do not; false as well when the volume cannot be read.

@@ -3,6 +3,7 @@
 #include "Clipboard/UI/ClipboardCapability.h"
 #include "Downloads/UI/DownloadsCapability.h"
 #include "FileTools/UI/ArchiveUtilitiesCapability.h"
+#include "FileTools/UI/FileToolsCapabilities.h"
 #include "Generators/UI/GeneratorCapabilities.h"
 #include "ImageTools/UI/ImageUtilitiesCapability.h"
 #include "ImageTools/UI/QuickEditCapability.h"
@@ -27,9 +28,11 @@ QList<AppModel::Factory> CapabilityCatalogue::factories()
         &TextToolsCapability::grabText,
         &GeneratorCapabilities::qrCode,
         &GeneratorCapabilities::colorTools,
+        &FileToolsCapabilities::fileMetadata,
         &TextToolsCapability::textDiff,
         &QuickEditCapability::quickEdit,
         &ClipboardCapability::clipboard,
+        &FileToolsCapabilities::batchRename,
         &ArchiveUtilitiesCapability::archiveUtilities,
         &PDFUtilitiesCapability::pdfUtilities,
         &ImageUtilitiesCapability::imageUtilities,

@@ -1,0 +1,177 @@
+#include "FileTools/BatchRenameDocument.h"
+
+#include "App/CapabilityStateStore.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QFutureWatcher>
+#include <QHash>
+#include <QPointer>
+#include <QSet>
+#include <QtConcurrent>
+
+#include <atomic>
+
+BatchRenameDocument::BatchRenameDocument(QObject* parent) : QObject(parent) {}
+
+BatchRenameDocument::~BatchRenameDocument()
+{
+    // Only at shutdown or in tests: a running apply posts into this object.
+    for (QFutureWatcherBase* watcher : findChildren<QFutureWatcherBase*>())
+        watcher->waitForFinished();
+}
+
+std::shared_ptr<BatchRenameDocument> BatchRenameDocument::lookup(CapabilityStateStore& store)
+{
+    return store.getOrCreate<BatchRenameDocument>(QStringLiteral("batch-rename.document"));
+}
+
+QString BatchRenameDocument::standardized(const QString& path)
+{
+    return QDir::cleanPath(QDir::isAbsolutePath(path) ? path : QDir::current().absoluteFilePath(path));
+}
+
+void BatchRenameDocument::setOptions(const RenameOptions& options)
+{
+    if (m_options == options)
+        return;
+    m_options = options;
+    Q_EMIT optionsChanged();
+}
+
+void BatchRenameDocument::dismissReport()
+{
+    if (!m_lastReport)
+        return;
+    m_lastReport.reset();
+    Q_EMIT reportChanged();
+}
+
+void BatchRenameDocument::clear()
+{
+    m_urls.clear();
+    Q_EMIT urlsChanged();
+    dismissReport();
+}
+
+void BatchRenameDocument::addFiles(const QStringList& paths)
+{
+    QStringList kept;
+    for (const QString& path : paths) {
+        const QFileInfo info(path); // follows links: a link to a folder is a folder
+        if (!info.exists())
+            continue;
+        if (!info.isDir()) {
+            kept << path;
+            continue;
+        }
+        const QDir folder(path);
+        const QFileInfoList entries =
+            folder.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System, QDir::Unsorted);
+        for (const QFileInfo& entry : entries) {
+            if (entry.exists() && entry.isDir())
+                continue;
+            kept << folder.filePath(entry.fileName());
+        }
+    }
+    QSet<QString> seen;
+    for (const QString& path : std::as_const(m_urls))
+        seen.insert(standardized(path));
+    bool added = false;
+    for (const QString& path : std::as_const(kept)) {
+        const QString key = standardized(path);
+        if (seen.contains(key))
+            continue;
+        seen.insert(key);
+        m_urls.append(path);
+        added = true;
+    }
+    if (added)
+        Q_EMIT urlsChanged();
+}
+
+void BatchRenameDocument::remove(const QString& path)
+{
+    const QString key = standardized(path);
+    const qsizetype removed = m_urls.removeIf([&key](const QString& entry) { return standardized(entry) == key; });
+    if (removed > 0)
+        Q_EMIT urlsChanged();
+}
+
+QList<RenamePreviewRow> BatchRenameDocument::preview() const
+{
+    return BatchRenameEngine::preview(m_urls, m_options);
+}
+
+qsizetype BatchRenameDocument::readyCount() const
+{
+    const auto rows = preview();
+    return std::count_if(rows.begin(), rows.end(),
+                         [](const RenamePreviewRow& row) { return row.status.kind == RenameRowStatus::Kind::ok; });
+}
+
+void BatchRenameDocument::applyRenames()
+{
+    if (m_applying)
+        return;
+    const QList<RenamePreviewRow> rows = preview();
+    m_applying = true;
+    m_done = 0;
+    m_total = rows.size();
+    Q_EMIT applyingChanged();
+    Q_EMIT progressChanged();
+
+    // Progress reaches the page about ten times a second, and once at the end.
+    QPointer<BatchRenameDocument> self(this);
+    auto report = [self](qsizetype done, qsizetype total) {
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self, done, total] {
+                if (!self || !self->m_applying)
+                    return;
+                self->m_done = done;
+                self->m_total = total;
+                Q_EMIT self->progressChanged();
+            },
+            Qt::QueuedConnection);
+    };
+    auto* watcher = new QFutureWatcher<RenameReport>(this);
+    connect(watcher, &QFutureWatcher<RenameReport>::finished, this, [this, watcher] {
+        watcher->deleteLater();
+        finishApply(watcher->result());
+    });
+    watcher->setFuture(QtConcurrent::run([rows, report] {
+        QElapsedTimer clock;
+        clock.start();
+        return BatchRenameEngine::apply(rows, [&clock, &report](qsizetype done, qsizetype total) {
+            if (done == total || clock.elapsed() >= 100) {
+                clock.restart();
+                report(done, total);
+            }
+        });
+    }));
+}
+
+void BatchRenameDocument::finishApply(const RenameReport& report)
+{
+    QHash<QString, QString> moved;
+    for (const RenameReport::Renamed& entry : report.renamed) {
+        const QString key = standardized(entry.from);
+        if (!moved.contains(key))
+            moved.insert(key, entry.to);
+    }
+    for (QString& path : m_urls) {
+        const auto it = moved.constFind(standardized(path));
+        if (it != moved.constEnd())
+            path = it.value();
+    }
+    m_applying = false;
+    m_done = m_total;
+    Q_EMIT urlsChanged();
+    m_lastReport = report;
+    Q_EMIT reportChanged();
+    Q_EMIT applyingChanged();
+    Q_EMIT progressChanged();
+    Q_EMIT applyFinished();
+}

@@ -1,0 +1,195 @@
+#include "App/AppSettings.h"
+#include "App/CapabilityStateStore.h"
+#include "App/PageCommands.h"
+#include "App/UI/CapabilityCatalogue.h"
+#include "FileTools/BatchRenameDocument.h"
+#include "FileTools/FileMetadataState.h"
+#include "FileTools/UI/BatchRenameView.h"
+#include "FileTools/UI/FileMetadataView.h"
+#include "OS/UserDefaults.h"
+#include "SharedUI/QORButton.h"
+#include "SharedUI/QORTheme.h"
+#include "TempHome.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QSignalSpy>
+#include <QTest>
+
+namespace {
+QStringList labelTexts(QWidget* root)
+{
+    QStringList texts;
+    for (QLabel* label : root->findChildren<QLabel*>())
+        if (label->isVisibleTo(root))
+            texts << label->text();
+    return texts;
+}
+} // namespace
+
+class RenameAndTitlesPagesTests : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void bothWorkspacesAreInTheCatalogue()
+    {
+        TempHome home;
+        os::UserDefaults::resetStandard();
+        AppSettings settings(os::UserDefaults::standard());
+        CapabilityStateStore store;
+        QStringList ids;
+        for (const auto& factory : CapabilityCatalogue::factories()) {
+            const CapabilityDescriptor descriptor = factory(settings, store);
+            ids << descriptor.id;
+            if (descriptor.id == QStringLiteral("batch-rename")) {
+                QCOMPARE(descriptor.title, QStringLiteral("Batch Rename"));
+                QCOMPARE(descriptor.destinations.first().id, QStringLiteral("batch-rename.main"));
+            }
+            if (descriptor.id == QStringLiteral("file-metadata")) {
+                QCOMPARE(descriptor.title, QStringLiteral("Metadata"));
+                QCOMPARE(descriptor.destinations.first().id, QStringLiteral("file-metadata.main"));
+            }
+        }
+        QVERIFY(ids.indexOf("file-metadata") == ids.indexOf("color-tools") + 1);
+        QVERIFY(ids.indexOf("batch-rename") == ids.indexOf("clipboard") + 1);
+        QCOMPARE(BatchRenameDocument::lookup(store), BatchRenameDocument::lookup(store));
+        QCOMPARE(FileMetadataState::lookup(store), FileMetadataState::lookup(store));
+    }
+
+    void renamePageCountsAndSummarises()
+    {
+        TempHome home;
+        const QString d = home.file("d");
+        home.write("d/1.txt", "1");
+        home.write("d/2.txt", "2");
+        home.write("d/3.txt", "3");
+        auto document = std::make_shared<BatchRenameDocument>();
+        BatchRenameView view(document);
+        view.resize(900, 700);
+        view.show();
+        QVERIFY(view.isEmptyStateShown());
+        QCOMPARE(view.fileCountText(), QString());
+        QCOMPARE(view.readyText(), QString());
+        QVERIFY(!view.renameButton()->isEnabled());
+        QVERIFY(!view.clearButton()->isEnabled());
+        QCOMPARE(PageCommands::shared().open()->title, QStringLiteral("Add Files…"));
+
+        // One unchanged row, one colliding with it, one ready.
+        view.handleDrop({d + "/1.txt", d + "/2.txt", d + "/3.txt"});
+        view.findField()->setText("1");
+        Q_EMIT view.findField()->textEdited("1");
+        auto replace = view.findChildren<QLineEdit*>().at(1);
+        QCOMPARE(replace->placeholderText(), QStringLiteral("Replace"));
+        replace->setText("2");
+        Q_EMIT replace->textEdited("2");
+        QCOMPARE(view.fileCountText(), QStringLiteral("3 files"));
+        QCOMPARE(view.readyText(), QStringLiteral("0 to rename"));
+        QCOMPARE(view.attentionText(), QStringLiteral("· 1 need attention"));
+        QVERIFY(!view.renameButton()->isEnabled());
+        view.casePicker()->setCurrentIndex(3);
+        Q_EMIT view.casePicker()->activated(3);
+        QCOMPARE(document->options().caseMode, CaseMode::title);
+        view.casePicker()->setCurrentIndex(0);
+        Q_EMIT view.casePicker()->activated(0);
+        view.handleDrop({d + "/3.txt"}); // already listed
+        QCOMPARE(view.fileCountText(), QStringLiteral("3 files"));
+
+        // 3.txt → 3_01… with numbering; switching it off and on restores the defaults.
+        view.numberingToggle()->click();
+        QVERIFY(document->options().numbering);
+        view.startField()->setText("7");
+        Q_EMIT view.startField()->textEdited("7");
+        QCOMPARE(document->options().numbering->start, 7);
+        view.numberingToggle()->click();
+        QVERIFY(!document->options().numbering);
+        view.numberingToggle()->click();
+        QCOMPARE(*document->options().numbering, NumberingOptions{});
+        QCOMPARE(view.startField()->text(), QStringLiteral("1"));
+        view.numberingToggle()->click();
+
+        // Only the ready row is renamed; the skips include a collision.
+        RenameOptions options = document->options();
+        options.find = QStringLiteral("3");
+        options.replace = QStringLiteral("three");
+        document->setOptions(options);
+        QCOMPARE(view.readyText(), QStringLiteral("1 to rename"));
+        QCOMPARE(view.attentionText(), QString());
+        QVERIFY(view.renameButton()->isEnabled());
+        view.rename();
+        QTRY_VERIFY_WITH_TIMEOUT(view.resultSummary(), 30000);
+        QCOMPARE(document->lastReport()->renamed.size(), 1);
+        QStringList texts = labelTexts(view.resultSummary());
+        QVERIFY2(texts.contains("Renamed") && texts.contains("Skipped") && texts.contains("Failed"), qPrintable(texts.join('|')));
+        QVERIFY(!texts.contains(BatchRenameView::skippedNote())); // "no change" skips only
+
+        // A collision skip brings the note.
+        home.write("d/1x.txt", "1x");
+        home.write("d/2x.txt", "2x");
+        document->clear();
+        document->addFiles({d + "/1x.txt", d + "/2x.txt"});
+        options = RenameOptions{};
+        options.find = QStringLiteral("x");
+        document->setOptions(options);
+        home.write("d/1.txt", "taken");
+        view.rename();
+        QTRY_VERIFY_WITH_TIMEOUT(document->lastReport().has_value(), 30000);
+        QTRY_VERIFY(view.resultSummary());
+        QVERIFY(labelTexts(view.resultSummary()).contains(BatchRenameView::skippedNote()));
+        QCOMPARE(BatchRenameView::clearTitle(1), QStringLiteral("Clear all 1 file from this batch?"));
+        QCOMPARE(BatchRenameView::clearTitle(2), QStringLiteral("Clear all 2 files from this batch?"));
+        view.setPanels({{}, [](QWidget*, const QString&, const QString&, const QString&) { return true; }});
+        view.confirmClear();
+        QVERIFY(view.isEmptyStateShown());
+        QTRY_VERIFY(!view.resultSummary());
+    }
+
+    void titlesPageShowsCountsHintAndReport()
+    {
+        TempHome home;
+        home.write("t/notes.txt", "n");
+        home.write("t/readme", "r");
+        auto state = std::make_shared<FileMetadataState>();
+        FileMetadataView view(state);
+        bool exiftool = false;
+        view.setPanels({{}, {}, [&exiftool] { return exiftool; }});
+        view.resize(900, 700);
+        view.show();
+        QVERIFY(view.isDropZoneShown());
+        QVERIFY(!view.isPreviewShown());
+        QVERIFY(view.isHintShown());
+        QVERIFY(labelTexts(&view).contains(FileMetadataView::exiftoolHint()));
+        QVERIFY(!view.isReportShown());
+
+        view.handleDrop({home.file("t/notes.txt"), home.file("t/readme")});
+        QCOMPARE(view.countText(), QStringLiteral("2 files · 0 writable"));
+        QVERIFY(view.isPreviewShown());
+        QCOMPARE(view.writeButtonText(), QStringLiteral("Write titles · 0 files"));
+        QVERIFY(!view.writeButton()->isEnabled());
+        QCOMPARE(view.badgeTexts(), QStringList({"unsupported", "unsupported"}));
+
+        view.handleDrop({home.file("t/photo.jpg"), home.file("t/song.mp3")});
+        exiftool = true;
+        view.handleDrop({home.file("t/clip.mp4")});
+        QCOMPARE(view.badgeTexts(), QStringList({"unsupported", "unsupported", "needs exiftool", "OK", "OK"}));
+        QCOMPARE(view.countText(), QStringLiteral("5 files · 2 writable"));
+        view.hide();
+        view.show();
+        QVERIFY(!view.isHintShown());
+
+        view.startWrite(); // none of the writable files exist: both fail
+        QCOMPARE(view.writeButtonText(), QStringLiteral("Writing…"));
+        QTRY_VERIFY_WITH_TIMEOUT(view.isReportShown(), 60000);
+        QCOMPARE(view.reportNumbers(), QStringList({"0", "3", "2"}));
+        QCOMPARE(view.failedNumberColor(), QORTheme::dangerTint().color());
+        QVERIFY(labelTexts(&view).contains(FileMetadataView::reportNote()));
+        QCOMPARE(view.writeButtonText(), QStringLiteral("Write titles · 2 files"));
+        view.handleDrop({});
+        state->add({}, true);
+        QVERIFY(!view.isReportShown());
+    }
+};
+
+QTEST_MAIN(RenameAndTitlesPagesTests)
+#include "RenameAndTitlesPagesTests.moc"

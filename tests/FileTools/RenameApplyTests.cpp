@@ -1,0 +1,187 @@
+#include "FileTools/BatchRenameDocument.h"
+#include "TempHome.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTest>
+
+namespace {
+using K = RenameRowStatus::Kind;
+
+RenamePreviewRow okRow(const QString& folder, const QString& from, const QString& to)
+{
+    return {folder + QLatin1Char('/') + from, from, to, RenameRowStatus::of(K::ok)};
+}
+
+QByteArray contents(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+QStringList names(const QString& folder)
+{
+    QStringList list = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    return list;
+}
+} // namespace
+
+class RenameApplyTests : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void collisionsAndTakenNamesAreSkippedAndNothingIsOverwritten()
+    {
+        TempHome home;
+        const QString d = home.file("d");
+        home.write("d/1.txt", "one");
+        home.write("d/2.txt", "two");
+        home.write("d/b.txt", "bee");
+        home.write("d/a.txt", "ay");
+        RenameOptions oneToTwo;
+        oneToTwo.find = QStringLiteral("1");
+        oneToTwo.replace = QStringLiteral("2");
+        const auto rows = BatchRenameEngine::preview({d + "/1.txt", d + "/2.txt"}, oneToTwo);
+        QCOMPARE(BatchRenameEngine::apply(rows),
+                 (RenameReport{{}, {{d + "/1.txt", "name conflict in folder"}, {d + "/2.txt", "no change"}}, {}}));
+
+        // A target that exists outside the list, and a dangling link, are taken names.
+        QVERIFY(QFile::link(d + "/nowhere", d + "/link.txt"));
+        const RenameReport taken =
+            BatchRenameEngine::apply({okRow(d, "a.txt", "b.txt"), okRow(d, "1.txt", "link.txt")});
+        QCOMPARE(taken, (RenameReport{{}, {{d + "/a.txt", "target already exists"}, {d + "/1.txt", "target already exists"}}, {}}));
+        QCOMPARE(contents(d + "/1.txt"), QByteArray("one"));
+        QCOMPARE(contents(d + "/2.txt"), QByteArray("two"));
+        QCOMPARE(contents(d + "/a.txt"), QByteArray("ay"));
+        QCOMPARE(contents(d + "/b.txt"), QByteArray("bee"));
+        QCOMPARE(QFile::symLinkTarget(d + "/link.txt"), d + "/nowhere");
+    }
+
+    void rowsSeeTheDiskAsEarlierRowsLeftIt()
+    {
+        TempHome home;
+        const QString d = home.file("d");
+        home.write("d/a.txt", "A");
+        home.write("d/b.txt", "B");
+        // a → b first: b is still there, so it is skipped; then b → c goes ahead.
+        QCOMPARE(BatchRenameEngine::apply({okRow(d, "a.txt", "b.txt"), okRow(d, "b.txt", "c.txt")}),
+                 (RenameReport{{{d + "/b.txt", d + "/c.txt"}}, {{d + "/a.txt", "target already exists"}}, {}}));
+        QCOMPARE(names(d), QStringList({"a.txt", "c.txt"}));
+        // The other order renames both.
+        QCOMPARE(BatchRenameEngine::apply({okRow(d, "c.txt", "d.txt"), okRow(d, "a.txt", "c.txt")}),
+                 (RenameReport{{{d + "/c.txt", d + "/d.txt"}, {d + "/a.txt", d + "/c.txt"}}, {}, {}}));
+        QCOMPARE(contents(d + "/c.txt"), QByteArray("A"));
+        QCOMPARE(contents(d + "/d.txt"), QByteArray("B"));
+    }
+
+    void composedAndDecomposedNamesAndCaseOnlyRenames()
+    {
+        TempHome home;
+        const QString d = home.file("d");
+        const QString nfc = QStringLiteral("caf\u00e9.txt");
+        const QString nfd = QStringLiteral("cafe\u0301.txt");
+        home.write("d/" + nfc, "composed");
+        home.write("d/" + nfd, "decomposed");
+        home.write("d/Notes.txt", "notes");
+        QCOMPARE(names(d).size(), 3);
+
+        RenameOptions upper;
+        upper.caseMode = CaseMode::upper;
+        const auto rows = BatchRenameEngine::preview({d + "/" + nfd, d + "/" + nfc, d + "/Notes.txt"}, upper);
+        QCOMPARE(rows[0].status.kind, K::collision); // both become CAFÉ.txt
+        QCOMPARE(rows[1].status.kind, K::collision);
+        QCOMPARE(rows[2].newName, QStringLiteral("NOTES.txt"));
+        QCOMPARE(BatchRenameEngine::apply(rows),
+                 (RenameReport{{{d + "/Notes.txt", d + "/NOTES.txt"}},
+                               {{d + "/" + nfd, "name conflict in folder"}, {d + "/" + nfc, "name conflict in folder"}},
+                               {}}));
+        QCOMPARE(contents(d + "/" + nfc), QByteArray("composed"));
+        QCOMPARE(contents(d + "/" + nfd), QByteArray("decomposed"));
+        QCOMPARE(contents(d + "/NOTES.txt"), QByteArray("notes"));
+        QCOMPARE(names(d).size(), 3);
+
+        // One form renamed alone while the other stays: this drive keeps the
+        // two byte sequences apart, so both files are still there.
+        RenameOptions lower;
+        lower.caseMode = CaseMode::lower;
+        home.write("d/CAF\u00c9.md", "upper composed");
+        home.write("d/caf\u00e9.md", "lower composed");
+        const RenameReport alone = BatchRenameEngine::apply(BatchRenameEngine::preview({d + "/CAF\u00c9.md"}, lower));
+        QCOMPARE(alone, (RenameReport{{}, {{d + "/CAF\u00c9.md", "target already exists"}}, {}}));
+        QCOMPARE(contents(d + "/caf\u00e9.md"), QByteArray("lower composed"));
+        QCOMPARE(contents(d + "/CAF\u00c9.md"), QByteArray("upper composed"));
+        QCOMPARE(names(d).size(), 5);
+    }
+
+    void invalidNamesAndFailedMovesReportTheirReasons()
+    {
+        TempHome home;
+        const QString d = home.file("d");
+        home.write("d/a.txt", "a");
+        RenameOptions colon;
+        colon.suffix = QStringLiteral(":b");
+        RenameOptions emptied;
+        emptied.find = QStringLiteral("a");
+        QCOMPARE(BatchRenameEngine::apply(BatchRenameEngine::preview({d + "/a.txt"}, colon)),
+                 (RenameReport{{}, {{d + "/a.txt", "invalid name (contains “:”)"}}, {}}));
+        QCOMPARE(BatchRenameEngine::apply(BatchRenameEngine::preview({d + "/aa"}, emptied)),
+                 (RenameReport{{}, {{d + "/aa", "invalid name (empty name)"}}, {}}));
+        // A file gone since it was listed fails with the system's words.
+        QCOMPARE(BatchRenameEngine::apply({okRow(d, "gone.txt", "here.txt")}),
+                 (RenameReport{{}, {}, {{d + "/gone.txt", "“gone.txt” couldn’t be renamed: No such file or directory."}}}));
+        QCOMPARE(BatchRenameEngine::apply({}), RenameReport{});
+    }
+
+    void documentKeepsOneEntryPerFile()
+    {
+        TempHome home;
+        const QString x = home.file("x");
+        home.write("x/a.txt", "a");
+        home.write("x/.hidden", "h");
+        home.write("x/sub/b.txt", "b");
+        home.write("y.txt", "y");
+        BatchRenameDocument document;
+        QCOMPARE(document.readyCount(), 0);
+        document.addFiles({x});
+        QCOMPARE(document.urls(), QStringList{x + "/a.txt"});
+        document.addFiles({x + "/a.txt", x + "/../x/a.txt", home.file("missing.txt"), home.file("y.txt"), home.file("y.txt")});
+        QCOMPARE(document.urls(), QStringList({x + "/a.txt", home.file("y.txt")}));
+        document.remove(x + "/sub/../a.txt");
+        QCOMPARE(document.urls(), QStringList{home.file("y.txt")});
+    }
+
+    void documentAppliesOffTheGuiThreadAndFollowsTheRenames()
+    {
+        TempHome home;
+        const QString d = home.file("d");
+        home.write("d/a.txt", "a");
+        home.write("d/keep.txt", "k");
+        BatchRenameDocument document;
+        document.addFiles({d + "/a.txt", d + "/keep.txt"});
+        RenameOptions options;
+        options.find = QStringLiteral("a");
+        options.replace = QStringLiteral("b");
+        document.setOptions(options);
+        QCOMPARE(document.readyCount(), 1);
+        QSignalSpy finished(&document, &BatchRenameDocument::applyFinished);
+        document.applyRenames();
+        QVERIFY(document.isApplying());
+        QVERIFY(finished.wait(30000));
+        QVERIFY(!document.isApplying());
+        QCOMPARE(document.urls(), QStringList({d + "/b.txt", d + "/keep.txt"}));
+        QCOMPARE(document.lastReport()->renamed, (QList<RenameReport::Renamed>{{d + "/a.txt", d + "/b.txt"}}));
+        QCOMPARE(document.lastReport()->skipped, (QList<RenameReport::Skipped>{{d + "/keep.txt", "no change"}}));
+        QCOMPARE(document.options(), options); // rules stay for another round
+        QCOMPARE(document.progressDone(), 2);
+        home.write("d/new.txt", "n");
+        document.addFiles({d + "/new.txt"});
+        QVERIFY(document.lastReport()); // a report stays while files come in
+        document.clear();
+        QVERIFY(document.urls().isEmpty());
+        QVERIFY(!document.lastReport());
+        QCOMPARE(names(d), QStringList({"b.txt", "keep.txt", "new.txt"}));
+    }
+};
+
+QTEST_MAIN(RenameApplyTests)
+#include "RenameApplyTests.moc"
