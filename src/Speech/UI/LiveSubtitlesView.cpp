@@ -1,6 +1,7 @@
 #include "Speech/UI/LiveSubtitlesView.h"
 
 #include "OS/Desktop.h"
+#include "OS/Paths.h"
 #include "OS/UserDefaults.h"
 #include "SharedUI/QORButton.h"
 #include "SharedUI/QORCard.h"
@@ -126,8 +127,8 @@ LiveSubtitlesView::LiveSubtitlesView(LiveSubtitleSession& session, QWidget* pare
         dialog.setNameFilter(QStringLiteral("SubRip subtitles (*.srt)"));
         // The dialog adds the extension itself, so its replace question names the real file.
         dialog.setDefaultSuffix(QStringLiteral("srt"));
-        if (!folder.isEmpty())
-            dialog.setDirectory(folder);
+        // Without a remembered folder the dialog starts in Documents, not wherever we were started from.
+        dialog.setDirectory(folder.isEmpty() ? os::Paths::documents() : folder);
         dialog.selectFile(proposedName);
         dialog.setWindowModality(Qt::WindowModal);
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
