@@ -1,6 +1,7 @@
 #include "Speech/AudioTapCapture.h"
 
 #include "OS/Paths.h"
+#include "Speech/SubtitleSegment.h"
 
 #include <QFile>
 #include <QLoggingCategory>
@@ -16,17 +17,6 @@
 Q_LOGGING_CATEGORY(lcAudioTap, "AudioTap")
 
 namespace {
-
-// The root-mean-square level, summed in double precision.
-float chunkLevel(const std::vector<float>& samples)
-{
-    if (samples.empty())
-        return 0.0f;
-    double sum = 0.0;
-    for (float s : samples)
-        sum += double(s) * double(s);
-    return float(std::sqrt(sum / double(samples.size())));
-}
 
 // Replies of the sound server, filled on its thread while start() waits.
 struct ServerReply {
@@ -262,7 +252,7 @@ void AudioTapCapture::emitChunks(const float* samples, std::size_t count)
         m_overlapTail.assign(m_pending.end() - std::ptrdiff_t(keep), m_pending.end());
         m_pending.clear(); // keeps its capacity
     }
-    if (chunk.empty() || chunkLevel(chunk) < silenceLevel) {
+    if (chunk.empty() || rmsLevel(chunk.data(), chunk.size()) < silenceLevel) {
         if (onSilentChunk)
             onSilentChunk();
         return;

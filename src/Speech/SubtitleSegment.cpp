@@ -56,15 +56,17 @@ bool isNonSpeechText(const QString& text)
            (t.startsWith(u'*') && t.endsWith(u'*'));
 }
 
-float rmsLevel(const QList<float>& samples)
+float rmsLevel(const float* samples, std::size_t count)
 {
-    if (samples.isEmpty())
+    if (count == 0)
         return 0;
     double sum = 0;
-    for (const float s : samples)
-        sum += double(s) * double(s);
-    return float(std::sqrt(sum / double(samples.size())));
+    for (std::size_t i = 0; i < count; ++i)
+        sum += double(samples[i]) * double(samples[i]);
+    return float(std::sqrt(sum / double(count)));
 }
+
+float rmsLevel(const QList<float>& samples) { return rmsLevel(samples.constData(), std::size_t(samples.size())); }
 
 bool CaptionRoll::append(const QString& text)
 {

@@ -4,6 +4,7 @@
 #include <QStringList>
 #include <QUuid>
 
+#include <cstddef>
 #include <optional>
 
 // One timed piece of subtitle text.
@@ -35,6 +36,8 @@ struct CaptionRoll {
     bool append(const QString& text);
 };
 
+// The root-mean-square level, summed in double precision; 0 for no samples.
+float rmsLevel(const float* samples, std::size_t count);
 float rmsLevel(const QList<float>& samples);
 // Music notes, bracketed tags and the like that the engine prints for non-speech.
 bool isNonSpeechText(const QString& text);

@@ -2,6 +2,7 @@
 #include "Speech/AudioTapCapture.h"
 #include "TempHome.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QMutex>
@@ -65,23 +66,19 @@ QStringList chunkFilesIn(const QString& folder)
     return QDir(folder).entryList({QStringLiteral("qor-live-*.wav")}, QDir::Files);
 }
 
-int countLines(const QByteArray& text)
-{
-    int n = 0;
-    for (const QByteArray& line : text.split('\n'))
-        n += line.trimmed().isEmpty() ? 0 : 1;
-    return n;
-}
-
-// The recording streams the sound server holds open.
+// The recording streams the sound server holds open for this process (other
+// tests share the server and may record at the same time).
 int sourceOutputCount()
 {
     QProcess pactl;
-    pactl.start(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("short"),
-                                          QStringLiteral("source-outputs")});
+    pactl.start(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("source-outputs")});
     if (!pactl.waitForFinished(10000))
         return -1;
-    return countLines(pactl.readAllStandardOutput());
+    const QByteArray mine = "application.process.id = \"" + QByteArray::number(QCoreApplication::applicationPid()) + '"';
+    int n = 0;
+    for (const QByteArray& line : pactl.readAllStandardOutput().split('\n'))
+        n += line.trimmed() == mine ? 1 : 0;
+    return n;
 }
 
 int threadCount()

@@ -82,6 +82,26 @@ private:
 
 } // namespace
 
+namespace {
+bool writeModel(const QString& path, const QVector<int>& script, int firstPosition, const QStringList& words,
+                const QString& language);
+}
+
+bool writeScriptedWhisperModelWithoutTimestamps(const QString& path, const QStringList& tokens,
+                                                const QString& language)
+{
+    QStringList words;
+    QVector<int> script;
+    for (const QString& token : tokens) {
+        if (!words.contains(token))
+            words << token;
+        script << firstWordToken + int(words.indexOf(token));
+    }
+    script << tokenEot;
+    // The prompt is sot, language, task, notimestamps.
+    return writeModel(path, script, 3, words, language);
+}
+
 bool writeScriptedWhisperModel(const QString& path, const QList<ScriptedCue>& cues, const QString& language)
 {
     // The script of tokens the decoder should produce, and the words' ids.
@@ -101,15 +121,22 @@ bool writeScriptedWhisperModel(const QString& path, const QList<ScriptedCue>& cu
         script << timestamp(cue.end);
     }
     script << tokenEot;
-    if (script.size() + 3 > nTextCtx / 2)
-        return false;
+    // The prompt is sot, language, task, so position 2 + i predicts script[i].
+    return writeModel(path, script, 2, words, language);
+}
 
-    // Position 0 (after <|startoftranscript|>) predicts the language; the
-    // prompt is sot, language, task, so position 2 + i predicts script[i].
+namespace {
+
+bool writeModel(const QString& path, const QVector<int>& script, int firstPosition, const QStringList& words,
+                const QString& language)
+{
+    if (script.size() + 4 > nTextCtx / 2)
+        return false;
+    // Position 0 (after <|startoftranscript|>) predicts the language.
     QVector<int> target(nTextCtx, -1);
     target[0] = tokenSot + 1 + std::max<int>(0, int(languageOrder.indexOf(language)));
     for (int i = 0; i < script.size(); ++i)
-        target[2 + i] = script[i];
+        target[firstPosition + i] = script[i];
 
     constexpr float positionScale = 1000.0f;
     constexpr float tokenScale = 4.0f;
@@ -183,3 +210,5 @@ bool writeScriptedWhisperModel(const QString& path, const QList<ScriptedCue>& cu
         block("decoder.blocks." + QByteArray::number(i) + ".", true);
     return w.ok() && file.flush();
 }
+
+} // namespace

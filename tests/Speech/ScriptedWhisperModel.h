@@ -21,3 +21,8 @@ struct ScriptedCue {
 // does not start a second window.
 bool writeScriptedWhisperModel(const QString& path, const QList<ScriptedCue>& cues,
                                const QString& language = QStringLiteral("en"));
+// For runs with --no-timestamps: the prompt then ends with <|notimestamps|>
+// and timestamp tokens are never chosen, so the script is the cues' words
+// alone, "words… <|endoftext|>", predicted from position 3 on.
+bool writeScriptedWhisperModelWithoutTimestamps(const QString& path, const QStringList& tokens,
+                                                const QString& language = QStringLiteral("en"));

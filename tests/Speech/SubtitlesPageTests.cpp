@@ -9,6 +9,7 @@
 #include "SharedUI/QORDropZone.h"
 #include "Speech/SubtitleFileModel.h"
 #include "Speech/UI/FileSubtitlesView.h"
+#include "Speech/LiveSubtitleSession.h"
 #include "Speech/UI/LiveSubtitlesView.h"
 #include "Speech/UI/ModelPicker.h"
 #include "Speech/UI/SubtitlesCapability.h"
@@ -73,7 +74,10 @@ private Q_SLOTS:
         QCOMPARE(descriptor.destinations[0].id, QString("subtitles.live"));
         QCOMPARE(descriptor.destinations[1].id, QString("subtitles.file"));
         std::unique_ptr<QWidget> live(descriptor.destinations[0].makeView());
-        QVERIFY(showsText(live.get(), LiveSubtitlesView::unavailableText()));
+        // The Live page shows the process's one session.
+        auto* page = qobject_cast<LiveSubtitlesView*>(live.get());
+        QVERIFY(page);
+        QCOMPARE(&page->session(), &LiveSubtitleSession::shared());
         std::unique_ptr<QWidget> file(descriptor.destinations[1].makeView());
         QVERIFY(qobject_cast<FileSubtitlesView*>(file.get()));
     }

@@ -68,6 +68,12 @@ SubtitleOverlayController::SubtitleOverlayController(QObject* parent)
 {
 }
 
+SubtitleOverlayController::SubtitleOverlayController(SubtitleOverlayModel* content, QObject* parent)
+    : QObject(parent)
+    , m_content(content)
+{
+}
+
 SubtitleOverlayController::~SubtitleOverlayController() = default;
 
 void SubtitleOverlayController::makePanel()

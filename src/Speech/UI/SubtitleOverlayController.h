@@ -1,4 +1,6 @@
 #pragma once
+#include "Speech/CaptionOverlay.h"
+
 #include <QObject>
 #include <QRect>
 #include <QString>
@@ -13,7 +15,7 @@ class SubtitleOverlayModel;
 // The floating caption panel: frameless, translucent, above every window, on
 // every workspace, never taking focus. Locked, clicks pass through it; unlocked
 // it can be dragged anywhere, and wherever it is left its frame is remembered.
-class SubtitleOverlayController : public QObject {
+class SubtitleOverlayController : public QObject, public CaptionOverlay {
     Q_OBJECT
 public:
     // The remembered frame, "{{x, y}, {width, height}}" in screen coordinates
@@ -21,17 +23,19 @@ public:
     static inline const QString frameKey = QStringLiteral("subtitles.overlayFrame");
 
     explicit SubtitleOverlayController(QObject* parent = nullptr);
+    // Draws `content`, which the caller keeps alive for the controller's life.
+    SubtitleOverlayController(SubtitleOverlayModel* content, QObject* parent);
     ~SubtitleOverlayController() override;
 
-    SubtitleOverlayModel* content() const { return m_content; }
+    SubtitleOverlayModel* content() const override { return m_content; }
     // The panel window; nothing until first shown.
     SubtitleOverlayContent* panel() const { return m_panel.get(); }
 
     // Makes the panel when there is none, then brings it to the front without activating it.
-    void show();
-    void hide();
-    bool isVisible() const;
-    void setClickThrough(bool on);
+    void show() override;
+    void hide() override;
+    bool isVisible() const override;
+    void setClickThrough(bool on) override;
     // Puts the panel at the default frame of the screen under the pointer and
     // remembers it (showing it first when needed).
     void moveToDefaultFrame();

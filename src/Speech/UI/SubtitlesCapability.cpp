@@ -1,12 +1,16 @@
 #include "Speech/UI/SubtitlesCapability.h"
 
 #include "Speech/UI/FileSubtitlesView.h"
+#include "Speech/LiveSubtitleSession.h"
 #include "Speech/UI/LiveSubtitlesView.h"
 
 CapabilityDescriptor SubtitlesCapability::subtitles(AppSettings&, CapabilityStateStore&)
 {
     CapabilityDestination live{QStringLiteral("subtitles.live"), QStringLiteral("Live"),
-                               QStringLiteral("waveform.badge.mic"), []() -> QWidget* { return new LiveSubtitlesView; }};
+                               QStringLiteral("waveform.badge.mic"), []() -> QWidget* {
+                                   // The one session, made the first time the page is shown.
+                                   return new LiveSubtitlesView(LiveSubtitleSession::shared());
+                               }};
     CapabilityDestination file{QStringLiteral("subtitles.file"), QStringLiteral("From File"),
                                QStringLiteral("doc.text.magnifyingglass"),
                                []() -> QWidget* { return new FileSubtitlesView; }};

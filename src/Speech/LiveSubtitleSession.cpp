@@ -1,0 +1,477 @@
+#include "Speech/LiveSubtitleSession.h"
+
+#include "Downloads/DownloadRouting.h"
+#include "OS/Desktop.h"
+#include "OS/Files.h"
+#include "OS/Paths.h"
+#include "Speech/CaptionOverlay.h"
+#include "Speech/SubtitleOverlayModel.h"
+#include "Speech/WhisperService.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QSet>
+#include <QThread>
+
+#include <cerrno>
+#include <cmath>
+
+namespace {
+
+QString textTwin(const QString& srtPath)
+{
+    const QFileInfo info(srtPath);
+    return info.dir().filePath(info.completeBaseName() + QStringLiteral(".txt"));
+}
+
+QSet<QString> namesIn(const QString& folder)
+{
+    const QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                                     QDir::NoDotAndDotDot);
+    return QSet<QString>(names.begin(), names.end());
+}
+
+} // namespace
+
+LiveSubtitleSession::LiveSubtitleSession(QObject* parent)
+    : QObject(parent)
+    , m_overlayModel(new SubtitleOverlayModel(this))
+{
+    m_capture.chunkSeconds = 5.0;
+    m_capture.overlapSeconds = 0.6;
+}
+
+LiveSubtitleSession::~LiveSubtitleSession()
+{
+    // The reader thread posts to this object; it is gone once the capture stops.
+    m_capture.stop();
+}
+
+LiveSubtitleSession& LiveSubtitleSession::shared()
+{
+    // Lives until the process ends; a running capture ends with the
+    // application, so the autosave gets its last rewrite.
+    static LiveSubtitleSession* session = [] {
+        auto* made = new LiveSubtitleSession;
+        if (QCoreApplication* app = QCoreApplication::instance())
+            QObject::connect(app, &QCoreApplication::aboutToQuit, made, [made] { made->stop(); });
+        return made;
+    }();
+    return *session;
+}
+
+void LiveSubtitleSession::setLanguage(SubtitleLanguage language)
+{
+    if (language == m_language)
+        return;
+    m_language = language;
+    Q_EMIT changed();
+}
+
+void LiveSubtitleSession::setTranslateToEnglish(bool on)
+{
+    if (on == m_translateToEnglish)
+        return;
+    m_translateToEnglish = on;
+    Q_EMIT changed();
+}
+
+void LiveSubtitleSession::setModelChoiceID(const QString& id)
+{
+    if (id == m_modelChoiceID)
+        return;
+    m_modelChoiceID = id;
+    Q_EMIT changed();
+}
+
+void LiveSubtitleSession::setSaveOffsetSeconds(double seconds)
+{
+    const double old = m_saveOffsetSeconds;
+    m_saveOffsetSeconds = seconds;
+    if (std::isnan(seconds) || seconds != old)
+        writeAutosave();
+    Q_EMIT changed();
+}
+
+std::optional<std::pair<WhisperModel, QString>> LiveSubtitleSession::resolvedModel() const
+{
+    if (!m_modelChoiceID.isEmpty()) {
+        for (const auto& installed : WhisperModel::installed()) {
+            if (installed.first.id == m_modelChoiceID)
+                return installed;
+        }
+    }
+    return WhisperModel::automaticChoice(m_translateToEnglish, true);
+}
+
+QString LiveSubtitleSession::modelSummary() const
+{
+    const auto model = resolvedModel();
+    if (!model) {
+        if (WhisperModel::noInstalledModelCanTranslate() && m_translateToEnglish)
+            return QStringLiteral("No installed model can translate — Settings › Tools");
+        return QStringLiteral("No model installed — Settings › Tools");
+    }
+    return WhisperModel::choiceRationale(*model, m_translateToEnglish, m_modelChoiceID.isEmpty());
+}
+
+QList<SubtitleSegment> LiveSubtitleSession::shiftedSegments() const
+{
+    return SubtitleSegment::shifted(
+        SubtitleSegment::collapsingRepeats(SubtitleSegment::droppingNonSpeech(m_segments)), m_saveOffsetSeconds);
+}
+
+std::optional<QString> LiveSubtitleSession::shiftedSpanText() const
+{
+    const QList<SubtitleSegment> segments = shiftedSegments();
+    if (segments.isEmpty())
+        return std::nullopt;
+    return SubtitleSegment::srtTimestamp(segments.first().start, QStringLiteral(",")) + QStringLiteral(" → ") +
+           SubtitleSegment::srtTimestamp(segments.last().end, QStringLiteral(","));
+}
+
+QString LiveSubtitleSession::statusLine(const WhisperModel& model, bool translating, double chunkSeconds)
+{
+    const long n = std::lround(chunkSeconds);
+    if (model.liveCapable)
+        return QStringLiteral("Listening — captions appear about %1 seconds behind speech.").arg(n);
+    QString line = QStringLiteral("Listening. %1 needs about %2 seconds to catch up, so captions run that far "
+                                  "behind speech.")
+                       .arg(model.displayName)
+                       .arg(2 * n);
+    if (translating)
+        line += QStringLiteral(" It is the only installed model that can translate to English, so this delay is "
+                               "the cost of English subtitles.");
+    else
+        line += QStringLiteral(" For original-language transcripts, Large v3 Turbo in Settings › Tools is quicker.");
+    return line;
+}
+
+QString LiveSubtitleSession::fallingBehindText()
+{
+    return QStringLiteral("Falling behind — more audio is arriving than this model can keep up with, so lines are "
+                          "being skipped. A smaller model in Settings › Tools would keep up; check it can still do "
+                          "the job you have selected.");
+}
+
+QString LiveSubtitleSession::notHearingText()
+{
+    return QStringLiteral("Not hearing any audio yet. Live captions listen to what this computer is playing — "
+                          "start playback, and check the volume isn't muted.");
+}
+
+QString LiveSubtitleSession::stillHearingNothingText()
+{
+    return QStringLiteral("Still hearing nothing. The sound server returns silence rather than an error when "
+                          "nothing reaches the default output — check that playback goes to the default output "
+                          "device and that it isn't muted.");
+}
+
+void LiveSubtitleSession::start()
+{
+    if (m_running)
+        return;
+    m_errorMessage.reset();
+    Q_EMIT changed();
+
+    if (!WhisperService::whisperExecutableURL()) {
+        m_errorMessage = WhisperService::ServiceError::of(WhisperService::ServiceError::Kind::whisperMissing)
+                             .description();
+        Q_EMIT changed();
+        return;
+    }
+    const std::optional<QString> choice =
+        m_modelChoiceID.isEmpty() ? std::nullopt : std::optional<QString>(m_modelChoiceID);
+    if (const auto objection = WhisperModel::translationObjection(choice, m_translateToEnglish)) {
+        m_errorMessage = *objection;
+        Q_EMIT changed();
+        return;
+    }
+    const auto model = resolvedModel();
+    if (!model) {
+        const bool cannotTranslate = m_translateToEnglish && WhisperModel::noInstalledModelCanTranslate();
+        m_errorMessage = WhisperService::ServiceError::of(cannotTranslate
+                                                              ? WhisperService::ServiceError::Kind::cannotTranslate
+                                                              : WhisperService::ServiceError::Kind::modelMissing)
+                             .description();
+        Q_EMIT changed();
+        return;
+    }
+
+    m_captions.lines.clear();
+    m_segments.clear();
+    m_transcribedChunks = 0;
+    m_droppedChunks = 0;
+    m_silentChunks = 0;
+    m_autosaveError.reset();
+    m_autosaveURL = newAutosaveURL();
+    m_sessionStart = QDateTime::currentDateTimeUtc();
+    m_statusMessage = statusLine(model->first, m_translateToEnglish, m_capture.chunkSeconds);
+
+    // The tap calls these on its reader thread; the work happens here, on ours.
+    // The capture stops (joining that thread) before this object goes away.
+    m_capture.onSilentChunk = [this] {
+        QMetaObject::invokeMethod(this, [this] { noteSilentChunk(); }, Qt::QueuedConnection);
+    };
+    const QString modelPath = model->second;
+    const auto started = m_capture.start([this, modelPath](const QString& chunk) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, chunk, modelPath] {
+                if (!m_running) {
+                    WhisperService::removeTemporaryFile(chunk);
+                    return;
+                }
+                handleChunk(chunk);
+            },
+            Qt::QueuedConnection);
+    });
+    if (!started) {
+        m_errorMessage = started.error().message();
+        m_statusMessage.reset();
+        m_autosaveURL.reset();
+        Q_EMIT changed();
+        return;
+    }
+    ++m_run;
+    m_runModelPath = modelPath;
+    m_running = true;
+    if (m_overlay)
+        m_overlay->show();
+    setOverlayText(QStringLiteral("Listening…"));
+    Q_EMIT changed();
+}
+
+void LiveSubtitleSession::stop()
+{
+    if (!m_running)
+        return;
+    m_capture.stop();
+    m_running = false;
+    m_statusMessage.reset();
+    if (m_overlay)
+        m_overlay->hide();
+    writeAutosave();
+    Q_EMIT changed();
+}
+
+void LiveSubtitleSession::handleChunk(const QString& chunkPath)
+{
+    if (!m_running) {
+        WhisperService::removeTemporaryFile(chunkPath);
+        return;
+    }
+    if (m_isTranscribing) {
+        ++m_droppedChunks;
+        WhisperService::removeTemporaryFile(chunkPath);
+        Q_EMIT changed();
+        return;
+    }
+    const double chunkTime = double(m_sessionStart.msecsTo(QDateTime::currentDateTimeUtc())) / 1000.0;
+    m_isTranscribing = true;
+    transcribe(chunkPath, m_runModelPath, m_language, m_translateToEnglish, chunkTime, m_run);
+}
+
+QStringList LiveSubtitleSession::transcriptionArguments(const QString& model, const QString& chunk,
+                                                        SubtitleLanguage language, int threads, bool translate)
+{
+    QStringList arguments{QStringLiteral("--model"),       model,
+                          QStringLiteral("--file"),        chunk,
+                          QStringLiteral("--language"),    SubtitleOptions::rawValue(language),
+                          QStringLiteral("--threads"),     QString::number(threads),
+                          QStringLiteral("--beam-size"),   QStringLiteral("1"),
+                          QStringLiteral("--best-of"),     QStringLiteral("1"),
+                          QStringLiteral("--max-context"), QStringLiteral("0"),
+                          QStringLiteral("--no-timestamps"), QStringLiteral("--no-prints")};
+    if (translate)
+        arguments << QStringLiteral("--translate");
+    return arguments;
+}
+
+int LiveSubtitleSession::transcriptionThreads() { return std::max(QThread::idealThreadCount() - 2, 4); }
+
+void LiveSubtitleSession::transcribe(const QString& chunkPath, const QString& modelPath, SubtitleLanguage language,
+                                     bool translate, double chunkTime, quint64 run)
+{
+    const auto fail = [this, chunkPath, run](const QString& message) {
+        m_isTranscribing = false;
+        WhisperService::removeTemporaryFile(chunkPath);
+        if (run == m_run)
+            m_errorMessage = message;
+        Q_EMIT changed();
+    };
+    const auto whisper = WhisperService::whisperExecutableURL();
+    if (!whisper) {
+        fail(WhisperService::ServiceError::of(WhisperService::ServiceError::Kind::whisperMissing).description());
+        return;
+    }
+    WhisperService::runCapturingStdout(
+        *whisper, transcriptionArguments(modelPath, chunkPath, language, transcriptionThreads(), translate), this,
+        [this, chunkPath, chunkTime, run, fail](std::expected<QString, WhisperService::ServiceError> output) {
+            if (!output) {
+                fail(output.error().description());
+                return;
+            }
+            handleTranscript(WhisperService::meaningfulStderr(*output), chunkTime, run);
+            finishChunk(chunkPath);
+        });
+}
+
+void LiveSubtitleSession::finishChunk(const QString& chunkPath)
+{
+    m_isTranscribing = false;
+    WhisperService::removeTemporaryFile(chunkPath);
+    Q_EMIT changed();
+}
+
+void LiveSubtitleSession::handleTranscript(const QString& text, double chunkTime, quint64 run)
+{
+    // A transcription that outlived its run and the start of the next one
+    // belongs to neither: its line would land at the wrong time in the new run.
+    if (run != m_run)
+        return;
+    const QString t = SpeechText::trimmed(text);
+    if (!t.isEmpty() && !isNonSpeechText(t)) {
+        SubtitleSegment segment;
+        segment.start = std::max(chunkTime - m_capture.chunkSeconds, 0.0);
+        segment.end = chunkTime;
+        segment.text = t;
+        m_segments << segment;
+        writeAutosave();
+    }
+    if (m_captions.append(t))
+        setOverlayText(m_captions.lines.join(QLatin1Char('\n')));
+    ++m_transcribedChunks;
+    if (m_droppedChunks > 3 && m_transcribedChunks > 0 && m_transcribedChunks / 2 < m_droppedChunks)
+        m_statusMessage = fallingBehindText();
+    Q_EMIT changed();
+}
+
+void LiveSubtitleSession::noteSilentChunk()
+{
+    ++m_silentChunks;
+    if (m_running && m_transcribedChunks == 0) {
+        if (m_silentChunks >= 6)
+            m_statusMessage = stillHearingNothingText();
+        else if (m_silentChunks >= 3)
+            m_statusMessage = notHearingText();
+    }
+    Q_EMIT changed();
+}
+
+QString LiveSubtitleSession::autosaveFolder()
+{
+    const QString documents = os::Paths::documents();
+    const QString base = documents.isEmpty() ? os::Paths::home() + QStringLiteral("/Documents") : documents;
+    return base + QLatin1Char('/') + autosaveFolderName;
+}
+
+QString LiveSubtitleSession::newAutosaveURL(const QDateTime& now)
+{
+    const QDateTime local = now.toLocalTime();
+    const int hour = local.time().hour() % 12 == 0 ? 12 : local.time().hour() % 12;
+    const QString stamp = local.toString(QStringLiteral("MM-dd-yyyy ")) + QStringLiteral("%1").arg(hour, 2, 10, QLatin1Char('0')) +
+                          local.toString(QStringLiteral("mm"));
+    const QString folder = autosaveFolder();
+    const QSet<QString> taken = namesIn(folder);
+    // The clock has no AM/PM, so an evening run meets the morning's name:
+    // both the SRT and its text twin must be free.
+    QString name = QStringLiteral("live-captions ") + stamp + QStringLiteral(".srt");
+    for (int n = 2; taken.contains(name) || taken.contains(QFileInfo(name).completeBaseName() + QStringLiteral(".txt"));
+         ++n)
+        name = QStringLiteral("live-captions %1-%2.srt").arg(stamp).arg(n);
+    return folder + QLatin1Char('/') + name;
+}
+
+bool LiveSubtitleSession::writeAutosave()
+{
+    if (!m_autosaveURL)
+        return true;
+    const auto failed = [this](const QString& why) {
+        m_autosaveError = QStringLiteral("Autosave failed: ") + why;
+        Q_EMIT changed();
+        return false;
+    };
+    const QString folder = QFileInfo(*m_autosaveURL).absolutePath();
+    if (!os::Paths::ensureFolder(folder))
+        return failed(QStringLiteral("Couldn't create the folder “%1”.").arg(folder));
+    const QList<SubtitleSegment> segments = shiftedSegments();
+    if (auto written = os::Files::writeAtomicallyReporting(*m_autosaveURL,
+                                                           SubtitleSegment::srtDocument(segments).toUtf8());
+        !written)
+        return failed(written.error());
+    if (auto written = os::Files::writeAtomicallyReporting(textTwin(*m_autosaveURL),
+                                                           SubtitleSegment::plainTranscript(segments).toUtf8());
+        !written)
+        return failed(written.error());
+    if (m_autosaveError) {
+        m_autosaveError.reset();
+        Q_EMIT changed();
+    }
+    return true;
+}
+
+std::expected<LiveSubtitleSession::SavedFiles, QString> LiveSubtitleSession::save(const QString& path) const
+{
+    SavedFiles saved;
+    // Always an SRT file, whatever the name chosen ends with.
+    saved.srt = path.endsWith(QStringLiteral(".srt"), Qt::CaseInsensitive) ? path : path + QStringLiteral(".srt");
+    const QList<SubtitleSegment> segments = shiftedSegments();
+    if (auto written = os::Files::writeAtomicallyReporting(saved.srt, SubtitleSegment::srtDocument(segments).toUtf8());
+        !written)
+        return std::unexpected(written.error());
+
+    // The save dialog confirmed the SRT name only: the text twin never replaces a file.
+    const QByteArray text = SubtitleSegment::plainTranscript(segments).toUtf8();
+    const QFileInfo twin(textTwin(saved.srt));
+    QSet<QString> taken = namesIn(twin.absolutePath());
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const QString name = DownloadRouting::uniqueFilename(twin.fileName(), taken);
+        const QString candidate = twin.dir().filePath(name);
+        const auto written = os::Files::writeExclusively(candidate, text);
+        if (written) {
+            saved.text = candidate;
+            saved.textRenamed = name != twin.fileName();
+            return saved;
+        }
+        if (written.error() != EEXIST)
+            return std::unexpected(qt_error_string(written.error()));
+        taken.insert(name);
+    }
+    return std::unexpected(QStringLiteral("No free name was left for the text file."));
+}
+
+void LiveSubtitleSession::revealAutosave() const
+{
+    if (m_autosaveURL && QFileInfo::exists(*m_autosaveURL))
+        os::Desktop::reveal(*m_autosaveURL);
+}
+
+void LiveSubtitleSession::setOverlayText(const QString& text) { m_overlayModel->setText(text); }
+
+void LiveSubtitleSession::toggleOverlay()
+{
+    if (m_overlay) {
+        if (m_overlay->isVisible())
+            m_overlay->hide();
+        else
+            m_overlay->show();
+    }
+    announceChange();
+}
+
+void LiveSubtitleSession::toggleOverlayLock()
+{
+    if (m_overlay)
+        m_overlay->show();
+    const bool clickThrough = !m_overlayModel->clickThrough();
+    if (m_overlay)
+        m_overlay->setClickThrough(clickThrough);
+    else
+        m_overlayModel->setClickThrough(clickThrough);
+    if (!clickThrough)
+        setOverlayText(m_captions.lines.isEmpty() ? QStringLiteral("Drag me where you want captions")
+                                                  : m_captions.lines.join(QLatin1Char('\n')));
+    announceChange();
+}
