@@ -150,6 +150,16 @@ QStringList tree(const QString& root)
     return out;
 }
 
+// Whether any process's command line names this destination.
+bool rcloneRunning(const QByteArray& destination)
+{
+    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        if (pid.toLongLong() > 0 && readFile(QStringLiteral("/proc/") + pid + QStringLiteral("/cmdline")).contains(destination))
+            return true;
+    }
+    return false;
+}
+
 // Capabilities that let root read every file: without them a root test
 // sees permissions as a user does.
 QStringList asPlainUser()
@@ -208,6 +218,12 @@ private Q_SLOTS:
             << "more than one encryption password with this name in the keyring — refusing to run."
             << "The backup did not run: the keyring holds more than one encryption password for it. Keep the right "
                "one in Passwords and Keys and remove the others.";
+        QTest::newRow("young lock without an owner")
+            << "young lock" << QStringList{} << 75
+            << "a backup is already running — skipping this run (status 75)." << "null";
+        QTest::newRow("old lock without an owner is taken over")
+            << "old lock" << QStringList{} << 1 << "stale lock with no PID ("
+            << "The backup did not run: its skip list is missing. Open Corvane and open the backup once to rewrite it.";
         QTest::newRow("verify mode refuses without an outcome")
             << "no passphrase" << QStringList{QStringLiteral("--verify")} << 1 << "no saved connection" << "-";
     }
@@ -239,6 +255,12 @@ private Q_SLOTS:
             writeFile(*f.inputs.filterPath, "- *\n");
         } else if (setup == QLatin1String("no passphrase")) {
             QVERIFY(os::Keychain::remove(f.keyringService, f.inputs.keyringAccount));
+        } else if (setup == QLatin1String("young lock") || setup == QLatin1String("old lock")) {
+            QVERIFY(QDir().mkpath(f.lock()));
+            if (setup == QLatin1String("old lock")) {
+                f.inputs.staleAfterSeconds = 0;
+                f.inputs.skipListPath = QStringLiteral("/gone/skip.txt");
+            }
         } else if (setup == QLatin1String("two passphrases")) {
             QVERIFY(f.addPassphrase());
         }
@@ -271,11 +293,12 @@ private Q_SLOTS:
             const auto o = f.readOutcome();
             QVERIFY2(o, readFile(f.outcome()).constData());
             QCOMPARE(o->exitStatus, status);
-            QCOMPARE(o->reason, std::optional<QString>(reason));
+            QCOMPARE(o->reason, reason == QLatin1String("null") ? std::nullopt : std::optional<QString>(reason));
             QCOMPARE(o->jobID, f.job.id.toString(QUuid::WithoutBraces).toLower());
             QVERIFY(!o->filesTransferred);
         }
-        QVERIFY(!QFileInfo::exists(f.lock()));
+        // Another run's lock is never touched; every other way out leaves none.
+        QCOMPARE(QFileInfo::exists(f.lock()), status == 75);
     }
 
     // A real sync twice: counts recorded, replaced files kept in the second
@@ -401,6 +424,7 @@ private Q_SLOTS:
         QVERIFY(!o->filesTransferred); // no statistics line
         if (watchdog)
             QVERIFY(r.standardOutput.contains("FAILED — killed by the watchdog after 4 hours."));
+        QVERIFY(!QFileInfo::exists(f.lock()));
     }
 
     // Quotes, command substitutions, a leading dash, line feeds and
@@ -467,6 +491,7 @@ private Q_SLOTS:
         ::chmod(QFile::encodeName(locked).constData(), 0644);
         QVERIFY2(r.status() == 77, qPrintable(describe(r)));
         QVERIFY(r.standardOutput.contains("— not starting rclone (status 77)."));
+        QVERIFY(!QFileInfo::exists(f.lock()));
         const auto o = f.readOutcome();
         QVERIFY(o);
         QCOMPARE(o->exitStatus, 77);
@@ -525,6 +550,9 @@ private Q_SLOTS:
         o = f.readOutcome();
         QVERIFY(o);
         QCOMPARE(o->exitStatus, 143);
+        // rclone went with it.
+        const QByteArray destination = f.job.currentDestination().toUtf8();
+        QTRY_VERIFY_WITH_TIMEOUT(!rcloneRunning(destination), 30000);
     }
 
     // A source on a drive of its own is compared with the recorded drive:
