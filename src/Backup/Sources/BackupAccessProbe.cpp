@@ -56,7 +56,7 @@ probe_source() {
   ( set +e; LC_ALL=C; export LC_ALL; probe_read "$dir" ) >"$out" 2>&1 &
   PROBE_PID=$!
   while kill -0 "$PROBE_PID" 2>/dev/null; do
-    if [ "$waited" -ge $((limit * 5)) ]; then
+    if [ "$waited" -ge $((limit * 20)) ]; then
       /usr/bin/pkill -9 -P "$PROBE_PID" >/dev/null 2>&1
       kill -9 "$PROBE_PID" >/dev/null 2>&1
       rm -f -- "$out"
@@ -64,7 +64,9 @@ probe_source() {
       PROBE_DETAIL="no answer after ${limit}s"
       return 2
     fi
-    sleep 0.2
+    # Short ticks: a readable source answers within milliseconds, and every
+    # backup waits for this first.
+    sleep 0.05
     waited=$((waited + 1))
   done
   wait "$PROBE_PID" || status=$?
