@@ -1,11 +1,15 @@
 #include "Backup/Model/BackupCryptKeychain.h"
+#include "Backup/Model/BackupJob.h"
 #include "Backup/Model/BackupJobListLock.h"
+#include "Backup/Model/BackupJobStore.h"
+#include "Backup/Runs/BackupJobDeletion.h"
 #include "Backup/Runs/BackupCommandLine.h"
 #include "Backup/Runs/BackupScheduler.h"
 #include "Backup/Sources/BackupFilterBuilder.h"
 #include "Backup/Sources/BackupSkipList.h"
 #include "OS/Paths.h"
 #include "OS/SingleInstance.h"
+#include "OS/UserDefaults.h"
 #include "TempHome.h"
 
 #include <QDir>
@@ -270,6 +274,67 @@ private Q_SLOTS:
         runner.kill();
         runner.waitForFinished();
         QVERIFY(corvane({"--backup-list-jobs"}).out.contains(kID));
+    }
+
+    // The schedule goes before the job: when it cannot be removed, the job
+    // and its files stay, and the removal's lines say why.
+    void deletionKeepsTheJobWhenItsScheduleStays()
+    {
+        TempHome home;
+        const auto defaults = os::UserDefaults::suite(QStringLiteral("deletion"));
+        BackupJobStore store(*defaults);
+        BackupJob job;
+        job.id = QUuid(kID);
+        job.name = QStringLiteral("Photos");
+        job.sourcePath = home.file(QStringLiteral("Pictures"));
+        job.remoteName = QStringLiteral("drive");
+        job.remoteFolder = QStringLiteral(" /Backups/Photos/ ");
+        job.encryption = BackupEncryption{QStringLiteral(" Home key\t"), QStringLiteral("Vault")};
+        QVERIFY(store.save(job));
+        const QString script = write(BackupScheduler::runnerScriptPath(job.id), "#!/bin/bash\n");
+
+        QStringList order;
+        BackupJobDeletion::Dependencies deps;
+        deps.isAppRunning = [] { return false; };
+        deps.removeSchedule = [&](const QUuid&) {
+            order << (store.job(job.id) ? QStringLiteral("schedule, job saved") : QStringLiteral("schedule, job gone"));
+            return BackupJobDeletion::ScheduleRemoval{{QStringLiteral("org.corvane.Corvane.backup.x: still listed.")}, true};
+        };
+        auto result = BackupJobDeletion::remove(job.id, store, deps);
+        QVERIFY(!result);
+        QCOMPARE(result.error().message(),
+                 QStringLiteral("The schedule could not be removed, so the job was kept: "
+                                "org.corvane.Corvane.backup.x: still listed."));
+        QCOMPARE(order, QStringList{QStringLiteral("schedule, job saved")});
+        QVERIFY(store.job(job.id));
+        QVERIFY(QFileInfo::exists(script));
+
+        // Removed this time: an encrypted job's report names its password, and
+        // one job left counts in the singular.
+        BackupJob other = job;
+        other.id = QUuid::createUuid();
+        other.remoteFolder = QStringLiteral("Elsewhere");
+        QVERIFY(store.save(other));
+        deps.removeSchedule = [&](const QUuid& id) {
+            QFile::remove(BackupScheduler::runnerScriptPath(id));
+            return BackupJobDeletion::ScheduleRemoval{{QStringLiteral("unit removed.")}, false};
+        };
+        deps.isAppRunning = [] { return true; };
+        result = BackupJobDeletion::remove(job.id, store, deps);
+        QCOMPARE(result.error().message(),
+                 QStringLiteral("Corvane is open. Quit it first \u2014 it would save its own copy of the job list "
+                                "over this change. Nothing was deleted."));
+        deps.isAppRunning = [] { return false; };
+        result = BackupJobDeletion::remove(job.id, store, deps);
+        QVERIFY(result);
+        QCOMPARE(*result, (QStringList{
+                              "deleted job " + kLowerID + " \u2014 Photos",
+                              "  schedule: unit removed.",
+                              "  removed: " + script,
+                              "  left untouched: the backup at drive:Backups/Photos, keyring password \u201CHome "
+                              "key\u201D, the shared skip list, 1 other job",
+                          }));
+        QVERIFY(!store.job(job.id));
     }
 
     // Job files come from outside: each bad one is refused with its
