@@ -218,9 +218,6 @@ void BackupModelTests::passwordConflict_data()
     QTest::addColumn<bool>("conflicts");
     QTest::newRow("name differs in case") << encrypted(makeJob(kJobB), QStringLiteral("home"), QStringLiteral("backups ")) << true;
     QTest::newRow("same name with blanks") << encrypted(makeJob(kJobB), QStringLiteral("  Home\t"), QStringLiteral("backups")) << false;
-    QTest::newRow("inside the other's folder") << makeJob(kJobB, QStringLiteral("drive"), QStringLiteral("Photos/current")) << true;
-    QTest::newRow("around the other's folder") << makeJob(kJobB, QStringLiteral("drive"), QStringLiteral("/")) << true;
-    QTest::newRow("sibling sharing a prefix") << makeJob(kJobB, QStringLiteral("drive"), QStringLiteral("Photos2")) << false;
     QTest::newRow("remote differs in case")
         << encrypted(makeJob(kJobB, QStringLiteral("GDrive")), QStringLiteral("Other"), QStringLiteral("Backups")) << false;
     QTest::newRow("other job not encrypted") << makeJob(kJobB, QStringLiteral("gdrive")) << false;

@@ -11,10 +11,12 @@
 #include "OS/SingleInstance.h"
 #include "OS/UserDefaults.h"
 #include "TempHome.h"
+#include "../BackupScheduler/StandInSystemctl.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTest>
 #include <QUuid>
 
@@ -246,6 +248,52 @@ private Q_SLOTS:
         QCOMPARE(deleted.exitCode, 0);
         QVERIFY(!QFileInfo::exists(lock));
         QCOMPARE(corvane({"--backup-list-jobs"}).out, QStringLiteral("[]\n"));
+    }
+
+    // A scheduled job gets its timer from the service manager, and deleting
+    // it takes the units away before the job leaves the list.
+    void scheduledJobInstallsAndDeletionRemovesItsUnits()
+    {
+        Fixture f;
+        StandInSystemctl systemctl;
+        qputenv("QOR_BACKUP_SYSTEMCTL", QFile::encodeName(systemctl.path()));
+        auto unset = qScopeGuard([] { qunsetenv("QOR_BACKUP_SYSTEMCTL"); });
+        const QUuid id(kID);
+        const QString file = f.jobFile(QStringLiteral(R"("id": "%1", "sourcePath": "%2", "remoteName": "dest",
+            "remoteFolder": "Backups/Work", "versionRetentionDays": 0,
+            "schedule": {"frequency": "weekly", "hour": 9, "minute": 5, "weekday": 1})")
+                                           .arg(kID, f.source));
+        const Result created = corvane({"--backup-create-job", file});
+        QCOMPARE(created.err, QString());
+        const QString label = BackupScheduler::label(id);
+        const BackupSchedule schedule{BackupSchedule::Frequency::weekly, 9, 5, 1};
+        QCOMPARE(created.out, QStringList({
+                                  "saved job " + kLowerID + " \u2014 Projects",
+                                  "  source:      " + f.source,
+                                  "  destination: dest:Backups/Work/current",
+                                  "  skip list:   the shared list \u2014 " + BackupSkipList::sharedListPath(),
+                                  "  retention:   keep forever",
+                                  "  schedule:    " + schedule.summary(),
+                                  "  encryption:  none (plain files)",
+                                  "  runner:      " + BackupScheduler::runnerScriptPath(id),
+                              }).join('\n') + '\n');
+        QCOMPARE(created.exitCode, 0);
+        QVERIFY(QFileInfo::exists(BackupScheduler::servicePath(id)));
+        QVERIFY(QFileInfo::exists(BackupScheduler::timerPath(id)));
+        QVERIFY(systemctl.isActive(label + ".timer"));
+
+        const Result deleted = corvane({"--backup-delete-job", kID});
+        QCOMPARE(deleted.err, QString());
+        QCOMPARE(deleted.out, QStringList({
+                                  "deleted job " + kLowerID + " \u2014 Projects",
+                                  "  schedule: " + label + ": unloaded, schedule file removed.",
+                                  "  removed: " + BackupScheduler::runnerScriptPath(id),
+                                  "  left untouched: the backup at dest:Backups/Work, the shared skip list, 0 other jobs",
+                              }).join('\n') + '\n');
+        QCOMPARE(deleted.exitCode, 0);
+        QVERIFY(!QFileInfo::exists(BackupScheduler::servicePath(id)));
+        QVERIFY(!QFileInfo::exists(BackupScheduler::timerPath(id)));
+        QVERIFY(!systemctl.isActive(label + ".timer"));
     }
 
     // A job whose run lock has a live holder, or was claimed a moment ago,

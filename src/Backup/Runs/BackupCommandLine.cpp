@@ -13,6 +13,7 @@
 #include "Backup/Sources/BackupSkipList.h"
 #include "OS/JsonCodec.h"
 #include "OS/SingleInstance.h"
+#include "OS/UserUnits.h"
 #include "Tools/YTDLPToolLocator.h"
 
 #include <QFile>
@@ -324,44 +325,34 @@ BackupScheduler::RunnerInputs runnerInputs(const QString& rclone, const BackupFi
     return inputs;
 }
 
-std::expected<QString, QString> writeRunnerScript(const BackupJob& job, const TransferTuning& tuning)
-{
-    const auto rclone = locateRclone();
-    if (!rclone)
-        return std::unexpected(rclone.error().message());
-    const auto files = BackupFilterBuilder::prepareRuleFiles(job);
-    if (!files)
-        return std::unexpected(files.error().message());
-    const QString path = BackupScheduler::runnerScriptPath(job.id);
-    const QString text = BackupScheduler::runnerScript(job, tuning, runnerInputs(*rclone, *files));
-    if (auto written = BackupScheduler::writeFile(text, path, true); !written)
-        return std::unexpected(QStringLiteral("Couldn't save the schedule. ") + written.error());
-    return path;
-}
-
 } // namespace
 
 Scheduling systemScheduling()
 {
+    // A stand-in service manager for tests that run this program whole.
+    if (const QString systemctl = qEnvironmentVariable("QOR_BACKUP_SYSTEMCTL"); !systemctl.isEmpty())
+        os::UserUnits::setProgramOverride(systemctl);
+    // The verb's own scheduler, as the window has its own.
+    auto scheduler = std::make_shared<BackupScheduler>();
     Scheduling s;
-    s.writeRunnerScript = &writeRunnerScript;
-    s.install = [](const BackupJob&, const BackupSchedule&, const TransferTuning&) -> std::optional<QString> {
-        return QStringLiteral("Schedules can't be installed by this build.");
+    s.writeRunnerScript = [scheduler](const BackupJob& job,
+                                      const TransferTuning& tuning) -> std::expected<QString, QString> {
+        const auto written = scheduler->writeRunnerScript(job, tuning);
+        if (!written)
+            return std::unexpected(written.error().message());
+        return *written;
     };
-    s.removeSchedule = [](const QUuid& id) {
-        BackupJobDeletion::ScheduleRemoval removal;
-        if (QFileInfo::exists(BackupScheduler::servicePath(id)) || QFileInfo::exists(BackupScheduler::timerPath(id))) {
-            removal.lines << QStringLiteral("%1 is still installed.").arg(BackupScheduler::label(id));
-            removal.leftovers = true;
-        } else {
-            QFile::remove(BackupScheduler::runnerScriptPath(id));
-        }
-        return removal;
+    s.install = [scheduler](const BackupJob& job, const BackupSchedule& schedule,
+                            const TransferTuning& tuning) -> std::optional<QString> {
+        if (scheduler->install(job, schedule, tuning))
+            return std::nullopt;
+        return scheduler->lastError().value_or(QStringLiteral("systemd refused to install the schedule."));
     };
-    s.refreshRunnerScript = [](const BackupJob& job) {
-        if (QFileInfo::exists(BackupScheduler::runnerScriptPath(job.id)))
-            (void)writeRunnerScript(job, TransferTuning::forProvider(job.providerID));
+    s.removeSchedule = [scheduler](const QUuid& id) {
+        const BackupScheduler::RemovalReport report = scheduler->removeSchedule(id);
+        return BackupJobDeletion::ScheduleRemoval{report.summary(), !report.leftovers().empty()};
     };
+    s.refreshRunnerScript = [scheduler](const BackupJob& job) { return scheduler->refreshRunnerScriptReporting(job); };
     return s;
 }
 
@@ -550,6 +541,11 @@ std::expected<void, Failure> approveDisk(const QUuid& id, const Scheduling& sche
     if (!approval)
         return std::unexpected(Failure::other(approval.error().message()));
     print(approvalReport(approval->job, approval->previous, approval->recorded));
+    // The drive is approved either way; say when scheduled runs still expect the old one.
+    if (approval->runnerProblem) {
+        const QByteArray note = approval->runnerProblem->toUtf8() + '\n';
+        std::fwrite(note.constData(), 1, std::size_t(note.size()), stderr);
+    }
     return {};
 }
 

@@ -91,7 +91,8 @@ struct Scheduling {
     std::function<std::expected<QString, QString>(const BackupJob&, const TransferTuning&)> writeRunnerScript;
     std::function<std::optional<QString>(const BackupJob&, const BackupSchedule&, const TransferTuning&)> install;
     std::function<BackupJobDeletion::ScheduleRemoval(const QUuid&)> removeSchedule;
-    std::function<void(const BackupJob&)> refreshRunnerScript;
+    // Rewrites an existing runner; what went wrong, if anything.
+    std::function<std::optional<QString>(const BackupJob&)> refreshRunnerScript;
 };
 Scheduling systemScheduling();
 
