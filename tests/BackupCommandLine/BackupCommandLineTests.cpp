@@ -15,6 +15,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QTest>
@@ -113,6 +115,13 @@ struct Fixture {
 };
 
 } // namespace
+
+// Saves a job through the command line, showing its error when it fails.
+#define CREATE_OK(file)                                                                                      \
+    do {                                                                                                     \
+        const Result created_ = corvane({"--backup-create-job", file});                                      \
+        QVERIFY2(created_.exitCode == 0, qPrintable(created_.err));                                          \
+    } while (false)
 
 class BackupCommandLineTests : public QObject {
     Q_OBJECT
@@ -220,7 +229,7 @@ private Q_SLOTS:
         QCOMPARE(printed.exitCode, 0);
         QVERIFY(printed.out.startsWith(QLatin1String("#!/bin/bash\n")));
         QVERIFY(!QFileInfo::exists(runner));
-        QCOMPARE(corvane({"--backup-create-job", file}).exitCode, 0);
+        CREATE_OK(file);
         QCOMPARE(printed.out, readText(runner) + "\n");
 
         // A lock left by a runner that died is stale: deletion takes it away.
@@ -296,12 +305,53 @@ private Q_SLOTS:
         QVERIFY(!systemctl.isActive(label + ".timer"));
     }
 
+    // run-now becomes the runner: its status is the runner's, the backup
+    // equals the source, and a second run started meanwhile is skipped with
+    // status 75 and a skipped outcome.
+    void runNowBacksUpAndASecondRunIsSkipped()
+    {
+        Fixture f;
+        // Enough files that the first run still holds its lock when the second starts.
+        for (int i = 0; i < 1500; ++i)
+            write(f.source + QStringLiteral("/many/f%1.txt").arg(i), QByteArray::number(i));
+        const QUuid id(kID);
+        const QString file = f.jobFile(QStringLiteral(R"("id": "%1", "sourcePath": "%2", "remoteName": "dest",
+            "remoteFolder": "%3")").arg(kID, f.source, f.backup));
+        CREATE_OK(file);
+
+        QProcess first;
+        startCorvane(first, {"--backup-run-now", kLowerID, "--no-watchdog"});
+        QVERIFY(first.waitForStarted());
+        const QString lock = BackupScheduler::runLockPath(id);
+        QTRY_VERIFY_WITH_TIMEOUT(readText(lock + "/pid").startsWith(QString::number(first.processId()) + "\n"), 60000);
+        const Result second = corvane({"--backup-run-now", kID});
+        QCOMPARE(second.exitCode, 75);
+        QVERIFY2(second.out.contains(QStringLiteral("a backup is already running (PID %1) \u2014 skipping this run (status 75).")
+                                         .arg(first.processId())),
+                 qPrintable(second.out));
+        // The first run is still going, so the outcome on disk is the skipped one.
+        QCOMPARE(first.state(), QProcess::Running);
+        const QJsonObject skipped = QJsonDocument::fromJson(readText(BackupScheduler::outcomePath(id)).toUtf8()).object();
+        QCOMPARE(skipped.value("exitStatus").toInt(), 75);
+        QCOMPARE(skipped.value("watchdogKilled").toBool(true), false);
+
+        const Result done = finish(first);
+        QVERIFY2(done.exitCode == 0, qPrintable(done.out + done.err));
+        QVERIFY(!QFileInfo::exists(lock));
+        QProcess check;
+        check.start(QStringLiteral("rclone"), {QStringLiteral("check"), QStringLiteral("--exclude-from"), BackupSkipList::sharedListPath(), f.source, f.backup + "/current"});
+        QVERIFY(check.waitForFinished(60000));
+        QVERIFY2(check.exitCode() == 0, check.readAllStandardError().constData());
+        QVERIFY(QFileInfo::exists(f.backup + "/current/many/f1499.txt"));
+        QCOMPARE(QJsonDocument::fromJson(readText(BackupScheduler::outcomePath(id)).toUtf8()).object().value("exitStatus").toInt(-1), 0);
+    }
+
     // A job whose run lock has a live holder, or was claimed a moment ago,
     // is never deleted.
     void deletionRefusedWhileRunning()
     {
         Fixture f;
-        QCOMPARE(corvane({"--backup-create-job", f.jobFile(f.standardMembers())}).exitCode, 0);
+        CREATE_OK(f.jobFile(f.standardMembers()));
         const QString lock = BackupScheduler::runLockPath(QUuid(kID));
         QVERIFY(QDir().mkpath(lock));
         Result r = corvane({"--backup-delete-job", kID});
@@ -442,7 +492,7 @@ private Q_SLOTS:
         QFETCH(QString, members);
         QFETCH(QString, error);
         Fixture f;
-        QCOMPARE(corvane({"--backup-create-job", f.jobFile(f.standardMembers(), "saved.json")}).exitCode, 0);
+        CREATE_OK(f.jobFile(f.standardMembers(), "saved.json"));
         const QString before = corvane({"--backup-list-jobs"}).out;
         members.replace("%SRC%", f.source).replace("%BACKUP%", f.backup).replace("%HOME%", f.home.home());
         error.replace("%SRC%", f.source);
@@ -458,7 +508,7 @@ private Q_SLOTS:
     {
         Fixture f;
         const QString file = f.jobFile(f.standardMembers());
-        QCOMPARE(corvane({"--backup-create-job", file}).exitCode, 0);
+        CREATE_OK(file);
         const QString before = corvane({"--backup-list-jobs"}).out;
         const QString defaults = readText(os::Paths::defaultsFolder() + "/defaults.json");
 
@@ -527,7 +577,7 @@ private Q_SLOTS:
     void approveDiskOnTheSystemDisk()
     {
         Fixture f;
-        QCOMPARE(corvane({"--backup-create-job", f.jobFile(f.standardMembers())}).exitCode, 0);
+        CREATE_OK(f.jobFile(f.standardMembers()));
         const QString before = corvane({"--backup-list-jobs"}).out;
         const Result r = corvane({"--backup-approve-disk", kID});
         QCOMPARE(r.err, "error: " + f.source
