@@ -18,9 +18,12 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTest>
 #include <QUuid>
+
+#include <signal.h>
 
 namespace {
 
@@ -272,6 +275,7 @@ private Q_SLOTS:
             "remoteFolder": "Backups/Work", "versionRetentionDays": 0,
             "schedule": {"frequency": "weekly", "hour": 9, "minute": 5, "weekday": 1})")
                                            .arg(kID, f.source));
+        QFile::copy(file, f.home.file("scheduled.json"));
         const Result created = corvane({"--backup-create-job", file});
         QCOMPARE(created.err, QString());
         const QString label = BackupScheduler::label(id);
@@ -290,6 +294,17 @@ private Q_SLOTS:
         QVERIFY(QFileInfo::exists(BackupScheduler::servicePath(id)));
         QVERIFY(QFileInfo::exists(BackupScheduler::timerPath(id)));
         QVERIFY(systemctl.isActive(label + ".timer"));
+
+        // Saved again without its schedule, the job stops running on it.
+        QString unscheduled = readText(file);
+        unscheduled.replace(QRegularExpression(QStringLiteral(",\\s*\"schedule\".*\\}")), QStringLiteral("}"));
+        write(file, unscheduled.toUtf8());
+        Result again = corvane({"--backup-create-job", file});
+        QVERIFY2(again.out.contains("\n  schedule:    only when run by hand\n"), qPrintable(again.out + again.err));
+        QVERIFY(!QFileInfo::exists(BackupScheduler::timerPath(id)));
+        QVERIFY(!systemctl.isActive(label + ".timer"));
+        QVERIFY(QFileInfo(BackupScheduler::runnerScriptPath(id)).isExecutable());
+        QCOMPARE(corvane({"--backup-create-job", f.home.file("scheduled.json")}).out, created.out);
 
         const Result deleted = corvane({"--backup-delete-job", kID});
         QCOMPARE(deleted.err, QString());
@@ -311,8 +326,7 @@ private Q_SLOTS:
     void runNowBacksUpAndASecondRunIsSkipped()
     {
         Fixture f;
-        // Enough files that the first run still holds its lock when the second starts.
-        for (int i = 0; i < 1500; ++i)
+        for (int i = 0; i < 300; ++i)
             write(f.source + QStringLiteral("/many/f%1.txt").arg(i), QByteArray::number(i));
         const QUuid id(kID);
         const QString file = f.jobFile(QStringLiteral(R"("id": "%1", "sourcePath": "%2", "remoteName": "dest",
@@ -324,16 +338,19 @@ private Q_SLOTS:
         QVERIFY(first.waitForStarted());
         const QString lock = BackupScheduler::runLockPath(id);
         QTRY_VERIFY_WITH_TIMEOUT(readText(lock + "/pid").startsWith(QString::number(first.processId()) + "\n"), 60000);
+        // Held still inside its lock, the first run can neither finish nor
+        // write its own outcome while the second one tries.
+        QCOMPARE(::kill(pid_t(first.processId()), SIGSTOP), 0);
         const Result second = corvane({"--backup-run-now", kID});
         QCOMPARE(second.exitCode, 75);
         QVERIFY2(second.out.contains(QStringLiteral("a backup is already running (PID %1) \u2014 skipping this run (status 75).")
                                          .arg(first.processId())),
                  qPrintable(second.out));
-        // The first run is still going, so the outcome on disk is the skipped one.
         QCOMPARE(first.state(), QProcess::Running);
         const QJsonObject skipped = QJsonDocument::fromJson(readText(BackupScheduler::outcomePath(id)).toUtf8()).object();
         QCOMPARE(skipped.value("exitStatus").toInt(), 75);
         QCOMPARE(skipped.value("watchdogKilled").toBool(true), false);
+        QCOMPARE(::kill(pid_t(first.processId()), SIGCONT), 0);
 
         const Result done = finish(first);
         QVERIFY2(done.exitCode == 0, qPrintable(done.out + done.err));
@@ -342,7 +359,7 @@ private Q_SLOTS:
         check.start(QStringLiteral("rclone"), {QStringLiteral("check"), QStringLiteral("--exclude-from"), BackupSkipList::sharedListPath(), f.source, f.backup + "/current"});
         QVERIFY(check.waitForFinished(60000));
         QVERIFY2(check.exitCode() == 0, check.readAllStandardError().constData());
-        QVERIFY(QFileInfo::exists(f.backup + "/current/many/f1499.txt"));
+        QVERIFY(QFileInfo::exists(f.backup + "/current/many/f299.txt"));
         QCOMPARE(QJsonDocument::fromJson(readText(BackupScheduler::outcomePath(id)).toUtf8()).object().value("exitStatus").toInt(-1), 0);
     }
 

@@ -469,6 +469,14 @@ std::expected<void, Failure> createJob(const QString& path, const Scheduling& sc
         return std::unexpected(Failure::other(QStringLiteral("Couldn't save the job list, so \u201C") + job->name
                                               + QStringLiteral("\u201D was not saved.")));
     const TransferTuning tuning = TransferTuning::forProvider(job->providerID);
+    // A job saved again without a schedule must stop running on the old one.
+    if (!job->schedule && QFileInfo::exists(BackupScheduler::servicePath(job->id))) {
+        const auto removal = scheduling.removeSchedule(job->id);
+        if (removal.leftovers)
+            return std::unexpected(Failure::other(QStringLiteral("The job was saved, but its old schedule could not be "
+                                                                 "removed: ")
+                                                  + removal.lines.join(QLatin1Char(' '))));
+    }
     const auto runner = scheduling.writeRunnerScript(*job, tuning);
     if (!runner)
         return std::unexpected(Failure::other(runner.error()));
