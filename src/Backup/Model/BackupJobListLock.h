@@ -6,9 +6,8 @@
 class QLockFile;
 
 // A lock on the saved job list held by a command that changes it from
-// outside the window, for the whole command. The window waits for it before
-// it first reads the list, so it never starts from a copy that such a
-// command is about to replace and later saves that copy over the change.
+// outside the window, for the whole command, so two such commands never
+// interleave their read and write of the list.
 class BackupJobListLock {
 public:
     explicit BackupJobListLock(QString path = defaultPath());
