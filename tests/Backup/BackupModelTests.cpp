@@ -190,6 +190,9 @@ void BackupModelTests::destinationConflict_data()
     QTest::addColumn<bool>("conflicts");
     const BackupJob plain = makeJob(kJobA, QStringLiteral("drive"), QStringLiteral("Photos"));
     QTest::newRow("same folder, other case and slash") << makeJob(kJobB, QStringLiteral("drive"), QStringLiteral("photos/")) << true;
+    QTest::newRow("inside the other's folder") << makeJob(kJobB, QStringLiteral("drive"), QStringLiteral("Photos/current")) << true;
+    QTest::newRow("around the other's folder") << makeJob(kJobB, QStringLiteral("drive"), QStringLiteral("/")) << true;
+    QTest::newRow("sibling sharing a prefix") << makeJob(kJobB, QStringLiteral("drive"), QStringLiteral("Photos2")) << false;
     QTest::newRow("remote differs in case") << makeJob(kJobB, QStringLiteral("Drive"), QStringLiteral("Photos")) << false;
     QTest::newRow("own stored copy") << makeJob(kJobA, QStringLiteral("drive"), QStringLiteral("Photos")) << false;
     QTest::newRow("encrypted vs plain") << encrypted(makeJob(kJobB), QStringLiteral("k"), QStringLiteral("Enc")) << false;
