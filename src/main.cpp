@@ -1,4 +1,5 @@
 #include "App/UI/CorvaneApp.h"
+#include "Backup/Model/BackupJobListLock.h"
 #include "Backup/Runs/BackupCommandLine.h"
 #include "BuildConfig.h"
 #include "OS/SingleInstance.h"
@@ -35,6 +36,9 @@ int main(int argc, char* argv[])
         std::fputs("Corvane is already running, but its window didn't answer. Quit it and try again.\n", stderr);
         return 1;
     }
+    // A backup command changing the job list saw no window when it started;
+    // let it finish before the window reads the list it is changing.
+    BackupJobListLock::waitUntilFree(60000);
     CorvaneApp corvane(std::move(instance));
     corvane.showMainWindow();
     return app.exec();

@@ -189,6 +189,9 @@ void BackupModelTests::destinationConflict_data()
     QTest::addColumn<bool>("conflicts");
     const BackupJob plain = makeJob(kJobA, QStringLiteral("drive"), QStringLiteral("Photos"));
     QTest::newRow("same folder, other case and slash") << makeJob(kJobB, QStringLiteral("drive"), QStringLiteral("photos/")) << true;
+    QTest::newRow("inside the other's folder") << makeJob(kJobB, QStringLiteral("drive"), QStringLiteral("Photos/current")) << true;
+    QTest::newRow("around the other's folder") << makeJob(kJobB, QStringLiteral("drive"), QStringLiteral("/")) << true;
+    QTest::newRow("sibling sharing a prefix") << makeJob(kJobB, QStringLiteral("drive"), QStringLiteral("Photos2")) << false;
     QTest::newRow("remote differs in case") << makeJob(kJobB, QStringLiteral("Drive"), QStringLiteral("Photos")) << false;
     QTest::newRow("own stored copy") << makeJob(kJobA, QStringLiteral("drive"), QStringLiteral("Photos")) << false;
     QTest::newRow("encrypted vs plain") << encrypted(makeJob(kJobB), QStringLiteral("k"), QStringLiteral("Enc")) << false;
@@ -214,6 +217,9 @@ void BackupModelTests::passwordConflict_data()
     QTest::addColumn<bool>("conflicts");
     QTest::newRow("name differs in case") << encrypted(makeJob(kJobB), QStringLiteral("home"), QStringLiteral("backups ")) << true;
     QTest::newRow("same name with blanks") << encrypted(makeJob(kJobB), QStringLiteral("  Home\t"), QStringLiteral("backups")) << false;
+    QTest::newRow("inside the other's folder") << makeJob(kJobB, QStringLiteral("drive"), QStringLiteral("Photos/current")) << true;
+    QTest::newRow("around the other's folder") << makeJob(kJobB, QStringLiteral("drive"), QStringLiteral("/")) << true;
+    QTest::newRow("sibling sharing a prefix") << makeJob(kJobB, QStringLiteral("drive"), QStringLiteral("Photos2")) << false;
     QTest::newRow("remote differs in case")
         << encrypted(makeJob(kJobB, QStringLiteral("GDrive")), QStringLiteral("Other"), QStringLiteral("Backups")) << false;
     QTest::newRow("other job not encrypted") << makeJob(kJobB, QStringLiteral("gdrive")) << false;

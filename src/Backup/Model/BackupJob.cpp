@@ -141,9 +141,15 @@ std::optional<BackupJob> BackupJob::destinationConflict(const std::vector<Backup
 {
     const QString root = encryptedRootKey(*this);
     const QString folder = BackupText::trimFolder(remoteFolder).toLower();
+    // One folder inside the other is as bad as the same folder: the outer
+    // job's sync would delete the inner job's files as strays, and the inner
+    // job would back up into the outer one's mirror.
+    const auto nests = [](const QString& a, const QString& b) {
+        return a == b || a.isEmpty() || b.isEmpty() || a.startsWith(b + u'/') || b.startsWith(a + u'/');
+    };
     for (const BackupJob& other : jobs) {
         if (other.id != id && other.remoteName == remoteName && encryptedRootKey(other) == root
-            && BackupText::trimFolder(other.remoteFolder).toLower() == folder)
+            && nests(BackupText::trimFolder(other.remoteFolder).toLower(), folder))
             return other;
     }
     return std::nullopt;

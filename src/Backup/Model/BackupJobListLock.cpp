@@ -1,0 +1,43 @@
+#include "Backup/Model/BackupJobListLock.h"
+
+#include "OS/Paths.h"
+
+#include <QLockFile>
+
+BackupJobListLock::BackupJobListLock(QString path)
+    : m_path(std::move(path))
+{
+}
+
+BackupJobListLock::~BackupJobListLock() { unlock(); }
+
+bool BackupJobListLock::lock(int timeoutMs)
+{
+    if (isLocked())
+        return true;
+    auto file = std::make_unique<QLockFile>(m_path);
+    // Only a holder that is gone frees the lock: a slow command (rclone asking
+    // a cloud account) still holds it however long it takes.
+    file->setStaleLockTime(0);
+    if (!file->tryLock(timeoutMs))
+        return false;
+    m_lock = std::move(file);
+    return true;
+}
+
+void BackupJobListLock::unlock()
+{
+    if (m_lock)
+        m_lock->unlock();
+    m_lock.reset();
+}
+
+bool BackupJobListLock::isLocked() const { return m_lock && m_lock->isLocked(); }
+
+bool BackupJobListLock::waitUntilFree(int timeoutMs, const QString& path)
+{
+    BackupJobListLock probe(path);
+    return probe.lock(timeoutMs);
+}
+
+QString BackupJobListLock::defaultPath() { return os::Paths::runtime() + QStringLiteral("/backup-jobs.lock"); }
