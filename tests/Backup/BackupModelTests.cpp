@@ -3,6 +3,7 @@
 #include "Backup/Model/BackupCredentialStore.h"
 #include "Backup/Model/BackupCryptKeychain.h"
 #include "Backup/Model/BackupDiskApproval.h"
+#include "Backup/Runs/BackupScheduler.h"
 #include "Backup/Model/BackupJob.h"
 #include "Backup/Model/BackupJobStore.h"
 #include "Backup/Model/BackupKeyReminder.h"
@@ -524,7 +525,7 @@ void BackupModelTests::failedWritesAreReported()
     job.sourceVolumeID = QStringLiteral("OLD");
     (void)jobs.save(job);
     int refreshed = 0;
-    const auto approval = BackupDiskApproval::approve(job.id, jobs, [&](const BackupJob&) { ++refreshed; },
+    const auto approval = BackupDiskApproval::approve(job.id, jobs, [&](const BackupJob&) -> std::optional<QString> { ++refreshed; return std::nullopt; },
                                                       {home.file(QStringLiteral("media"))},
                                                       fakeLookups({drive}, QStringLiteral("ABCD-EF01")));
     QVERIFY(!approval);
@@ -854,7 +855,7 @@ void BackupModelTests::diskApproval()
     home.write(QStringLiteral("Pictures/b.jpg"), "x");
     const auto lookups = fakeLookups({drive}, QStringLiteral("ABCD-EF01"));
     int refreshed = 0;
-    const auto refresh = [&](const BackupJob&) { ++refreshed; };
+    const auto refresh = [&](const BackupJob&) -> std::optional<QString> { ++refreshed; return std::nullopt; };
 
     QCOMPARE(BackupDiskApproval::approve(kJobB, store, refresh, {media}, lookups).error(),
              (F{F::Kind::unknownJob, QStringLiteral("7a0b6c2d-1111-4222-8333-944455566677")}));
@@ -885,6 +886,25 @@ void BackupModelTests::diskApproval()
     QCOMPARE(store.job(kJobA)->sourceVolumeID, std::optional<QString>(QStringLiteral("ABCD-EF01")));
     QCOMPARE(BackupJobStore(defaults).job(kJobA)->sourceVolumeID, std::optional<QString>(QStringLiteral("ABCD-EF01")));
     QCOMPARE(refreshed, 2);
+    QCOMPARE(first->runnerProblem, std::nullopt);
+
+    // A runner that could not be rewritten is reported; the approval stands.
+    const QString engineMissing = QStringLiteral("The backup engine isn't installed. Open Settings → Tools first.");
+    const auto failing = [&](const BackupJob&) -> std::optional<QString> { return engineMissing; };
+    const auto third = BackupDiskApproval::approve(kJobA, store, failing, {media}, lookups);
+    QVERIFY(third);
+    QVERIFY(third->runnerProblem && third->runnerProblem->endsWith(engineMissing));
+    QVERIFY(third->runnerProblem->contains(job.name));
+
+    // The standard refresh rewrites the job's runner for the new drive.
+    const QString runner = BackupScheduler::runnerScriptPath(kJobA);
+    home.write(runner.mid(home.home().size() + 1), "old");
+    const auto fourth = BackupDiskApproval::approve(kJobA, store, BackupDiskApproval::standardRunnerRefresh(), {media}, lookups);
+    QVERIFY(fourth);
+    QCOMPARE(fourth->runnerProblem, std::nullopt);
+    QFile written(runner);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QVERIFY(written.readAll() != "old");
 }
 
 QTEST_GUILESS_MAIN(BackupModelTests)

@@ -13,6 +13,7 @@
 #include "App/WorkspaceRouter.h"
 #include "BuildConfig.h"
 #include "Backup/Model/BackupJobStore.h"
+#include "Backup/Runs/BackupScheduler.h"
 #include "Downloads/Activity/DownloadsQueueLookup.h"
 #include "Downloads/ClipboardDownloadWatcher.h"
 #include "Downloads/FileDownloadManager.h"
@@ -139,9 +140,11 @@ AppModel& CorvaneApp::appModel()
 
 void CorvaneApp::runStartupTask()
 {
-    // Backup agents are refreshed here once the backup scheduler is part of
-    // the build. The taskbar rule needs no observers: it is asked when the
-    // window closes (see eventFilter).
+    // Backup schedules are brought in step with the stored jobs; systemctl
+    // runs on the thread pool, and the scheduler records what it finds. The
+    // taskbar rule needs no observers: it is asked when the window closes
+    // (see eventFilter).
+    (void)BackupScheduler::shared().refreshInBackground(BackupJobStore::shared().jobs());
 }
 
 void CorvaneApp::applyAppearance()

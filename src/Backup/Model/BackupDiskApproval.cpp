@@ -2,6 +2,7 @@
 
 #include "Backup/Model/BackupJobStore.h"
 #include "Backup/Model/BackupSourceGuard.h"
+#include "Backup/Runs/BackupScheduler.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -24,6 +25,14 @@ QString Failure::message() const
     return payload;
 }
 
+RunnerRefresh standardRunnerRefresh()
+{
+    return [](const BackupJob& job) {
+        BackupScheduler scheduler;
+        return scheduler.refreshRunnerScriptReporting(job);
+    };
+}
+
 std::optional<quint64> deviceID(const QString& path)
 {
     struct stat st {};
@@ -33,7 +42,7 @@ std::optional<quint64> deviceID(const QString& path)
 }
 
 std::expected<Approval, Failure> approve(const QUuid& jobID, BackupJobStore& store,
-                                         const std::function<void(const BackupJob&)>& refreshRunnerScript,
+                                         const RunnerRefresh& refreshRunnerScript,
                                          const QStringList& volumesDirectories,
                                          const BackupSourceGuard::Lookups& lookups)
 {
@@ -64,7 +73,12 @@ std::expected<Approval, Failure> approve(const QUuid& jobID, BackupJobStore& sto
         return std::unexpected(Failure{Failure::Kind::notSaved, job->name});
     }
     if (refreshRunnerScript)
-        refreshRunnerScript(*job);
+        if (const auto problem = refreshRunnerScript(*job))
+            approval.runnerProblem = QStringLiteral("The disk was approved, but the scheduled backup of \u201C")
+                                     + job->name
+                                     + QStringLiteral("\u201D couldn't be updated to expect it, so its next "
+                                                      "scheduled run may refuse this disk: ")
+                                     + *problem;
     approval.job = *job;
     approval.recorded = uuid;
     return approval;

@@ -20,8 +20,16 @@ struct Approval {
     BackupJob job;                   // the saved copy
     std::optional<QString> previous; // the UUID recorded before
     std::optional<QString> recorded; // the UUID recorded now
+    // Set when the approval was saved but the job's scheduled runner could
+    // not be rewritten to expect the drive: the sentence to show the user.
+    std::optional<QString> runnerProblem;
     bool operator==(const Approval&) const = default;
 };
+
+// Rewrites the job's runner script; what went wrong, or nothing.
+using RunnerRefresh = std::function<std::optional<QString>(const BackupJob&)>;
+// The scheduler's runner rewrite (blocking: call approve off the GUI thread).
+RunnerRefresh standardRunnerRefresh();
 
 struct Failure {
     enum class Kind { unknownJob, notOnADrive, notReady, notSaved };
@@ -35,10 +43,11 @@ struct Failure {
 std::optional<quint64> deviceID(const QString& path);
 
 // Approves the job's current drive. `refreshRunnerScript` is called with the
-// saved job so that scheduled runs expect the new drive. The volume folders
-// and lookups are the system's unless a test gives its own.
+// saved job so that scheduled runs expect the new drive; its failure comes
+// back in Approval::runnerProblem. The volume folders and lookups are the
+// system's unless a test gives its own.
 std::expected<Approval, Failure> approve(const QUuid& jobID, BackupJobStore& store,
-                                         const std::function<void(const BackupJob&)>& refreshRunnerScript,
+                                         const RunnerRefresh& refreshRunnerScript = standardRunnerRefresh(),
                                          const QStringList& volumesDirectories = BackupSourceGuard::volumesDirectories(),
                                          const BackupSourceGuard::Lookups& lookups = BackupSourceGuard::systemLookups());
 

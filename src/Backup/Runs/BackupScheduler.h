@@ -1,4 +1,14 @@
 #pragma once
+#include "Backup/Runs/BackupSchedule.h"
+#include "Backup/Runs/ForeignScheduledJob.h"
+#include "Backup/Runs/RcloneArgumentBuilder.h"
+
+#include <QFuture>
+#include <QHash>
+#include <QMutex>
+#include <QObject>
+#include <QRecursiveMutex>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QUuid>
@@ -6,16 +16,156 @@
 #include <expected>
 #include <functional>
 #include <optional>
+#include <vector>
 
-struct BackupSchedule;
 struct BackupJob;
-struct TransferTuning;
 
-// Where scheduled backups keep their files, and the text of a job's agent:
-// a pair of systemd user units, <label>.service running the job and
-// <label>.timer starting it on the schedule. Every location is computed on
-// each call from the XDG folders and never created here.
-class BackupScheduler {
+// Keeps one scheduled unit pair per scheduled backup job in step with the job
+// list: writes each job's runner script and units, has the user's service
+// manager load them and confirms it, repairs units that no longer match their
+// job, reports schedules that will not run, removes units, and keeps the list
+// of other scheduled rclone jobs found in the user's units.
+//
+// The static part says where scheduled backups keep their files and what a
+// job's units say: <label>.service runs the job and <label>.timer starts it
+// on the schedule. Every location is computed on each call from the XDG
+// folders and never created there.
+//
+// The operations block (they run systemctl and may wait 1.5 s before a
+// retry): call them from a worker thread, never the GUI thread. The
+// *InBackground helpers do that with QtConcurrent. State is guarded, and its
+// change signals reach receivers on the GUI thread queued.
+class BackupScheduler : public QObject {
+    Q_OBJECT
+public:
+    // How the service manager is asked. launchd's verbs map onto it so:
+    //   bootout <label>      → stop <label>.timer on (re)install, or
+    //                          disable --now <label>.timer + stop <label>.service
+    //                          on removal (a running backup is stopped too)
+    //   bootstrap <file>     → daemon-reload, then enable --now <label>.timer
+    //   print <label>        → is-active <label>.timer (0: loaded and waiting)
+    //   list <label>, 113    → show <label>.timer: neither active nor enabled
+    //                          (or unknown) counts as "not loaded"; active or
+    //                          enabled as still listed; a failed show is
+    //                          "could not confirm"
+    // The runner gets the arguments after "--user".
+    struct CommandResult {
+        int status = 0;
+        QString output;
+        bool operator==(const CommandResult&) const = default;
+    };
+    using SystemctlRunner = std::function<CommandResult(const QStringList&)>;
+
+    struct SchedulerError {
+        enum class Kind { writeFailed, launchctlFailed, rcloneMissing, other };
+        Kind kind = Kind::other;
+        QString detail;
+        bool operator==(const SchedulerError&) const = default;
+        QString message() const;
+    };
+
+    // The result of removing units, ours or other ones.
+    struct RemovalReport {
+        struct Entry {
+            QString label;
+            bool unloaded = false;
+            bool fileRemoved = false;
+            std::optional<QString> problem;
+            bool operator==(const Entry&) const = default;
+            bool isComplete() const { return unloaded && fileRemoved && !problem; }
+            QString summaryLine() const;
+        };
+        std::vector<Entry> entries;
+        std::optional<QString> connectionNote;
+        QStringList leftInPlace;
+        bool operator==(const RemovalReport&) const = default;
+        QStringList summary() const;
+        std::vector<Entry> leftovers() const;
+        bool isEmpty() const { return entries.empty() && !connectionNote && leftInPlace.isEmpty(); }
+    };
+
+    // The facts refresh works from; each unset field takes its standard value.
+    struct RefreshInputs {
+        std::function<bool(const QUuid&)> isInstalled;
+        std::function<bool(const QUuid&)> runIsLive;
+        std::function<std::optional<std::pair<QString, TransferTuning>>(const BackupJob&)> expectedScript;
+        std::function<std::optional<QString>(const QUuid&)> scriptOnDisk;
+        std::function<std::optional<QString>(const QUuid&)> unitOnDisk;  // the service unit's text
+        std::function<std::optional<QString>(const QUuid&)> timerOnDisk; // the timer unit's text
+        std::function<std::optional<QString>()> currentExecutable;
+        std::function<bool(const QString&)> isExecutable;
+    };
+
+    // The standard instance: the real systemctl and the user's unit folder.
+    static BackupScheduler& shared();
+    explicit BackupScheduler(SystemctlRunner systemctl = standardSystemctl(),
+                             QString unitDirectory = BackupScheduler::unitDirectory(), QObject* parent = nullptr);
+    ~BackupScheduler() override;
+
+    // Published state; safe to read from any thread.
+    std::optional<QString> lastError() const;
+    std::vector<ForeignScheduledJob> foreignJobs() const;
+    QHash<QUuid, ScheduleProblem> scheduleProblems() const;
+    std::optional<ScheduleProblem> scheduleProblem(const QUuid& jobID) const;
+    QSet<QString> watchedRemoteNames() const;
+    void addWatchedRemoteNames(const QStringList& names);
+    QString launchAgentsDirectory() const { return m_unitDirectory; }
+
+    // Blocking operations (worker threads).
+    // Writes the runner and units and has them loaded; failures land in
+    // lastError() and scheduleProblems(), and give false.
+    bool install(const BackupJob& job, const BackupSchedule& schedule, const TransferTuning& tuning);
+    // A job without a schedule: false, nothing done.
+    bool reinstall(const BackupJob& job);
+    // Installs a scheduled job, removes the units of one without a schedule
+    // (a job replaced without its schedule must not keep running). True when
+    // the result is what the job asks for.
+    bool applySchedule(const BackupJob& job);
+    std::expected<QString, SchedulerError> writeRunnerScript(const BackupJob& job, const TransferTuning& tuning);
+    // Rewrites the runner when the job has one; what went wrong, if anything.
+    std::optional<QString> refreshRunnerScriptReporting(const BackupJob& job);
+    void refreshRunnerScript(const BackupJob& job) { (void)refreshRunnerScriptReporting(job); }
+    void refresh(const std::vector<BackupJob>& jobs, const RefreshInputs& inputs = {});
+    RemovalReport removeSchedule(const QUuid& jobID, bool includeLegacy = false);
+    // The job's service unit or the legacy one exists.
+    bool isInstalled(const QUuid& jobID) const;
+    // The foreign jobs whose remote names include `remote` exactly, in order.
+    std::vector<ForeignScheduledJob> foreignJobs(const QString& usingRemote) const;
+    // Scans (blocking) and publishes foreignJobs.
+    void reloadForeignJobsNow(const QStringList& remoteNames);
+    RemovalReport removeForeignJobs(const std::vector<ForeignScheduledJob>& jobs);
+
+    // The same, run on the thread pool. Results come back through the
+    // future (watch it with a QFutureWatcher) and the change signals.
+    QFuture<void> refreshInBackground(const std::vector<BackupJob>& jobs);
+    QFuture<bool> installInBackground(const BackupJob& job);
+    QFuture<bool> applyScheduleInBackground(const BackupJob& job);
+    QFuture<std::optional<QString>> refreshRunnerScriptInBackground(const BackupJob& job);
+    QFuture<RemovalReport> removeScheduleInBackground(const QUuid& jobID, bool includeLegacy = false);
+    QFuture<RemovalReport> removeForeignJobsInBackground(const std::vector<ForeignScheduledJob>& jobs);
+    QFuture<void> reloadForeignJobs(const QStringList& remoteNames);
+
+    // The installed executable that units may start: this program when it is
+    // the installed copy (the build prefix's bin/corvane or ~/.local/bin),
+    // else the installed copy when it exists, else none (units then run the
+    // runner with bash). A copy started from a build folder is never used.
+    static std::optional<QString> installedAppExecutable();
+    static std::optional<QString> installedAppExecutable(const QString& running, const QString& home,
+                                                         const QString& installed);
+    static SystemctlRunner standardSystemctl();
+    // Tests: how rclone is found, and which executable units name.
+    void setRcloneLocator(std::function<std::optional<QString>()> locator);
+    void setExecutableProvider(std::function<std::optional<QString>()> provider);
+    // Tests: the pause before the second load attempt (1.5 s).
+    void setRetryWaitMs(int ms) { m_retryWaitMs = ms; }
+    // Tests: crontab text instead of `crontab -l`.
+    void setCrontabReader(std::function<std::optional<QString>()> reader);
+
+Q_SIGNALS:
+    void lastErrorChanged();
+    void foreignJobsChanged();
+    void scheduleProblemsChanged();
+
 public:
     static QString supportDirectory();
     static QString runnerScriptPath(const QUuid& jobID);
@@ -102,4 +252,39 @@ public:
     // One value for a unit file: "%" doubled; for ExecStart also quoted with
     // "\", "\"" and "$" escaped and control characters written as escapes.
     static QString unitQuoted(const QString& value);
+
+    // What a runner for this job is built from: rclone located and the rule
+    // files prepared (written) as an install would.
+    std::expected<RunnerInputs, SchedulerError> runnerInputs(const BackupJob& job);
+
+private:
+    bool installLocked(const BackupJob& job, const BackupSchedule& schedule, const TransferTuning& tuning);
+    std::expected<void, SchedulerError> loadUnits(const QUuid& jobID);
+    CommandResult bootstrap(const QString& label);
+    CommandResult print(const QString& label);
+    // 113 when the manager no longer has the unit, 0 while it does, else the
+    // command's status.
+    CommandResult list(const QString& label, const QString& timerPath);
+    void bootoutForRemoval(const QString& label, const QString& timerPath);
+    RemovalReport::Entry entryAfterUnload(const QString& label, const QString& servicePath, const QString& timerPath);
+    void setLastError(std::optional<QString> error);
+    void setProblem(const QUuid& jobID, std::optional<ScheduleProblem> problem);
+    std::optional<QString> currentExecutable() const;
+    std::optional<QString> locateRclone() const;
+
+    SystemctlRunner m_systemctl;
+    QString m_unitDirectory;
+    int m_retryWaitMs = 1500;
+    std::function<std::optional<QString>()> m_rcloneLocator;
+    std::function<std::optional<QString>()> m_executableProvider;
+    std::function<std::optional<QString>()> m_crontabReader;
+
+    mutable QMutex m_stateLock; // guards the fields below
+    std::optional<QString> m_lastError;
+    std::vector<ForeignScheduledJob> m_foreignJobs;
+    QHash<QUuid, ScheduleProblem> m_problems;
+    QSet<QString> m_watchedRemoteNames;
+
+    // One blocking operation at a time (install is also part of refresh).
+    QRecursiveMutex m_operationLock;
 };
