@@ -692,7 +692,8 @@ void BackupJobCard::askToApproveDisk()
             m_inputs.onApproveDisk();
         return;
     }
-    auto* box = new QMessageBox(QMessageBox::Warning, title, message, QMessageBox::NoButton, window());
+    auto* box = new QMessageBox(QMessageBox::Warning, title, title, QMessageBox::NoButton, window());
+    box->setInformativeText(message);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
     QPushButton* use = box->addButton(QStringLiteral("Use this disk"), QMessageBox::DestructiveRole);
