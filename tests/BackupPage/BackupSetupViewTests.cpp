@@ -23,6 +23,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -91,7 +92,18 @@ struct RunnerStandIn {
         writeFile(script, "sleep 60\n");
         const QByteArray path = script.toLocal8Bit();
         char* argv[] = {const_cast<char*>("/bin/bash"), const_cast<char*>(path.constData()), nullptr};
-        posix_spawn(&pid, "/bin/bash", nullptr, nullptr, argv, environ);
+        // In a group of its own, detached from the test's output.
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init(&files);
+        for (int fd : {0, 1, 2})
+            posix_spawn_file_actions_addopen(&files, fd, "/dev/null", O_RDWR, 0);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+        posix_spawn(&pid, "/bin/bash", &files, &attributes, argv, environ);
+        posix_spawn_file_actions_destroy(&files);
+        posix_spawnattr_destroy(&attributes);
         const QString lock = BackupScheduler::runLockPath(jobID);
         QDir().mkpath(lock);
         writeFile(lock + QStringLiteral("/pid"), QByteArray::number(pid) + "\n1700000000\nrunner\n");
@@ -99,7 +111,7 @@ struct RunnerStandIn {
     ~RunnerStandIn()
     {
         if (pid > 0) {
-            ::kill(pid, SIGKILL);
+            ::kill(-pid, SIGKILL);
             ::waitpid(pid, nullptr, 0);
         }
     }
