@@ -33,12 +33,14 @@ PreparedRun prepareNow(const BackupJob& job)
     }
     auto rules = BackupFilterBuilder::prepareRuleFiles(job);
     if (!rules) {
+        out.ruleFilesError = rules.error();
         out.failure = rules.error().message();
         return out;
     }
     out.ruleFiles = *rules;
     const auto rclone = YTDLPToolLocator::locate(QStringLiteral("rclone"));
     if (!rclone) {
+        out.rcloneMissing = true;
         out.failure = rclone.error().message();
         return out;
     }

@@ -22,6 +22,9 @@ struct PreparedRun {
     // (the source guard's refusal comes first).
     std::optional<QString> failure;
     bool timedOut = false;
+    // Which step failed, for callers that word it themselves.
+    std::optional<BackupFilterBuilder::Error> ruleFilesError;
+    bool rcloneMissing = false;
 
     bool ready() const { return !failure && !timedOut; }
 };

@@ -1,0 +1,178 @@
+#include "Backup/Runs/ScheduledRunMonitor.h"
+
+#include "Backup/Model/BackupJobStore.h"
+#include "Backup/Runs/BackupLockProbe.h"
+#include "Backup/Runs/BackupScheduler.h"
+#include "Backup/Runs/ScheduledRunOutcome.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QStringDecoder>
+#include <QTimer>
+
+#include <cerrno>
+#include <csignal>
+#include <unistd.h>
+
+ScheduledRunMonitor::ScheduledRunMonitor(QObject* parent)
+    : QObject(parent)
+    , m_refreshRunner([](const BackupJob& job) { BackupScheduler::shared().refreshRunnerScriptInBackground(job); })
+{
+}
+
+ScheduledRunMonitor& ScheduledRunMonitor::shared()
+{
+    static auto* monitor = new ScheduledRunMonitor();
+    return *monitor;
+}
+
+void ScheduledRunMonitor::start(BackupJobStore& store)
+{
+    importOutcomes(store);
+    poll(store);
+    if (m_timer)
+        return;
+    m_timer = new QTimer(this);
+    m_timer->setInterval(pollIntervalMs);
+    QPointer<BackupJobStore> target(&store);
+    connect(m_timer, &QTimer::timeout, this, [this, target] {
+        if (target)
+            poll(*target);
+    });
+    m_timer->start();
+}
+
+void ScheduledRunMonitor::setActive(QSet<QUuid> ids)
+{
+    if (m_activeJobIDs == ids)
+        return;
+    m_activeJobIDs = std::move(ids);
+    Q_EMIT activeJobIDsChanged();
+}
+
+void ScheduledRunMonitor::poll(BackupJobStore& store)
+{
+    QSet<QUuid> live;
+    for (const BackupJob& job : store.jobs()) {
+        if (runnerHoldsLock(job.id))
+            live.insert(job.id);
+    }
+    if (live.isEmpty()) {
+        if (!m_activeJobIDs.isEmpty()) {
+            setActive({});
+            importOutcomes(store);
+        }
+        return;
+    }
+    if (m_activeJobIDs.isEmpty()) {
+        // Only what is written from now on belongs to these runs.
+        m_progress = BackupProgress{};
+        Q_EMIT progressChanged();
+        m_lastActivityAt = QDateTime::currentDateTimeUtc();
+        Q_EMIT lastActivityAtChanged();
+        m_logOffset = logFileSize();
+    }
+    setActive(live);
+    readLogProgress();
+}
+
+bool ScheduledRunMonitor::runnerHoldsLock(const QUuid& jobID)
+{
+    const QString lock = BackupScheduler::runLockPath(jobID);
+    if (!QFileInfo(lock).isDir())
+        return false;
+    QFile file(lock + QStringLiteral("/pid"));
+    if (!file.open(QIODevice::ReadOnly))
+        return true;
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decoder.decode(file.readAll());
+    if (decoder.hasError())
+        return true;
+    const QStringList lines = text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    if (lines.isEmpty())
+        return true;
+    bool ok = false;
+    const int pid = lines.first().toInt(&ok, 10);
+    if (!ok || pid <= 0)
+        return true;
+    if (pid == ::getpid())
+        return false; // an in-app run of this application; the service reports those
+    if (::kill(pid_t(pid), 0) == 0)
+        return true;
+    return errno == EPERM;
+}
+
+quint64 ScheduledRunMonitor::logFileSize()
+{
+    const QFileInfo info(BackupScheduler::logPath());
+    if (!info.exists() || !info.isFile())
+        return 0;
+    return quint64(std::max<qint64>(0, info.size()));
+}
+
+void ScheduledRunMonitor::readLogProgress()
+{
+    QFile file(BackupScheduler::logPath());
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    const quint64 size = logFileSize();
+    if (size < m_logOffset) {
+        // Cut back or replaced by a shorter file: its content is new.
+        m_logOffset = 0;
+        if (size == 0)
+            return;
+    } else if (size == m_logOffset) {
+        return;
+    }
+    if (!file.seek(qint64(m_logOffset)))
+        return;
+    const QByteArray bytes = file.read(qint64(size - m_logOffset));
+    if (bytes.isEmpty())
+        return;
+    m_logOffset += quint64(bytes.size());
+    const QString text = QString::fromUtf8(bytes); // invalid sequences become U+FFFD
+    const BackupProgress next = m_progress.applyingText(text);
+    const bool moved = next.movedFrom(m_progress);
+    if (next != m_progress) {
+        m_progress = next;
+        Q_EMIT progressChanged();
+    }
+    if (moved) {
+        m_lastActivityAt = QDateTime::currentDateTimeUtc();
+        Q_EMIT lastActivityAtChanged();
+    }
+}
+
+void ScheduledRunMonitor::importOutcomes(BackupJobStore& store)
+{
+    QList<QUuid> imported;
+    const std::vector<BackupJob> jobs = store.jobs();
+    for (const BackupJob& job : jobs) {
+        QFile file(BackupScheduler::outcomePath(job.id));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const auto record = ScheduledRunOutcome::fromBytes(file.readAll());
+        if (!record)
+            continue;
+        const BackupOutcome outcome = record->backupOutcome();
+        const QDateTime finished = outcome.date;
+        if (const auto known = store.outcomes().constFind(job.id);
+            known != store.outcomes().cend() && known->date.isValid() && known->date >= finished)
+            continue; // imported before, or a later in-app run replaced it
+        store.recordOutcome(outcome, job.id);
+        imported << job.id;
+
+        const QString volume = record->volumeUUID.value_or(QString()).toUpper();
+        if (record->exitStatus != 0 || record->watchdogKilled || job.sourceVolumeID || volume.isEmpty())
+            continue;
+        auto stored = store.job(job.id);
+        if (!stored || stored->sourcePath != job.sourcePath || stored->sourceVolumeID)
+            continue;
+        stored->sourceVolumeID = volume;
+        if (store.save(*stored))
+            m_refreshRunner(*stored);
+    }
+    if (!imported.isEmpty())
+        Q_EMIT outcomesImported(imported);
+}
