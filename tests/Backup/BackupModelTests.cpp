@@ -263,14 +263,18 @@ void BackupModelTests::runnerBlockQuotesEveryValue()
 {
     const BackupJob job = encrypted(makeJob(kJobA, QStringLiteral("it's")), QStringLiteral(" Disk's\nkey "), QStringLiteral("/Enc/"));
     const QStringList lines = BackupEncryption::runnerScriptSection(job, QStringLiteral("/opt/my rclone")).split(QLatin1Char('\n'));
-    QCOMPARE(lines.size(), 22); // the name's own line feed adds one line
+    QCOMPARE(lines.size(), 34); // the name's own line feed adds two lines
     QCOMPARE(lines.at(1), QStringLiteral("# Disk's key \u2014 encryption password"));
-    QCOMPARE(lines.at(3), QStringLiteral("CRYPT_PLAIN=\"$(secret-tool lookup -- \\"));
-    QCOMPARE(lines.at(4), QStringLiteral("  service 'org.corvane.Corvane.backup-crypt' \\"));
-    QCOMPARE(lines.at(5), QStringLiteral("  account 'Disk'\\''s"));
-    QCOMPARE(lines.at(6), QStringLiteral("key' 2>/dev/null || true)\""));
-    QCOMPARE(lines.at(11), QStringLiteral("RCLONE_CONFIG_QORBACKUPCRYPT_PASSWORD=\"$(printf '%s' \"$CRYPT_PLAIN\" | '/opt/my rclone' obscure - || true)\""));
-    QCOMPARE(lines.at(19), QStringLiteral("export RCLONE_CONFIG_QORBACKUPCRYPT_REMOTE='it'\\''s:Enc'"));
+    QCOMPARE(lines.at(4), QStringLiteral("CRYPT_ITEMS=\"$(secret-tool search --all -- \\"));
+    QCOMPARE(lines.at(5), QStringLiteral("  service 'org.corvane.Corvane.backup-crypt' \\"));
+    QCOMPARE(lines.at(6), QStringLiteral("  account 'Disk'\\''s"));
+    QCOMPARE(lines.at(7), QStringLiteral("key' 2>&1 >/dev/null | grep -c '^attribute\\.service = ' || true)\""));
+    QCOMPARE(lines.at(15), QStringLiteral("CRYPT_PLAIN=\"$(secret-tool lookup -- \\"));
+    QCOMPARE(lines.at(16), QStringLiteral("  service 'org.corvane.Corvane.backup-crypt' \\"));
+    QCOMPARE(lines.at(17), QStringLiteral("  account 'Disk'\\''s"));
+    QCOMPARE(lines.at(18), QStringLiteral("key' 2>/dev/null || true)\""));
+    QCOMPARE(lines.at(23), QStringLiteral("RCLONE_CONFIG_QORBACKUPCRYPT_PASSWORD=\"$(printf '%s' \"$CRYPT_PLAIN\" | '/opt/my rclone' obscure - || true)\""));
+    QCOMPARE(lines.at(31), QStringLiteral("export RCLONE_CONFIG_QORBACKUPCRYPT_REMOTE='it'\\''s:Enc'"));
 }
 
 void BackupModelTests::scheduleSummaryAndInterval_data()

@@ -592,6 +592,71 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!f.service.isBusy(), 30000);
     }
 
+    // After a good run the source drive is learnt once and the runner
+    // rewritten; an outdated runner has every runner refreshed before the
+    // lock is shared; invalid arguments fail without a notification; a
+    // purge that fails is logged and the other expired folders still go.
+    void pinningRunnerUpgradeArgumentsAndPurgeFailures()
+    {
+        Fixture f;
+        BackupJob pinned = localJob(f.home, QStringLiteral("Pin"));
+        BackupJob current = localJob(f.home, QStringLiteral("Current"));
+        BackupJob bad = localJob(f.home, QStringLiteral("Bad"));
+        bad.remoteName = QStringLiteral("a:b");
+        BackupJob pruned = localJob(f.home, QStringLiteral("Prune"));
+        pruned.versionRetentionDays = 30;
+        for (const BackupJob& job : {pinned, current, bad, pruned})
+            QVERIFY(f.jobs.save(job));
+        writeFile(BackupScheduler::runnerScriptPath(pinned.id), "#!/bin/bash\n# an older runner\n");
+        writeFile(BackupScheduler::runnerScriptPath(current.id), "#!/bin/bash\nLOCK_PROTOCOL=2\n");
+        for (const char* name : {"20190101-000000", "20200101-000000"})
+            writeFile(pruned.remoteFolder + QStringLiteral("/versions/") + QLatin1String(name) + QStringLiteral("/x"), "x");
+
+        int refreshAll = 0;
+        QList<QUuid> refreshed;
+        RcloneService::Hooks hooks = f.service.hooks();
+        hooks.prepare = standInPreparation(f.home, {{QStringLiteral("Prune"), QStringLiteral("purgefail")}});
+        hooks.refreshAllRunners = [&](const std::vector<BackupJob>&) {
+            ++refreshAll;
+            return QtFuture::makeReadyFuture();
+        };
+        hooks.refreshRunnerScript = [&](const BackupJob& job) { refreshed << job.id; };
+        hooks.sourceVolumeUUID = [](const QString&) { return std::optional<QString>(QStringLiteral("abcd-ef")); };
+        f.service.setHooks(hooks);
+
+        auto runToEnd = [&](const QUuid& id) {
+            QCOMPARE(f.service.startOrQueue(*f.jobs.job(id)).result, RcloneService::StartResult::started);
+            QTRY_VERIFY_WITH_TIMEOUT(!f.service.isBusy(), 60000);
+        };
+        runToEnd(pinned.id);
+        QCOMPARE(f.service.runState().kind, RcloneService::RunState::Kind::finished);
+        QCOMPARE(refreshAll, 1);
+        QCOMPARE(f.jobs.job(pinned.id)->sourceVolumeID, std::optional<QString>(QStringLiteral("ABCD-EF")));
+        QCOMPARE(refreshed, QList<QUuid>{pinned.id});
+        runToEnd(pinned.id);
+        QCOMPARE(refreshed, QList<QUuid>{pinned.id});
+        runToEnd(current.id);
+        QCOMPARE(refreshAll, 2);
+
+        runToEnd(bad.id);
+        QCOMPARE(f.service.runState().kind, RcloneService::RunState::Kind::failed);
+        const QString argumentMessage =
+            RcloneArgumentBuilder::BuildError{RcloneArgumentBuilder::BuildError::Kind::remoteNameContainsColon}.message();
+        QCOMPARE(f.service.runState().message, argumentMessage);
+        QCOMPARE(f.jobs.outcomes().value(bad.id).message, std::optional<QString>(argumentMessage));
+        QVERIFY(f.notifications.isEmpty());
+
+        runToEnd(pruned.id);
+        const QByteArray log = readFile(BackupScheduler::logPath());
+        QVERIFY2(log.contains(": retention: could not remove versions/20190101-000000 of \xE2\x80\x9C" "Prune\xE2\x80\x9D\n"),
+                 log.constData());
+        QVERIFY2(log.contains(": retention: removed versions/20200101-000000 of \xE2\x80\x9C" "Prune\xE2\x80\x9D (older than 30 days)\n"),
+                 log.constData());
+        QVERIFY(QFileInfo::exists(pruned.remoteFolder + QStringLiteral("/versions/20190101-000000")));
+        QVERIFY(!QFileInfo::exists(pruned.remoteFolder + QStringLiteral("/versions/20200101-000000")));
+        QVERIFY(f.jobs.outcomes().value(pruned.id).succeeded);
+    }
+
     // The 21st and later warnings are dropped; the failure names the 20th.
     void warningsAreCapped()
     {

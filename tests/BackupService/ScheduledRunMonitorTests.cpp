@@ -144,7 +144,7 @@ private Q_SLOTS:
 
         ScheduledRunMonitor monitor;
         QList<QUuid> refreshed;
-        monitor.setRunnerRefresher([&](const QUuid& id) { refreshed << id; });
+        monitor.setRunnerRefresher([&](const BackupJob& j) { refreshed << j.id; });
         monitor.start(store);
         QVERIFY(monitor.isStarted());
         QVERIFY(monitor.activeJobIDs().isEmpty());
@@ -244,7 +244,7 @@ private Q_SLOTS:
 
         ScheduledRunMonitor monitor;
         int refreshes = 0;
-        monitor.setRunnerRefresher([&](const QUuid&) { ++refreshes; });
+        monitor.setRunnerRefresher([&](const BackupJob&) { ++refreshes; });
         monitor.importOutcomes(store);
         QCOMPARE(store.outcomes().value(inApp.id).filesTransferred, 42);
         QVERIFY(!store.outcomes().value(watchdog.id).succeeded);

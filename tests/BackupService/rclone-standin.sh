@@ -1,4 +1,5 @@
 #!/bin/bash
+if [ "$1" = purge ] && [ "$STANDIN_MODE" = purgefail ] && [[ "$2" == *2019* ]]; then exit 1; fi
 if [ "$1" != "sync" ]; then echo "$STANDIN_TAG $1" >> "$STANDIN_LOG"; exec /usr/bin/rclone "$@"; fi
 echo "$STANDIN_TAG start" >> "$STANDIN_LOG"
 case "$STANDIN_MODE" in

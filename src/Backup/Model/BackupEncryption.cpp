@@ -73,7 +73,20 @@ QString BackupEncryption::runnerScriptSection(const BackupJob& job, const QStrin
     const QStringList lines = {
         QStringLiteral("# Encrypt before upload. The password lives in the keyring item"),
         QStringLiteral("# ") + commentName + QStringLiteral(" \u2014 encryption password"),
-        QStringLiteral("# and is never written to this file or passed as an argument."),
+        QStringLiteral("# and is never written to this file or passed as an argument. Two items of"),
+        QStringLiteral("# that name would leave it to chance which key encrypts, so that refuses."),
+        QStringLiteral("CRYPT_ITEMS=\"$(secret-tool search --all -- \\"),
+        QStringLiteral("  service ") + shellQuoted(BackupCryptKeychain::service()) + QStringLiteral(" \\"),
+        QStringLiteral("  account ") + shellQuoted(name)
+            + QStringLiteral(" 2>&1 >/dev/null | grep -c '^attribute\\.service = ' || true)\""),
+        QStringLiteral("case \"$CRYPT_ITEMS\" in"),
+        QStringLiteral("  ''|*[!0-9]*|0|1) ;;"),
+        QStringLiteral("  *)"),
+        QStringLiteral("    refuse \"more than one encryption password with this name in the keyring\" \\"),
+        QStringLiteral("      \"The backup did not run: the keyring holds more than one encryption password for it. Keep "
+                       "the right one in Passwords and Keys and remove the others.\""),
+        QStringLiteral("    ;;"),
+        QStringLiteral("esac"),
         QStringLiteral("CRYPT_PLAIN=\"$(secret-tool lookup -- \\"),
         QStringLiteral("  service ") + shellQuoted(BackupCryptKeychain::service()) + QStringLiteral(" \\"),
         QStringLiteral("  account ") + shellQuoted(name) + QStringLiteral(" 2>/dev/null || true)\""),

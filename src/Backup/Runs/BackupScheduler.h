@@ -188,8 +188,10 @@ public:
 
     // What a runner script is generated from besides the job and its tuning.
     // The three durations are the script's run ceiling, the age after which a
-    // lock without a live owner is stale, and the age of the last success
-    // after which the user is told; parameters so tests can shorten them.
+    // lock without a readable owner is stale, and the least time between two
+    // notices about a source that cannot be read; parameters so tests can
+    // shorten them. The optional places default to the job's own files, the
+    // installed executable and the folders where drives are mounted.
     struct RunnerInputs {
         QString rclonePath;
         QString skipListPath;
@@ -200,6 +202,10 @@ public:
         int ceilingSeconds = 4 * 3600;
         int staleAfterSeconds = 6 * 3600;
         int noticeAfterSeconds = 12 * 3600;
+        std::optional<QString> outcomePath;
+        std::optional<QString> lockPath;
+        std::optional<QString> appExecutable;
+        std::optional<QStringList> volumesDirectories;
     };
     // The job's runner script (bash); never fails.
     static QString runnerScript(const BackupJob& job, const TransferTuning& tuning, const RunnerInputs& inputs);

@@ -64,6 +64,16 @@ void whenReady(const QFuture<T>& future, QObject* context, std::function<void(T)
     watcher->setFuture(future);
 }
 
+void whenDone(const QFuture<void>& future, QObject* context, std::function<void()> done)
+{
+    auto* watcher = new QFutureWatcher<void>(context);
+    QObject::connect(watcher, &QFutureWatcher<void>::finished, context, [watcher, done = std::move(done)] {
+        watcher->deleteLater();
+        done();
+    });
+    watcher->setFuture(future);
+}
+
 struct ToolResult {
     std::optional<RcloneService::Tool> tool;
     RcloneService::ServiceError error;
@@ -151,8 +161,13 @@ RcloneService::Hooks RcloneService::defaultHooks()
         return Tool{*rclone, *environment};
     };
     hooks.prepare = [](const BackupJob& job) { return BackupRunPreparation::prepare(job); };
-    hooks.refreshRunnerScript = [](const QUuid&) {};
-    hooks.refreshAllRunners = [] {};
+    hooks.refreshRunnerScript = [](const BackupJob& job) {
+        // Failures land in the scheduler's own error state.
+        BackupScheduler::shared().refreshRunnerScriptInBackground(job);
+    };
+    hooks.refreshAllRunners = [](const std::vector<BackupJob>& jobs) {
+        return BackupScheduler::shared().refreshInBackground(jobs);
+    };
     hooks.notify = [](const QString& title, const QString& body) { os::Notifications::post(title, body); };
     hooks.sourceVolumeUUID = [](const QString& sourcePath) -> std::optional<QString> {
         const QString source = QFileInfo(sourcePath.trimmed()).canonicalFilePath();
@@ -771,34 +786,30 @@ void RcloneService::startRun(const BackupJob& job, bool fromQueue)
 void RcloneService::prepared(const PreparedRun& run, bool fromQueue)
 {
     const BackupJob job = *m_activeJob;
-    if (m_stopping) {
-        m_activeJob.reset();
-        m_stopping = false;
-        setPhase(Phase::idle);
-        startNextQueued();
-        return;
-    }
-    auto refuse = [&](const QString& message) {
-        m_activeJob.reset();
-        setPhase(Phase::idle);
-        if (fromQueue)
-            refuseQueued(job, message);
-        else
-            Q_EMIT startRefused(job.id, message);
-        startNextQueued();
-    };
+    if (m_stopping)
+        return abandonStopped();
     if (!run.ruleFiles) {
         if (auto guard = run.sourceVerdict.message(job.sourcePath))
-            return refuse(*guard);
+            return refuseStart(job, *guard, fromQueue);
         if (run.ruleFilesError) {
             if (run.ruleFilesError->kind == BackupFilterBuilder::Error::Kind::noIncludedPaths)
-                return refuse(run.ruleFilesError->message());
-            return refuse(ruleFilesMessage(run.ruleFilesError->message()));
+                return refuseStart(job, run.ruleFilesError->message(), fromQueue);
+            return refuseStart(job, ruleFilesMessage(run.ruleFilesError->message()), fromQueue);
         }
-        return refuse(run.failure.value_or(BackupRunPreparation::timedOutMessage()));
+        return refuseStart(job, run.failure.value_or(BackupRunPreparation::timedOutMessage()), fromQueue);
     }
+    if (auto busy = lockBusy(job))
+        return refuseStart(job, *busy, fromQueue);
+    ensureRunnerLockProtocol(job, [this, run, fromQueue] { launchPrepared(run, fromQueue); });
+}
+
+void RcloneService::launchPrepared(const PreparedRun& run, bool fromQueue)
+{
+    const BackupJob job = *m_activeJob;
+    if (m_stopping)
+        return abandonStopped();
     if (auto refusal = launchRun(job))
-        return refuse(*refusal);
+        return refuseStart(job, *refusal, fromQueue);
     m_prepared = run;
     if (run.timedOut || run.failure) {
         runFailed(run.rcloneMissing ? ServiceError::rcloneMissing().message()
@@ -809,7 +820,27 @@ void RcloneService::prepared(const PreparedRun& run, bool fromQueue)
     performRun(run);
 }
 
-std::optional<QString> RcloneService::launchRun(const BackupJob& job)
+void RcloneService::refuseStart(const BackupJob& job, const QString& message, bool fromQueue)
+{
+    m_activeJob.reset();
+    setPhase(Phase::idle);
+    if (fromQueue)
+        refuseQueued(job, message);
+    else
+        Q_EMIT startRefused(job.id, message);
+    startNextQueued();
+}
+
+// A run stopped by cancelAll() before it took the lock: nothing to record.
+void RcloneService::abandonStopped()
+{
+    m_activeJob.reset();
+    m_stopping = false;
+    setPhase(Phase::idle);
+    startNextQueued();
+}
+
+std::optional<QString> RcloneService::lockBusy(const BackupJob& job) const
 {
     const QString lock = BackupScheduler::runLockPath(job.id);
     const QString runnerName = QFileInfo(BackupScheduler::runnerScriptPath(job.id)).fileName();
@@ -817,7 +848,13 @@ std::optional<QString> RcloneService::launchRun(const BackupJob& job)
         if (BackupLockProbe::ownerIsLive(*snapshot, runnerName))
             return busyMessage(job.name, snapshot->pid());
     }
-    ensureRunnerLockProtocol(job);
+    return std::nullopt;
+}
+
+std::optional<QString> RcloneService::launchRun(const BackupJob& job)
+{
+    const QString lock = BackupScheduler::runLockPath(job.id);
+    const QString runnerName = QFileInfo(BackupScheduler::runnerScriptPath(job.id)).fileName();
     const auto acquired = BackupLockProbe::acquire(lock, runnerName);
     if (!acquired.acquired)
         return busyMessage(job.name, acquired.holder);
@@ -836,14 +873,16 @@ std::optional<QString> RcloneService::launchRun(const BackupJob& job)
     return std::nullopt;
 }
 
-void RcloneService::ensureRunnerLockProtocol(const BackupJob& job)
+void RcloneService::ensureRunnerLockProtocol(const BackupJob& job, std::function<void()> then)
 {
     QFile script(BackupScheduler::runnerScriptPath(job.id));
     if (!script.open(QIODevice::ReadOnly))
-        return;
+        return then();
     const QString text = strictUtf8(script.readAll());
-    if (!text.contains(QLatin1String("LOCK_PROTOCOL=2")))
-        m_hooks.refreshAllRunners();
+    if (text.contains(QLatin1String("LOCK_PROTOCOL=2")))
+        return then();
+    // Outdated runners learn the shared lock before this run takes it.
+    whenDone(m_hooks.refreshAllRunners(m_jobs.jobs()), this, std::move(then));
 }
 
 void RcloneService::performRun(const PreparedRun& prepared)
@@ -977,7 +1016,7 @@ void RcloneService::recordSourceVolume(const BackupJob& job, std::function<void(
                 if (stored && stored->sourcePath == job.sourcePath && !stored->sourceVolumeID) {
                     stored->sourceVolumeID = uuid->toUpper();
                     if (m_jobs.save(*stored))
-                        m_hooks.refreshRunnerScript(job.id);
+                        m_hooks.refreshRunnerScript(*stored);
                 }
             }
             done();

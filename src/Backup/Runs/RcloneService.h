@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class BackupConnectionStore;
 class BackupJobStore;
@@ -91,9 +92,10 @@ public:
         // rclone, keyring).
         std::function<QFuture<PreparedRun>(const BackupJob&)> prepare;
         // Rewrites one job's runner script (after its drive was learnt).
-        std::function<void(const QUuid&)> refreshRunnerScript;
-        // Rewrites outdated runner scripts of every job.
-        std::function<void()> refreshAllRunners;
+        std::function<void(const BackupJob&)> refreshRunnerScript;
+        // Rewrites outdated runner scripts of every job, off the GUI thread;
+        // the run waits for it before it shares the lock with them.
+        std::function<QFuture<void>(const std::vector<BackupJob>&)> refreshAllRunners;
         // Tells the user (title, body).
         std::function<void(const QString&, const QString&)> notify;
         // The drive's UUID of a source on a mounted drive (worker thread).
@@ -225,8 +227,12 @@ private:
     // Runs
     void startRun(const BackupJob& job, bool fromQueue);
     void prepared(const PreparedRun& run, bool fromQueue);
+    void launchPrepared(const PreparedRun& run, bool fromQueue);
+    void refuseStart(const BackupJob& job, const QString& message, bool fromQueue);
+    void abandonStopped();
+    std::optional<QString> lockBusy(const BackupJob& job) const;
     std::optional<QString> launchRun(const BackupJob& job);
-    void ensureRunnerLockProtocol(const BackupJob& job);
+    void ensureRunnerLockProtocol(const BackupJob& job, std::function<void()> then);
     void performRun(const PreparedRun& prepared);
     void runFinished(const os::ChildResult& result);
     void runEndedWell();

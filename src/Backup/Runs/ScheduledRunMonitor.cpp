@@ -17,7 +17,7 @@
 
 ScheduledRunMonitor::ScheduledRunMonitor(QObject* parent)
     : QObject(parent)
-    , m_refreshRunner([](const QUuid&) {})
+    , m_refreshRunner([](const BackupJob& job) { BackupScheduler::shared().refreshRunnerScriptInBackground(job); })
 {
 }
 
@@ -171,7 +171,7 @@ void ScheduledRunMonitor::importOutcomes(BackupJobStore& store)
             continue;
         stored->sourceVolumeID = volume;
         if (store.save(*stored))
-            m_refreshRunner(job.id);
+            m_refreshRunner(*stored);
     }
     if (!imported.isEmpty())
         Q_EMIT outcomesImported(imported);

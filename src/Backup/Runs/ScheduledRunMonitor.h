@@ -11,6 +11,7 @@
 #include <optional>
 
 class BackupJobStore;
+struct BackupJob;
 class QTimer;
 
 // Follows scheduled backups while the window is open: which jobs another
@@ -24,9 +25,9 @@ public:
     explicit ScheduledRunMonitor(QObject* parent = nullptr);
     static ScheduledRunMonitor& shared();
 
-    // Rewrites a job's runner script after its drive was learnt; the
-    // scheduler sets it, the default does nothing.
-    void setRunnerRefresher(std::function<void(const QUuid&)> refresher) { m_refreshRunner = std::move(refresher); }
+    // Rewrites a job's runner script after its drive was learnt; by default
+    // the scheduler does it off the GUI thread. Tests replace it.
+    void setRunnerRefresher(std::function<void(const BackupJob&)> refresher) { m_refreshRunner = std::move(refresher); }
 
     // Imports outcomes and polls now; the first call also starts the timer.
     void start(BackupJobStore& store);
@@ -62,5 +63,5 @@ private:
     std::optional<QDateTime> m_lastActivityAt;
     QTimer* m_timer = nullptr;
     quint64 m_logOffset = 0;
-    std::function<void(const QUuid&)> m_refreshRunner;
+    std::function<void(const BackupJob&)> m_refreshRunner;
 };

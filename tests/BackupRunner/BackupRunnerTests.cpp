@@ -1,0 +1,584 @@
+// Every check writes a job's runner script and runs it with bash, against
+// real rclone and a local folder as the remote, in a temporary HOME.
+#include "Backup/Model/BackupCryptKeychain.h"
+#include "Backup/Model/BackupJob.h"
+#include "Backup/Runs/BackupScheduler.h"
+#include "Backup/Runs/RcloneArgumentBuilder.h"
+#include "Backup/Runs/ScheduledRunOutcome.h"
+#include "Backup/Runs/VersionStamp.h"
+#include "OS/ChildProcess.h"
+#include "OS/Keychain.h"
+#include "OS/ShellQuote.h"
+#include "TempHome.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QTest>
+
+#include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
+    file.write(bytes);
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QString rclone() { return QStandardPaths::findExecutable(QStringLiteral("rclone")); }
+
+// One job with its files, its keyring item and its runner on disk.
+struct Fixture {
+    TempHome home;
+    BackupJob job;
+    TransferTuning tuning = TransferTuning::ownServer();
+    BackupScheduler::RunnerInputs inputs;
+    QString keyringService;
+    bool keyring = false;
+
+    Fixture()
+    {
+        job.id = QUuid::createUuid();
+        job.name = QStringLiteral("Test");
+        job.sourcePath = home.file(QStringLiteral("source"));
+        job.remoteName = QStringLiteral("dest");
+        // Relative to "/", where every run starts: the local remote's folder.
+        job.remoteFolder = home.file(QStringLiteral("backup"));
+        job.providerID = QStringLiteral("sftp");
+        writeFile(home.file(QStringLiteral("rclone.conf")), "[dest]\ntype = local\n");
+        writeFile(home.file(QStringLiteral("skip.txt")), "skip.me\n");
+        // A service of its own: tests run side by side on one keyring.
+        keyringService = QStringLiteral("org.corvane.test.") + QUuid::createUuid().toString(QUuid::WithoutBraces)
+                         + QStringLiteral(".rclone");
+        inputs.rclonePath = rclone();
+        inputs.skipListPath = home.file(QStringLiteral("skip.txt"));
+        inputs.configPath = home.file(QStringLiteral("rclone.conf"));
+        inputs.keyringService = keyringService;
+        inputs.keyringAccount = QStringLiteral("config-passphrase");
+        inputs.volumesDirectories = QStringList{home.file(QStringLiteral("media"))};
+        keyring = addPassphrase();
+    }
+    ~Fixture() { (void)os::Keychain::remove(keyringService, inputs.keyringAccount); }
+
+    bool addPassphrase()
+    {
+        return bool(os::Keychain::add(keyringService, inputs.keyringAccount, QStringLiteral("runner test"),
+                                      "not-a-real-passphrase"));
+    }
+
+    QString script() const { return BackupScheduler::runnerScriptPath(job.id); }
+    QString outcome() const { return BackupScheduler::outcomePath(job.id); }
+    QString lock() const { return BackupScheduler::runLockPath(job.id); }
+    QString backup(const QString& relative) const { return home.file(QStringLiteral("backup/") + relative); }
+
+    void install()
+    {
+        const auto written = BackupScheduler::writeFile(BackupScheduler::runnerScript(job, tuning, inputs), script(), true);
+        QVERIFY2(written, qPrintable(written ? QString() : written.error()));
+    }
+
+    os::ChildSpec spec(const QStringList& options, const QStringList& wrapper = {}) const
+    {
+        os::ChildSpec spec;
+        const QStringList command = wrapper + QStringList{QStringLiteral("/bin/bash"), script()} + options;
+        spec.program = command.first();
+        spec.arguments = command.mid(1);
+        spec.workingFolder = QStringLiteral("/");
+        os::ProcessEnvironment env = os::systemEnvironment();
+        env.insert(QStringLiteral("QOR_BACKUP_RETRY_WAIT"), QStringLiteral("0"));
+        env.insert(QStringLiteral("QOR_BACKUP_PROBE_TIMEOUT"), QStringLiteral("20"));
+        spec.environment = env;
+        spec.timeLimitMs = 120000;
+        return spec;
+    }
+
+    os::ChildResult run(const QStringList& options = {}, const QStringList& wrapper = {}) const
+    {
+        return os::ChildProcess::run(spec(options, wrapper));
+    }
+
+    std::optional<ScheduledRunOutcome> readOutcome() const { return ScheduledRunOutcome::fromBytes(readFile(outcome())); }
+};
+
+#define REQUIRE_KEYRING(f)                                                                                            \
+    if (!(f).keyring)                                                                                                  \
+    QSKIP("No keyring answers here (the test command starts one).")
+
+QString describe(const os::ChildResult& r)
+{
+    return QStringLiteral("status %1\n--- stdout\n%2\n--- stderr\n%3")
+        .arg(r.status())
+        .arg(QString::fromUtf8(r.standardOutput.right(4000)), QString::fromUtf8(r.standardError.right(4000)));
+}
+
+// Runs a command to its end; its status.
+int runTool(const QString& program, const QStringList& arguments, QByteArray* output = nullptr)
+{
+    os::ChildSpec spec;
+    spec.program = program;
+    spec.arguments = arguments;
+    spec.workingFolder = QStringLiteral("/");
+    spec.timeLimitMs = 120000;
+    spec.mergeChannels = true;
+    const auto r = os::ChildProcess::run(spec);
+    if (output)
+        *output = r.standardOutput;
+    return r.status();
+}
+
+// Names below a folder, relative, with their exact bytes.
+QStringList tree(const QString& root)
+{
+    QStringList out;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        out << it.next().mid(root.size());
+    out.sort();
+    return out;
+}
+
+// Capabilities that let root read every file: without them a root test
+// sees permissions as a user does.
+QStringList asPlainUser()
+{
+    if (::geteuid() != 0)
+        return {};
+    return {QStringLiteral("setpriv"), QStringLiteral("--bounding-set=-dac_override,-dac_read_search"), QStringLiteral("--")};
+}
+
+} // namespace
+
+class BackupRunnerTests : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY2(!rclone().isEmpty(), "rclone must be installed");
+    }
+
+    // The runs that end before rclone: what they log, what they record and
+    // how they exit. A previous outcome stays when a run skips.
+    void endsBeforeSync_data()
+    {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("logged");
+        QTest::addColumn<QString>("reason"); // "-": the earlier outcome stays
+
+        QTest::newRow("unknown option") << "plain" << QStringList{QStringLiteral("--bogus")} << 2
+                                        << "unknown option: --bogus (use --no-watchdog or --cryptcheck)\n"
+                                        << "-";
+        QTest::newRow("ejected drive") << "missing" << QStringList{} << 0 << "is not mounted — skipping this run." << "-";
+        QTest::newRow("leftover mount point")
+            << "leftover" << QStringList{} << 0 << "/media/Drive is not a mounted volume — skipping this run." << "-";
+        QTest::newRow("only bookkeeping entries")
+            << "bookkeeping" << QStringList{} << 1 << "is empty — refusing to run."
+            << "The backup source folder is empty, so the backup did not run.";
+        QTest::newRow("skip list missing")
+            << "no skip list" << QStringList{} << 1 << "/gone/skip.txt — refusing to run."
+            << "The backup did not run: its skip list is missing. Open Corvane and open the backup once to rewrite it.";
+        QTest::newRow("selection selects nothing")
+            << "empty selection" << QStringList{} << 1 << "selects nothing — refusing to run."
+            << "The backup did not run: its folder selection is empty. Open Corvane and choose the folders again.";
+        QTest::newRow("no passphrase")
+            << "no passphrase" << QStringList{} << 1
+            << "no saved connection — open the app and connect first — refusing to run."
+            << "The backup did not run: its cloud connection is missing. Open Corvane and connect again.";
+        QTest::newRow("two passphrases")
+            << "two passphrases" << QStringList{} << 1
+            << "more than one keyring item holds the connection passphrase — refusing to run."
+            << "The backup did not run: the keyring holds more than one passphrase for its cloud connection. Keep the "
+               "right one in Passwords and Keys and remove the others.";
+        QTest::newRow("two encryption passwords")
+            << "two keys" << QStringList{} << 1
+            << "more than one encryption password with this name in the keyring — refusing to run."
+            << "The backup did not run: the keyring holds more than one encryption password for it. Keep the right "
+               "one in Passwords and Keys and remove the others.";
+        QTest::newRow("verify mode refuses without an outcome")
+            << "no passphrase" << QStringList{QStringLiteral("--verify")} << 1 << "no saved connection" << "-";
+    }
+    void endsBeforeSync()
+    {
+        QFETCH(QString, setup);
+        QFETCH(QStringList, options);
+        QFETCH(int, status);
+        QFETCH(QString, logged);
+        QFETCH(QString, reason);
+        Fixture f;
+        REQUIRE_KEYRING(f);
+        writeFile(f.home.file(QStringLiteral("source/a.txt")), "a");
+        if (setup == QLatin1String("missing")) {
+            f.job.sourcePath = f.home.file(QStringLiteral("Unplugged/Photos"));
+        } else if (setup == QLatin1String("leftover")) {
+            f.job.sourcePath = f.home.file(QStringLiteral("media/Drive/Photos"));
+            writeFile(f.job.sourcePath + QStringLiteral("/left.txt"), "left behind");
+        } else if (setup == QLatin1String("bookkeeping")) {
+            f.job.sourcePath = f.home.file(QStringLiteral("blank"));
+            writeFile(f.job.sourcePath + QStringLiteral("/.DS_Store"), "x");
+            writeFile(f.job.sourcePath + QStringLiteral("/.Trash-1000/info"), "x");
+            QVERIFY(QDir().mkpath(f.job.sourcePath + QStringLiteral("/lost+found")));
+        } else if (setup == QLatin1String("no skip list")) {
+            f.inputs.skipListPath = QStringLiteral("/gone/skip.txt");
+        } else if (setup == QLatin1String("empty selection")) {
+            f.job.includedSubpaths = {QStringLiteral("a.txt")};
+            f.inputs.filterPath = f.home.file(QStringLiteral("filter.txt"));
+            writeFile(*f.inputs.filterPath, "- *\n");
+        } else if (setup == QLatin1String("no passphrase")) {
+            QVERIFY(os::Keychain::remove(f.keyringService, f.inputs.keyringAccount));
+        } else if (setup == QLatin1String("two passphrases")) {
+            QVERIFY(f.addPassphrase());
+        }
+        const QString keyName = QStringLiteral("Runner key ") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+        struct RemoveKeys {
+            QString name;
+            ~RemoveKeys() { (void)os::Keychain::remove(BackupCryptKeychain::service(), name); }
+        } removeKeys{keyName};
+        if (setup == QLatin1String("two keys")) {
+            f.job.encryption = BackupEncryption{keyName, QStringLiteral("Enc")};
+            for (int i = 0; i < 2; ++i)
+                QVERIFY(os::Keychain::add(BackupCryptKeychain::service(), keyName, QStringLiteral("key"), "secret"));
+        }
+        f.install();
+        const QByteArray earlier = "{\"earlier\":true}\n";
+        writeFile(f.outcome(), earlier);
+
+        const auto r = f.run(options);
+        QVERIFY2(r.status() == status, qPrintable(describe(r)));
+        const QString out = QString::fromUtf8(r.standardOutput);
+        QVERIFY2(out.contains(logged), qPrintable(describe(r)));
+        if (status == 2)
+            QCOMPARE(out, logged); // before anything else, and without a date
+        else
+            QVERIFY2(QRegularExpression(QStringLiteral("^\\w{3} \\w{3} [ 0-9]\\d \\d\\d:\\d\\d:\\d\\d \\S+ \\d{4}: "))
+                         .match(out).hasMatch(), qPrintable(out));
+        if (reason == QLatin1String("-")) {
+            QCOMPARE(readFile(f.outcome()), earlier);
+        } else {
+            const auto o = f.readOutcome();
+            QVERIFY2(o, readFile(f.outcome()).constData());
+            QCOMPARE(o->exitStatus, status);
+            QCOMPARE(o->reason, std::optional<QString>(reason));
+            QCOMPARE(o->jobID, f.job.id.toString(QUuid::WithoutBraces).toLower());
+            QVERIFY(!o->filesTransferred);
+        }
+        QVERIFY(!QFileInfo::exists(f.lock()));
+    }
+
+    // A real sync twice: counts recorded, replaced files kept in the second
+    // run's version folder, expired stamps purged and nothing else; a stale
+    // lock of an unrelated process is taken over and released.
+    void realSyncVersionsAndRetention()
+    {
+        Fixture f;
+        REQUIRE_KEYRING(f);
+        f.job.versionRetentionDays = 30;
+        writeFile(f.home.file(QStringLiteral("source/a.txt")), "first a");
+        writeFile(f.home.file(QStringLiteral("source/sub/b.txt")), "first b!");
+        writeFile(f.home.file(QStringLiteral("source/skip.me")), "never sent");
+        const QString expired = QStringLiteral("20200101-000000");
+        const QString recent = VersionStamp::format(QDateTime::currentDateTime().addDays(-29));
+        const QStringList kept = {recent, QStringLiteral("20201301-000000"), QStringLiteral("20200101-000000x"),
+                                  QStringLiteral("old")};
+        for (const QString& name : kept + QStringList{expired})
+            writeFile(f.backup(QStringLiteral("versions/") + name + QStringLiteral("/v.txt")), "v");
+        // Our own test process holds no runner: its lock is stale.
+        QVERIFY(QDir().mkpath(f.lock()));
+        writeFile(f.lock() + QStringLiteral("/pid"), QByteArray::number(qint64(::getpid())) + "\n1700000000\nrunner\n");
+        f.install();
+
+        auto r = f.run();
+        QVERIFY2(r.succeeded(), qPrintable(describe(r)));
+        QString out = QString::fromUtf8(r.standardOutput);
+        for (const QString& line :
+             {QStringLiteral("stale lock from PID %1 (started ").arg(::getpid()), QStringLiteral(") taken over."),
+              QStringLiteral("disk access checked — readable."), QStringLiteral("starting backup"),
+              QStringLiteral(": finished\n"),
+              QStringLiteral("retention: removing versions/20200101-000000 (older than 30 days)"),
+              QStringLiteral("retention: checked (keeping 30 days).")})
+            QVERIFY2(out.contains(line), qPrintable(line + QStringLiteral("\n") + describe(r)));
+        QVERIFY2(r.standardError.contains("\"stats\""), r.standardError.right(2000).constData());
+        auto o = f.readOutcome();
+        QVERIFY(o);
+        QCOMPARE(o->exitStatus, 0);
+        QCOMPARE(o->watchdogKilled, false);
+        QCOMPARE(o->filesTransferred, std::optional<qint64>(2));
+        QCOMPARE(o->bytesTransferred, std::optional<qint64>(15));
+        QVERIFY(o->finishedAt >= o->startedAt);
+        QCOMPARE(readFile(f.backup(QStringLiteral("current/sub/b.txt"))), QByteArray("first b!"));
+        QVERIFY(!QFileInfo::exists(f.backup(QStringLiteral("current/skip.me"))));
+        QVERIFY(!QFileInfo::exists(f.backup(QStringLiteral("versions/") + expired)));
+        for (const QString& name : kept)
+            QVERIFY2(QFileInfo::exists(f.backup(QStringLiteral("versions/") + name + QStringLiteral("/v.txt"))), qPrintable(name));
+        QVERIFY(!QFileInfo::exists(f.lock()));
+
+        // The second run moves what it replaces and deletes into versions/<its stamp>.
+        writeFile(f.home.file(QStringLiteral("source/a.txt")), "second a, longer");
+        QVERIFY(QFile::remove(f.home.file(QStringLiteral("source/sub/b.txt"))));
+        r = f.run();
+        QVERIFY2(r.succeeded(), qPrintable(describe(r)));
+        QStringList stamps = QDir(f.backup(QStringLiteral("versions"))).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        for (const QString& name : kept)
+            stamps.removeAll(name);
+        QCOMPARE(stamps.size(), 1);
+        QVERIFY(VersionStamp::versionFolderDate(stamps.first()));
+        const QString version = f.backup(QStringLiteral("versions/") + stamps.first());
+        QCOMPARE(readFile(version + QStringLiteral("/a.txt")), QByteArray("first a"));
+        QCOMPARE(readFile(version + QStringLiteral("/sub/b.txt")), QByteArray("first b!"));
+        QCOMPARE(readFile(f.backup(QStringLiteral("current/a.txt"))), QByteArray("second a, longer"));
+        o = f.readOutcome();
+        QVERIFY(o);
+        QCOMPARE(o->filesTransferred, std::optional<qint64>(1));
+        // rclone counts the moves into the version folder among the bytes, not the transfers.
+        QVERIFY2(o->bytesTransferred >= std::optional<qint64>(16), readFile(f.outcome()).constData());
+
+        // Verify mode compares and records nothing.
+        const QByteArray before = readFile(f.outcome());
+        r = f.run({QStringLiteral("--cryptcheck")});
+        QVERIFY2(r.succeeded(), qPrintable(describe(r)));
+        QVERIFY(r.standardOutput.contains("verify finished with status 0."));
+        QCOMPARE(readFile(f.outcome()), before);
+    }
+
+    // A stand-in rclone: 7 is retried once, 1 is final, and one that never
+    // ends is stopped by the ceiling.
+    void retryAndCeiling_data()
+    {
+        QTest::addColumn<QString>("body");
+        QTest::addColumn<int>("calls");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("watchdog");
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("7 retried once") << "exit 7" << 2 << 7 << false << "retrying once after 7 — waiting 0s.";
+        QTest::newRow("1 not retried") << "exit 1" << 1 << 1 << false << "FAILED with status 1.";
+        QTest::newRow("7 then success") << "[ \"$(wc -l <\"$COUNT\")\" -ge 2 ] || exit 7" << 2 << 0 << false
+                                        << ": finished";
+        QTest::newRow("ceiling") << "exec sleep 60" << 1 << 1 << true
+                                 << "run passed the 4-hour ceiling — killing it.";
+    }
+    void retryAndCeiling()
+    {
+        QFETCH(QString, body);
+        QFETCH(int, calls);
+        QFETCH(int, status);
+        QFETCH(bool, watchdog);
+        QFETCH(QString, logged);
+        Fixture f;
+        REQUIRE_KEYRING(f);
+        writeFile(f.home.file(QStringLiteral("source/a.txt")), "a");
+        const QString count = f.home.file(QStringLiteral("calls"));
+        const QString standIn = f.home.file(QStringLiteral("bin/rclone"));
+        writeFile(standIn, QStringLiteral("#!/bin/bash\nCOUNT=%1\necho \"$*\" >>\"$COUNT\"\n%2\n")
+                               .arg(os::shellQuoted(count), body).toUtf8());
+        QVERIFY(QFile::setPermissions(standIn, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        f.inputs.rclonePath = standIn;
+        f.inputs.ceilingSeconds = 2;
+        f.install();
+
+        const auto r = f.run();
+        QVERIFY2(r.status() == status, qPrintable(describe(r)));
+        QVERIFY2(r.standardOutput.contains(logged.toUtf8()), qPrintable(describe(r)));
+        const QList<QByteArray> lines = readFile(count).split('\n');
+        QCOMPARE(lines.size() - 1, calls);
+        QVERIFY(lines.first().startsWith("sync "));
+        const auto o = f.readOutcome();
+        QVERIFY(o);
+        QCOMPARE(o->exitStatus, status);
+        QCOMPARE(o->watchdogKilled, watchdog);
+        QVERIFY(!o->filesTransferred); // no statistics line
+        if (watchdog)
+            QVERIFY(r.standardOutput.contains("FAILED — killed by the watchdog after 4 hours."));
+    }
+
+    // Quotes, command substitutions, a leading dash, line feeds and
+    // decomposed accents in the folder and file names: all backed up
+    // exactly, none of them run.
+    void hostileNamesBackUpExactly()
+    {
+        Fixture f;
+        REQUIRE_KEYRING(f);
+        const QString decomposed = QStringLiteral("Cafe\u0301");
+        const QString folder = f.home.file(QStringLiteral("src 'q' \"dq\" $(touch PWNED) `touch PWNED` -x\nline ")
+                                           + decomposed);
+        f.job.sourcePath = folder;
+        const QStringList names = {QStringLiteral("it's.txt"),       QStringLiteral("$(touch PWNED).txt"),
+                                   QStringLiteral("-rf"),            QStringLiteral("line\nbreak.txt"),
+                                   decomposed + QStringLiteral(".txt"), QStringLiteral("`touch PWNED`"),
+                                   QStringLiteral("a\"b\\c;d|e&f.txt"), QStringLiteral("sub 'x'/$HOME $(id)")};
+        for (const QString& name : names)
+            writeFile(folder + QLatin1Char('/') + name, name.toUtf8());
+        f.inputs.skipListPath = f.home.file(QStringLiteral("rules $(touch PWNED) 'x'/skip.txt"));
+        writeFile(f.inputs.skipListPath, "skip.me\n");
+        f.install();
+
+        const auto r = f.run();
+        QVERIFY2(r.succeeded(), qPrintable(describe(r)));
+        QCOMPARE(tree(f.backup(QStringLiteral("current"))), tree(folder));
+        QByteArray checked;
+        const QString destination = f.job.currentDestination();
+        QVERIFY2(runTool(QStringLiteral("/bin/bash"),
+                         {QStringLiteral("-c"), QStringLiteral("RCLONE_CONFIG=\"$1\" exec rclone check -- \"$2\" \"$3\""),
+                          QStringLiteral("check"), f.inputs.configPath, folder, destination},
+                         &checked)
+                     == 0,
+                 checked.constData());
+        for (const QString& place : {QStringLiteral("/"), f.home.home(), folder, QDir::currentPath()})
+            QVERIFY2(!QFileInfo::exists(place + QStringLiteral("/PWNED")), qPrintable(place));
+    }
+
+    // Reading is decided by the folder itself: one unreadable file inside
+    // still lets the rest be backed up, an unreadable folder is refused.
+    void unreadableFileAndFolder()
+    {
+        Fixture f;
+        REQUIRE_KEYRING(f);
+        writeFile(f.home.file(QStringLiteral("source/good.txt")), "good");
+        writeFile(f.home.file(QStringLiteral("source/deep/also.txt")), "also");
+        const QString locked = f.home.file(QStringLiteral("source/locked.txt"));
+        writeFile(locked, "private");
+        QVERIFY(::chmod(QFile::encodeName(locked).constData(), 0) == 0);
+        f.install();
+
+        auto r = f.run({}, asPlainUser());
+        QVERIFY2(!r.standardOutput.contains("not starting rclone"), qPrintable(describe(r)));
+        QVERIFY2(r.standardOutput.contains("starting backup"), qPrintable(describe(r)));
+        QCOMPARE(readFile(f.backup(QStringLiteral("current/good.txt"))), QByteArray("good"));
+        QCOMPARE(readFile(f.backup(QStringLiteral("current/deep/also.txt"))), QByteArray("also"));
+        QVERIFY(!QFileInfo::exists(f.backup(QStringLiteral("current/locked.txt"))));
+        QCOMPARE(f.readOutcome()->exitStatus, r.status());
+
+        const QString source = f.home.file(QStringLiteral("source"));
+        QVERIFY(::chmod(QFile::encodeName(source).constData(), 0) == 0);
+        r = f.run({}, asPlainUser());
+        ::chmod(QFile::encodeName(source).constData(), 0755);
+        ::chmod(QFile::encodeName(locked).constData(), 0644);
+        QVERIFY2(r.status() == 77, qPrintable(describe(r)));
+        QVERIFY(r.standardOutput.contains("— not starting rclone (status 77)."));
+        const auto o = f.readOutcome();
+        QVERIFY(o);
+        QCOMPARE(o->exitStatus, 77);
+        QCOMPARE(o->reason, std::optional<QString>(QStringLiteral("The system has not allowed Corvane to read ")
+                                                   + source + QStringLiteral(" — open Corvane")));
+        // The notice is given once and remembered for the interval.
+        QVERIFY(readFile(BackupScheduler::accessNoticePath(f.job.id)).trimmed().toLongLong() > 0);
+    }
+
+    // A second copy while one runs exits 75 and records it, leaving the
+    // first run's lock; TERM then stops the first run and its lock goes.
+    void secondCopyThenTerminate()
+    {
+        Fixture f;
+        REQUIRE_KEYRING(f);
+        writeFile(f.home.file(QStringLiteral("source/big.bin")), QByteArray(2 * 1000 * 1000, 'x'));
+        f.tuning = TransferTuning{1, 1, 0, {QStringLiteral("--bwlimit"), QStringLiteral("100k")}};
+        f.install();
+
+        os::ChildProcess first;
+        QString firstOutput;
+        connect(&first, &os::ChildProcess::lineReceived, this,
+                [&](const QString& line, os::ChildProcess::Channel channel) {
+                    if (channel == os::ChildProcess::Channel::standardOutput)
+                        firstOutput += line + QLatin1Char('\n');
+                });
+        std::optional<os::ChildResult> finished;
+        connect(&first, &os::ChildProcess::finished, this, [&](const os::ChildResult& r) { finished = r; });
+        first.start(f.spec({}));
+        QTRY_VERIFY_WITH_TIMEOUT(firstOutput.contains(QLatin1String("starting backup")), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(f.backup(QStringLiteral("current"))) || finished, 60000);
+        QVERIFY(!finished);
+        const QByteArray owner = readFile(f.lock() + QStringLiteral("/pid"));
+        QVERIFY(owner.startsWith(QByteArray::number(first.processID()) + '\n'));
+
+        const auto second = f.run();
+        QVERIFY2(second.status() == 75, qPrintable(describe(second)));
+        QVERIFY(second.standardOutput.contains(
+            QStringLiteral("a backup is already running (PID %1) — skipping this run (status 75).")
+                .arg(first.processID())
+                .toUtf8()));
+        auto o = f.readOutcome();
+        QVERIFY(o);
+        QCOMPARE(o->exitStatus, 75);
+        QCOMPARE(o->watchdogKilled, false);
+        QVERIFY(!o->reason);
+        QCOMPARE(readFile(f.lock() + QStringLiteral("/pid")), owner);
+
+        QVERIFY(::kill(pid_t(first.processID()), SIGTERM) == 0);
+        QTRY_VERIFY_WITH_TIMEOUT(finished.has_value(), 60000);
+        QCOMPARE(finished->status(), 143);
+        QVERIFY2(firstOutput.contains(QStringLiteral("received TERM — stopping the backup.")),
+                 qPrintable(firstOutput + QString::number(finished->exitCode) + QStringLiteral(" crashed ")
+                            + QString::number(finished->crashed)));
+        QVERIFY(!QFileInfo::exists(f.lock()));
+        o = f.readOutcome();
+        QVERIFY(o);
+        QCOMPARE(o->exitStatus, 143);
+    }
+
+    // A source on a drive of its own is compared with the recorded drive:
+    // another UUID refuses, the same one runs and records it.
+    void loopMountedDrive()
+    {
+        Fixture f;
+        REQUIRE_KEYRING(f);
+        if (::geteuid() != 0 || QStandardPaths::findExecutable(QStringLiteral("mkfs.ext4"), {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")}).isEmpty())
+            QSKIP("Mounting a drive image needs root and mkfs.ext4; not available here.");
+        const QString image = f.home.file(QStringLiteral("drive.img"));
+        const QString mountPoint = f.home.file(QStringLiteral("Drive"));
+        QVERIFY(QDir().mkpath(mountPoint));
+        QFile img(image);
+        QVERIFY(img.open(QIODevice::WriteOnly) && img.resize(16 * 1024 * 1024));
+        img.close();
+        const QString uuid = QStringLiteral("0A1B2C3D-1111-4222-8333-444455556666");
+        QByteArray output;
+        if (runTool(QStringLiteral("mkfs.ext4"), {QStringLiteral("-q"), QStringLiteral("-F"), QStringLiteral("-U"),
+                                                  uuid.toLower(), image}, &output) != 0
+            || runTool(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("loop"), image, mountPoint}, &output) != 0)
+            QSKIP(qPrintable(QStringLiteral("Could not mount a drive image here: ") + QString::fromUtf8(output)));
+        struct Unmount {
+            QString point;
+            ~Unmount() { runTool(QStringLiteral("umount"), {point}); }
+        } unmount{mountPoint};
+        writeFile(mountPoint + QStringLiteral("/Photos/p.jpg"), "jpeg");
+        f.job.sourcePath = mountPoint + QStringLiteral("/Photos");
+
+        f.job.sourceVolumeID = QStringLiteral("9f9f9f9f-0000-4000-8000-000000000000");
+        f.install();
+        auto r = f.run();
+        QVERIFY2(r.status() == 1, qPrintable(describe(r)));
+        QVERIFY2(r.standardOutput.contains(
+                     (mountPoint + QStringLiteral(" is volume ") + uuid
+                      + QStringLiteral(", not the recorded 9F9F9F9F-0000-4000-8000-000000000000 — refusing to run."))
+                         .toUtf8()),
+                 qPrintable(describe(r)));
+        auto o = f.readOutcome();
+        QVERIFY(o);
+        QCOMPARE(o->reason, std::optional<QString>(QStringLiteral(
+                                "The backup did not run: the drive plugged in is not the one this backup was made "
+                                "from. Plug in the original drive, or open Corvane to approve this one.")));
+        QVERIFY(!QFileInfo::exists(f.backup(QStringLiteral("current"))));
+
+        f.job.sourceVolumeID = uuid.toLower();
+        f.install();
+        r = f.run();
+        QVERIFY2(r.succeeded(), qPrintable(describe(r)));
+        o = f.readOutcome();
+        QCOMPARE(o->volumeUUID, std::optional<QString>(uuid));
+        QCOMPARE(readFile(f.backup(QStringLiteral("current/p.jpg"))), QByteArray("jpeg"));
+    }
+};
+
+QTEST_GUILESS_MAIN(BackupRunnerTests)
+#include "BackupRunnerTests.moc"
