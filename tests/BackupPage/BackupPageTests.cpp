@@ -5,13 +5,17 @@
 #include "Backup/UI/BackupAccessRow.h"
 #include "Backup/UI/BackupJobCard.h"
 #include "Backup/UI/BackupScheduleProblemRow.h"
+#include "Backup/UI/BackupSetupView.h"
+#include "Backup/Model/BackupDiskApproval.h"
 #include "Backup/UI/BackupText.h"
 #include "OS/UserDefaults.h"
 #include "SharedUI/QORButton.h"
 #include "SharedUI/QORLabel.h"
 #include "TempHome.h"
 
+#include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 #include <QLocale>
 #include <QTest>
 
@@ -93,6 +97,7 @@ private Q_SLOTS:
     void accessRowStates();
     void scheduleProblemRowCallsFixOnce();
     void diskApprovalOnlyAfterConfirmation();
+    void diskApprovalRule();
 };
 
 void BackupPageTests::texts_data()
@@ -504,6 +509,34 @@ void BackupPageTests::diskApprovalOnlyAfterConfirmation()
     answer = true;
     card.button(QStringLiteral("Use this disk from now on"))->click();
     QCOMPARE(approvals, 1);
+}
+
+void BackupPageTests::diskApprovalRule()
+{
+    TempHome home;
+    BackupJob job = makeJob(QStringLiteral("A"), home.file(QStringLiteral("plain/photos")));
+    QVERIFY(QDir().mkpath(job.sourcePath));
+    const QStringList volumes{home.home()};
+    QVERIFY(!BackupSetupView::offersDiskApproval(job, volumes)); // no drive recorded
+    job.sourceVolumeID = QString();
+    QVERIFY(!BackupSetupView::offersDiskApproval(job, volumes)); // an empty one
+    job.sourceVolumeID = QStringLiteral("1234-abcd");
+    QVERIFY(!BackupSetupView::offersDiskApproval(job, volumes)); // a plain folder, no drive
+    QVERIFY(!BackupSetupView::offersDiskApproval(job, {home.file(QStringLiteral("elsewhere"))})); // startup disk
+    job.sourcePath = home.file(QStringLiteral("gone"));
+    QVERIFY(!BackupSetupView::offersDiskApproval(job, volumes)); // no such folder
+
+    // A mounted file system below the volumes folder that reports no drive
+    // UUID (a tmpfs here) is a drive other than the recorded one.
+    const auto device = [](const char* path) { return BackupDiskApproval::deviceID(QString::fromLatin1(path)); };
+    if (!device("/dev/shm") || device("/dev") == device("/dev/shm"))
+        QSKIP("no separate file system under /dev here");
+    QTemporaryDir onDrive(QStringLiteral("/dev/shm/qor-page-XXXXXX"));
+    QVERIFY(onDrive.isValid());
+    job.sourcePath = onDrive.path();
+    QVERIFY(BackupSetupView::offersDiskApproval(job, {QStringLiteral("/dev")}));
+    job.sourceVolumeID.reset();
+    QVERIFY(!BackupSetupView::offersDiskApproval(job, {QStringLiteral("/dev")}));
 }
 
 QTEST_MAIN(BackupPageTests)

@@ -1,3 +1,6 @@
+#include "App/AppSettings.h"
+#include "App/CapabilityStateStore.h"
+#include "App/UI/CapabilityCatalogue.h"
 #include "Backup/Model/BackupConnectionStore.h"
 #include "Backup/Model/BackupJobStore.h"
 #include "Backup/Model/BackupKeyReminder.h"
@@ -8,6 +11,7 @@
 #include "Backup/Runs/ScheduledRunMonitor.h"
 #include "Backup/Sources/BackupAccessMonitor.h"
 #include "Backup/UI/BackupJobCard.h"
+#include "Backup/UI/BackupJobEditor.h"
 #include "Backup/UI/BackupSetupView.h"
 #include "OS/UserDefaults.h"
 #include "SharedUI/QORButton.h"
@@ -117,6 +121,15 @@ struct RunnerStandIn {
     }
 };
 
+// The sheets are stood in for: these tests drive the page's own actions.
+void quietSheets(BackupSetupView& page)
+{
+    page.presentEditor = [](BackupSetupView&, const BackupJob&) {};
+    page.dismissEditor = [](BackupSetupView&) {};
+    page.presentKeySaved = [](BackupSetupView&, const QString&) {};
+    page.dismissKeySaved = [](BackupSetupView&) {};
+}
+
 QStringList visibleButtons(QWidget* widget)
 {
     QStringList out;
@@ -139,12 +152,15 @@ private Q_SLOTS:
     void keySavedSheetsOneAfterAnother();
     void removalReportWithoutForeignJobsShowsNoAlert();
     void foreignOfferAsksThenLeavesThem();
+    void catalogueEntryOpensThePage();
+    void editorSheetOpensAndCloses();
 };
 
 void BackupSetupViewTests::emptyPageAndNewJobTemplate()
 {
     Fixture f;
     BackupSetupView page(f.services());
+    quietSheets(page);
     QVERIFY(page.findChild<QWidget*>(QStringLiteral("emptyState"))->isVisibleTo(&page));
     QVERIFY(!page.findChild<QWidget*>(QStringLiteral("addAnother"))->isVisibleTo(&page));
     QVERIFY(page.findChildren<BackupJobCard*>().isEmpty());
@@ -170,12 +186,13 @@ void BackupSetupViewTests::cardsFollowTheStoreInPlace()
 {
     Fixture f;
     BackupSetupView page(f.services());
+    quietSheets(page);
     const BackupJob a = makeJob(QStringLiteral("Alpha"), f.home.file(QStringLiteral("a")));
     const BackupJob b = makeJob(QStringLiteral("Beta"), f.home.file(QStringLiteral("b")));
     page.startNewJob();
-    QVERIFY(page.saveJob(a));
+    QVERIFY(!page.saveJob(a));
     QVERIFY(!page.editing());
-    QVERIFY(page.saveJob(b));
+    QVERIFY(!page.saveJob(b));
     QTRY_COMPARE(page.findChildren<BackupJobCard*>().size(), 2);
     QVERIFY(page.findChild<QWidget*>(QStringLiteral("addAnother"))->isVisibleTo(&page));
     QVERIFY(!page.findChild<QWidget*>(QStringLiteral("emptyState"))->isVisibleTo(&page));
@@ -186,7 +203,7 @@ void BackupSetupViewTests::cardsFollowTheStoreInPlace()
     // An edit under the same id replaces the job and keeps its card.
     BackupJob renamed = a;
     renamed.name = QStringLiteral("Alpha 2");
-    QVERIFY(page.saveJob(renamed));
+    QVERIFY(!page.saveJob(renamed));
     QCOMPARE(f.store.jobs().size(), std::size_t(2));
     QTRY_COMPARE(alpha->currentLook().name, QStringLiteral("Alpha 2"));
     QCOMPARE(page.cardWidget(a.id), alpha);
@@ -216,6 +233,7 @@ void BackupSetupViewTests::scheduledRunFromLockAndOutcomeFile()
                   .toUtf8());
 
     BackupSetupView page(f.services());
+    quietSheets(page);
     page.pageStart();
     // The monitor imported the outcome file: the card shows the failure.
     QTRY_COMPARE(page.cardWidget(job.id)->currentLook().chip, QStringLiteral("Failed"));
@@ -239,8 +257,9 @@ void BackupSetupViewTests::deletionFollowsTheCommandLineOrder()
 {
     Fixture f;
     BackupSetupView page(f.services());
+    quietSheets(page);
     const BackupJob job = makeJob(QStringLiteral("Work"), f.home.file(QStringLiteral("work")));
-    QVERIFY(page.saveJob(job));
+    QVERIFY(!page.saveJob(job));
 
     // While its runner holds the lock, the job is not deleted.
     {
@@ -284,9 +303,13 @@ void BackupSetupViewTests::failedStoreWriteIsShown()
     os::UserDefaults broken(f.home.file(QStringLiteral("blocker/defaults.json")));
     BackupJobStore store(broken);
     BackupSetupView page({store, f.connections, f.rclone, f.monitor, f.scheduler, f.access, broken});
+    quietSheets(page);
     const BackupJob job = makeJob(QStringLiteral("Notes"), f.home.file(QStringLiteral("notes")));
-    QVERIFY(!page.saveJob(job));
-    QVERIFY(page.runError().has_value());
+    page.editJob(job);
+    const auto failure = page.saveJob(job);
+    QVERIFY(failure.has_value());
+    QCOMPARE(page.runError(), failure);
+    QVERIFY(page.editing()); // the editor stays open: nothing looks saved
     QVERIFY(page.runError()->startsWith(QStringLiteral("The change to \u201CNotes\u201D could not be written")));
     auto* banner = page.findChild<QWidget*>(QStringLiteral("errorBanner"));
     QVERIFY(banner->isVisibleTo(&page));
@@ -300,6 +323,7 @@ void BackupSetupViewTests::keySavedSheetsOneAfterAnother()
     QVERIFY(reminder.remember(QStringLiteral("Family key")));
     QVERIFY(reminder.remember(QStringLiteral("Work key")));
     BackupSetupView page(f.services());
+    quietSheets(page);
     QStringList shown;
     page.presentKeySaved = [&shown](BackupSetupView&, const QString& name) { shown << name; };
     page.show();
@@ -317,6 +341,7 @@ void BackupSetupViewTests::removalReportWithoutForeignJobsShowsNoAlert()
 {
     Fixture f;
     BackupSetupView page(f.services());
+    quietSheets(page);
     BackupScheduler::RemovalReport report;
     report.entries.push_back({QStringLiteral("org.corvane.Corvane.backup.x"), true, true, std::nullopt});
     page.takeRemovalReport(report);
@@ -332,6 +357,7 @@ void BackupSetupViewTests::foreignOfferAsksThenLeavesThem()
 {
     Fixture f;
     BackupSetupView page(f.services());
+    quietSheets(page);
     page.show();
     auto foreign = [](const QString& label) {
         ForeignScheduledJob job;
@@ -364,6 +390,46 @@ void BackupSetupViewTests::foreignOfferAsksThenLeavesThem()
              QStringLiteral("Left in place, still scheduled: a, b."));
     page.cancelEditing();
     QCOMPARE(editorClosings, 1);
+}
+
+void BackupSetupViewTests::catalogueEntryOpensThePage()
+{
+    TempHome home;
+    os::UserDefaults::resetStandard();
+    AppSettings settings(os::UserDefaults::standard());
+    CapabilityStateStore store;
+    const auto factories = CapabilityCatalogue::factories();
+    QCOMPARE(factories.size(), 18);
+    const CapabilityDescriptor backup = factories.last()(settings, store);
+    QCOMPARE(backup.id, QStringLiteral("backup"));
+    QCOMPARE(backup.title, QStringLiteral("Backup"));
+    QCOMPARE(backup.systemImage, QStringLiteral("externaldrive.badge.icloud"));
+    QCOMPARE(backup.category, CapabilityCategory::productivity);
+    QVERIFY(backup.launchBehavior.isLazy());
+    QCOMPARE(backup.destinations.size(), 1);
+    QCOMPARE(backup.destinations.first().id, QStringLiteral("backup.setup"));
+    QCOMPARE(backup.destinations.first().title, QStringLiteral("Set up"));
+    QCOMPARE(backup.destinations.first().systemImage, QStringLiteral("externaldrive.badge.plus"));
+    std::unique_ptr<QWidget> page(backup.destinations.first().makeView());
+    QVERIFY(qobject_cast<BackupSetupView*>(page.get()));
+}
+
+void BackupSetupViewTests::editorSheetOpensAndCloses()
+{
+    Fixture f;
+    BackupSetupView page(f.services());
+    page.show();
+    page.startNewJob();
+    QPointer<BackupJobEditor> editor = page.findChild<BackupJobEditor*>();
+    QVERIFY(editor);
+    QTRY_VERIFY(editor->isVisible());
+    QVERIFY(editor->isNew());
+    QCOMPARE(editor->draft().remoteFolder, QStringLiteral("qor-workstation-backups"));
+    // Closing it the way the user does (Escape) cancels the edit.
+    editor->reject();
+    QVERIFY(!page.editing());
+    QTRY_VERIFY(!editor);
+    QVERIFY(f.store.jobs().empty());
 }
 
 QTEST_MAIN(BackupSetupViewTests)

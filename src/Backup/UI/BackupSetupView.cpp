@@ -13,6 +13,8 @@
 #include "Backup/Sources/BackupFilterBuilder.h"
 #include "Backup/Sources/PreRunAccessCheck.h"
 #include "Backup/UI/BackupAccessRow.h"
+#include "Backup/UI/BackupJobEditor.h"
+#include "Backup/UI/BackupKeySavedSheet.h"
 #include "Backup/UI/BackupSurface.h"
 #include "Backup/UI/ForeignJobRemovalAlert.h"
 #include "Backup/UI/ForeignJobsCard.h"
@@ -125,10 +127,61 @@ BackupSetupView::BackupSetupView(const Services& services, QWidget* parent)
             [this] { refreshForeignJobs(); });
     ForeignJobRemovalAlert::attach(*m_foreignRemoval, this);
 
-    presentEditor = [](BackupSetupView&, const BackupJob&) {};
-    dismissEditor = [](BackupSetupView&) {};
-    presentKeySaved = [](BackupSetupView&, const QString&) {};
-    dismissKeySaved = [](BackupSetupView&) {};
+    // The editor and the key-saved sheet are window-modal sheets over the
+    // page. They are closed from their own button handlers, so never deleted
+    // at once.
+    presentEditor = [](BackupSetupView& page, const BackupJob& job) {
+        QPointer<BackupSetupView> owner(&page);
+        BackupJobEditor::Callbacks callbacks;
+        callbacks.onSave = [owner](const BackupJob& saved) -> std::optional<QString> {
+            if (!owner)
+                return QStringLiteral("The Backup page has closed, so the backup was not saved.");
+            return owner->saveJob(saved);
+        };
+        callbacks.onDelete = [owner] {
+            if (owner && owner->editing())
+                owner->deleteJob(*owner->editing());
+        };
+        callbacks.onCancel = [owner] {
+            if (owner)
+                owner->cancelEditing();
+        };
+        callbacks.onRemovalReport = [owner](const BackupScheduler::RemovalReport& report) {
+            if (owner)
+                owner->takeRemovalReport(report);
+        };
+        auto* editor = new BackupJobEditor(job, std::move(callbacks), page.window());
+        editor->setWindowModality(Qt::WindowModal);
+        page.m_editorSheet = editor;
+        editor->open();
+    };
+    dismissEditor = [](BackupSetupView& page) {
+        if (QWidget* sheet = page.m_editorSheet.data()) {
+            sheet->hide();
+            sheet->deleteLater();
+        }
+        page.m_editorSheet.clear();
+    };
+    presentKeySaved = [](BackupSetupView& page, const QString& name) {
+        QPointer<BackupSetupView> owner(&page);
+        auto* sheet = new BackupKeySavedSheet(
+            name,
+            [owner, name] {
+                if (owner)
+                    owner->confirmKeySaved(name);
+            },
+            page.window());
+        sheet->setWindowModality(Qt::WindowModal);
+        page.m_keySheet = sheet;
+        sheet->open();
+    };
+    dismissKeySaved = [](BackupSetupView& page) {
+        if (QWidget* sheet = page.m_keySheet.data()) {
+            sheet->hide();
+            sheet->deleteLater();
+        }
+        page.m_keySheet.clear();
+    };
 
     refresh();
     refreshDiskApprovals();
@@ -256,10 +309,8 @@ void BackupSetupView::pageStart()
     BackupJobStore& store = m_services.jobStore;
     // 1. Follow scheduled runs (imports finished ones; the timer stays on).
     BackupScheduler& scheduler = m_services.scheduler;
-    m_services.scheduledRuns.setRunnerRefresher([&store, &scheduler](const QUuid& id) {
-        if (const auto job = store.job(id))
-            scheduler.refreshRunnerScriptInBackground(*job);
-    });
+    m_services.scheduledRuns.setRunnerRefresher(
+        [&scheduler](const BackupJob& job) { scheduler.refreshRunnerScriptInBackground(job); });
     m_services.scheduledRuns.start(store);
     // 2. Repair runner scripts and units, off the GUI thread.
     m_services.scheduler.refreshInBackground(store.jobs());
@@ -309,15 +360,14 @@ void BackupSetupView::refreshDiskApprovals()
     });
 }
 
-bool BackupSetupView::offersDiskApproval(const BackupJob& job)
+bool BackupSetupView::offersDiskApproval(const BackupJob& job, const QStringList& volumesDirectories)
 {
-    // Step 1, the job not running, is the caller's; this is the rest.
     if (!job.sourceVolumeID || job.sourceVolumeID->toUpper().isEmpty())
         return false;
     const auto source = realPath(job.sourcePath);
     if (!source)
         return false;
-    for (const QString& directory : BackupSourceGuard::volumesDirectories()) {
+    for (const QString& directory : volumesDirectories) {
         const QString volumes = realPath(directory).value_or(directory);
         const auto root = BackupSourceGuard::volumeRoot(*source, volumes);
         if (!root)
@@ -528,13 +578,17 @@ void BackupSetupView::cancelEditing()
     setEditing(std::nullopt);
 }
 
-bool BackupSetupView::saveJob(const BackupJob& job)
+std::optional<QString> BackupSetupView::saveJob(const BackupJob& job)
 {
-    const bool landed = m_services.jobStore.save(job);
+    // A job that did not reach the disk is not shown as saved: the editor
+    // stays open with the sentence, and the banner says it too.
+    if (!m_services.jobStore.save(job)) {
+        reportStoreWrite(false, job.name);
+        return m_runError;
+    }
     setEditing(std::nullopt);
-    reportStoreWrite(landed, job.name);
     m_services.access.check(job);
-    return landed;
+    return std::nullopt;
 }
 
 void BackupSetupView::deleteJob(const BackupJob& job)

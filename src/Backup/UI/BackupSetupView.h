@@ -1,5 +1,6 @@
 #pragma once
 #include "Backup/Model/BackupJob.h"
+#include "Backup/Model/BackupSourceGuard.h"
 #include "Backup/Runs/BackupScheduler.h"
 #include "Backup/UI/BackupJobCard.h"
 
@@ -64,15 +65,17 @@ public:
     BackupJobCard::Inputs card(const BackupJob& job) const;
     BackupJobCard* cardWidget(const QUuid& jobID) const { return m_cards.value(jobID); }
     // The disk-approval rule, worked out from the file system: call off the
-    // GUI thread.
-    static bool offersDiskApproval(const BackupJob& job);
+    // GUI thread. The job is taken as not running.
+    static bool offersDiskApproval(const BackupJob& job,
+                                   const QStringList& volumesDirectories = BackupSourceGuard::volumesDirectories());
 
     // The actions of the page, its cards, sheets and alerts.
     static BackupJob newJobTemplate();
     void startNewJob();
     void editJob(const BackupJob& job);
     void cancelEditing();
-    bool saveJob(const BackupJob& job);
+    // Nothing when the job was stored; else the sentence saying it was not.
+    std::optional<QString> saveJob(const BackupJob& job);
     void deleteJob(const BackupJob& job);
     void takeRemovalReport(const BackupScheduler::RemovalReport& report);
     void removeForeignJob(const ForeignScheduledJob& job);
