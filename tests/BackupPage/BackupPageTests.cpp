@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QLocale>
 #include <QTest>
+#include <QtConcurrent>
 
 namespace {
 
@@ -513,18 +514,22 @@ void BackupPageTests::diskApprovalOnlyAfterConfirmation()
 
 void BackupPageTests::diskApprovalRule()
 {
+    // The rule asks the mount table and may run findmnt: never on the GUI thread.
+    const auto offers = [](const BackupJob& job, const QStringList& volumes) {
+        return QtConcurrent::run([job, volumes] { return BackupSetupView::offersDiskApproval(job, volumes); }).result();
+    };
     TempHome home;
     BackupJob job = makeJob(QStringLiteral("A"), home.file(QStringLiteral("plain/photos")));
     QVERIFY(QDir().mkpath(job.sourcePath));
     const QStringList volumes{home.home()};
-    QVERIFY(!BackupSetupView::offersDiskApproval(job, volumes)); // no drive recorded
+    QVERIFY(!offers(job, volumes)); // no drive recorded
     job.sourceVolumeID = QString();
-    QVERIFY(!BackupSetupView::offersDiskApproval(job, volumes)); // an empty one
+    QVERIFY(!offers(job, volumes)); // an empty one
     job.sourceVolumeID = QStringLiteral("1234-abcd");
-    QVERIFY(!BackupSetupView::offersDiskApproval(job, volumes)); // a plain folder, no drive
-    QVERIFY(!BackupSetupView::offersDiskApproval(job, {home.file(QStringLiteral("elsewhere"))})); // startup disk
+    QVERIFY(!offers(job, volumes)); // a plain folder, no drive
+    QVERIFY(!offers(job, {home.file(QStringLiteral("elsewhere"))})); // startup disk
     job.sourcePath = home.file(QStringLiteral("gone"));
-    QVERIFY(!BackupSetupView::offersDiskApproval(job, volumes)); // no such folder
+    QVERIFY(!offers(job, volumes)); // no such folder
 
     // A mounted file system below the volumes folder that reports no drive
     // UUID (a tmpfs here) is a drive other than the recorded one.
@@ -534,9 +539,9 @@ void BackupPageTests::diskApprovalRule()
     QTemporaryDir onDrive(QStringLiteral("/dev/shm/qor-page-XXXXXX"));
     QVERIFY(onDrive.isValid());
     job.sourcePath = onDrive.path();
-    QVERIFY(BackupSetupView::offersDiskApproval(job, {QStringLiteral("/dev")}));
+    QVERIFY(offers(job, {QStringLiteral("/dev")}));
     job.sourceVolumeID.reset();
-    QVERIFY(!BackupSetupView::offersDiskApproval(job, {QStringLiteral("/dev")}));
+    QVERIFY(!offers(job, {QStringLiteral("/dev")}));
 }
 
 QTEST_MAIN(BackupPageTests)
