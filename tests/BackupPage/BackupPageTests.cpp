@@ -18,7 +18,7 @@
 #include <QTemporaryDir>
 #include <QLocale>
 #include <QTest>
-#include <QtConcurrent>
+#include <future>
 
 namespace {
 
@@ -516,7 +516,10 @@ void BackupPageTests::diskApprovalRule()
 {
     // The rule asks the mount table and may run findmnt: never on the GUI thread.
     const auto offers = [](const BackupJob& job, const QStringList& volumes) {
-        return QtConcurrent::run([job, volumes] { return BackupSetupView::offersDiskApproval(job, volumes); }).result();
+        // A thread of its own: waiting on a pool task may run it right here.
+        return std::async(std::launch::async, [job, volumes] {
+                   return BackupSetupView::offersDiskApproval(job, volumes);
+               }).get();
     };
     TempHome home;
     BackupJob job = makeJob(QStringLiteral("A"), home.file(QStringLiteral("plain/photos")));
