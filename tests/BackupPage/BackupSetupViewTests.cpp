@@ -24,6 +24,7 @@
 #include <QMessageBox>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 #include <QtConcurrent>
 
 #include <atomic>
@@ -109,6 +110,14 @@ struct RunnerStandIn {
         posix_spawn(&pid, "/bin/bash", &files, &attributes, argv, environ);
         posix_spawn_file_actions_destroy(&files);
         posix_spawnattr_destroy(&attributes);
+        // Until the exec has happened, the child still shows this test's command line.
+        const QString cmdline = QStringLiteral("/proc/%1/cmdline").arg(pid);
+        for (int i = 0; i < 500; ++i) {
+            QFile file(cmdline);
+            if (file.open(QIODevice::ReadOnly) && file.readAll().contains(QFileInfo(script).fileName().toUtf8()))
+                break;
+            QThread::msleep(10);
+        }
         const QString lock = BackupScheduler::runLockPath(jobID);
         QDir().mkpath(lock);
         writeFile(lock + QStringLiteral("/pid"), QByteArray::number(pid) + "\n1700000000\nrunner\n");
