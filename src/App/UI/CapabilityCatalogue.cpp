@@ -1,5 +1,6 @@
 #include "App/UI/CapabilityCatalogue.h"
 
+#include "Backup/UI/BackupCapability.h"
 #include "Clipboard/UI/ClipboardCapability.h"
 #include "Downloads/UI/DownloadsCapability.h"
 #include "FileTools/UI/ArchiveUtilitiesCapability.h"
@@ -39,5 +40,6 @@ QList<AppModel::Factory> CapabilityCatalogue::factories()
         &GeneratorCapabilities::passwordGenerator,
         &GeneratorCapabilities::hashGenerator,
         &TextToolsCapability::textUtilities,
+        &BackupCapability::backup,
     };
 }

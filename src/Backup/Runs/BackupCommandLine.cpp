@@ -545,7 +545,12 @@ std::expected<void, Failure> ensureKey(const QString& argument)
 
 std::expected<void, Failure> approveDisk(const QUuid& id, const Scheduling& scheduling)
 {
-    const auto approval = BackupDiskApproval::approve(id, BackupJobStore::shared(), scheduling.refreshRunnerScript);
+    const auto refresh = [&scheduling](const BackupJob& job) -> std::optional<QString> {
+        if (scheduling.refreshRunnerScript)
+            scheduling.refreshRunnerScript(job);
+        return std::nullopt;
+    };
+    const auto approval = BackupDiskApproval::approve(id, BackupJobStore::shared(), refresh);
     if (!approval)
         return std::unexpected(Failure::other(approval.error().message()));
     print(approvalReport(approval->job, approval->previous, approval->recorded));

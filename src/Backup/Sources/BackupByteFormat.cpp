@@ -30,8 +30,8 @@ QString number(double value, int decimals)
 QString format(qint64 bytes, Units units)
 {
     static const char* const names[] = {"bytes", "KB", "MB", "GB", "TB", "PB"};
-    const bool restricted = units == Units::kilobytesToGigabytes;
-    const int lowest = restricted ? 1 : 0;
+    const bool restricted = units != Units::any;
+    const int lowest = units == Units::megabytesToGigabytes ? 2 : (restricted ? 1 : 0);
     const int highest = restricted ? 3 : 5;
     const double magnitude = std::abs(double(bytes));
 
@@ -56,6 +56,8 @@ QString format(qint64 bytes, Units units)
     // A few bytes never read as nothing.
     if (unit == 1 && bytes != 0 && std::abs(scaled) < 1)
         scaled = bytes > 0 ? 1 : -1;
+    if (unit == 2 && bytes != 0 && std::abs(scaled) < 0.1)
+        scaled = bytes > 0 ? 0.1 : -0.1;
     return number(scaled, decimals) + QLatin1Char(' ') + QLatin1String(names[unit]);
 }
 

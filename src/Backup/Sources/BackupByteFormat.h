@@ -8,6 +8,7 @@ namespace BackupByteFormat {
 
 enum class Units {
     kilobytesToGigabytes, // KB, MB and GB only: the scan figures and folder sizes
+    megabytesToGigabytes, // MB and GB only: the byte count of a running backup
     any,                  // bytes up to petabytes
 };
 

@@ -1,0 +1,486 @@
+#include "Backup/Model/BackupCredentialStore.h"
+#include "Backup/Model/BackupCryptKeychain.h"
+#include "Backup/Model/BackupJobStore.h"
+#include "Backup/Model/BackupKeyReminder.h"
+#include "Backup/Runs/BackupJobConflict.h"
+#include "Backup/UI/BackupEditorTexts.h"
+#include "Backup/UI/BackupEncryptionSection.h"
+#include "Backup/UI/BackupJobEditor.h"
+#include "Backup/UI/BackupKeySavedSheet.h"
+#include "Backup/UI/BackupOwnSkipListSection.h"
+#include "Backup/UI/BackupRetentionSectionView.h"
+#include "OS/Files.h"
+#include "OS/Keychain.h"
+#include "OS/UserUnits.h"
+#include "../BackupScheduler/StandInSystemctl.h"
+#include "TempHome.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSpinBox>
+#include <QTest>
+
+namespace {
+
+struct Recorder {
+    std::vector<BackupJob> saved;
+    int cancelled = 0;
+    int deleted = 0;
+    std::optional<QString> failWith;
+
+    BackupJobEditor::Callbacks callbacks()
+    {
+        return {[this](const BackupJob& job) -> std::optional<QString> {
+                    if (failWith)
+                        return failWith;
+                    saved.push_back(job);
+                    return BackupJobEditor::storeInSharedStore(job);
+                },
+                [this] { ++deleted; }, [this] { ++cancelled; }, {}};
+    }
+};
+
+QMessageBox* openBox(QWidget* parent, const char* name)
+{
+    for (QMessageBox* box : parent->findChildren<QMessageBox*>(QString::fromLatin1(name))) {
+        if (box->isVisible())
+            return box;
+    }
+    return nullptr;
+}
+
+QAbstractButton* boxButton(QMessageBox* box, const QString& title)
+{
+    for (QAbstractButton* b : box->buttons()) {
+        if (b->text() == title)
+            return b;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+class BackupJobEditorTests : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void narrowingNamesWhatIsLeftOut_data();
+    void narrowingNamesWhatIsLeftOut();
+    void narrowingAsksBeforeSaving();
+    void folderClashesAreRefused_data();
+    void folderClashesAreRefused();
+    void retentionIsClamped();
+    void ownSkipListLinesBecomeRules();
+    void encryptionDraftFollowsTheName();
+    void failedStoreWriteKeepsTheSheet();
+    void newEncryptedJobWaitsForTheKeyConfirmation();
+    void cancelDuringThePasswordCheckSavesNothing();
+    void savedJobRunsOnItsSchedule();
+    void editorScreenshot();
+
+private:
+    BackupJob existingJob(const QString& folder, const QStringList& subpaths = {}) const;
+    static bool haveKeyring();
+
+    std::unique_ptr<TempHome> m_home;
+    QString m_source;
+};
+
+void BackupJobEditorTests::initTestCase()
+{
+    m_home = std::make_unique<TempHome>();
+    QVERIFY(m_home->isValid());
+    m_source = m_home->file(QStringLiteral("Source"));
+    for (const char* sub : {"Photos/2024", "Work/Reports", "Music"})
+        QVERIFY(QDir().mkpath(m_source + QLatin1Char('/') + QLatin1String(sub)));
+    m_home->write(QStringLiteral("Source/Photos/2024/a.jpg"), QByteArray(2048, 'a'));
+    m_home->write(QStringLiteral("Source/Work/Reports/q1.txt"), "report");
+    // A local-folder remote in rclone's configuration; its folders are taken
+    // from the root, so the remote folders below are absolute paths.
+    const QString conf = BackupCredentialStore::configFilePath();
+    QVERIFY(QDir().mkpath(QFileInfo(conf).path()));
+    QVERIFY(os::Files::writeAtomically(conf, "[dest]\ntype = local\n"));
+    QDir::setCurrent(QStringLiteral("/"));
+}
+
+void BackupJobEditorTests::init()
+{
+    auto& store = BackupJobStore::shared();
+    while (!store.jobs().empty())
+        store.remove(store.jobs().front().id);
+}
+
+bool BackupJobEditorTests::haveKeyring()
+{
+    // Only inside the private session of scripts/test, never a real keyring.
+    if (qEnvironmentVariable("CORVANE_TEST_ROOT").isEmpty())
+        return false;
+    return os::Keychain::count(QStringLiteral("corvane-test-probe"), QStringLiteral("probe")).has_value();
+}
+
+BackupJob BackupJobEditorTests::existingJob(const QString& folder, const QStringList& subpaths) const
+{
+    BackupJob job = BackupJobEditor::newJobTemplate();
+    job.name = QStringLiteral("Documents");
+    job.sourcePath = m_source;
+    job.providerID = QStringLiteral("sftp");
+    job.remoteName = QStringLiteral("dest");
+    job.remoteFolder = folder;
+    job.includedSubpaths = subpaths;
+    return job;
+}
+
+void BackupJobEditorTests::narrowingNamesWhatIsLeftOut_data()
+{
+    QTest::addColumn<bool>("isNew");
+    QTest::addColumn<QStringList>("before");
+    QTest::addColumn<QStringList>("after");
+    QTest::addColumn<QString>("expected"); // empty: no question
+    QTest::newRow("photos and work to work") << false << QStringList {"Photos", "Work"} << QStringList {"Work"}
+                                             << QStringLiteral("Photos");
+    QTest::newRow("whole folder to two") << false << QStringList {} << QStringList {"Photos", "Work"}
+                                         << QStringLiteral("everything outside the 2 folders you chose");
+    QTest::newRow("whole folder to one") << false << QStringList {} << QStringList {"Work"}
+                                         << QStringLiteral("everything outside the 1 folder you chose");
+    QTest::newRow("widened to parent") << false << QStringList {"Work/Reports"} << QStringList {"Work"} << QString();
+    QTest::newRow("widened to whole") << false << QStringList {"Work"} << QStringList {} << QString();
+    QTest::newRow("new job never asks") << true << QStringList {"Photos", "Work"} << QStringList {"Work"} << QString();
+    QTest::newRow("slashes only differ") << false << QStringList {"/Photos/"} << QStringList {"Photos"} << QString();
+}
+
+void BackupJobEditorTests::narrowingNamesWhatIsLeftOut()
+{
+    QFETCH(bool, isNew);
+    QFETCH(QStringList, before);
+    QFETCH(QStringList, after);
+    QFETCH(QString, expected);
+    QCOMPARE(BackupJobEditor::narrowedAway(isNew, before, after).value_or(QString()), expected);
+}
+
+void BackupJobEditorTests::narrowingAsksBeforeSaving()
+{
+    Recorder recorder;
+    const BackupJob job = existingJob(m_home->file(QStringLiteral("Cloud/a")).mid(1), {"Photos", "Work"});
+    QVERIFY(BackupJobStore::shared().save(job));
+    BackupJobEditor editor(job, recorder.callbacks());
+    editor.show();
+    editor.applyFolderChoice({QStringLiteral("Work")});
+    editor.saveButton()->click();
+    QMessageBox* box = openBox(&editor, "narrowingConfirmation");
+    QVERIFY(box);
+    QCOMPARE(box->text(), QStringLiteral("Stop backing up part of this folder?"));
+    QCOMPARE(box->informativeText(), editor.narrowingMessage());
+    QCOMPARE(editor.narrowingMessage(),
+             QStringLiteral("This backup will no longer cover Photos. Copies already in the cloud are left where they "
+                            "are \u2014 nothing is deleted \u2014 but they stop being kept up to date."));
+    QVERIFY(recorder.saved.empty());
+    boxButton(box, QStringLiteral("Save anyway"))->click();
+    QTRY_COMPARE(recorder.saved.size(), size_t(1));
+    QCOMPARE(recorder.saved.front().includedSubpaths, QStringList {"Work"});
+    QCOMPARE(BackupJobStore::shared().job(job.id)->includedSubpaths, QStringList {"Work"});
+}
+
+void BackupJobEditorTests::folderClashesAreRefused_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("expected"); // empty: saves
+    const QString clash = QStringLiteral(
+        "This backup can't share a destination with \u201COther\u201D \u2014 both would use the folder \u201C%1\u201D "
+        "on the same account. Each run makes that folder match its own source, so the two backups would erase each "
+        "other's files. Change the folder on one of them.");
+    QTest::newRow("letter case") << "Photos" << "photos" << clash.arg("photos");
+    QTest::newRow("trailing slash and spaces") << "Photos" << " /Photos/ " << clash.arg("Photos");
+    const QString nested = QStringLiteral("This job's destination folder would lie inside the one of \u201COther\u201D, "
+                                          "or hold it \u2014 the two would erase each other's files.");
+    QTest::newRow("nested inside") << "Photos" << "Photos/current" << nested;
+    QTest::newRow("nested around") << "Photos/current" << " photos/" << nested;
+    QTest::newRow("prefix is not nesting") << "Photos" << "Photos2" << QString();
+}
+
+void BackupJobEditorTests::folderClashesAreRefused()
+{
+    QFETCH(QString, stored);
+    QFETCH(QString, typed);
+    QFETCH(QString, expected);
+    BackupJob other = existingJob(stored);
+    other.name = QStringLiteral("Other");
+    QVERIFY(BackupJobStore::shared().save(other));
+
+    Recorder recorder;
+    BackupJobEditor editor(existingJob(QStringLiteral("somewhere")), recorder.callbacks());
+    editor.show();
+    editor.folderField()->clear();
+    QTest::keyClicks(editor.folderField(), typed);
+    QCOMPARE(editor.draft().remoteFolder, typed);
+    editor.saveButton()->click();
+    if (expected.isEmpty()) {
+        QCOMPARE(editor.saveError(), std::nullopt);
+        QCOMPARE(recorder.saved.size(), size_t(1));
+        return;
+    }
+    QCOMPARE(editor.saveError().value_or(QString()), expected);
+    QVERIFY(editor.visibleTexts().contains(expected));
+    QVERIFY(recorder.saved.empty());
+    QCOMPARE(BackupJobStore::shared().jobs().size(), size_t(1));
+}
+
+void BackupJobEditorTests::retentionIsClamped()
+{
+    Recorder recorder;
+    BackupJob job = existingJob(QStringLiteral("Keep"));
+    job.versionRetentionDays.reset();
+    BackupJobEditor editor(job, recorder.callbacks());
+    // Absent reads 0 and stays absent unless changed.
+    QCOMPARE(editor.retentionDays(), 0);
+    QCOMPARE(editor.builtJob().versionRetentionDays, std::nullopt);
+    QCOMPARE(editor.retentionSection()->labelText(), QStringLiteral("Keep old versions forever"));
+
+    editor.setRetentionDays(5000);
+    QCOMPARE(editor.draft().versionRetentionDays, std::optional<int>(3650));
+    QCOMPARE(editor.retentionSection()->stepper()->value(), 3650);
+    editor.setRetentionDays(-4);
+    QCOMPARE(editor.draft().versionRetentionDays, std::optional<int>(0));
+    // Typed into the stepper, a value past the top lands on it.
+    QSpinBox* stepper = editor.retentionSection()->stepper();
+    stepper->selectAll();
+    QTest::keyClicks(stepper, QStringLiteral("5000"));
+    QCOMPARE(editor.draft().versionRetentionDays.value_or(-1) <= 3650, true);
+    stepper->setValue(15);
+    QCOMPARE(editor.retentionSection()->labelText(), QStringLiteral("Keep old versions for 15 days"));
+    editor.setRetentionDays(5000);
+    editor.saveButton()->click();
+    QCOMPARE(recorder.saved.size(), size_t(1));
+    QCOMPARE(BackupJobStore::shared().job(job.id)->versionRetentionDays, std::optional<int>(3650));
+    QCOMPARE(BackupRetentionSection::label(1), QStringLiteral("Keep old versions for 1 day"));
+}
+
+void BackupJobEditorTests::ownSkipListLinesBecomeRules()
+{
+    Recorder recorder;
+    BackupJob job = existingJob(QStringLiteral("Own"));
+    job.excludePatterns = QStringList {};
+    BackupJobEditor editor(job, recorder.callbacks());
+    editor.show();
+    QVERIFY(editor.ownSkipListSection()->isVisible());
+    editor.ownSkipListSection()->editor()->setPlainText(
+        QStringLiteral("scratch/**\n\n   *.tmp\t \n# only a note"));
+    editor.saveButton()->click();
+    QCOMPARE(recorder.saved.size(), size_t(1));
+    const QStringList expected {"scratch/**", "*.tmp", "# only a note"};
+    QCOMPARE(recorder.saved.front().excludePatterns, std::optional<QStringList>(expected));
+    QCOMPARE(BackupJobStore::shared().job(job.id)->excludePatterns, std::optional<QStringList>(expected));
+    QCOMPARE(BackupOwnSkipListSection::rules(QStringLiteral("a\r\nb\rc\u2028d")), (QStringList {"a", "b", "c", "d"}));
+}
+
+void BackupJobEditorTests::encryptionDraftFollowsTheName()
+{
+    BackupJob fresh = BackupJobEditor::newJobTemplate();
+    BackupEncryptionDraft draft(fresh, true);
+    QVERIFY(draft.isOn(QStringLiteral("google-drive")));
+    QVERIFY(!draft.isOn(QStringLiteral("dropbox")));
+    draft.setKeyNameTyped(QStringLiteral("Family"));
+    QCOMPARE(draft.rootFolder, QStringLiteral("Family"));
+    draft.setRootFolderTyped(QStringLiteral("Vault"));
+    draft.setKeyNameTyped(QStringLiteral("Family 2"));
+    QCOMPARE(draft.rootFolder, QStringLiteral("Vault"));
+    draft.choice = true;
+    draft.keyName = QStringLiteral(" \t");
+    QCOMPARE(draft.problem(QStringLiteral("dropbox")), std::optional<QString>("Give the backup password a name."));
+    draft.keyName = QStringLiteral("K");
+    draft.rootFolder = QStringLiteral(" / ");
+    QCOMPARE(draft.problem(QStringLiteral("dropbox")),
+             std::optional<QString>("Choose the folder the encrypted backup goes in."));
+
+    BackupJob locked = existingJob(QStringLiteral("x"));
+    locked.providerID = QStringLiteral("google-drive");
+    locked.encryption = BackupEncryption {QStringLiteral("Family"), QStringLiteral("Vault")};
+    BackupEncryptionSection section;
+    section.setProviderID(locked.providerID);
+    section.setDraft(BackupEncryptionDraft(locked, false));
+    QCOMPARE(section.lockedText(), QStringLiteral("Encrypted \u00B7 Password: Family \u00B7 Drive folder: Vault"));
+
+    QCOMPARE(BackupText::destinationFolderLine(QString(), BackupEncryption {"K", "/Vault/"}),
+             std::optional<QString>("Vault (encrypted)"));
+    QCOMPARE(BackupText::destinationFolderLine(QStringLiteral("Photos"), BackupEncryption {"K", "Vault"}),
+             std::optional<QString>("Vault \u25B8 Photos (encrypted)"));
+    QCOMPARE(BackupText::destinationFolderLine(QStringLiteral("Photos"), BackupEncryption {"K", " / "}), std::nullopt);
+}
+
+void BackupJobEditorTests::failedStoreWriteKeepsTheSheet()
+{
+    Recorder recorder;
+    recorder.failWith = QStringLiteral("Couldn't save the backup.");
+    int applied = 0;
+    BackupJobEditor::schedulerHooks().applySchedule = [&applied](const BackupJob&) { ++applied; };
+    BackupJobEditor editor(existingJob(QStringLiteral("Fails")), recorder.callbacks());
+    editor.show();
+    editor.saveButton()->click();
+    QCOMPARE(editor.saveError(), std::optional<QString>("Couldn't save the backup."));
+    QVERIFY(editor.visibleTexts().contains(QStringLiteral("Couldn't save the backup.")));
+    QVERIFY(editor.saveButton()->isEnabled());
+    QTest::qWait(0);
+    QCOMPARE(applied, 0);
+    BackupJobEditor::schedulerHooks().applySchedule = {};
+}
+
+void BackupJobEditorTests::newEncryptedJobWaitsForTheKeyConfirmation()
+{
+    if (!haveKeyring())
+        QSKIP("Needs the private keyring session of scripts/test.");
+    Recorder recorder;
+    BackupJob job = BackupJobEditor::newJobTemplate();
+    BackupJobEditor editor(job, recorder.callbacks());
+    editor.show();
+    editor.applySourceFolder(m_source);
+    QCOMPARE(editor.draft().name, QStringLiteral("Source"));
+    editor.setProviderSelection(QStringLiteral("sftp"));
+    editor.selectAccount(BackupConnection {QStringLiteral("sftp"), QStringLiteral("dest"), QString(), {}});
+    editor.setRemoteFolder(QStringLiteral("Photos"));
+    const QString keyName = QStringLiteral("Editor key ") + QUuid::createUuid().toString(QUuid::WithoutBraces).left(8);
+    QVERIFY(!editor.encryptionDraft().isOn(QStringLiteral("sftp")));
+    editor.encryptionSection()->toggle()->click();
+    QVERIFY(editor.encryptionDraft().isOn(QStringLiteral("sftp")));
+    // The encrypted folder is a new folder under the temporary HOME.
+    BackupEncryptionDraft draft = editor.encryptionDraft();
+    draft.keyName = keyName;
+    draft.setRootFolderTyped(m_home->file(QStringLiteral("Cloud/") + keyName).mid(1));
+    editor.setEncryptionDraft(draft);
+    QVERIFY(editor.canSave());
+
+    editor.saveButton()->click();
+    QVERIFY(editor.isSaving());
+    QTRY_VERIFY_WITH_TIMEOUT(editor.keySavedSheet() && editor.keySavedSheet()->isVisible(), 60000);
+    QCOMPARE(editor.saveError(), std::nullopt);
+    QCOMPARE(editor.keySavedSheet()->keyName(), keyName);
+    QVERIFY(recorder.saved.empty());
+    QVERIFY(!BackupJobStore::shared().job(job.id));
+    QVERIFY(BackupKeyReminder().names().contains(keyName));
+    QVERIFY(BackupCryptKeychain::passwordExists(keyName).value_or(false));
+
+    // Escape does not close it; only the button does.
+    QTest::keyClick(editor.keySavedSheet(), Qt::Key_Escape);
+    QVERIFY(editor.keySavedSheet()->isVisible());
+    editor.keySavedSheet()->confirmButton()->click();
+    QCOMPARE(recorder.saved.size(), size_t(1));
+    const auto stored = BackupJobStore::shared().job(job.id);
+    QVERIFY(stored);
+    QCOMPARE(stored->encryption, std::optional<BackupEncryption>(BackupEncryption {keyName, draft.rootFolder}));
+    QVERIFY(!BackupKeyReminder().names().contains(keyName));
+}
+
+void BackupJobEditorTests::cancelDuringThePasswordCheckSavesNothing()
+{
+    if (!haveKeyring())
+        QSKIP("Needs the private keyring session of scripts/test.");
+    Recorder recorder;
+    BackupJob job = BackupJobEditor::newJobTemplate();
+    job.sourcePath = m_source; // the editor decides "new" from this; make it new again below
+    job.sourcePath.clear();
+    BackupJobEditor editor(job, recorder.callbacks());
+    editor.applySourceFolder(m_source);
+    editor.setProviderSelection(QStringLiteral("sftp"));
+    editor.selectAccount(BackupConnection {QStringLiteral("sftp"), QStringLiteral("dest"), QString(), {}});
+    const QString keyName = QStringLiteral("Cancelled ") + QUuid::createUuid().toString(QUuid::WithoutBraces).left(8);
+    BackupEncryptionDraft draft = editor.encryptionDraft();
+    draft.choice = true;
+    draft.keyName = keyName;
+    draft.rootFolder = m_home->file(QStringLiteral("Cloud/") + keyName).mid(1);
+    editor.setEncryptionDraft(draft);
+    editor.saveButton()->click();
+    QVERIFY(editor.isSaving());
+    editor.cancelButton()->click();
+    QCOMPARE(recorder.cancelled, 1);
+    QTRY_VERIFY_WITH_TIMEOUT(!editor.isSaving(), 60000);
+    QVERIFY(recorder.saved.empty());
+    QVERIFY(!BackupJobStore::shared().job(job.id));
+    QVERIFY(!editor.keySavedSheet());
+}
+
+void BackupJobEditorTests::savedJobRunsOnItsSchedule()
+{
+    if (!haveKeyring())
+        QSKIP("Needs the private keyring session of scripts/test.");
+    // The runner reads rclone's passphrase from the keyring: make it exist.
+    QVERIFY(BackupCredentialStore::rcloneEnvironment().has_value());
+    StandInSystemctl systemctl;
+    os::UserUnits::setProgramOverride(systemctl.path());
+
+    Recorder recorder;
+    BackupJobEditor editor(BackupJobEditor::newJobTemplate(), recorder.callbacks());
+    editor.show();
+    editor.applySourceFolder(m_source);
+    editor.setProviderSelection(QStringLiteral("sftp"));
+    editor.selectAccount(BackupConnection {QStringLiteral("sftp"), QStringLiteral("dest"), QString(), {}});
+    const QString remoteFolder = m_home->file(QStringLiteral("Cloud/scheduled")).mid(1);
+    editor.setRemoteFolder(remoteFolder);
+    editor.setScheduleEnabled(true);
+    editor.setSchedule(BackupSchedule {BackupSchedule::Frequency::hourly, 23, 15, 1});
+    editor.saveButton()->click();
+    QCOMPARE(recorder.saved.size(), size_t(1));
+    const BackupJob job = recorder.saved.front();
+    QCOMPARE(job.schedule, std::optional<BackupSchedule>(BackupSchedule {BackupSchedule::Frequency::hourly, 23, 15, 1}));
+
+    // The units are written and the timer is started, off the GUI thread.
+    const QString label = BackupScheduler::label(job.id);
+    const QString calls = systemctl.state() + QStringLiteral("/calls");
+    const auto read = [](const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(read(calls).contains(QStringLiteral("enable --now ") + label + QStringLiteral(".timer")),
+                             60000);
+    QVERIFY(read(BackupScheduler::timerPath(job.id)).contains(QStringLiteral("OnCalendar=") + *job.schedule->systemdCalendar()));
+    const QString service = read(BackupScheduler::servicePath(job.id));
+    const QStringList command = BackupScheduler::execStartArguments(service);
+    QVERIFY2(!command.isEmpty(), qPrintable(service));
+
+    // What the timer starts, run by hand: the backup lands in the remote folder.
+    QProcess run;
+    run.setProcessChannelMode(QProcess::MergedChannels);
+    run.start(command.first(), command.mid(1));
+    QVERIFY(run.waitForFinished(120000));
+    QVERIFY2(run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0, run.readAll().constData());
+    const QString mirror = QLatin1Char('/') + remoteFolder + QStringLiteral("/current");
+    QVERIFY(QFile::exists(mirror + QStringLiteral("/Photos/2024/a.jpg")));
+    QVERIFY(QFile::exists(mirror + QStringLiteral("/Work/Reports/q1.txt")));
+    QVERIFY(read(BackupScheduler::outcomePath(job.id)).contains(QStringLiteral("\"succeeded\" : true"))
+            || read(BackupScheduler::outcomePath(job.id)).contains(QStringLiteral("\"succeeded\":true")));
+
+    // Saved again without a schedule, its units go.
+    BackupJobEditor again(job, recorder.callbacks());
+    again.setScheduleEnabled(false);
+    again.saveButton()->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(BackupScheduler::timerPath(job.id)), 60000);
+    QVERIFY(!QFile::exists(BackupScheduler::servicePath(job.id)));
+    os::UserUnits::setProgramOverride(std::nullopt);
+}
+
+void BackupJobEditorTests::editorScreenshot()
+{
+    Recorder recorder;
+    BackupJob job = BackupJobEditor::newJobTemplate();
+    BackupJobEditor editor(job, recorder.callbacks());
+    editor.show();
+    editor.applySourceFolder(m_source);
+    editor.setProviderSelection(QStringLiteral("google-drive"));
+    QTRY_VERIFY_WITH_TIMEOUT(editor.scan().has_value(), 30000);
+    const QString out = qEnvironmentVariable("CORVANE_EDITOR_SHOT");
+    if (!out.isEmpty()) {
+        QVERIFY(editor.grab().save(out + QStringLiteral("-top.png")));
+        // The whole column, top to bottom.
+        QWidget* page = editor.findChild<QScrollArea*>()->widget();
+        QVERIFY(page->grab().save(out + QStringLiteral("-page.png")));
+    }
+}
+
+QTEST_MAIN(BackupJobEditorTests)
+#include "BackupJobEditorTests.moc"
