@@ -3,6 +3,7 @@
 #include "Backup/Model/BackupJobStore.h"
 #include "Backup/Model/BackupKeyReminder.h"
 #include "Backup/Runs/BackupJobConflict.h"
+#include "Backup/Runs/ScheduledRunOutcome.h"
 #include "Backup/UI/BackupEditorTexts.h"
 #include "Backup/UI/BackupEncryptionSection.h"
 #include "Backup/UI/BackupJobEditor.h"
@@ -320,6 +321,7 @@ void BackupJobEditorTests::failedStoreWriteKeepsTheSheet()
     Recorder recorder;
     recorder.failWith = QStringLiteral("Couldn't save the backup.");
     int applied = 0;
+    const auto standard = BackupJobEditor::schedulerHooks().applySchedule;
     BackupJobEditor::schedulerHooks().applySchedule = [&applied](const BackupJob&) { ++applied; };
     BackupJobEditor editor(existingJob(QStringLiteral("Fails")), recorder.callbacks());
     editor.show();
@@ -328,8 +330,8 @@ void BackupJobEditorTests::failedStoreWriteKeepsTheSheet()
     QVERIFY(editor.visibleTexts().contains(QStringLiteral("Couldn't save the backup.")));
     QVERIFY(editor.saveButton()->isEnabled());
     QTest::qWait(0);
+    BackupJobEditor::schedulerHooks().applySchedule = standard;
     QCOMPARE(applied, 0);
-    BackupJobEditor::schedulerHooks().applySchedule = {};
 }
 
 void BackupJobEditorTests::newEncryptedJobWaitsForTheKeyConfirmation()
@@ -452,8 +454,11 @@ void BackupJobEditorTests::savedJobRunsOnItsSchedule()
     const QString mirror = QLatin1Char('/') + remoteFolder + QStringLiteral("/current");
     QVERIFY(QFile::exists(mirror + QStringLiteral("/Photos/2024/a.jpg")));
     QVERIFY(QFile::exists(mirror + QStringLiteral("/Work/Reports/q1.txt")));
-    QVERIFY(read(BackupScheduler::outcomePath(job.id)).contains(QStringLiteral("\"succeeded\" : true"))
-            || read(BackupScheduler::outcomePath(job.id)).contains(QStringLiteral("\"succeeded\":true")));
+    QFile outcomeFile(BackupScheduler::outcomePath(job.id));
+    QVERIFY(outcomeFile.open(QIODevice::ReadOnly));
+    const auto outcome = ScheduledRunOutcome::fromBytes(outcomeFile.readAll());
+    QVERIFY(outcome);
+    QCOMPARE(outcome->exitStatus, 0);
 
     // Saved again without a schedule, its units go.
     BackupJobEditor again(job, recorder.callbacks());
