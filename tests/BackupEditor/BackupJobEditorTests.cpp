@@ -11,6 +11,8 @@
 #include "Backup/UI/BackupOwnSkipListSection.h"
 #include "Backup/UI/BackupRetentionSectionView.h"
 #include "OS/Files.h"
+#include "SharedUI/QORAppearance.h"
+#include "SharedUI/QORTheme.h"
 #include "OS/Keychain.h"
 #include "OS/UserUnits.h"
 #include "../BackupScheduler/StandInSystemctl.h"
@@ -471,6 +473,8 @@ void BackupJobEditorTests::savedJobRunsOnItsSchedule()
 
 void BackupJobEditorTests::editorScreenshot()
 {
+    QORAppearanceState::instance().setOverride(QORColorScheme::dark);
+    qApp->setPalette(QORTheme::palette(QORColorScheme::dark));
     Recorder recorder;
     BackupJob job = BackupJobEditor::newJobTemplate();
     BackupJobEditor editor(job, recorder.callbacks());
@@ -480,6 +484,8 @@ void BackupJobEditorTests::editorScreenshot()
     QTRY_VERIFY_WITH_TIMEOUT(editor.scan().has_value(), 30000);
     const QString out = qEnvironmentVariable("CORVANE_EDITOR_SHOT");
     if (!out.isEmpty()) {
+        // Children added by the last refresh are shown by the event loop.
+        QCoreApplication::processEvents();
         QVERIFY(editor.grab().save(out + QStringLiteral("-top.png")));
         // The whole column, top to bottom.
         QWidget* page = editor.findChild<QScrollArea*>()->widget();
