@@ -1,4 +1,5 @@
 #include "Backup/Model/BackupCredentialStore.h"
+#include "Backup/Model/BackupConnectionStore.h"
 #include "Backup/Model/BackupCryptKeychain.h"
 #include "Backup/Model/BackupJobStore.h"
 #include "Backup/Model/BackupKeyReminder.h"
@@ -87,6 +88,8 @@ private Q_SLOTS:
     void newEncryptedJobWaitsForTheKeyConfirmation();
     void cancelDuringThePasswordCheckSavesNothing();
     void savedJobRunsOnItsSchedule();
+    void scheduleCardFollowsTheFrequency();
+    void unlinkingTheSelectedAccountClearsIt();
     void editorScreenshot();
 
 private:
@@ -469,6 +472,76 @@ void BackupJobEditorTests::savedJobRunsOnItsSchedule()
     QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(BackupScheduler::timerPath(job.id)), 60000);
     QVERIFY(!QFile::exists(BackupScheduler::servicePath(job.id)));
     os::UserUnits::setProgramOverride(std::nullopt);
+}
+
+void BackupJobEditorTests::scheduleCardFollowsTheFrequency()
+{
+    Recorder recorder;
+    BackupJobEditor editor(existingJob(QStringLiteral("Sched")), recorder.callbacks());
+    editor.show();
+    // A job without a schedule opens switched off, at "Every day" 23:30 once on.
+    QVERIFY(!editor.scheduleEnabled());
+    QCOMPARE(editor.schedule(), (BackupSchedule {BackupSchedule::Frequency::daily, 23, 30, 1}));
+    auto* toggle = editor.findChild<QCheckBox*>();
+    QVERIFY(toggle);
+    for (QCheckBox* box : editor.findChildren<QCheckBox*>()) {
+        if (box->text() == QStringLiteral("Run on a schedule"))
+            toggle = box;
+    }
+    toggle->click();
+    QVERIFY(editor.scheduleEnabled());
+    QVERIFY(editor.visibleTexts().contains(QStringLiteral("Hour: 23")));
+    QVERIFY(editor.visibleTexts().contains(editor.schedule().summary()));
+    QPushButton* hourly = nullptr;
+    for (QPushButton* b : editor.findChildren<QPushButton*>()) {
+        if (b->text() == QStringLiteral("Every hour"))
+            hourly = b;
+    }
+    QVERIFY(hourly);
+    hourly->click();
+    QCOMPARE(editor.schedule().frequency, BackupSchedule::Frequency::hourly);
+    QVERIFY(!editor.visibleTexts().contains(QStringLiteral("Hour: 23")));
+    QVERIFY(editor.visibleTexts().contains(QStringLiteral("Minute: 30")));
+    // Off again before saving: stored without a schedule.
+    toggle->click();
+    editor.saveButton()->click();
+    QCOMPARE(recorder.saved.size(), size_t(1));
+    QCOMPARE(recorder.saved.front().schedule, std::nullopt);
+}
+
+void BackupJobEditorTests::unlinkingTheSelectedAccountClearsIt()
+{
+    if (!haveKeyring())
+        QSKIP("Needs the private keyring session of scripts/test.");
+    const QString conf = BackupCredentialStore::configFilePath();
+    QFile file(conf);
+    QVERIFY(file.open(QIODevice::Append));
+    file.write("\n[leaving]\ntype = local\n");
+    file.close();
+    const BackupConnection leaving {QStringLiteral("sftp"), QStringLiteral("leaving"), QStringLiteral("me@host"),
+                                    QDateTime::currentDateTimeUtc()};
+    QVERIFY(BackupConnectionStore::shared().add(leaving));
+
+    Recorder recorder;
+    std::vector<BackupScheduler::RemovalReport> reports;
+    auto callbacks = recorder.callbacks();
+    callbacks.onRemovalReport = [&reports](const BackupScheduler::RemovalReport& r) { reports.push_back(r); };
+    BackupJob job = existingJob(QStringLiteral("Unlinked"));
+    job.remoteName = QStringLiteral("leaving");
+    BackupJobEditor editor(job, callbacks);
+    editor.show();
+    QVERIFY(editor.canSave());
+    editor.unlinkAccount(leaving);
+    QTRY_VERIFY_WITH_TIMEOUT(!reports.empty(), 60000);
+    QCOMPARE(reports.front().connectionNote, std::optional<QString>("Sign-in leaving removed from this computer."));
+    QCOMPARE(editor.unlinkError(), std::nullopt);
+    QVERIFY(editor.draft().remoteName.isEmpty());
+    QVERIFY(!editor.canSave());
+    for (const BackupConnection& c : BackupConnectionStore::shared().connections())
+        QVERIFY(c.remoteName != QStringLiteral("leaving"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(!file.readAll().contains("[leaving]"));
+    QTRY_VERIFY(editor.visibleTexts().contains(QStringLiteral("Sign-in leaving removed from this computer.")));
 }
 
 void BackupJobEditorTests::editorScreenshot()
