@@ -451,11 +451,22 @@ void BackupJobEditorTests::savedJobRunsOnItsSchedule()
     QVERIFY2(!command.isEmpty(), qPrintable(service));
 
     // What the timer starts, run by hand: the backup lands in the remote folder.
-    QProcess run;
-    run.setProcessChannelMode(QProcess::MergedChannels);
-    run.start(command.first(), command.mid(1));
-    QVERIFY(run.waitForFinished(120000));
-    QVERIFY2(run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0, run.readAll().constData());
+    // The keyring is shared with tests running beside this one, some of which
+    // remove rclone's passphrase; it is made again before each attempt.
+    QByteArray output;
+    bool ran = false;
+    for (int attempt = 0; attempt < 3 && !ran; ++attempt) {
+        QVERIFY(BackupCredentialStore::rcloneEnvironment().has_value());
+        QProcess run;
+        run.setProcessChannelMode(QProcess::MergedChannels);
+        run.start(command.first(), command.mid(1));
+        QVERIFY(run.waitForFinished(120000));
+        output = run.readAll();
+        ran = run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0;
+        if (!ran && !output.contains("no saved connection"))
+            break;
+    }
+    QVERIFY2(ran, output.constData());
     const QString mirror = QLatin1Char('/') + remoteFolder + QStringLiteral("/current");
     QVERIFY(QFile::exists(mirror + QStringLiteral("/Photos/2024/a.jpg")));
     QVERIFY(QFile::exists(mirror + QStringLiteral("/Work/Reports/q1.txt")));
