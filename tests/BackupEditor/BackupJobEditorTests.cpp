@@ -1,8 +1,10 @@
 #include "Backup/Model/BackupCredentialStore.h"
+#include "Backup/Model/BackupConnectionStore.h"
 #include "Backup/Model/BackupCryptKeychain.h"
 #include "Backup/Model/BackupJobStore.h"
 #include "Backup/Model/BackupKeyReminder.h"
 #include "Backup/Runs/BackupJobConflict.h"
+#include "Backup/Runs/ScheduledRunOutcome.h"
 #include "Backup/UI/BackupEditorTexts.h"
 #include "Backup/UI/BackupEncryptionSection.h"
 #include "Backup/UI/BackupJobEditor.h"
@@ -10,6 +12,8 @@
 #include "Backup/UI/BackupOwnSkipListSection.h"
 #include "Backup/UI/BackupRetentionSectionView.h"
 #include "OS/Files.h"
+#include "SharedUI/QORAppearance.h"
+#include "SharedUI/QORTheme.h"
 #include "OS/Keychain.h"
 #include "OS/UserUnits.h"
 #include "../BackupScheduler/StandInSystemctl.h"
@@ -84,6 +88,8 @@ private Q_SLOTS:
     void newEncryptedJobWaitsForTheKeyConfirmation();
     void cancelDuringThePasswordCheckSavesNothing();
     void savedJobRunsOnItsSchedule();
+    void scheduleCardFollowsTheFrequency();
+    void unlinkingTheSelectedAccountClearsIt();
     void editorScreenshot();
 
 private:
@@ -320,6 +326,7 @@ void BackupJobEditorTests::failedStoreWriteKeepsTheSheet()
     Recorder recorder;
     recorder.failWith = QStringLiteral("Couldn't save the backup.");
     int applied = 0;
+    const auto standard = BackupJobEditor::schedulerHooks().applySchedule;
     BackupJobEditor::schedulerHooks().applySchedule = [&applied](const BackupJob&) { ++applied; };
     BackupJobEditor editor(existingJob(QStringLiteral("Fails")), recorder.callbacks());
     editor.show();
@@ -328,8 +335,8 @@ void BackupJobEditorTests::failedStoreWriteKeepsTheSheet()
     QVERIFY(editor.visibleTexts().contains(QStringLiteral("Couldn't save the backup.")));
     QVERIFY(editor.saveButton()->isEnabled());
     QTest::qWait(0);
+    BackupJobEditor::schedulerHooks().applySchedule = standard;
     QCOMPARE(applied, 0);
-    BackupJobEditor::schedulerHooks().applySchedule = {};
 }
 
 void BackupJobEditorTests::newEncryptedJobWaitsForTheKeyConfirmation()
@@ -444,16 +451,30 @@ void BackupJobEditorTests::savedJobRunsOnItsSchedule()
     QVERIFY2(!command.isEmpty(), qPrintable(service));
 
     // What the timer starts, run by hand: the backup lands in the remote folder.
-    QProcess run;
-    run.setProcessChannelMode(QProcess::MergedChannels);
-    run.start(command.first(), command.mid(1));
-    QVERIFY(run.waitForFinished(120000));
-    QVERIFY2(run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0, run.readAll().constData());
+    // The keyring is shared with tests running beside this one, some of which
+    // remove rclone's passphrase; it is made again before each attempt.
+    QByteArray output;
+    bool ran = false;
+    for (int attempt = 0; attempt < 3 && !ran; ++attempt) {
+        QVERIFY(BackupCredentialStore::rcloneEnvironment().has_value());
+        QProcess run;
+        run.setProcessChannelMode(QProcess::MergedChannels);
+        run.start(command.first(), command.mid(1));
+        QVERIFY(run.waitForFinished(120000));
+        output = run.readAll();
+        ran = run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0;
+        if (!ran && !output.contains("no saved connection"))
+            break;
+    }
+    QVERIFY2(ran, output.constData());
     const QString mirror = QLatin1Char('/') + remoteFolder + QStringLiteral("/current");
     QVERIFY(QFile::exists(mirror + QStringLiteral("/Photos/2024/a.jpg")));
     QVERIFY(QFile::exists(mirror + QStringLiteral("/Work/Reports/q1.txt")));
-    QVERIFY(read(BackupScheduler::outcomePath(job.id)).contains(QStringLiteral("\"succeeded\" : true"))
-            || read(BackupScheduler::outcomePath(job.id)).contains(QStringLiteral("\"succeeded\":true")));
+    QFile outcomeFile(BackupScheduler::outcomePath(job.id));
+    QVERIFY(outcomeFile.open(QIODevice::ReadOnly));
+    const auto outcome = ScheduledRunOutcome::fromBytes(outcomeFile.readAll());
+    QVERIFY(outcome);
+    QCOMPARE(outcome->exitStatus, 0);
 
     // Saved again without a schedule, its units go.
     BackupJobEditor again(job, recorder.callbacks());
@@ -464,8 +485,80 @@ void BackupJobEditorTests::savedJobRunsOnItsSchedule()
     os::UserUnits::setProgramOverride(std::nullopt);
 }
 
+void BackupJobEditorTests::scheduleCardFollowsTheFrequency()
+{
+    Recorder recorder;
+    BackupJobEditor editor(existingJob(QStringLiteral("Sched")), recorder.callbacks());
+    editor.show();
+    // A job without a schedule opens switched off, at "Every day" 23:30 once on.
+    QVERIFY(!editor.scheduleEnabled());
+    QCOMPARE(editor.schedule(), (BackupSchedule {BackupSchedule::Frequency::daily, 23, 30, 1}));
+    auto* toggle = editor.findChild<QCheckBox*>();
+    QVERIFY(toggle);
+    for (QCheckBox* box : editor.findChildren<QCheckBox*>()) {
+        if (box->text() == QStringLiteral("Run on a schedule"))
+            toggle = box;
+    }
+    toggle->click();
+    QVERIFY(editor.scheduleEnabled());
+    QVERIFY(editor.visibleTexts().contains(QStringLiteral("Hour: 23")));
+    QVERIFY(editor.visibleTexts().contains(editor.schedule().summary()));
+    QPushButton* hourly = nullptr;
+    for (QPushButton* b : editor.findChildren<QPushButton*>()) {
+        if (b->text() == QStringLiteral("Every hour"))
+            hourly = b;
+    }
+    QVERIFY(hourly);
+    hourly->click();
+    QCOMPARE(editor.schedule().frequency, BackupSchedule::Frequency::hourly);
+    QVERIFY(!editor.visibleTexts().contains(QStringLiteral("Hour: 23")));
+    QVERIFY(editor.visibleTexts().contains(QStringLiteral("Minute: 30")));
+    // Off again before saving: stored without a schedule.
+    toggle->click();
+    editor.saveButton()->click();
+    QCOMPARE(recorder.saved.size(), size_t(1));
+    QCOMPARE(recorder.saved.front().schedule, std::nullopt);
+}
+
+void BackupJobEditorTests::unlinkingTheSelectedAccountClearsIt()
+{
+    if (!haveKeyring())
+        QSKIP("Needs the private keyring session of scripts/test.");
+    const QString conf = BackupCredentialStore::configFilePath();
+    QFile file(conf);
+    QVERIFY(file.open(QIODevice::Append));
+    file.write("\n[leaving]\ntype = local\n");
+    file.close();
+    const BackupConnection leaving {QStringLiteral("sftp"), QStringLiteral("leaving"), QStringLiteral("me@host"),
+                                    QDateTime::currentDateTimeUtc()};
+    QVERIFY(BackupConnectionStore::shared().add(leaving));
+
+    Recorder recorder;
+    std::vector<BackupScheduler::RemovalReport> reports;
+    auto callbacks = recorder.callbacks();
+    callbacks.onRemovalReport = [&reports](const BackupScheduler::RemovalReport& r) { reports.push_back(r); };
+    BackupJob job = existingJob(QStringLiteral("Unlinked"));
+    job.remoteName = QStringLiteral("leaving");
+    BackupJobEditor editor(job, callbacks);
+    editor.show();
+    QVERIFY(editor.canSave());
+    editor.unlinkAccount(leaving);
+    QTRY_VERIFY_WITH_TIMEOUT(!reports.empty(), 60000);
+    QCOMPARE(reports.front().connectionNote, std::optional<QString>("Sign-in leaving removed from this computer."));
+    QCOMPARE(editor.unlinkError(), std::nullopt);
+    QVERIFY(editor.draft().remoteName.isEmpty());
+    QVERIFY(!editor.canSave());
+    for (const BackupConnection& c : BackupConnectionStore::shared().connections())
+        QVERIFY(c.remoteName != QStringLiteral("leaving"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(!file.readAll().contains("[leaving]"));
+    QTRY_VERIFY(editor.visibleTexts().contains(QStringLiteral("Sign-in leaving removed from this computer.")));
+}
+
 void BackupJobEditorTests::editorScreenshot()
 {
+    QORAppearanceState::instance().setOverride(QORColorScheme::dark);
+    qApp->setPalette(QORTheme::palette(QORColorScheme::dark));
     Recorder recorder;
     BackupJob job = BackupJobEditor::newJobTemplate();
     BackupJobEditor editor(job, recorder.callbacks());
@@ -475,6 +568,8 @@ void BackupJobEditorTests::editorScreenshot()
     QTRY_VERIFY_WITH_TIMEOUT(editor.scan().has_value(), 30000);
     const QString out = qEnvironmentVariable("CORVANE_EDITOR_SHOT");
     if (!out.isEmpty()) {
+        // Children added by the last refresh are shown by the event loop.
+        QCoreApplication::processEvents();
         QVERIFY(editor.grab().save(out + QStringLiteral("-top.png")));
         // The whole column, top to bottom.
         QWidget* page = editor.findChild<QScrollArea*>()->widget();

@@ -295,6 +295,12 @@ void BackupJobEditor::buildLayout()
 
     column->addWidget(buildScheduleCard());
     column->addStretch(1);
+    // The scroll area sizes the column to its minimum height: cards must
+    // never be squeezed below what they ask for.
+    for (int i = 0; i < column->count(); ++i) {
+        if (QWidget* w = column->itemAt(i)->widget())
+            w->setSizePolicy(w->sizePolicy().horizontalPolicy(), QSizePolicy::Minimum);
+    }
 
     m_scroll->setWidget(page);
     outer->addWidget(m_scroll, 1);
