@@ -3,7 +3,7 @@
 #include "Backup/Model/BackupCryptKeychain.h"
 #include "Backup/Model/BackupJobStore.h"
 #include "Backup/Model/BackupKeyReminder.h"
-#include "Backup/Runs/BackupJobConflict.h"
+#include "Backup/Runs/BackupCommandLine.h"
 #include "Backup/Runs/ScheduledRunOutcome.h"
 #include "Backup/UI/BackupEditorTexts.h"
 #include "Backup/UI/BackupEncryptionSection.h"

@@ -6,7 +6,7 @@
 #include "Backup/Model/BackupJobStore.h"
 #include "Backup/Model/BackupKeyReminder.h"
 #include "Backup/Model/BackupProvider.h"
-#include "Backup/Runs/BackupJobConflict.h"
+#include "Backup/Runs/BackupCommandLine.h"
 #include "Backup/Runs/BackupScheduler.h"
 #include "Backup/Runs/ForeignJobRemovalController.h"
 #include "Backup/Runs/ForeignScheduledJob.h"
