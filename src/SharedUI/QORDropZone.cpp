@@ -202,3 +202,57 @@ void QORDropZone::dropEvent(QDropEvent* event)
     if (m_onDrop)
         m_onDrop(files);
 }
+
+namespace {
+class FileDropFilter : public QObject {
+public:
+    FileDropFilter(QWidget* area, std::function<void(bool)> onTargeted, std::function<void(const QStringList&)> onDrop)
+        : QObject(area), m_onTargeted(std::move(onTargeted)), m_onDrop(std::move(onDrop))
+    {
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        switch (event->type()) {
+        case QEvent::DragEnter:
+        case QEvent::DragMove: {
+            auto* drag = static_cast<QDropEvent*>(event);
+            const bool files = !QORDropZone::localFiles(drag->mimeData()).isEmpty();
+            if (files)
+                drag->acceptProposedAction();
+            else
+                drag->ignore();
+            m_onTargeted(files);
+            return true;
+        }
+        case QEvent::DragLeave:
+            m_onTargeted(false);
+            return true;
+        case QEvent::Drop: {
+            auto* drop = static_cast<QDropEvent*>(event);
+            m_onTargeted(false);
+            QStringList paths;
+            for (const QUrl& url : QORDropZone::localFiles(drop->mimeData()))
+                paths << url.toLocalFile();
+            drop->acceptProposedAction();
+            m_onDrop(paths);
+            return true;
+        }
+        default:
+            return QObject::eventFilter(watched, event);
+        }
+    }
+
+private:
+    std::function<void(bool)> m_onTargeted;
+    std::function<void(const QStringList&)> m_onDrop;
+};
+} // namespace
+
+void QORDropZone::takeFileDrops(QWidget* area, std::function<void(bool)> onTargeted,
+                                std::function<void(const QStringList&)> onDrop)
+{
+    area->setAcceptDrops(true);
+    area->installEventFilter(new FileDropFilter(area, std::move(onTargeted), std::move(onDrop)));
+}

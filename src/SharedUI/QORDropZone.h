@@ -40,6 +40,12 @@ public:
     // The local files among the MIME data's URLs; empty when any URL is not a local file.
     static QList<QUrl> localFiles(const QMimeData* mime);
 
+    // Makes any `area` take drops of local files: `onTargeted` follows a drag
+    // of files entering (true) and leaving or dropping (false), and the paths
+    // of the dropped files go to `onDrop`.
+    static void takeFileDrops(QWidget* area, std::function<void(bool)> onTargeted,
+                              std::function<void(const QStringList&)> onDrop);
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;

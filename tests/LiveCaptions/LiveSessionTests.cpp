@@ -271,6 +271,13 @@ private Q_SLOTS:
         QVERIFY(segment.end >= before);
         QCOMPARE(segment.start, segment.end - 2.0);
 
+        // The counts below are exact only if the tap delivers nothing more:
+        // from here on its chunks are an hour long.
+        session.stop();
+        session.capture().chunkSeconds = 3600.0;
+        session.start();
+        QVERIFY2(session.isRunning(), qPrintable(session.errorMessage().value_or("")));
+
         // Lines the engine gave for earlier chunks, then one real run with drops.
         const auto earlierLines = [&session](int count) {
             for (int i = session.transcribedChunks(); i < count; ++i)

@@ -416,7 +416,9 @@ QWidget* ArchiveUtilitiesView::buildCreatePane()
 
     column->addWidget(groupBox(m_inputsTitle, m_inputsCount, m_inputStack, m_createDrop), 1);
     m_inputsTitle->setText(QStringLiteral("Files to archive"));
-    m_createDrop->installEventFilter(this);
+    QORDropZone::takeFileDrops(
+        m_createDrop, [this](bool targeted) { setDropTargeted(m_createDrop, targeted); },
+        [this](const QStringList& paths) { handleDrop(paths); });
     auto* empty = ViewCompatibility::contentUnavailable(
         QStringLiteral("Drop files or folders to archive"), QStringLiteral("plus.rectangle.on.folder"),
         QStringLiteral("Or use “Add Files…”. They’ll be packed into one archive; originals stay put."));
@@ -465,7 +467,9 @@ QWidget* ArchiveUtilitiesView::buildOpenPane()
     column->setSpacing(10);
 
     column->addWidget(groupBox(m_archiveTitle, m_archiveCount, m_entryStack, m_openDrop), 1);
-    m_openDrop->installEventFilter(this);
+    QORDropZone::takeFileDrops(
+        m_openDrop, [this](bool targeted) { setDropTargeted(m_openDrop, targeted); },
+        [this](const QStringList& paths) { handleDrop(paths); });
     auto* empty = ViewCompatibility::contentUnavailable(
         QStringLiteral("Drop an archive to preview"), QStringLiteral("archivebox"),
         QStringLiteral("ZIP, TAR, TAR.GZ or GZIP. You’ll see the contents before extracting."));
@@ -837,39 +841,4 @@ void ArchiveUtilitiesView::setDropTargeted(QWidget* area, bool targeted)
 {
     static_cast<DropOutline*>(area)->targeted = targeted;
     area->update();
-}
-
-bool ArchiveUtilitiesView::eventFilter(QObject* watched, QEvent* event)
-{
-    if (watched != m_createDrop && watched != m_openDrop)
-        return QWidget::eventFilter(watched, event);
-    auto* area = static_cast<QWidget*>(watched);
-    switch (event->type()) {
-    case QEvent::DragEnter:
-    case QEvent::DragMove: {
-        auto* drag = static_cast<QDropEvent*>(event);
-        const bool files = !QORDropZone::localFiles(drag->mimeData()).isEmpty();
-        if (files)
-            drag->acceptProposedAction();
-        else
-            drag->ignore();
-        setDropTargeted(area, files);
-        return true;
-    }
-    case QEvent::DragLeave:
-        setDropTargeted(area, false);
-        return true;
-    case QEvent::Drop: {
-        auto* drop = static_cast<QDropEvent*>(event);
-        setDropTargeted(area, false);
-        QStringList paths;
-        for (const QUrl& url : QORDropZone::localFiles(drop->mimeData()))
-            paths << url.toLocalFile();
-        drop->acceptProposedAction();
-        handleDrop(paths);
-        return true;
-    }
-    default:
-        return QWidget::eventFilter(watched, event);
-    }
 }

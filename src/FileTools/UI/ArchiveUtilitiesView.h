@@ -83,7 +83,6 @@ public:
     QStringList historyLines() const;
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void build();

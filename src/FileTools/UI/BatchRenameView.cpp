@@ -468,8 +468,9 @@ QWidget* BatchRenameView::buildPreview()
 {
     auto* outline = new DropOutline;
     m_dropArea = outline;
-    outline->setAcceptDrops(true);
-    outline->installEventFilter(this);
+    QORDropZone::takeFileDrops(
+        outline, [this](bool targeted) { setDropTargeted(targeted); },
+        [this](const QStringList& paths) { handleDrop(paths); });
     auto* outlineLayout = new QVBoxLayout(outline);
     outlineLayout->setContentsMargins(2, 2, 2, 2);
     auto* card = new QORCard;
@@ -712,38 +713,4 @@ void BatchRenameView::setDropTargeted(bool targeted)
 {
     static_cast<DropOutline*>(m_dropArea)->targeted = targeted;
     m_dropArea->update();
-}
-
-bool BatchRenameView::eventFilter(QObject* watched, QEvent* event)
-{
-    if (watched != m_dropArea)
-        return QWidget::eventFilter(watched, event);
-    switch (event->type()) {
-    case QEvent::DragEnter:
-    case QEvent::DragMove: {
-        auto* drag = static_cast<QDropEvent*>(event);
-        const bool files = !QORDropZone::localFiles(drag->mimeData()).isEmpty();
-        if (files)
-            drag->acceptProposedAction();
-        else
-            drag->ignore();
-        setDropTargeted(files);
-        return true;
-    }
-    case QEvent::DragLeave:
-        setDropTargeted(false);
-        return true;
-    case QEvent::Drop: {
-        auto* drop = static_cast<QDropEvent*>(event);
-        setDropTargeted(false);
-        QStringList paths;
-        for (const QUrl& url : QORDropZone::localFiles(drop->mimeData()))
-            paths << url.toLocalFile();
-        drop->acceptProposedAction();
-        handleDrop(paths);
-        return true;
-    }
-    default:
-        return QWidget::eventFilter(watched, event);
-    }
 }

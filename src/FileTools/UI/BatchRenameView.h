@@ -67,7 +67,6 @@ public:
     QComboBox* casePicker() const { return m_case; }
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 

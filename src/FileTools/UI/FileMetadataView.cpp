@@ -235,8 +235,9 @@ QWidget* FileMetadataView::buildInput()
 {
     auto* card = new QORCard(QStringLiteral("Input"), QStringLiteral("tray.and.arrow.down"));
     m_input = card;
-    card->setAcceptDrops(true);
-    card->installEventFilter(this);
+    QORDropZone::takeFileDrops(
+        card, [this](bool targeted) { setDropTargeted(targeted); },
+        [this](const QStringList& paths) { handleDrop(paths); });
 
     m_inputStack = new QStackedWidget(card);
     m_dropZone = new QORDropZone(QStringLiteral("Drop files or a folder"),
@@ -473,38 +474,4 @@ void FileMetadataView::showEvent(QShowEvent* event)
 void FileMetadataView::setDropTargeted(bool targeted)
 {
     m_dropZone->setTargeted(targeted);
-}
-
-bool FileMetadataView::eventFilter(QObject* watched, QEvent* event)
-{
-    if (watched != m_input)
-        return QWidget::eventFilter(watched, event);
-    switch (event->type()) {
-    case QEvent::DragEnter:
-    case QEvent::DragMove: {
-        auto* drag = static_cast<QDropEvent*>(event);
-        const bool files = !QORDropZone::localFiles(drag->mimeData()).isEmpty();
-        if (files)
-            drag->acceptProposedAction();
-        else
-            drag->ignore();
-        setDropTargeted(files);
-        return true;
-    }
-    case QEvent::DragLeave:
-        setDropTargeted(false);
-        return true;
-    case QEvent::Drop: {
-        auto* drop = static_cast<QDropEvent*>(event);
-        setDropTargeted(false);
-        QStringList paths;
-        for (const QUrl& url : QORDropZone::localFiles(drop->mimeData()))
-            paths << url.toLocalFile();
-        drop->acceptProposedAction();
-        handleDrop(paths);
-        return true;
-    }
-    default:
-        return QWidget::eventFilter(watched, event);
-    }
 }

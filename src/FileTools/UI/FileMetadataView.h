@@ -61,7 +61,6 @@ public:
     QStringList badgeTexts() const;
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
 private:

@@ -255,8 +255,12 @@ void ImageUtilitiesView::build()
     column->addWidget(outline, 1);
 
     // Drops land anywhere on the group box.
-    outline->setAcceptDrops(true);
-    outline->installEventFilter(this);
+    QORDropZone::takeFileDrops(
+        outline, [this](bool targeted) { setDropTargeted(targeted); },
+        [this](const QStringList& paths) {
+            if (!paths.isEmpty())
+                addImages(paths);
+        });
 
     // The action bar.
     auto* actions = new QHBoxLayout;
@@ -660,41 +664,6 @@ void ImageUtilitiesView::setDropTargeted(bool targeted)
     m_dropTargeted = targeted;
     static_cast<DropOutline*>(m_dropArea)->targeted = targeted;
     m_dropArea->update();
-}
-
-bool ImageUtilitiesView::eventFilter(QObject* watched, QEvent* event)
-{
-    if (watched != m_dropArea)
-        return QWidget::eventFilter(watched, event);
-    switch (event->type()) {
-    case QEvent::DragEnter:
-    case QEvent::DragMove: {
-        auto* drag = static_cast<QDropEvent*>(event);
-        const bool files = !QORDropZone::localFiles(drag->mimeData()).isEmpty();
-        if (files)
-            drag->acceptProposedAction();
-        else
-            drag->ignore();
-        setDropTargeted(files);
-        return true;
-    }
-    case QEvent::DragLeave:
-        setDropTargeted(false);
-        return true;
-    case QEvent::Drop: {
-        auto* drop = static_cast<QDropEvent*>(event);
-        setDropTargeted(false);
-        QStringList paths;
-        for (const QUrl& url : QORDropZone::localFiles(drop->mimeData()))
-            paths << url.toLocalFile();
-        drop->acceptProposedAction();
-        if (!paths.isEmpty())
-            addImages(paths);
-        return true;
-    }
-    default:
-        return QWidget::eventFilter(watched, event);
-    }
 }
 
 void ImageUtilitiesView::showEvent(QShowEvent* event)
