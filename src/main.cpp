@@ -2,6 +2,7 @@
 #include "Backup/Runs/BackupCommandLine.h"
 #include "BuildConfig.h"
 #include "OS/SingleInstance.h"
+#include "Backup/Model/BackupJobListLock.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -35,6 +36,11 @@ int main(int argc, char* argv[])
         std::fputs("Corvane is already running, but its window didn't answer. Quit it and try again.\n", stderr);
         return 1;
     }
+    // A --backup- verb that is changing the saved job list finishes first, so
+    // the window never reads a half-made change or saves its older copy over it.
+    if (!BackupJobListLock::waitUntilFree(30000))
+        std::fputs("A backup command is still changing the job list; backups may show it once it has finished.\n",
+                   stderr);
     CorvaneApp corvane(std::move(instance));
     corvane.showMainWindow();
     return app.exec();

@@ -1,3 +1,4 @@
+#include "Backup/Model/BackupJobListLock.h"
 #include "Backup/Runs/BackupCommandLine.h"
 #include "OS/SingleInstance.h"
 #include "TempHome.h"
@@ -121,6 +122,31 @@ private Q_SLOTS:
         QCOMPARE(first.state(), QProcess::Running);
         // Asked again from here, the open window answers as well.
         QVERIFY(os::SingleInstance::askHolderToShowWindow());
+    }
+
+    // A window started while a command changes the job list waits for it
+    // before it reads the list (and only then answers show requests).
+    void windowWaitsForAJobListChange()
+    {
+        TempHome home;
+        BackupJobListLock verb;
+        QVERIFY(verb.lock(0));
+        QProcessEnvironment env = headless();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        QProcess window;
+        window.setProcessEnvironment(env);
+        window.start(qEnvironmentVariable("CORVANE_BINARY"), QStringList());
+        QVERIFY(window.waitForStarted());
+        auto stop = qScopeGuard([&] {
+            window.kill();
+            window.waitForFinished();
+        });
+        const QString socket = os::SingleInstance::socketPath(os::SingleInstance::defaultLockPath());
+        QTRY_VERIFY_WITH_TIMEOUT(os::SingleInstance::isHeldByAnotherProcess(), 15000);
+        QVERIFY(!QFileInfo::exists(socket));
+        verb.unlock();
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(socket), 15000);
+        QCOMPARE(window.state(), QProcess::Running);
     }
 };
 
