@@ -256,3 +256,21 @@ void QORDropZone::takeFileDrops(QWidget* area, std::function<void(bool)> onTarge
     area->setAcceptDrops(true);
     area->installEventFilter(new FileDropFilter(area, std::move(onTargeted), std::move(onDrop)));
 }
+
+void QORDropOutline::setTargeted(bool targeted)
+{
+    if (targeted == m_targeted)
+        return;
+    m_targeted = targeted;
+    update();
+}
+
+void QORDropOutline::paintEvent(QPaintEvent*)
+{
+    if (!m_targeted)
+        return;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(QORTheme::accent().color(), 2));
+    painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 8, 8);
+}

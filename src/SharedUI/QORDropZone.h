@@ -68,3 +68,19 @@ private:
     std::function<void(const QList<QUrl>&)> m_onDrop;
     std::function<void(bool)> m_onTargetedChanged;
 };
+
+// A plain holder that draws the accent outline while files hover over it,
+// for pages whose drop area is a card or a list rather than a drop zone.
+class QORDropOutline : public QWidget {
+    Q_OBJECT
+public:
+    explicit QORDropOutline(QWidget* parent = nullptr) : QWidget(parent) {}
+    bool isTargeted() const { return m_targeted; }
+    void setTargeted(bool targeted);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    bool m_targeted = false;
+};

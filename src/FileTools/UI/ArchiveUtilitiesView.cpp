@@ -165,23 +165,6 @@ private:
     bool m_monospaced;
 };
 
-// Holds a group box and draws the accent outline while files hover over it.
-class DropOutline : public QWidget {
-public:
-    explicit DropOutline(QWidget* parent = nullptr) : QWidget(parent) {}
-    bool targeted = false;
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        if (!targeted)
-            return;
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(QORTheme::accent().color(), 2));
-        painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 8, 8);
-    }
-};
 
 // A rounded tinted strip behind the banners.
 class Banner : public QWidget {
@@ -233,7 +216,7 @@ QORLabel* caption(const QString& text, QWidget* parent = nullptr)
 
 QWidget* groupBox(QORLabel*& title, QORLabel*& count, QStackedWidget*& stack, QWidget*& outlineOut)
 {
-    auto* outline = new DropOutline;
+    auto* outline = new QORDropOutline;
     outlineOut = outline;
     auto* outlineLayout = new QVBoxLayout(outline);
     outlineLayout->setContentsMargins(2, 2, 2, 2);
@@ -839,6 +822,5 @@ QString ArchiveUtilitiesView::emptyArchiveText() const { return m_emptyArchive->
 
 void ArchiveUtilitiesView::setDropTargeted(QWidget* area, bool targeted)
 {
-    static_cast<DropOutline*>(area)->targeted = targeted;
-    area->update();
+    static_cast<QORDropOutline*>(area)->setTargeted(targeted);
 }

@@ -198,23 +198,6 @@ private:
     static QRect removeRect(const QRect& row) { return QRect(row.right() - 6 - 14, row.center().y() - 7, 14, 14); }
 };
 
-// Holds the preview box and draws the accent outline while files hover.
-class DropOutline : public QWidget {
-public:
-    explicit DropOutline(QWidget* parent = nullptr) : QWidget(parent) {}
-    bool targeted = false;
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        if (!targeted)
-            return;
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(QORTheme::accent().color(), 2));
-        painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 8, 8);
-    }
-};
 
 } // namespace BatchRenameViews
 
@@ -466,7 +449,7 @@ void BatchRenameView::editNumbering(const std::function<void(NumberingOptions&)>
 
 QWidget* BatchRenameView::buildPreview()
 {
-    auto* outline = new DropOutline;
+    auto* outline = new QORDropOutline;
     m_dropArea = outline;
     QORDropZone::takeFileDrops(
         outline, [this](bool targeted) { setDropTargeted(targeted); },
@@ -711,6 +694,5 @@ void BatchRenameView::hideEvent(QHideEvent* event)
 
 void BatchRenameView::setDropTargeted(bool targeted)
 {
-    static_cast<DropOutline*>(m_dropArea)->targeted = targeted;
-    m_dropArea->update();
+    static_cast<QORDropOutline*>(m_dropArea)->setTargeted(targeted);
 }

@@ -87,23 +87,6 @@ QToolButton* symbolButton(const QString& symbolName, const QString& tip, QWidget
     return button;
 }
 
-// Holds the group box and draws the accent outline while files hover over it.
-class DropOutline : public QWidget {
-public:
-    explicit DropOutline(QWidget* parent) : QWidget(parent) {}
-    bool targeted = false;
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        if (!targeted)
-            return;
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(QORTheme::accent().color(), 2));
-        painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 8, 8);
-    }
-};
 } // namespace
 
 ImageUtilitiesView::ImageUtilitiesView(std::shared_ptr<ImageBatch> batch, QWidget* parent)
@@ -191,7 +174,7 @@ void ImageUtilitiesView::build()
     column->addWidget(buildOptions());
 
     // The drop area.
-    auto* outline = new DropOutline(content);
+    auto* outline = new QORDropOutline(content);
     m_dropArea = outline;
     auto* outlineLayout = new QVBoxLayout(outline);
     outlineLayout->setContentsMargins(2, 2, 2, 2);
@@ -662,8 +645,7 @@ void ImageUtilitiesView::refreshBusy()
 void ImageUtilitiesView::setDropTargeted(bool targeted)
 {
     m_dropTargeted = targeted;
-    static_cast<DropOutline*>(m_dropArea)->targeted = targeted;
-    m_dropArea->update();
+    static_cast<QORDropOutline*>(m_dropArea)->setTargeted(targeted);
 }
 
 void ImageUtilitiesView::showEvent(QShowEvent* event)
