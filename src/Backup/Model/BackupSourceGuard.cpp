@@ -151,7 +151,7 @@ QStringList volumesDirectories()
     return {QStringLiteral("/media/") + user, QStringLiteral("/run/media/") + user, QStringLiteral("/mnt")};
 }
 
-bool isBookkeepingEntry(const QString& name)
+const QStringList& bookkeepingNames()
 {
     static const QStringList names = {
         QStringLiteral(".DS_Store"),
@@ -168,8 +168,13 @@ bool isBookkeepingEntry(const QString& name)
         // trash on it is .Trash-<uid>.
         QStringLiteral("lost+found"),
     };
+    return names;
+}
+
+bool isBookkeepingEntry(const QString& name)
+{
     static const QRegularExpression trash(QStringLiteral("^\\.Trash-[0-9]+$"));
-    return names.contains(name) || trash.match(name).hasMatch();
+    return bookkeepingNames().contains(name) || trash.match(name).hasMatch();
 }
 
 std::optional<QString> volumeRoot(const QString& path, const QString& volumesDirectory)

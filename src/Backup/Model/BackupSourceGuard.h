@@ -72,6 +72,9 @@ std::optional<QString> volumeUUID(const QString& path, const QString& mountinfoP
 
 // Entries that do not make a folder count as holding anything: file-system
 // and desktop bookkeeping that a fresh or foreign drive may carry.
+// Names a system or file manager leaves on a drive, which do not make an
+// empty source look full (besides a desktop's .Trash-<uid>).
+const QStringList& bookkeepingNames();
 bool isBookkeepingEntry(const QString& name);
 
 } // namespace BackupSourceGuard

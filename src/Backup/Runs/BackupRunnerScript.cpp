@@ -613,22 +613,8 @@ QString BackupScheduler::runnerScript(const BackupJob& job, const TransferTuning
                                                            kStampPlaceholder, tuning);
     const auto check = RcloneArgumentBuilder::checkArguments(job, inputs.skipListPath, inputs.filterPath);
 
-    static const QStringList bookkeeping = {
-        QStringLiteral(".DS_Store"),
-        QStringLiteral(".Spotlight-V100"),
-        QStringLiteral(".fseventsd"),
-        QStringLiteral(".Trashes"),
-        QStringLiteral(".TemporaryItems"),
-        QStringLiteral(".DocumentRevisions-V100"),
-        QStringLiteral(".VolumeIcon.icns"),
-        QStringLiteral(".com.apple.timemachine.donotpresent"),
-        QStringLiteral(".apdisk"),
-        QStringLiteral(".PKInstallSandboxManager-SystemSoftware"),
-        // A freshly formatted Linux drive holds this.
-        QStringLiteral("lost+found"),
-    };
     QString bookkeepingOptions;
-    for (const QString& name : bookkeeping)
+    for (const QString& name : BackupSourceGuard::bookkeepingNames())
         bookkeepingOptions += QStringLiteral(" -e ") + os::shellQuoted(name);
 
     QStringList volumes;
