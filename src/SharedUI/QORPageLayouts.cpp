@@ -28,6 +28,15 @@ QORPage::QORPage(QWidget* content, int minWidth, int minHeight, QWidget* parent)
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
 }
 
+QORScrollingPage* QORScrollingPage::fill(QWidget* host, QWidget* content, int maxWidth)
+{
+    auto* outer = new QVBoxLayout(host);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* page = new QORScrollingPage(content, maxWidth);
+    outer->addWidget(page);
+    return page;
+}
+
 QORScrollingPage::QORScrollingPage(QWidget* content, int maxWidth, QWidget* parent)
     : QORScrollingPage(content, maxWidth, int(QORPageMetrics::padding), parent)
 {

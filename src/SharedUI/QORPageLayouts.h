@@ -27,6 +27,8 @@ class QORScrollingPage : public QORBackdrop {
     Q_OBJECT
 public:
     QORScrollingPage(QWidget* content, int maxWidth, QWidget* parent = nullptr);
+    // Makes the page the whole of `host`: a margin-less layout holding it.
+    static QORScrollingPage* fill(QWidget* host, QWidget* content, int maxWidth);
     QWidget* content() const { return m_content; }
     QScrollArea* scrollArea() const { return m_scroll; }
 

@@ -137,9 +137,7 @@ ColorToolsView::ColorToolsView(ColorToolsState& state, QWidget* parent)
     column->addLayout(row);
     column->addStretch(1);
 
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(new QORScrollingPage(content, 940));
+    QORScrollingPage::fill(this, content, 940);
 
     connect(&m_state, &ColorToolsState::changed, this, &ColorToolsView::refresh);
     connect(m_sampler, &os::ColorSampler::finished, this, [this](std::optional<QColor> color) {

@@ -173,9 +173,7 @@ QRCodeView::QRCodeView(QRCodeState& state, QWidget* parent) : QWidget(parent), m
     column->addLayout(row);
     column->addStretch(1);
 
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(new QORScrollingPage(content, 940));
+    QORScrollingPage::fill(this, content, 940);
     connect(&m_state, &QRCodeState::changed, this, &QRCodeView::refresh);
     refresh();
 }

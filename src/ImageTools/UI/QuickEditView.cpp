@@ -291,9 +291,19 @@ void QuickEditView::build()
     m_scroll->setWidget(m_canvasView);
     areaLayout->addWidget(m_scroll);
     area->setAcceptDrops(true);
-    area->installEventFilter(this);
+    QORDropZone::takeFileDrops(
+        area, [this](bool targeted) { setDropTargeted(targeted); },
+        [this](const QStringList& paths) {
+            if (!paths.isEmpty())
+                m_document->open(paths.first()); // only the first is opened
+        });
     m_scroll->viewport()->setAcceptDrops(true);
-    m_scroll->viewport()->installEventFilter(this);
+    QORDropZone::takeFileDrops(
+        m_scroll->viewport(), [this](bool targeted) { setDropTargeted(targeted); },
+        [this](const QStringList& paths) {
+            if (!paths.isEmpty())
+                m_document->open(paths.first()); // only the first is opened
+        });
     column->addWidget(area, 1);
 
     // Status line.
@@ -408,42 +418,6 @@ void QuickEditView::setDropTargeted(bool targeted)
     m_dropTargeted = targeted;
     static_cast<CanvasArea*>(m_area)->targeted = targeted;
     m_area->update();
-}
-
-bool QuickEditView::eventFilter(QObject* watched, QEvent* event)
-{
-    if (watched != m_area && watched != m_scroll->viewport())
-        return QWidget::eventFilter(watched, event);
-    switch (event->type()) {
-    case QEvent::DragEnter:
-    case QEvent::DragMove: {
-        auto* drag = static_cast<QDropEvent*>(event);
-        const bool files = !QORDropZone::localFiles(drag->mimeData()).isEmpty();
-        if (files)
-            drag->acceptProposedAction();
-        else
-            drag->ignore();
-        setDropTargeted(files);
-        return true;
-    }
-    case QEvent::DragLeave:
-        setDropTargeted(false);
-        return true;
-    case QEvent::Drop: {
-        auto* drop = static_cast<QDropEvent*>(event);
-        setDropTargeted(false);
-        const QList<QUrl> files = QORDropZone::localFiles(drop->mimeData());
-        if (files.isEmpty()) {
-            drop->ignore();
-            return true;
-        }
-        drop->acceptProposedAction();
-        m_document->open(files.first().toLocalFile()); // only the first is opened
-        return true;
-    }
-    default:
-        return QWidget::eventFilter(watched, event);
-    }
 }
 
 void QuickEditView::showEvent(QShowEvent* event)

@@ -272,9 +272,7 @@ MediaConvertView::MediaConvertView(MediaConvertModel& model, QWidget* parent)
     column->addWidget(m_optionsCard);
     column->addStretch(1);
 
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new QORScrollingPage(content, 940));
+    QORScrollingPage::fill(this, content, 940);
 
     // About ten redraws a second at most, whatever the model reports.
     m_refresh->setSingleShot(true);

@@ -147,9 +147,7 @@ FileSubtitlesView::FileSubtitlesView(QWidget* parent) : QWidget(parent), m_model
     column->addWidget(buildResultBox());
     column->addWidget(buildPreviewCard());
     column->addStretch(1);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new QORScrollingPage(content, 940));
+    QORScrollingPage::fill(this, content, 940);
 
     connect(m_model, &SubtitleFileModel::changed, this, &FileSubtitlesView::scheduleRefresh);
     refresh();

@@ -149,9 +149,7 @@ LiveSubtitlesView::LiveSubtitlesView(LiveSubtitleSession& session, QWidget* pare
     column->addWidget(buildSaveCard());
     column->addWidget(buildPrivacyNote());
     column->addStretch(1);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new QORScrollingPage(content, 940));
+    QORScrollingPage::fill(this, content, 940);
 
     connect(&m_session, &LiveSubtitleSession::changed, this, &LiveSubtitlesView::scheduleRefresh);
     connect(m_session.overlayModel(), &SubtitleOverlayModel::changed, this, &LiveSubtitlesView::scheduleRefresh);

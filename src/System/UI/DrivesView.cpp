@@ -298,9 +298,7 @@ void DrivesView::build()
         QStringLiteral("Drives"),
         QStringLiteral("Space, health and the drives that disconnect themselves \u2014 with the evidence, not a guess."),
         QStringLiteral("externaldrive")));
-    auto* pageLayout = new QVBoxLayout(this);
-    pageLayout->setContentsMargins(0, 0, 0, 0);
-    pageLayout->addWidget(new QORScrollingPage(content, 940));
+    QORScrollingPage::fill(this, content, 940);
 
     m_banner = new Plate([] { return withAlpha(QORTheme::warning().color(), 0.1); },
                          [] { return withAlpha(QORTheme::warning().color(), 0.35); }, 8);

@@ -185,9 +185,7 @@ void SystemView::build(TelemetryHub& telemetry)
     column->addWidget(new QORPageHeader(QStringLiteral("System"),
                                         QStringLiteral("What your computer is doing right now, and what's safe to clear."),
                                         QStringLiteral("gauge")));
-    auto* pageLayout = new QVBoxLayout(this);
-    pageLayout->setContentsMargins(0, 0, 0, 0);
-    pageLayout->addWidget(new QORScrollingPage(content, 1100));
+    QORScrollingPage::fill(this, content, 1100);
 
     // Live readings.
     auto* live = new QORCard(QStringLiteral("Live"), QStringLiteral("waveform.path.ecg"));
