@@ -4,15 +4,15 @@
 #include "OS/UserDefaults.h"
 
 namespace {
-QString key(const char* k) { return QString::fromLatin1(k); }
+QString routerKey(const char* k) { return QString::fromLatin1(k); }
 } // namespace
 
 WorkspaceRouter::WorkspaceRouter(os::UserDefaults& defaults, QObject* parent) : QObject(parent), m_defaults(defaults)
 {
-    m_selectedWorkspaceID = defaults.string(key(keyLastWorkspaceID)).value_or(QStringLiteral("home"));
+    m_selectedWorkspaceID = defaults.string(routerKey(keyLastWorkspaceID)).value_or(QStringLiteral("home"));
     // The stored map counts only when every value is text; anything else and
     // every workspace starts on its first segment.
-    if (const auto stored = defaults.dictionary(key(keyLastSegmentSelections))) {
+    if (const auto stored = defaults.dictionary(routerKey(keyLastSegmentSelections))) {
         QHash<QString, QString> selections;
         bool valid = true;
         for (auto it = stored->constBegin(); it != stored->constEnd(); ++it) {
@@ -98,7 +98,7 @@ std::optional<QString> WorkspaceRouter::selectedSegmentID(const Workspace& works
 
 void WorkspaceRouter::persistSelectedWorkspace()
 {
-    m_defaults.set(key(keyLastWorkspaceID), m_selectedWorkspaceID);
+    m_defaults.set(routerKey(keyLastWorkspaceID), m_selectedWorkspaceID);
 }
 
 void WorkspaceRouter::persistSegmentSelections()
@@ -106,5 +106,5 @@ void WorkspaceRouter::persistSegmentSelections()
     QVariantMap map;
     for (auto it = m_segmentSelections.constBegin(); it != m_segmentSelections.constEnd(); ++it)
         map.insert(it.key(), it.value());
-    m_defaults.set(key(keyLastSegmentSelections), map);
+    m_defaults.set(routerKey(keyLastSegmentSelections), map);
 }

@@ -9,12 +9,12 @@
 #include <QtConcurrent>
 
 namespace {
-QString lastComponent(const QString& path)
+QString workspaceLastComponent(const QString& path)
 {
     return QFileInfo(QDir::cleanPath(path)).fileName();
 }
 
-QString standardized(const QString& path)
+QString workspaceStandardized(const QString& path)
 {
     return QDir::cleanPath(QDir::isAbsolutePath(path) ? path : QDir::current().absoluteFilePath(path));
 }
@@ -83,7 +83,7 @@ bool ArchiveWorkspace::canExtract() const
 
 QString ArchiveWorkspace::openedArchiveName() const
 {
-    return m_openedArchive ? lastComponent(*m_openedArchive) : QString();
+    return m_openedArchive ? workspaceLastComponent(*m_openedArchive) : QString();
 }
 
 qsizetype ArchiveWorkspace::extractableFileCount() const
@@ -103,10 +103,10 @@ void ArchiveWorkspace::addInputs(const QStringList& paths)
 {
     QSet<QString> seen;
     for (const QString& input : std::as_const(m_inputs))
-        seen.insert(standardized(input));
+        seen.insert(workspaceStandardized(input));
     bool added = false;
     for (const QString& path : paths) {
-        const QString key = standardized(path);
+        const QString key = workspaceStandardized(path);
         if (seen.contains(key))
             continue;
         seen.insert(key);
@@ -122,8 +122,8 @@ void ArchiveWorkspace::addInputs(const QStringList& paths)
 
 void ArchiveWorkspace::removeInput(const QString& path)
 {
-    const QString key = standardized(path);
-    const qsizetype removed = m_inputs.removeIf([&key](const QString& input) { return standardized(input) == key; });
+    const QString key = workspaceStandardized(path);
+    const qsizetype removed = m_inputs.removeIf([&key](const QString& input) { return workspaceStandardized(input) == key; });
     if (removed > 0)
         Q_EMIT inputsChanged();
 }
@@ -203,7 +203,7 @@ void ArchiveWorkspace::openArchive(const QString& archive)
 {
     if (!ArchiveFormats::detect(archive)) {
         setLastReport(ArchiveReport{ArchiveReport::Kind::failed,
-                                    QStringLiteral("“%1” isn’t a supported archive.").arg(lastComponent(archive)),
+                                    QStringLiteral("“%1” isn’t a supported archive.").arg(workspaceLastComponent(archive)),
                                     std::nullopt});
         Q_EMIT operationFinished();
         return;
@@ -211,7 +211,7 @@ void ArchiveWorkspace::openArchive(const QString& archive)
     m_openedArchive = archive;
     m_previewEntries.clear();
     Q_EMIT previewChanged();
-    begin(QStringLiteral("Reading %1…").arg(lastComponent(archive)));
+    begin(QStringLiteral("Reading %1…").arg(workspaceLastComponent(archive)));
     auto token = m_cancel;
     performOffMain<QList<ArchiveEntry>>(
         this, [archive, token] { return ArchiveService::listEntries(archive, token.get()); },
@@ -233,7 +233,7 @@ void ArchiveWorkspace::createArchive(const QString& output)
         return;
     const QStringList inputs = m_inputs;
     const ArchiveFormat format = m_format;
-    begin(QStringLiteral("Creating %1…").arg(lastComponent(output)));
+    begin(QStringLiteral("Creating %1…").arg(workspaceLastComponent(output)));
     auto token = m_cancel;
     performOffMain<std::monostate>(
         this,
@@ -248,7 +248,7 @@ void ArchiveWorkspace::createArchive(const QString& output)
             end();
             if (outcome)
                 setLastReport(ArchiveReport{ArchiveReport::Kind::created,
-                                            QStringLiteral("Created %1").arg(lastComponent(output)), output});
+                                            QStringLiteral("Created %1").arg(workspaceLastComponent(output)), output});
             else
                 setLastReport(ArchiveReport{ArchiveReport::Kind::failed, message(outcome.error()), std::nullopt});
             Q_EMIT operationFinished();
@@ -261,7 +261,7 @@ void ArchiveWorkspace::extract(const QString& folder)
         return;
     const QString archive = *m_openedArchive;
     const qsizetype count = extractableFileCount();
-    begin(QStringLiteral("Extracting %1…").arg(lastComponent(archive)));
+    begin(QStringLiteral("Extracting %1…").arg(workspaceLastComponent(archive)));
     auto token = m_cancel;
     performOffMain<QString>(
         this,
@@ -272,11 +272,11 @@ void ArchiveWorkspace::extract(const QString& folder)
         [this, archive, count](const Outcome<QString>& outcome) {
             end();
             if (outcome) {
-                m_history.prepend(ArchiveHistoryItem{QUuid::createUuid(), lastComponent(archive), *outcome, count,
+                m_history.prepend(ArchiveHistoryItem{QUuid::createUuid(), workspaceLastComponent(archive), *outcome, count,
                                                      QDateTime::currentDateTime()});
                 Q_EMIT historyChanged();
                 setLastReport(ArchiveReport{ArchiveReport::Kind::extracted,
-                                            QStringLiteral("Extracted to “%1”").arg(lastComponent(*outcome)), *outcome});
+                                            QStringLiteral("Extracted to “%1”").arg(workspaceLastComponent(*outcome)), *outcome});
             } else {
                 setLastReport(ArchiveReport{ArchiveReport::Kind::failed, message(outcome.error()), std::nullopt});
             }
@@ -306,7 +306,7 @@ QString ArchiveWorkspace::message(const ArchiveServiceError& error)
         return QStringLiteral("Nothing was extracted: “%1” would land outside the chosen folder.").arg(error.detail);
     case Kind::cancelled:
         if (!error.detail.isEmpty())
-            return QStringLiteral("Cancelled. What was extracted so far is in “%1”.").arg(lastComponent(error.detail));
+            return QStringLiteral("Cancelled. What was extracted so far is in “%1”.").arg(workspaceLastComponent(error.detail));
         return QStringLiteral("Cancelled. Nothing was written.");
     case Kind::fileSystem:
         break;

@@ -33,7 +33,7 @@ void lockXmp(void* pLockData, bool lockUnlock)
 
 // The XMP toolkit is global state: initialise it once, with a lock, before
 // any thread touches metadata.
-void initialiseOnce()
+void initialiseMetadataOnce()
 {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -76,7 +76,7 @@ ImageMetadata& ImageMetadata::operator=(const ImageMetadata&) = default;
 
 ImageMetadata ImageMetadata::read(const QString& path)
 {
-    initialiseOnce();
+    initialiseMetadataOnce();
     ImageMetadata out;
     try {
         auto image = Exiv2::ImageFactory::open(std::string(QFile::encodeName(path).constData()));
@@ -152,7 +152,7 @@ ImageMetadata ImageMetadata::withOrientationReset() const
 
 bool ImageMetadata::writeInto(QByteArray& fileBytes) const
 {
-    initialiseOnce();
+    initialiseMetadataOnce();
     try {
         auto image = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(fileBytes.constData()),
                                                long(fileBytes.size()));
@@ -195,7 +195,7 @@ QByteArray ImageMetadata::xmpPacket() const
 {
     if (m_data->xmp.empty())
         return {};
-    initialiseOnce();
+    initialiseMetadataOnce();
     try {
         std::string packet;
         if (Exiv2::XmpParser::encode(packet, m_data->xmp) != 0)

@@ -93,7 +93,10 @@ bool SingleInstance::acquire()
         return true;
     auto lock = std::make_unique<QLockFile>(m_path);
     lock->setStaleLockTime(0); // only a dead owner makes the lock stale
-    if (!lock->tryLock(0))
+    // A probe (a --backup- verb, or another launch asking who holds it) takes
+    // the lock for a moment; give it that moment rather than mistake it for a
+    // window that never answers.
+    if (!lock->tryLock(1500))
         return false;
     m_lock = std::move(lock);
     return true;

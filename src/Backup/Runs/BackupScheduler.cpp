@@ -25,7 +25,7 @@
 
 namespace {
 
-QString lowerID(const QUuid& id) { return id.toString(QUuid::WithoutBraces).toLower(); }
+QString schedulerLowerID(const QUuid& id) { return id.toString(QUuid::WithoutBraces).toLower(); }
 QString upperID(const QUuid& id) { return id.toString(QUuid::WithoutBraces).toUpper(); }
 QString bundleID() { return QString::fromUtf8(build::bundleIdentifier); }
 
@@ -48,12 +48,12 @@ QString BackupScheduler::supportDirectory() { return os::Paths::applicationSuppo
 
 QString BackupScheduler::runnerScriptPath(const QUuid& jobID)
 {
-    return supportDirectory() + QStringLiteral("/run-backup-") + lowerID(jobID) + QStringLiteral(".sh");
+    return supportDirectory() + QStringLiteral("/run-backup-") + schedulerLowerID(jobID) + QStringLiteral(".sh");
 }
 
 QString BackupScheduler::outcomePath(const QUuid& jobID)
 {
-    return supportDirectory() + QStringLiteral("/run-outcome-") + lowerID(jobID) + QStringLiteral(".json");
+    return supportDirectory() + QStringLiteral("/run-outcome-") + schedulerLowerID(jobID) + QStringLiteral(".json");
 }
 
 QString BackupScheduler::statsPath(const QUuid& jobID)
@@ -70,7 +70,7 @@ QString BackupScheduler::logPath() { return os::Paths::logs() + QStringLiteral("
 
 QString BackupScheduler::unitDirectory() { return os::Paths::configHome() + QStringLiteral("/systemd/user"); }
 
-QString BackupScheduler::label(const QUuid& jobID) { return bundleID() + QStringLiteral(".backup.") + lowerID(jobID); }
+QString BackupScheduler::label(const QUuid& jobID) { return bundleID() + QStringLiteral(".backup.") + schedulerLowerID(jobID); }
 
 QString BackupScheduler::servicePath(const QUuid& jobID)
 {
@@ -101,7 +101,7 @@ QStringList BackupScheduler::programArguments(const QString& script, const std::
                                               const std::optional<QUuid>& jobID)
 {
     if (executable && jobID)
-        return {*executable, QStringLiteral("--backup-run-scheduled"), lowerID(*jobID)};
+        return {*executable, QStringLiteral("--backup-run-scheduled"), schedulerLowerID(*jobID)};
     return {QStringLiteral("/bin/bash"), script};
 }
 

@@ -58,7 +58,7 @@ using BackupSourcesWidgets::text;
 
 namespace {
 
-QLabel* caption(const QString& content, QWidget* parent)
+QLabel* editorCaption(const QString& content, QWidget* parent)
 {
     return text(content, QORType::caption(), QORTheme::textSecondary().color(), true, parent);
 }
@@ -316,7 +316,7 @@ QWidget* BackupJobEditor::buildNameCard()
     connect(m_nameField, &QLineEdit::textEdited, this, &BackupJobEditor::setName);
     card->content()->addWidget(m_nameField);
     card->content()->addWidget(
-        caption(QStringLiteral("Shown on the backup list, so several backups stay tellable apart."), card));
+        editorCaption(QStringLiteral("Shown on the backup list, so several backups stay tellable apart."), card));
     return card;
 }
 
@@ -401,7 +401,7 @@ QWidget* BackupJobEditor::buildWhereCard()
     details->addWidget(divider(m_providerDetails));
     auto* folder = new QVBoxLayout;
     folder->setSpacing(6);
-    m_folderCaption = caption(QString(), m_providerDetails);
+    m_folderCaption = editorCaption(QString(), m_providerDetails);
     folder->addWidget(m_folderCaption);
     m_folderField = new QLineEdit(m_providerDetails);
     m_folderField->setPlaceholderText(QStringLiteral("qor-workstation-backups"));
@@ -409,9 +409,9 @@ QWidget* BackupJobEditor::buildWhereCard()
     m_folderField->setText(m_draft.remoteFolder);
     connect(m_folderField, &QLineEdit::textEdited, this, &BackupJobEditor::setRemoteFolder);
     folder->addWidget(m_folderField);
-    m_fullPlace = caption(QString(), m_providerDetails);
+    m_fullPlace = editorCaption(QString(), m_providerDetails);
     folder->addWidget(m_fullPlace);
-    folder->addWidget(caption(QStringLiteral("The backup lives inside this folder \u2014 current/ holds the mirror, "
+    folder->addWidget(editorCaption(QStringLiteral("The backup lives inside this folder \u2014 current/ holds the mirror, "
                                              "versions/ keeps replaced and deleted files. Changing it on an existing "
                                              "backup starts fresh at the new folder; files already uploaded stay where "
                                              "they are."),
@@ -492,7 +492,7 @@ QWidget* BackupJobEditor::buildScheduleCard()
     });
     m_scheduleSummary = text(QString(), QORType::callout(), QORTheme::accent().color(), true, m_scheduleDetails);
     details->addWidget(m_scheduleSummary);
-    details->addWidget(caption(QStringLiteral("Runs whether or not the app is open. If your computer is asleep, it "
+    details->addWidget(editorCaption(QStringLiteral("Runs whether or not the app is open. If your computer is asleep, it "
                                               "happens on the next wake."),
                                m_scheduleDetails));
     card->content()->addWidget(m_scheduleDetails);
@@ -634,7 +634,7 @@ void BackupJobEditor::rebuildConnectArea(const BackupProvider* provider)
     m_credentialForm = nullptr;
     if (provider->authentication == BackupProvider::Authentication::signIn) {
         if (!bareAccountProviderIDs.contains(provider->id)) {
-            m_connectSlot->addWidget(caption(
+            m_connectSlot->addWidget(editorCaption(
                 QStringLiteral("Which account is this? (shown on the backup, so you can tell them apart)"), m_connectArea));
             m_accountLabelField = new QLineEdit(m_connectArea);
             m_accountLabelField->setPlaceholderText(QStringLiteral("you@example.com"));
@@ -722,7 +722,7 @@ void BackupJobEditor::refreshErrors()
         lines->addWidget(text(leftovers ? QStringLiteral("Removed, with something left over") : QStringLiteral("Removed"),
                               QORType::system(13, QFont::DemiBold), QORTheme::textPrimary().color(), false, box));
         for (const QString& line : report.summary()) {
-            QLabel* label = caption(line, box);
+            QLabel* label = editorCaption(line, box);
             label->setTextInteractionFlags(Qt::TextSelectableByMouse);
             lines->addWidget(label);
         }

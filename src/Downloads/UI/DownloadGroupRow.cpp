@@ -36,7 +36,7 @@ QORDynamicColor tintFor(const ActivityCounts& counts)
     return counts.running + counts.waiting + counts.failed > 0 ? QORTheme::accent() : QORTheme::successTint();
 }
 
-QORButton* tertiary(const QString& title, const std::function<void()>& action)
+QORButton* groupTertiary(const QString& title, const std::function<void()>& action)
 {
     auto* button = new QORButton(QORButtonStyle::tertiary, title);
     QObject::connect(button, &QPushButton::clicked, button, [action] { action(); });
@@ -93,11 +93,11 @@ DownloadGroupRow::DownloadGroupRow(const QString& systemImage, const QString& ti
     header->addSpacing(8);
 
     if (counts.failed >= 1 && m_actions.retryFailed)
-        header->addWidget(tertiary(QStringLiteral("Retry failed"), m_actions.retryFailed));
+        header->addWidget(groupTertiary(QStringLiteral("Retry failed"), m_actions.retryFailed));
     if (counts.isWorking() && m_actions.cancelGroup)
-        header->addWidget(tertiary(QStringLiteral("Cancel"), m_actions.cancelGroup));
+        header->addWidget(groupTertiary(QStringLiteral("Cancel"), m_actions.cancelGroup));
     if (!counts.isWorking() && m_actions.clear)
-        header->addWidget(tertiary(QStringLiteral("Clear"), m_actions.clear));
+        header->addWidget(groupTertiary(QStringLiteral("Clear"), m_actions.clear));
     m_column->addLayout(header);
 
     rebuildRows();

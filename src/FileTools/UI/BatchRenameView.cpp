@@ -204,7 +204,7 @@ private:
 using namespace BatchRenameViews;
 
 namespace {
-QORLabel* caption(const QString& text, QWidget* parent = nullptr)
+QORLabel* renameCaption(const QString& text, QWidget* parent = nullptr)
 {
     return new QORLabel(text, QORType::textStyle(QORTextStyle::caption), QORTheme::textSecondary(), parent);
 }
@@ -402,14 +402,14 @@ QWidget* BatchRenameView::buildRules()
     numberingColumn->setContentsMargins(0, 0, 0, 0);
     numberingColumn->setSpacing(8);
     QHBoxLayout* counts = fieldRow(numberingColumn);
-    counts->addWidget(caption(QStringLiteral("Start")));
+    counts->addWidget(renameCaption(QStringLiteral("Start")));
     m_start = field(QStringLiteral("Start"), 44);
     connect(m_start, &QLineEdit::textEdited, this, [this](const QString& text) {
         if (const auto value = parseNumber(text))
             editNumbering([value](NumberingOptions& n) { n.start = *value; });
     });
     counts->addWidget(m_start);
-    counts->addWidget(caption(QStringLiteral("Pad")));
+    counts->addWidget(renameCaption(QStringLiteral("Pad")));
     m_pad = field(QStringLiteral("Pad"), 34);
     connect(m_pad, &QLineEdit::textEdited, this, [this](const QString& text) {
         if (const auto value = parseNumber(text))
@@ -462,7 +462,7 @@ QWidget* BatchRenameView::buildPreview()
     header->addWidget(new QORLabel(QStringLiteral("Preview"), QORType::textStyle(QORTextStyle::headline),
                                    QORTheme::textPrimary(), card));
     header->addStretch(1);
-    m_fileCount = caption({}, card);
+    m_fileCount = renameCaption({}, card);
     header->addWidget(m_fileCount);
     card->body()->addLayout(header);
 
@@ -531,7 +531,7 @@ QWidget* BatchRenameView::buildActions()
     m_progressBar->setTextVisible(false);
     m_progressBar->setFixedSize(160, 8);
     progressRow->addWidget(m_progressBar);
-    m_progressLabel = caption({}, m_progress);
+    m_progressLabel = renameCaption({}, m_progress);
     progressRow->addWidget(m_progressLabel, 1);
     column->addWidget(m_progress);
     return holder;

@@ -26,7 +26,7 @@
 
 namespace FileMetadataViews {
 
-enum Roles { titleRole = Qt::UserRole + 1, badgeRole, statusRole, lastRole };
+enum Roles { titleRole = Qt::UserRole + 1, metadataBadgeRole, statusRole, lastRole };
 
 struct Badge {
     QString text;
@@ -74,7 +74,7 @@ public:
                 .arg(QFileInfo(item.path).fileName(), item.derivedTitle, badge(item.status).text);
         case titleRole:
             return item.derivedTitle;
-        case badgeRole:
+        case metadataBadgeRole:
             return badge(item.status).text;
         case statusRole:
             return int(item.status);
@@ -461,7 +461,7 @@ QStringList FileMetadataView::badgeTexts() const
 {
     QStringList texts;
     for (int row = 0; row < m_model->rowCount(); ++row)
-        texts << m_model->index(row).data(badgeRole).toString();
+        texts << m_model->index(row).data(metadataBadgeRole).toString();
     return texts;
 }
 

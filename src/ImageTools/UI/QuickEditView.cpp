@@ -46,7 +46,7 @@ protected:
     }
 };
 
-qint64 fieldValue(const QLineEdit* field)
+qint64 quickEditFieldValue(const QLineEdit* field)
 {
     bool ok = false;
     const qint64 value = QLocale().toLongLong(field->text(), &ok);
@@ -116,7 +116,7 @@ QString ResizeCanvasSheet::refusal() const
 
 void ResizeCanvasSheet::apply()
 {
-    const PixelSize size{std::max<qint64>(1, fieldValue(m_width)), std::max<qint64>(1, fieldValue(m_height))};
+    const PixelSize size{std::max<qint64>(1, quickEditFieldValue(m_width)), std::max<qint64>(1, quickEditFieldValue(m_height))};
     if (const auto refused = m_onApply(size)) {
         m_refusal->setText(*refused);
         m_refusal->show();

@@ -35,12 +35,12 @@
 
 namespace {
 
-QORLabel* captionLabel(const QString& text)
+QORLabel* liveCaptionLabel(const QString& text)
 {
     return new QORLabel(text, QORType::textStyle(QORTextStyle::caption), QORTheme::textSecondary());
 }
 
-QORLabel* caption2Label(const QString& text)
+QORLabel* liveCaption2Label(const QString& text)
 {
     return new QORLabel(text, QORType::textStyle(QORTextStyle::caption2), QORTheme::textSecondary());
 }
@@ -51,7 +51,7 @@ QFont monospaced(QFont font)
     return font;
 }
 
-QLabel* symbolLabel(const QString& name, int size, const QORDynamicColor& tint, QWidget* parent)
+QLabel* liveSymbolLabel(const QString& name, int size, const QORDynamicColor& tint, QWidget* parent)
 {
     auto* label = new QLabel(parent);
     label->setPixmap(QORSymbol::pixmap(name, size, tint.color(), parent->devicePixelRatioF()));
@@ -165,7 +165,7 @@ QWidget* LiveSubtitlesView::buildCaptionsCard()
 
     auto* options = new QHBoxLayout;
     options->setSpacing(10);
-    options->addWidget(captionLabel(QStringLiteral("Spoken language")));
+    options->addWidget(liveCaptionLabel(QStringLiteral("Spoken language")));
     m_language = new QComboBox;
     m_language->setFixedWidth(160);
     for (SubtitleLanguage language : SubtitleOptions::allLanguages())
@@ -212,7 +212,7 @@ QWidget* LiveSubtitlesView::buildCaptionsCard()
     indicator->setContentsMargins(0, 0, 0, 0);
     indicator->setSpacing(6);
     indicator->addWidget(new LiveDot, 0, Qt::AlignVCenter);
-    m_counters = caption2Label(QString());
+    m_counters = liveCaption2Label(QString());
     m_counters->setFont(monospaced(QORType::textStyle(QORTextStyle::caption2)));
     indicator->addWidget(m_counters, 0, Qt::AlignVCenter);
     listening->addWidget(m_indicator);
@@ -262,7 +262,7 @@ QWidget* LiveSubtitlesView::buildSaveCard()
     auto* autosave = new TintedBox([] { return QORTheme::success().color(0.08); }, 9);
     m_autosaveBox = autosave;
     autosave->row()->setSpacing(8);
-    autosave->row()->addWidget(symbolLabel(QStringLiteral("checkmark.circle"), 14, QORTheme::successTint(), autosave));
+    autosave->row()->addWidget(liveSymbolLabel(QStringLiteral("checkmark.circle"), 14, QORTheme::successTint(), autosave));
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
     texts->addWidget(new QORLabel(QStringLiteral("Saving automatically as you go"),
@@ -283,7 +283,7 @@ QWidget* LiveSubtitlesView::buildSaveCard()
     m_autosaveError->setWrapping(true);
     body->addWidget(m_autosaveError);
 
-    auto* note = captionLabel(QStringLiteral("Live captions are timed from the moment you pressed Start. If you "
+    auto* note = liveCaptionLabel(QStringLiteral("Live captions are timed from the moment you pressed Start. If you "
                                              "started part-way into a film, shift them by how far in you were and "
                                              "the file will line up."));
     note->setWrapping(true);
@@ -291,7 +291,7 @@ QWidget* LiveSubtitlesView::buildSaveCard()
 
     auto* shift = new QHBoxLayout;
     shift->setSpacing(10);
-    shift->addWidget(captionLabel(QStringLiteral("Shift by")));
+    shift->addWidget(liveCaptionLabel(QStringLiteral("Shift by")));
     m_shift = new QDoubleSpinBox;
     m_shift->setLocale(QLocale());
     m_shift->setRange(-1e7, 1e7); // no bound the user would meet
@@ -305,13 +305,13 @@ QWidget* LiveSubtitlesView::buildSaveCard()
             m_session.setSaveOffsetSeconds(value);
     });
     shift->addWidget(m_shift);
-    shift->addWidget(captionLabel(QStringLiteral("seconds")));
+    shift->addWidget(liveCaptionLabel(QStringLiteral("seconds")));
     m_resetShift = new QORButton(QORButtonStyle::tertiary, QStringLiteral("Reset"));
     connect(m_resetShift, &QPushButton::clicked, this, [this] { m_session.setSaveOffsetSeconds(0); });
     shift->addWidget(m_resetShift);
     shift->addStretch(1);
     shift->addSpacing(8);
-    m_span = caption2Label(QString());
+    m_span = liveCaption2Label(QString());
     m_span->setFont(monospaced(QORType::textStyle(QORTextStyle::caption2)));
     shift->addWidget(m_span);
     body->addLayout(shift);
@@ -320,8 +320,8 @@ QWidget* LiveSubtitlesView::buildSaveCard()
     m_skippedBox = skipped;
     skipped->row()->setSpacing(8);
     skipped->row()->addWidget(
-        symbolLabel(QStringLiteral("exclamationmark.triangle"), 14, QORTheme::warningTint(), skipped));
-    m_skippedText = caption2Label(QString());
+        liveSymbolLabel(QStringLiteral("exclamationmark.triangle"), 14, QORTheme::warningTint(), skipped));
+    m_skippedText = liveCaption2Label(QString());
     m_skippedText->setWrapping(true);
     skipped->row()->addWidget(m_skippedText, 1);
     body->addWidget(skipped);
@@ -331,7 +331,7 @@ QWidget* LiveSubtitlesView::buildSaveCard()
     auto* save = new QORButton(QORButtonStyle::primary, QStringLiteral("Save a copy…"));
     connect(save, &QPushButton::clicked, this, &LiveSubtitlesView::saveSession);
     saveRow->addWidget(save);
-    m_lineCount = caption2Label(QString());
+    m_lineCount = liveCaption2Label(QString());
     saveRow->addWidget(m_lineCount);
     saveRow->addStretch(1);
     saveRow->addSpacing(8);
@@ -351,8 +351,8 @@ QWidget* LiveSubtitlesView::buildPrivacyNote()
 {
     auto* box = new TintedBox([] { return QORTheme::success().color(0.07); }, 11);
     box->row()->setSpacing(9);
-    box->row()->addWidget(symbolLabel(QStringLiteral("checkmark.shield"), 14, QORTheme::successTint(), box));
-    auto* text = caption2Label(
+    box->row()->addWidget(liveSymbolLabel(QStringLiteral("checkmark.shield"), 14, QORTheme::successTint(), box));
+    auto* text = liveCaption2Label(
         QStringLiteral("Listens only to audio already playing on this computer — the same sound your speakers get. "
                        "Nothing is downloaded, decrypted or saved unless you save a transcript, and playback is "
                        "never muted. Use it with content you're entitled to watch."));
