@@ -6,9 +6,37 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 
 #include <cstdio>
 #include <memory>
+
+namespace {
+
+// How long a window waits for a --backup- verb that is changing the job list,
+// and so how long a second launch may have to wait for that window.
+constexpr int kJobListWaitMs = 30000;
+
+// Waits for the job list to be free while answering a second launch, which
+// the window that is about to appear satisfies.
+bool waitForJobListAnswering(os::SingleInstance& instance)
+{
+    instance.listenForShowRequests([] {});
+    QElapsedTimer waited;
+    waited.start();
+    while (!BackupJobListLock::waitUntilFree(0)) {
+        if (waited.elapsed() >= kJobListWaitMs)
+            return false;
+        QEventLoop pause;
+        QTimer::singleShot(100, &pause, &QEventLoop::quit);
+        pause.exec();
+    }
+    return true;
+}
+
+} // namespace
 
 int main(int argc, char* argv[])
 {
@@ -28,17 +56,19 @@ int main(int argc, char* argv[])
     QApplication::setApplicationName(QString::fromUtf8(build::productName));
     QApplication::setApplicationVersion(QString::fromUtf8(build::version));
     QApplication::setDesktopFileName(QString::fromUtf8(build::bundleIdentifier));
-    // One window per user: a second launch brings the open one forward.
+    // One window per user: a second launch brings the open one forward, or
+    // waits for one that is still starting.
     auto instance = std::make_unique<os::SingleInstance>();
     if (!instance->acquire()) {
-        if (os::SingleInstance::askHolderToShowWindow())
+        if (os::SingleInstance::askHolderToShowWindowWhileHeld(os::SingleInstance::defaultLockPath(),
+                                                               kJobListWaitMs + 10000))
             return 0;
         std::fputs("Corvane is already running, but its window didn't answer. Quit it and try again.\n", stderr);
         return 1;
     }
     // A --backup- verb that is changing the saved job list finishes first, so
     // the window never reads a half-made change or saves its older copy over it.
-    if (!BackupJobListLock::waitUntilFree(30000))
+    if (!waitForJobListAnswering(*instance))
         std::fputs("A backup command is still changing the job list; backups may show it once it has finished.\n",
                    stderr);
     CorvaneApp corvane(std::move(instance));

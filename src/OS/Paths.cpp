@@ -7,7 +7,11 @@
 #include <QMutex>
 #include <QStandardPaths>
 
+#include <optional>
+
 #include <cerrno>
+
+#include <pwd.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -107,6 +111,62 @@ QString Paths::runtime()
 }
 
 QString Paths::temporary() { return runtime(); }
+
+namespace {
+
+// A folder at a fixed place that other processes of this user must find too,
+// so a fresh random one would split them; made 0700 and used only when it is
+// ours.
+std::optional<QString> sharedPrivateFolder(const QString& path)
+{
+    const QByteArray encoded = QFile::encodeName(path);
+    if (::mkdir(encoded.constData(), 0700) != 0 && errno != EEXIST)
+        return std::nullopt;
+    if (!isOurPrivateFolder(encoded))
+        return std::nullopt;
+    return path;
+}
+
+bool isOurFolder(const QByteArray& path)
+{
+    struct stat info {};
+    return ::lstat(path.constData(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid();
+}
+
+} // namespace
+
+QString Paths::locks()
+{
+#ifdef CORVANE_TEST_HOOKS
+    // Test builds only: tests run many programs in parallel under one user,
+    // each with its own lock folder.
+    if (const QString forTest = qEnvironmentVariable("CORVANE_TEST_LOCK_FOLDER");
+        !forTest.isEmpty() && QDir::isAbsolutePath(forTest)) {
+        if (const auto folder = sharedPrivateFolder(QDir::cleanPath(forTest)))
+            return *folder;
+    }
+#endif
+    const QByteArray uid = QByteArray::number(::geteuid());
+    const QByteArray session = "/run/user/" + uid;
+    if (isOurFolder(session)) {
+        if (const auto folder = sharedPrivateFolder(QFile::decodeName(session) + QStringLiteral("/corvane")))
+            return *folder;
+    }
+    if (const auto folder = sharedPrivateFolder(QStringLiteral("/tmp/corvane-") + QString::fromLatin1(uid)))
+        return *folder;
+    // Someone else took the name in /tmp: the home folder the system records
+    // for this user (not $HOME) is still one place every session finds.
+    QString home;
+    if (const passwd* entry = ::getpwuid(::geteuid()); entry && entry->pw_dir)
+        home = QFile::decodeName(entry->pw_dir);
+    if (home.isEmpty())
+        home = QDir::homePath();
+    const QString fallback = home + QStringLiteral("/.cache/corvane-locks");
+    QDir().mkpath(home + QStringLiteral("/.cache"));
+    qWarning("The folder /tmp/corvane-%s is not a private folder of this user; keeping locks in %s.", uid.constData(),
+             qPrintable(fallback));
+    return sharedPrivateFolder(fallback).value_or(fallback);
+}
 
 QString Paths::installedExecutable()
 {

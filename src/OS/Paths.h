@@ -23,8 +23,14 @@ public:
 
     // A private folder (mode 0700) for temporary and lock files; created on use.
     static QString temporary();
-    // The folder for this user's runtime files (locks held while running).
+    // The folder for this session's runtime files; it follows XDG_RUNTIME_DIR.
     static QString runtime();
+    // The folder for locks that every process of this user must meet at (the
+    // window, the command line, scheduled runs from cron, ssh or systemd):
+    // found from the user id alone, never from session variables.
+    // /run/user/<uid>/corvane where the system made /run/user/<uid> for us,
+    // else /tmp/corvane-<uid>; both only when lstat shows they are ours.
+    static QString locks();
 
     static QString installedExecutable(); // <prefix>/bin/corvane
     static QString bundledToolsFolder();  // <prefix>/lib/corvane/bin

@@ -5,12 +5,17 @@
 #include <QCoreApplication>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QElapsedTimer>
 #include <QLockFile>
+#include <QThread>
+
+#include <algorithm>
 
 namespace os {
 
 SingleInstance::SingleInstance(QString lockPath)
     : m_path(std::move(lockPath))
+    , m_show(std::make_shared<std::function<void()>>())
 {
 }
 
@@ -37,6 +42,9 @@ bool SingleInstance::listenForShowRequests(std::function<void()> show)
 {
     if (!isHeld())
         return false;
+    // Listening already (from before the window existed): the new handler
+    // answers from now on.
+    *m_show = std::move(show);
     if (m_server)
         return true;
     const QString path = socketPath(m_path);
@@ -47,14 +55,15 @@ bool SingleInstance::listenForShowRequests(std::function<void()> show)
     if (!server->listen(path))
         return false;
     QLocalServer* raw = server.get();
-    QObject::connect(raw, &QLocalServer::newConnection, raw, [raw, show = std::move(show)] {
+    QObject::connect(raw, &QLocalServer::newConnection, raw, [raw, handler = m_show] {
         while (QLocalSocket* client = raw->nextPendingConnection()) {
             QObject::connect(client, &QLocalSocket::disconnected, client, &QObject::deleteLater);
-            QObject::connect(client, &QLocalSocket::readyRead, client, [client, show] {
+            QObject::connect(client, &QLocalSocket::readyRead, client, [client, handler] {
                 if (!client->canReadLine())
                     return;
                 if (client->readLine(64) == kShowRequest) {
-                    show();
+                    if (*handler)
+                        (*handler)();
                     client->write(kShown);
                     client->flush();
                 }
@@ -64,6 +73,21 @@ bool SingleInstance::listenForShowRequests(std::function<void()> show)
     });
     m_server = std::move(server);
     return true;
+}
+
+bool SingleInstance::askHolderToShowWindowWhileHeld(const QString& lockPath, int totalMs)
+{
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        const int left = int(std::max<qint64>(0, totalMs - waited.elapsed()));
+        if (askHolderToShowWindow(lockPath, std::min(left, 5000)))
+            return true;
+        if (left == 0 || !isHeldByAnotherProcess(lockPath))
+            return false;
+        // Its socket may not be there yet: try again in a moment.
+        QThread::msleep(200);
+    }
 }
 
 bool SingleInstance::askHolderToShowWindow(const QString& lockPath, int timeoutMs)
@@ -84,7 +108,7 @@ bool SingleInstance::askHolderToShowWindow(const QString& lockPath, int timeoutM
 
 QString SingleInstance::defaultLockPath()
 {
-    return Paths::runtime() + QStringLiteral("/window.lock");
+    return Paths::locks() + QStringLiteral("/window.lock");
 }
 
 bool SingleInstance::acquire()

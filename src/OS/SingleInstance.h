@@ -9,7 +9,7 @@ class QLockFile;
 
 namespace os {
 
-// The windowed application holds a lock file in the runtime folder while it
+// The windowed application holds a lock file in the lock folder while it
 // runs; the command line asks whether another process holds it. Beside the
 // lock the holder listens on a local socket, so that a second launch can ask
 // it to bring its window forward instead of opening another.
@@ -28,11 +28,15 @@ public:
     static QString defaultLockPath();
 
     // While the lock is held, calls `show` (on this thread) whenever another
-    // launch asks for the window. False when the socket couldn't be opened.
+    // launch asks for the window; a later call replaces `show`. False when
+    // the socket couldn't be opened.
     bool listenForShowRequests(std::function<void()> show);
     // Asks the lock's holder to show its window; true once it confirmed.
     // Waits up to `timeoutMs`: call it before any window exists.
     static bool askHolderToShowWindow(const QString& lockPath = defaultLockPath(), int timeoutMs = 5000);
+    // Asks again while a live process holds the lock (a window still starting
+    // has no socket yet), for up to `totalMs`.
+    static bool askHolderToShowWindowWhileHeld(const QString& lockPath, int totalMs);
     // The socket beside a lock file.
     static QString socketPath(const QString& lockPath);
 
@@ -40,6 +44,7 @@ private:
     QString m_path;
     std::unique_ptr<QLockFile> m_lock;
     std::unique_ptr<QLocalServer> m_server;
+    std::shared_ptr<std::function<void()>> m_show;
 };
 
 } // namespace os

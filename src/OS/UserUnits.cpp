@@ -20,13 +20,26 @@ bool isSocket(const QString& path)
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
+// The stand-in set by code, or in a test build the one a test names for
+// the programs it starts.
+std::optional<QString> currentOverride()
+{
+    QMutexLocker locker(&overrideLock);
+    if (programOverride)
+        return programOverride;
+#ifdef CORVANE_TEST_HOOKS
+    if (const QString forTest = qEnvironmentVariable("CORVANE_TEST_SYSTEMCTL"); !forTest.isEmpty())
+        return forTest;
+#endif
+    return std::nullopt;
+}
+
 } // namespace
 
 QString UserUnits::program()
 {
-    QMutexLocker locker(&overrideLock);
-    if (programOverride)
-        return *programOverride;
+    if (const auto stand = currentOverride())
+        return *stand;
     for (const char* candidate : {"/usr/bin/systemctl", "/bin/systemctl"})
         if (QFileInfo(QString::fromLatin1(candidate)).isExecutable())
             return QString::fromLatin1(candidate);
@@ -54,11 +67,7 @@ std::optional<QString> UserUnits::managerUnavailable()
 
 UserUnits::Result UserUnits::systemctl(const QStringList& arguments)
 {
-    bool overridden = false;
-    {
-        QMutexLocker locker(&overrideLock);
-        overridden = programOverride.has_value();
-    }
+    const bool overridden = currentOverride().has_value();
     if (!overridden)
         if (const auto reason = managerUnavailable())
             return {1, *reason};

@@ -125,7 +125,8 @@ private Q_SLOTS:
     }
 
     // A window started while a command changes the job list waits for it
-    // before it reads the list (and only then answers show requests).
+    // before it reads the list; a second launch meanwhile is answered and
+    // exits instead of reporting a window that didn't answer.
     void windowWaitsForAJobListChange()
     {
         TempHome home;
@@ -143,10 +144,19 @@ private Q_SLOTS:
         });
         const QString socket = os::SingleInstance::socketPath(os::SingleInstance::defaultLockPath());
         QTRY_VERIFY_WITH_TIMEOUT(os::SingleInstance::isHeldByAnotherProcess(), 15000);
-        QVERIFY(!QFileInfo::exists(socket));
+
+        QProcess second;
+        second.setProcessEnvironment(env);
+        second.start(qEnvironmentVariable("CORVANE_BINARY"), QStringList());
+        QVERIFY(second.waitForStarted());
+        QVERIFY2(second.waitForFinished(60000), "the second launch kept running");
+        QVERIFY2(second.exitCode() == 0, second.readAllStandardError().constData());
+        QCOMPARE(window.state(), QProcess::Running);
+
         verb.unlock();
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(socket), 15000);
         QCOMPARE(window.state(), QProcess::Running);
+        QVERIFY(os::SingleInstance::askHolderToShowWindow());
     }
 };
 

@@ -1,5 +1,6 @@
 #include "Backup/UI/BackupCredentialForm.h"
 #include "Backup/UI/BackupProviderPicker.h"
+#include "Backup/Runs/RcloneBackends.h"
 
 #include "SharedUI/QORAppearance.h"
 #include "SharedUI/QORTheme.h"
@@ -11,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTest>
 #include <QToolButton>
 
@@ -52,14 +54,59 @@ protected:
 class BackupModelWidgetTests : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    void initTestCase();
     void filtering_data();
     void filtering();
+    void pickerOffersWhatTheInstalledRcloneConnects();
     void pickerShowsMatchesAndSelection();
     void formChecksAndHandsOverValues();
     void formStartsAfreshForAnotherProvider();
     void renderForReview_data();
     void renderForReview();
 };
+
+void BackupModelWidgetTests::initTestCase()
+{
+    // Pickers made later show the installed rclone's providers from the start.
+    RcloneBackends::shared().ensureLoaded();
+    QTRY_VERIFY_WITH_TIMEOUT(RcloneBackends::shared().backends().has_value(), 30000);
+}
+
+// A provider whose backend the installed rclone lacks (this Debian's has no
+// iCloud Drive) is not offered; the list says which are missing and why.
+void BackupModelWidgetTests::pickerOffersWhatTheInstalledRcloneConnects()
+{
+    const auto backends = RcloneBackends::query(QStandardPaths::findExecutable(QStringLiteral("rclone")));
+    QVERIFY(backends);
+    QVERIFY(backends->contains(QStringLiteral("local")) && backends->contains(QStringLiteral("sftp")));
+    QCOMPARE(RcloneBackends::shared().backends(), backends);
+    QCOMPARE(ids(BackupProviderPicker::filteredGroups(QStringLiteral("drive"),
+                                                      QSet<QString>{QStringLiteral("drive"), QStringLiteral("onedrive")})),
+             QStringList{QStringLiteral("google-drive,onedrive")});
+
+    QStringList missing;
+    for (const BackupProvider& p : BackupProvider::all()) {
+        if (!backends->contains(p.backend))
+            missing << p.displayName;
+    }
+    BackupProviderPicker picker;
+    picker.resize(560, 600);
+    for (const BackupProvider& p : BackupProvider::all())
+        QVERIFY2((tile(picker, p.displayName) != nullptr) == backends->contains(p.backend), qPrintable(p.displayName));
+    const auto* note = picker.findChild<QLabel*>(QStringLiteral("unavailableProviders"));
+    if (missing.isEmpty()) {
+        QVERIFY(!note);
+    } else {
+        QVERIFY(note);
+        QCOMPARE(note->text(), RcloneBackends::unavailableSentence(missing));
+    }
+    QCOMPARE(RcloneBackends::unavailableSentence({QStringLiteral("iCloud Drive")}),
+             QStringLiteral("iCloud Drive isn't offered: the installed rclone has no backend for it."));
+    QCOMPARE(RcloneBackends::unavailableSentence({QStringLiteral("iCloud Drive"), QStringLiteral("Proton Drive"),
+                                                  QStringLiteral("Mega")}),
+             QStringLiteral("iCloud Drive, Proton Drive and Mega aren't offered: the installed rclone has no backend "
+                            "for them."));
+}
 
 void BackupModelWidgetTests::filtering_data()
 {

@@ -48,9 +48,9 @@ QProcessEnvironment commandEnvironment()
     return env;
 }
 
-void startCorvane(QProcess& p, const QStringList& args)
+void startCorvane(QProcess& p, const QStringList& args, const QProcessEnvironment& env = commandEnvironment())
 {
-    p.setProcessEnvironment(commandEnvironment());
+    p.setProcessEnvironment(env);
     p.setWorkingDirectory(QStringLiteral("/"));
     p.start(qEnvironmentVariable("CORVANE_BINARY"), args);
 }
@@ -62,11 +62,30 @@ Result finish(QProcess& p)
             QString::fromUtf8(p.readAllStandardError())};
 }
 
-Result corvane(const QStringList& args)
+Result corvane(const QStringList& args, const QProcessEnvironment& env = commandEnvironment())
 {
     QProcess p;
-    startCorvane(p, args);
+    startCorvane(p, args, env);
     return finish(p);
+}
+
+// The environments of sessions other than the desktop's: one with another
+// runtime folder, and one with none at all (cron, ssh, a bare unit).
+QList<QProcessEnvironment> otherSessions(const QString& otherRuntime)
+{
+    QDir().mkpath(otherRuntime);
+    QFile::setPermissions(otherRuntime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QProcessEnvironment other = commandEnvironment();
+    other.insert(QStringLiteral("XDG_RUNTIME_DIR"), otherRuntime);
+    QProcessEnvironment none = commandEnvironment();
+    none.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    none.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    return {other, none};
+}
+
+QJsonObject outcomeOf(const QUuid& id)
+{
+    return QJsonDocument::fromJson(readText(BackupScheduler::outcomePath(id)).toUtf8()).object();
 }
 
 QString write(const QString& path, const QByteArray& bytes)
@@ -268,8 +287,8 @@ private Q_SLOTS:
     {
         Fixture f;
         StandInSystemctl systemctl;
-        qputenv("QOR_BACKUP_SYSTEMCTL", QFile::encodeName(systemctl.path()));
-        auto unset = qScopeGuard([] { qunsetenv("QOR_BACKUP_SYSTEMCTL"); });
+        qputenv("CORVANE_TEST_SYSTEMCTL", QFile::encodeName(systemctl.path()));
+        auto unset = qScopeGuard([] { qunsetenv("CORVANE_TEST_SYSTEMCTL"); });
         const QUuid id(kID);
         const QString file = f.jobFile(QStringLiteral(R"("id": "%1", "sourcePath": "%2", "remoteName": "dest",
             "remoteFolder": "Backups/Work", "versionRetentionDays": 0,
@@ -363,6 +382,119 @@ private Q_SLOTS:
         QCOMPARE(QJsonDocument::fromJson(readText(BackupScheduler::outcomePath(id)).toUtf8()).object().value("exitStatus").toInt(-1), 0);
     }
 
+    // Locks are the user's, whatever the session says: a run started from a
+    // session with another runtime folder, or with none, is skipped while
+    // another run holds the job, and a changing verb from such a session is
+    // refused while the window is open.
+    void locksAreTheUsersInEverySession()
+    {
+        Fixture f;
+        for (int i = 0; i < 300; ++i)
+            write(f.source + QStringLiteral("/many/f%1.txt").arg(i), QByteArray::number(i));
+        const QString file = f.jobFile(QStringLiteral(R"("id": "%1", "sourcePath": "%2", "remoteName": "dest",
+            "remoteFolder": "%3")").arg(kID, f.source, f.backup));
+        CREATE_OK(file);
+        const QList<QProcessEnvironment> sessions = otherSessions(f.home.path() + QStringLiteral("/other-runtime"));
+
+        QProcess first;
+        startCorvane(first, {"--backup-run-now", kLowerID, "--no-watchdog"});
+        QVERIFY(first.waitForStarted());
+        const QString lock = BackupScheduler::runLockPath(QUuid(kID));
+        QTRY_VERIFY_WITH_TIMEOUT(readText(lock + "/pid").startsWith(QString::number(first.processId()) + "\n"), 60000);
+        QCOMPARE(::kill(pid_t(first.processId()), SIGSTOP), 0);
+        auto resume = qScopeGuard([&] { ::kill(pid_t(first.processId()), SIGCONT); });
+        for (const QProcessEnvironment& session : sessions) {
+            const Result second = corvane({"--backup-run-now", kID}, session);
+            QVERIFY2(second.exitCode == 75, qPrintable(second.out + second.err));
+            QVERIFY2(second.out.contains(QStringLiteral("a backup is already running (PID %1)").arg(first.processId())),
+                     qPrintable(second.out));
+        }
+        resume.reset();
+        QCOMPARE(::kill(pid_t(first.processId()), SIGCONT), 0);
+        const Result done = finish(first);
+        QVERIFY2(done.exitCode == 0, qPrintable(done.out + done.err));
+
+        os::SingleInstance window;
+        QVERIFY(window.acquire());
+        for (const QProcessEnvironment& session : sessions) {
+            const Result r = corvane({"--backup-create-job", file}, session);
+            QCOMPARE(r.err, "error: " + BackupCommandLine::Failure::appOpen().message() + "\n");
+            QCOMPARE(r.exitCode, 1);
+        }
+    }
+
+    // A run arriving after the running one recorded its outcome (it is
+    // pruning old versions, still holding the lock) is skipped and leaves
+    // that outcome: the result of the run that did the work.
+    void aSkipLeavesTheOutcomeOfTheRunThatDidTheWork()
+    {
+        Fixture f;
+        const QString file = f.jobFile(QStringLiteral(R"("id": "%1", "sourcePath": "%2", "remoteName": "dest",
+            "remoteFolder": "%3")").arg(kID, f.source, f.backup));
+        CREATE_OK(file);
+        const QUuid id(kID);
+        const Result run = corvane({"--backup-run-now", kID});
+        QVERIFY2(run.exitCode == 0, qPrintable(run.out + run.err));
+        const QString recorded = readText(BackupScheduler::outcomePath(id));
+        const QJsonObject work = outcomeOf(id);
+        QCOMPARE(work.value("exitStatus").toInt(-1), 0);
+        QVERIFY(work.value("filesTransferred").toInt() > 0);
+        const qint64 finished = qint64(work.value("finishedAt").toDouble());
+
+        // A live runner of this job holds the lock it claimed before that
+        // outcome was written.
+        QProcess holder;
+        holder.start(QStringLiteral("/bin/bash"), {QStringLiteral("-c"), QStringLiteral("sleep 60; true"),
+                                                   BackupScheduler::runnerScriptPath(id)});
+        QVERIFY(holder.waitForStarted());
+        auto stopHolder = qScopeGuard([&] {
+            holder.kill();
+            holder.waitForFinished();
+        });
+        const QString lock = BackupScheduler::runLockPath(id);
+        QVERIFY(QDir().mkpath(lock));
+        write(lock + "/pid", QByteArray::number(holder.processId()) + "\n" + QByteArray::number(finished - 5) + "\nrunner\n");
+        Result skipped = corvane({"--backup-run-now", kID});
+        QVERIFY2(skipped.exitCode == 75, qPrintable(skipped.out + skipped.err));
+        QCOMPARE(readText(BackupScheduler::outcomePath(id)), recorded);
+
+        // Claimed after that outcome, the holder's own run is under way: the
+        // skip is what happened last, and it is recorded.
+        write(lock + "/pid", QByteArray::number(holder.processId()) + "\n" + QByteArray::number(finished + 1) + "\nrunner\n");
+        skipped = corvane({"--backup-run-now", kID});
+        QCOMPARE(skipped.exitCode, 75);
+        QCOMPARE(outcomeOf(id).value("exitStatus").toInt(-1), 75);
+        QVERIFY(QDir(lock).removeRecursively());
+    }
+
+    // The window never writes an older job list over one a command saved
+    // meanwhile (here: while the window was starting): its next change is
+    // made to the list on disk.
+    void aJobSavedMeanwhileSurvivesAnEditInTheWindow()
+    {
+        Fixture f;
+        os::UserDefaults defaults(os::Paths::defaultsFolder() + QStringLiteral("/defaults.json"));
+        BackupJobStore window(defaults);
+        QVERIFY(window.jobs().empty());
+        CREATE_OK(f.jobFile(f.standardMembers()));
+
+        BackupJob edited;
+        edited.id = QUuid::createUuid();
+        edited.name = QStringLiteral("Music");
+        edited.sourcePath = f.home.file(QStringLiteral("Music"));
+        edited.remoteName = QStringLiteral("dest");
+        edited.remoteFolder = QStringLiteral("music");
+        QVERIFY(window.save(edited));
+        QVERIFY(window.job(QUuid(kID)));
+        const QString listed = corvane({"--backup-list-jobs"}).out;
+        QVERIFY2(listed.contains(kID) && listed.contains(edited.id.toString(QUuid::WithoutBraces).toUpper()),
+                 qPrintable(listed));
+
+        // A removal in the window, too, keeps the job saved meanwhile.
+        QVERIFY(window.remove(edited.id));
+        QVERIFY(corvane({"--backup-list-jobs"}).out.contains(kID));
+    }
+
     // A job whose run lock has a live holder, or was claimed a moment ago,
     // is never deleted.
     void deletionRefusedWhileRunning()
@@ -450,6 +582,22 @@ private Q_SLOTS:
                               "key\u201D, the shared skip list, 1 other job",
                           }));
         QVERIFY(!store.job(job.id));
+
+        // A job list that can't be written is a failure, never "deleted job":
+        // here its folder has become a file.
+        const QString listFolder = QFileInfo(defaults->filePath()).absolutePath();
+        const QString otherScript = write(BackupScheduler::runnerScriptPath(other.id), "#!/bin/bash\n");
+        const QString otherOutcome = write(BackupScheduler::outcomePath(other.id), "{}\n");
+        QVERIFY(QDir(listFolder).removeRecursively());
+        write(listFolder, "not a folder");
+        deps.removeSchedule = [&](const QUuid&) { return BackupJobDeletion::ScheduleRemoval{{QStringLiteral("unit removed.")}, false}; };
+        result = BackupJobDeletion::remove(other.id, store, deps);
+        QVERIFY(!result);
+        QCOMPARE(result.error().message(),
+                 "The schedule was removed, but the job list couldn't be saved, so \u201CPhotos\u201D is still listed. "
+                 "Its other files were kept; check that " + defaults->filePath() + " can be written, then delete it again.");
+        QVERIFY(QFileInfo::exists(otherScript));
+        QVERIFY(QFileInfo::exists(otherOutcome));
     }
 
     // Job files come from outside: each bad one is refused with its

@@ -4,6 +4,7 @@
 #include "Backup/Model/BackupJobStore.h"
 #include "Backup/Model/BackupKeyReminder.h"
 #include "Backup/Runs/BackupCommandLine.h"
+#include "Backup/Runs/RcloneService.h"
 #include "Backup/Runs/ScheduledRunOutcome.h"
 #include "Backup/UI/BackupEditorTexts.h"
 #include "Backup/UI/BackupEncryptionSection.h"
@@ -27,9 +28,12 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QSpinBox>
 #include <QTest>
+
+#include <csignal>
 
 namespace {
 
@@ -90,6 +94,7 @@ private Q_SLOTS:
     void savedJobRunsOnItsSchedule();
     void scheduleCardFollowsTheFrequency();
     void unlinkingTheSelectedAccountClearsIt();
+    void browserSignInCanBeCancelledAndEndsWithTheEditor();
     void editorScreenshot();
 
 private:
@@ -553,6 +558,74 @@ void BackupJobEditorTests::unlinkingTheSelectedAccountClearsIt()
     QVERIFY(file.open(QIODevice::ReadOnly));
     QVERIFY(!file.readAll().contains("[leaving]"));
     QTRY_VERIFY(editor.visibleTexts().contains(QStringLiteral("Sign-in leaving removed from this computer.")));
+}
+
+// A browser sign-in (a stand-in `rclone authorize` that waits, as for a user
+// who never finishes in the browser) shows Cancel, which ends it; one that
+// fails shows its sentence under the button; closing the editor ends one.
+void BackupJobEditorTests::browserSignInCanBeCancelledAndEndsWithTheEditor()
+{
+    const QString pidFile = m_home->file(QStringLiteral("authorize.pid"));
+    const QString standIn = m_home->write(QStringLiteral("bin/rclone"),
+                                          "#!/bin/bash\nif [ \"$1\" = authorize ]; then\n  echo $$ > "
+                                              + QFile::encodeName(pidFile)
+                                              + "\n  exec sleep 600\nfi\nexec /usr/bin/rclone \"$@\"\n");
+    QFile::setPermissions(standIn, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    RcloneService& service = RcloneService::shared();
+    const RcloneService::Hooks before = service.hooks();
+    RcloneService::Hooks hooks = before;
+    auto real = RcloneService::defaultHooks().tool;
+    hooks.tool = [real, standIn]() -> std::expected<RcloneService::Tool, RcloneService::ServiceError> {
+        auto tool = real();
+        if (tool)
+            tool->program = standIn;
+        return tool;
+    };
+    service.setHooks(hooks);
+    auto restore = qScopeGuard([&] {
+        service.setHooks(before);
+        service.setSignInTimeLimitMs(RcloneService::signInTimeLimitMs);
+    });
+    const auto signedInPid = [&]() -> qint64 {
+        if (!QTest::qWaitFor([&] { return QFileInfo(pidFile).size() > 0; }, 30000))
+            return 0;
+        QFile file(pidFile);
+        return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toLongLong() : 0;
+    };
+    BackupJob job = existingJob(QStringLiteral("SignIn"));
+    job.providerID = QStringLiteral("dropbox");
+    job.remoteName.clear();
+
+    Recorder recorder;
+    auto editor = std::make_unique<BackupJobEditor>(job, recorder.callbacks());
+    editor->show();
+    auto* cancel = editor->findChild<QPushButton*>(QStringLiteral("cancelSignIn"));
+    QVERIFY(cancel);
+    QVERIFY(!cancel->isVisible());
+    editor->signInWithBrowser();
+    qint64 pid = signedInPid();
+    QVERIFY(pid > 0);
+    QVERIFY(cancel->isVisible());
+    cancel->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!editor->isConnecting(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(::kill(pid_t(pid), 0) != 0, 30000);
+    QVERIFY(!cancel->isVisible());
+    QCOMPARE(editor->connectError(), QString());
+
+    QFile::remove(pidFile);
+    service.setSignInTimeLimitMs(1000);
+    editor->signInWithBrowser();
+    QTRY_COMPARE_WITH_TIMEOUT(editor->connectError(), RcloneService::signInTimedOutMessage(), 60000);
+    QVERIFY(!editor->isConnecting());
+
+    QFile::remove(pidFile);
+    service.setSignInTimeLimitMs(RcloneService::signInTimeLimitMs);
+    editor->signInWithBrowser();
+    pid = signedInPid();
+    QVERIFY(pid > 0);
+    editor.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(::kill(pid_t(pid), 0) != 0, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!service.isSigningIn(), 30000);
 }
 
 void BackupJobEditorTests::editorScreenshot()

@@ -422,6 +422,10 @@ private Q_SLOTS:
         QCOMPARE(o->exitStatus, status);
         QCOMPARE(o->watchdogKilled, watchdog);
         QVERIFY(!o->filesTransferred); // no statistics line
+        // Started by hand, a failure is not called a scheduled run.
+        if (status != 0 && !watchdog)
+            QCOMPARE(o->reason, std::optional<QString>(QStringLiteral("The backup stopped early (status %1). Check "
+                                                                      "the log, then run it again.").arg(status)));
         if (watchdog)
             QVERIFY(r.standardOutput.contains("FAILED — killed by the watchdog after 4 hours."));
         QVERIFY(!QFileInfo::exists(f.lock()));
@@ -483,6 +487,31 @@ private Q_SLOTS:
         QCOMPARE(readFile(f.backup(QStringLiteral("current/deep/also.txt"))), QByteArray("also"));
         QVERIFY(!QFileInfo::exists(f.backup(QStringLiteral("current/locked.txt"))));
         QCOMPARE(f.readOutcome()->exitStatus, r.status());
+        // A permission error can't pass on a retry: rclone's first attempt
+        // is the last, and the reason names what could not be read.
+        QCOMPARE(r.status(), 1);
+        QVERIFY2(r.standardOutput.contains("only unreadable source items failed \u2014 not retrying"),
+                 qPrintable(describe(r)));
+        QVERIFY2(!r.standardError.contains("Attempt 2/"), qPrintable(describe(r)));
+        QCOMPARE(f.readOutcome()->reason,
+                 std::optional<QString>(QStringLiteral(
+                     "One item in the source could not be read (permission denied), so it was not backed up: "
+                     "\"locked.txt\". Until it can be read, files deleted from the source stay in the backup. "
+                     "Check its permissions, then run the backup again.")));
+
+        // Many: the first three by name and a count.
+        for (int i = 0; i < 4; ++i) {
+            const QString more = f.home.file(QStringLiteral("source/more%1.txt").arg(i));
+            writeFile(more, "private");
+            QVERIFY(::chmod(QFile::encodeName(more).constData(), 0) == 0);
+        }
+        r = f.run({}, asPlainUser());
+        QCOMPARE(r.status(), 1);
+        const QString many = f.readOutcome()->reason.value_or(QString());
+        QVERIFY2(many.startsWith(QStringLiteral("5 items in the source could not be read (permission denied), so they "
+                                                "were not backed up: ")),
+                 qPrintable(many));
+        QVERIFY2(many.contains(QStringLiteral(" and 2 more. Until they can be read")), qPrintable(many));
 
         const QString source = f.home.file(QStringLiteral("source"));
         QVERIFY(::chmod(QFile::encodeName(source).constData(), 0) == 0);
@@ -499,6 +528,42 @@ private Q_SLOTS:
                                                    + source + QStringLiteral(" — open Corvane")));
         // The notice is given once and remembered for the interval.
         QVERIFY(readFile(BackupScheduler::accessNoticePath(f.job.id)).trimmed().toLongLong() > 0);
+    }
+
+    // Cron and units started without the session's environment have no bus
+    // address: the runner finds this user's bus in the runtime folder, and
+    // where there is none it says the keyring could not be reached, not
+    // that the connection is missing.
+    void keyringWithoutABusAddress()
+    {
+        Fixture f;
+        REQUIRE_KEYRING(f);
+        const QString address = qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS");
+        if (!address.startsWith(QLatin1String("unix:path=")))
+            QSKIP("The test bus has no socket path.");
+        if (QFileInfo::exists(QStringLiteral("/run/user/%1/bus").arg(::geteuid())))
+            QSKIP("This user's own session bus would answer.");
+        const QString socket = address.mid(10).section(QLatin1Char(','), 0, 0);
+        writeFile(f.home.file(QStringLiteral("source/a.txt")), "a");
+        f.install();
+        const QString runtime = f.home.file(QStringLiteral("runtime-of-cron"));
+        QVERIFY(QDir().mkpath(runtime));
+        os::ChildSpec spec = f.spec({});
+        spec.environment->remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+        spec.environment->insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+
+        auto r = os::ChildProcess::run(spec);
+        QVERIFY2(r.status() == 1, qPrintable(describe(r)));
+        QCOMPARE(f.readOutcome()->reason,
+                 std::optional<QString>(QStringLiteral(
+                     "The backup did not run: the keyring could not be reached, because this run started outside "
+                     "your login session and no session bus of yours is running. Run it while you are logged in, "
+                     "or start it from your desktop session.")));
+
+        QVERIFY(QFile::link(socket, runtime + QStringLiteral("/bus")));
+        r = os::ChildProcess::run(spec);
+        QVERIFY2(r.status() == 0, qPrintable(describe(r)));
+        QCOMPARE(readFile(f.backup(QStringLiteral("current/a.txt"))), QByteArray("a"));
     }
 
     // A second copy while one runs exits 75 and records it, leaving the

@@ -388,6 +388,18 @@ private Q_SLOTS:
         QFETCH(int, weekday);
         QFETCH(QString, calendar);
         const BackupSchedule schedule{BackupSchedule::Frequency(frequency), 9, 5, weekday};
+        // The launcher finds its files from the folders the unit fixes, not
+        // from whatever the service manager's environment holds.
+        TempHome home;
+        const QString data = home.file(QStringLiteral("100% \"data\""));
+        qputenv("XDG_DATA_HOME", QFile::encodeName(data));
+        QString quotedData = data;
+        quotedData.replace(QLatin1Char('%'), QLatin1String("%%")).replace(QLatin1Char('"'), QLatin1String("\\\""));
+        const QString environment = QStringLiteral("Environment=\"XDG_CONFIG_HOME=") + home.file(".config")
+                                    + QStringLiteral("\"\nEnvironment=\"XDG_DATA_HOME=") + quotedData
+                                    + QStringLiteral("\"\nEnvironment=\"XDG_STATE_HOME=") + home.file(".local/state")
+                                    + QStringLiteral("\"\nEnvironment=\"XDG_CACHE_HOME=") + home.file(".cache")
+                                    + QStringLiteral("\"\n");
         const auto units = BackupScheduler::unitText(schedule, QStringLiteral("/d/run-backup-x.sh"),
                                                      QStringLiteral("/s/100% & more/backup.log"),
                                                      QStringLiteral("org.corvane.Corvane.backup.x"),
@@ -397,9 +409,10 @@ private Q_SLOTS:
         QCOMPARE(units->service,
                  QStringLiteral("[Unit]\nDescription=Corvane backup org.corvane.Corvane.backup.x\n\n[Service]\n"
                                 "Type=oneshot\nExecStart=\"/usr/bin/corvane\" \"--backup-run-scheduled\" "
-                                "\"6f9619ff-8b86-d011-b42d-00c04fc964ff\"\nNice=10\nIOSchedulingClass=idle\n"
-                                "StandardOutput=append:/s/100%% & more/backup.log\n"
-                                "StandardError=append:/s/100%% & more/backup.log\n"));
+                                "\"6f9619ff-8b86-d011-b42d-00c04fc964ff\"\nNice=10\nIOSchedulingClass=idle\n")
+                     + environment
+                     + QStringLiteral("StandardOutput=append:/s/100%% & more/backup.log\n"
+                                      "StandardError=append:/s/100%% & more/backup.log\n"));
         QCOMPARE(units->timer,
                  QStringLiteral("[Unit]\nDescription=Corvane backup schedule org.corvane.Corvane.backup.x\n\n"
                                 "[Timer]\nOnCalendar=")

@@ -302,6 +302,37 @@ private Q_SLOTS:
         QCOMPARE(m_scheduler->scheduleProblem(kJob), std::nullopt);
     }
 
+    // A change of schedule that fails while the old timer stays loaded is
+    // a problem to show: the card would otherwise read the new schedule.
+    void aFailedChangeKeepingTheOldTimerIsAProblem()
+    {
+        QVERIFY(m_scheduler->reinstall(m_job));
+        QVERIFY(m_systemctl->isActive(timerUnit()));
+        BackupJob changed = m_job;
+        changed.schedule->hour = (changed.schedule->hour + 3) % 24;
+        m_scheduler->setRcloneLocator([] { return std::optional<QString>(); });
+        QVERIFY(!m_scheduler->applySchedule(changed));
+        QVERIFY(m_systemctl->isActive(timerUnit()));
+        const auto problem = m_scheduler->scheduleProblem(kJob);
+        QCOMPARE(problem, std::optional(ScheduleProblem::notChanged(*m_scheduler->lastError())));
+        QCOMPARE(problem->message(),
+                 QStringLiteral("The new schedule could not be installed, so this backup still runs on its old one. "
+                                "(The backup engine isn't installed. Open Settings \u2192 Tools first.)"));
+
+        // Taking the schedule away fails the same way when the timer stays.
+        m_scheduler->setRcloneLocator([] { return std::optional<QString>(QStringLiteral("/usr/bin/rclone")); });
+        QVERIFY(m_scheduler->applySchedule(m_job));
+        QCOMPARE(m_scheduler->scheduleProblem(kJob), std::nullopt);
+        BackupJob manual = m_job;
+        manual.schedule.reset();
+        m_systemctl->set(QStringLiteral("refuse-unload"), "");
+        QVERIFY(!m_scheduler->applySchedule(manual));
+        QCOMPARE(m_scheduler->scheduleProblem(kJob)->kind, ScheduleProblem::Kind::notChanged);
+        m_systemctl->unset(QStringLiteral("refuse-unload"));
+        QVERIFY(m_scheduler->applySchedule(manual));
+        QCOMPARE(m_scheduler->scheduleProblem(kJob), std::nullopt);
+    }
+
     void aJobWithoutItsScheduleLosesItsUnits()
     {
         QVERIFY(m_scheduler->reinstall(m_job));

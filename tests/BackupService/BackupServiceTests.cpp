@@ -19,6 +19,7 @@
 #include <QTimer>
 #include <QFuture>
 
+#include <csignal>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -401,6 +402,50 @@ private Q_SLOTS:
         QVERIFY(readFile(BackupCredentialStore::configFilePath()).contains(token.toUtf8()));
         for (const QByteArray& cmdline : std::as_const(watcher.seen))
             QVERIFY2(!cmdline.contains("access_token"), cmdline.constData());
+    }
+
+    // A browser sign-in that waits (the user never finishes in the browser)
+    // can be cancelled, which ends rclone and frees its port, and is stopped
+    // at its time limit with a sentence saying so.
+    void browserSignInCancelAndTimeLimit()
+    {
+        Fixture f;
+        const QString pidFile = f.home.file(QStringLiteral("authorize.pid"));
+        const QString standIn = f.home.file(QStringLiteral("bin/rclone"));
+        writeFile(standIn, QByteArray("#!/bin/bash\nif [ \"$1\" = authorize ]; then\n  echo $$ > ")
+                               + QFile::encodeName(pidFile) + "\n  exec sleep 600\nfi\nexec /usr/bin/rclone \"$@\"\n");
+        QFile::setPermissions(standIn, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        RcloneService::Hooks hooks = f.service.hooks();
+        auto real = RcloneService::defaultHooks().tool;
+        hooks.tool = [real, standIn]() -> std::expected<RcloneService::Tool, RcloneService::ServiceError> {
+            auto tool = real();
+            if (tool)
+                tool->program = standIn;
+            return tool;
+        };
+        f.service.setHooks(hooks);
+        const BackupProvider* dropbox = BackupProvider::provider(QStringLiteral("dropbox"));
+        QVERIFY(dropbox);
+        using Kind = RcloneService::ConnectionState::Kind;
+
+        f.service.connectInBrowser(*dropbox, std::nullopt);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(pidFile).size() > 0, 30000);
+        const qint64 pid = readFile(pidFile).trimmed().toLongLong();
+        QVERIFY(pid > 0 && ::kill(pid_t(pid), 0) == 0);
+        QCOMPARE(f.service.state().kind, Kind::waitingForBrowser);
+        f.service.cancelConnect();
+        QTRY_COMPARE_WITH_TIMEOUT(f.service.state().kind, Kind::idle, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(::kill(pid_t(pid), 0) != 0, 30000);
+        QVERIFY(!f.service.isSigningIn());
+
+        QFile::remove(pidFile);
+        f.service.setSignInTimeLimitMs(1000);
+        f.service.connectInBrowser(*dropbox, std::nullopt);
+        QTRY_COMPARE_WITH_TIMEOUT(f.service.state().kind, Kind::failed, 60000);
+        QCOMPARE(f.service.state().message, RcloneService::signInTimedOutMessage());
+        const qint64 second = readFile(pidFile).trimmed().toLongLong();
+        QTRY_VERIFY_WITH_TIMEOUT(second > 0 && ::kill(pid_t(second), 0) != 0, 30000);
+        QCOMPARE(f.connections.connections().size(), size_t(0));
     }
 
     // ---------------------------------------------------------------- runs

@@ -12,6 +12,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <sys/time.h>
 #include <unistd.h>
 
 namespace {
@@ -59,29 +60,46 @@ QByteArray outcomeJson(const QUuid& jobID, double started, double finished, int 
     return QByteArray::fromStdString(record.toJson().dump());
 }
 
-// A process of ours that lives until stopped: a runner stand-in.
+// A process of ours that lives until stopped. Given a job, it stands for
+// that job's runner: bash with the runner script on its command line.
 struct Sleeper {
     os::ChildProcess child;
-    Sleeper()
+    explicit Sleeper(const std::optional<QUuid>& runnerOf = std::nullopt)
     {
         os::ChildSpec spec;
-        spec.program = QStringLiteral("sleep");
-        spec.arguments = {QStringLiteral("60")};
+        if (runnerOf) {
+            spec.program = QStringLiteral("/bin/bash");
+            spec.arguments = {QStringLiteral("-c"), QStringLiteral("sleep 60; true"),
+                              BackupScheduler::runnerScriptPath(*runnerOf)};
+        } else {
+            spec.program = QStringLiteral("sleep");
+            spec.arguments = {QStringLiteral("60")};
+        }
         child.start(spec);
     }
     qint64 pid() const { return child.processID(); }
 };
+
+void ageFolder(const QString& path, qint64 seconds)
+{
+    const time_t when = time_t(QDateTime::currentSecsSinceEpoch() - seconds);
+    const struct timeval times[2] = {{when, 0}, {when, 0}};
+    QCOMPARE(::utimes(QFile::encodeName(path).constData(), times), 0);
+}
 
 } // namespace
 
 class ScheduledRunMonitorTests : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    // The monitor follows the liveness rule every other caller follows: a
+    // live process counts only when it is this job's runner, and a lock
+    // without a readable owner only until it is stale.
     void lockTest()
     {
         TempHome home;
-        Sleeper live;
-        QVERIFY(live.pid() > 0);
+        Sleeper other;
+        QVERIFY(other.pid() > 0);
         // A process that has ended.
         qint64 deadPid = 0;
         {
@@ -98,23 +116,106 @@ private Q_SLOTS:
             const char* name;
             std::optional<QByteArray> pidText; // none: no lock folder
             bool held;
+            bool runner = false;   // the owner line names this job's runner
+            qint64 ageSeconds = 0; // of the lock folder
         };
+        const QByteArray stale = QByteArray::number(7 * 3600);
         const Case cases[] = {
             {"no lock", std::nullopt, false},
             {"no pid file", QByteArray(), true},
             {"empty pid file", QByteArray(""), true},
             {"unreadable number", QByteArray("abc\n"), true},
+            {"no pid file, stale", QByteArray(), false, false, 7 * 3600},
+            {"unreadable number, stale", QByteArray("abc\n"), false, false, 7 * 3600},
             {"our own process", QByteArray::number(qint64(::getpid())) + "\n1\napp\n", false},
             {"a process that ended", QByteArray::number(deadPid) + "\n", false},
-            {"a live runner", QByteArray::number(live.pid()) + "\n123\nrunner\n", true},
-            {"blank lines first", "\n\n" + QByteArray::number(live.pid()) + "\n", true},
+            {"another live program", QByteArray::number(other.pid()) + "\n123\nrunner\n", false},
+            {"this job's live runner", QByteArray(), true, true},
         };
         for (const Case& c : cases) {
             const QUuid id = QUuid::createUuid();
-            if (c.pidText)
+            std::optional<Sleeper> runner;
+            if (c.runner) {
+                runner.emplace(id);
+                QVERIFY(runner->pid() > 0);
+                holdLock(id, QByteArray::number(runner->pid()) + "\n123\nrunner\n");
+            } else if (c.pidText) {
                 holdLock(id, *c.pidText);
+            }
+            if (c.ageSeconds > 0)
+                ageFolder(BackupScheduler::runLockPath(id), c.ageSeconds);
             QVERIFY2(ScheduledRunMonitor::runnerHoldsLock(id) == c.held, c.name);
         }
+    }
+
+    // Runs that end between two polls (refused, skipped or stopped at once)
+    // are never seen holding their lock; their records come in when the
+    // outcome file changes, and a rewrite of the same file comes in again.
+    void importsRunsThatEndedBetweenPolls()
+    {
+        TempHome home;
+        os::UserDefaults defaults(home.file(QStringLiteral("defaults.json")));
+        BackupJobStore store(defaults);
+        const BackupJob job = makeJob(QStringLiteral("Photos"), home.file(QStringLiteral("source")));
+        QVERIFY(store.save(job));
+        ScheduledRunMonitor monitor;
+        monitor.setRunnerRefresher([](const BackupJob&) {});
+        monitor.start(store);
+        QVERIFY(!store.outcomes().contains(job.id));
+
+        const double now = double(QDateTime::currentSecsSinceEpoch());
+        writeFile(BackupScheduler::outcomePath(job.id), outcomeJson(job.id, now - 1, now - 1, 1, false, {}));
+        monitor.poll(store);
+        QVERIFY(store.outcomes().contains(job.id));
+        QVERIFY(!store.outcomes().value(job.id).succeeded);
+
+        writeFile(BackupScheduler::outcomePath(job.id), outcomeJson(job.id, now, now + 1, 75, false, {}),
+                  QIODevice::WriteOnly | QIODevice::Truncate);
+        // The monitor's own timer notices it.
+        QTRY_VERIFY_WITH_TIMEOUT(store.outcomes().value(job.id).skipped.value_or(false), 15000);
+    }
+
+    // The launcher keeps the shared log small: past its limit the content
+    // moves to backup.log.1 and the log is emptied in place, so a run that
+    // holds it open for appending goes on at its start, and the monitor
+    // reads those lines from the start as well.
+    void logIsCappedAndStillFollowed()
+    {
+        TempHome home;
+        os::UserDefaults defaults(home.file(QStringLiteral("defaults.json")));
+        BackupJobStore store(defaults);
+        const BackupJob job = makeJob(QStringLiteral("Photos"), home.file(QStringLiteral("source")));
+        QVERIFY(store.save(job));
+        const QString log = BackupScheduler::logPath();
+        const QByteArray old(3000, 'o');
+        writeFile(log, old);
+        QFile writer(log);
+        QVERIFY(writer.open(QIODevice::Append)); // as the service manager holds it
+
+        ScheduledRunMonitor monitor;
+        monitor.setRunnerRefresher([](const BackupJob&) {});
+        monitor.start(store);
+        Sleeper runner(job.id);
+        holdLock(job.id, QByteArray::number(runner.pid()) + "\n1\nrunner\n");
+        monitor.poll(store);
+        QCOMPARE(monitor.activeJobIDs(), QSet<QUuid>{job.id});
+        QCOMPARE(monitor.logOffset(), quint64(3000));
+
+        QVERIFY(!BackupScheduler::capLog(log, 4000));
+        QVERIFY(BackupScheduler::capLog(log, 2000));
+        QFile kept(log + QStringLiteral(".1"));
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), old);
+        QCOMPARE(QFileInfo(log).size(), qint64(0));
+
+        const QByteArray line =
+            R"({"level":"info","msg":"x","stats":{"transfers":2,"bytes":20,"checks":0,"totalTransfers":2}})" "\n";
+        QCOMPARE(writer.write(line), line.size());
+        writer.flush();
+        QCOMPARE(QFileInfo(log).size(), qint64(line.size()));
+        monitor.poll(store);
+        QCOMPARE(monitor.progress().filesDone, 2);
+        QCOMPARE(monitor.logOffset(), quint64(line.size()));
     }
 
     // A run noticed while the log is 10,000 bytes long reads only what comes
@@ -149,9 +250,9 @@ private Q_SLOTS:
         QVERIFY(monitor.isStarted());
         QVERIFY(monitor.activeJobIDs().isEmpty());
 
-        Sleeper runner;
+        Sleeper runner(job.id);
         holdLock(job.id, QByteArray::number(runner.pid()) + "\n1\nrunner\n");
-        Sleeper runner2;
+        Sleeper runner2(other.id);
         holdLock(other.id, QByteArray::number(runner2.pid()) + "\n1\nrunner\n");
         monitor.poll(store);
         QCOMPARE(monitor.activeJobIDs(), (QSet<QUuid>{job.id, other.id}));

@@ -109,6 +109,34 @@ private Q_SLOTS:
         QDir(instead).removeRecursively();
     }
 
+    // The lock folder is the user's, the same in every session: it never
+    // follows XDG_RUNTIME_DIR (a test build takes the test's own folder).
+    void lockFolderIsFoundFromTheUser()
+    {
+        TempHome home;
+        const QString forTest = qEnvironmentVariable("CORVANE_TEST_LOCK_FOLDER");
+        QCOMPARE(os::Paths::locks(), forTest);
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(home.file("elsewhere")));
+        QCOMPARE(os::Paths::locks(), forTest);
+        qunsetenv("XDG_RUNTIME_DIR");
+        QCOMPARE(os::Paths::locks(), forTest);
+
+        // Without the test's folder: /run/user/<uid>/corvane where the system
+        // made that folder for this user, else /tmp/corvane-<uid>.
+        qunsetenv("CORVANE_TEST_LOCK_FOLDER");
+        const QString session = QStringLiteral("/run/user/%1").arg(::geteuid());
+        struct stat info {};
+        const bool ours = ::lstat(QFile::encodeName(session).constData(), &info) == 0 && S_ISDIR(info.st_mode)
+                          && info.st_uid == ::geteuid();
+        const QString expected = ours ? session + "/corvane" : QStringLiteral("/tmp/corvane-%1").arg(::geteuid());
+        for (const char* runtime : {"/nonexistent", ""}) {
+            qputenv("XDG_RUNTIME_DIR", runtime);
+            QCOMPARE(os::Paths::locks(), expected);
+        }
+        QVERIFY(::lstat(QFile::encodeName(expected).constData(), &info) == 0);
+        QCOMPARE(info.st_mode & 07777, mode_t(0700));
+    }
+
     void defaultsKeepValueKinds()
     {
         TempHome home;

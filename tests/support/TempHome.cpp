@@ -10,7 +10,7 @@
 
 namespace {
 const QByteArray kVariables[] = {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME",
-                                 "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"};
+                                 "XDG_CACHE_HOME", "XDG_RUNTIME_DIR", "CORVANE_TEST_LOCK_FOLDER"};
 }
 
 TempHome::TempHome()
@@ -34,6 +34,12 @@ TempHome::TempHome()
     qputenv("XDG_STATE_HOME", QFile::encodeName(h + QStringLiteral("/.local/state")));
     qputenv("XDG_CACHE_HOME", QFile::encodeName(h + QStringLiteral("/.cache")));
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+    // Locks are found from the user id, shared by every test running in
+    // parallel; the test build takes this folder instead (children inherit it).
+    const QString locks = m_dir.path() + QStringLiteral("/locks");
+    QDir().mkpath(locks);
+    ::chmod(QFile::encodeName(locks).constData(), 0700);
+    qputenv("CORVANE_TEST_LOCK_FOLDER", QFile::encodeName(locks));
     os::UserDefaults::resetStandard();
 }
 

@@ -40,4 +40,4 @@ bool BackupJobListLock::waitUntilFree(int timeoutMs, const QString& path)
     return probe.lock(timeoutMs);
 }
 
-QString BackupJobListLock::defaultPath() { return os::Paths::runtime() + QStringLiteral("/backup-jobs.lock"); }
+QString BackupJobListLock::defaultPath() { return os::Paths::locks() + QStringLiteral("/backup-jobs.lock"); }

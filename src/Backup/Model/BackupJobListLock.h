@@ -26,7 +26,7 @@ public:
     // when it is free.
     static bool waitUntilFree(int timeoutMs, const QString& path = defaultPath());
 
-    // Beside the window's own lock in the runtime folder.
+    // Beside the window's own lock in the user's lock folder.
     static QString defaultPath();
 
 private:

@@ -68,6 +68,7 @@ BackupJobStore::BackupJobStore(os::UserDefaults& defaults, QObject* parent)
     , m_outcomesRecord(defaults, outcomesKey)
     , m_expectationsRecord(defaults, expectationsKey)
 {
+    m_jobsBytes = defaults.data(jobsKey);
     loadInto(m_jobsRecord, m_jobs, decodeJobs);
     loadInto(m_outcomesRecord, m_outcomes, decodeMap<BackupOutcome>);
     loadInto(m_expectationsRecord, m_expectations, decodeMap<BackupExpectation>);
@@ -97,6 +98,8 @@ void BackupJobStore::migrateLegacyJob()
     m_defaults.remove(legacyLastRunKey);
 }
 
+QString BackupJobStore::filePath() const { return m_defaults.filePath(); }
+
 std::optional<BackupJob> BackupJobStore::job(const QUuid& id) const
 {
     for (const BackupJob& j : m_jobs) {
@@ -106,8 +109,26 @@ std::optional<BackupJob> BackupJobStore::job(const QUuid& id) const
     return std::nullopt;
 }
 
+// Another process (the command line, from any session) may have saved the
+// list since this store read it. A change is made to that list, so it never
+// writes an older copy over theirs.
+void BackupJobStore::takeInJobsChangedOnDisk()
+{
+    const auto bytes = m_defaults.data(jobsKey);
+    if (bytes == m_jobsBytes || !bytes)
+        return;
+    const auto json = os::json::parse(*bytes);
+    auto jobs = json ? decodeJobs(*json) : std::nullopt;
+    if (!jobs)
+        return; // kept aside by the record before it is replaced
+    m_jobs = std::move(*jobs);
+    m_jobsBytes = bytes;
+    Q_EMIT jobsChanged();
+}
+
 bool BackupJobStore::save(const BackupJob& job)
 {
+    takeInJobsChangedOnDisk();
     auto it = std::find_if(m_jobs.begin(), m_jobs.end(), [&](const BackupJob& j) { return j.id == job.id; });
     if (it != m_jobs.end())
         *it = job;
@@ -119,6 +140,7 @@ bool BackupJobStore::save(const BackupJob& job)
 
 bool BackupJobStore::remove(const QUuid& jobID)
 {
+    takeInJobsChangedOnDisk();
     std::erase_if(m_jobs, [&](const BackupJob& j) { return j.id == jobID; });
     m_outcomes.remove(jobID);
     m_expectations.remove(jobID);
@@ -147,7 +169,10 @@ bool BackupJobStore::persistJobs()
     Json arr = Json::array();
     for (const BackupJob& j : m_jobs)
         arr.push_back(j.toJson());
-    return m_jobsRecord.store(arr);
+    if (!m_jobsRecord.store(arr))
+        return false;
+    m_jobsBytes = m_defaults.data(jobsKey);
+    return true;
 }
 
 bool BackupJobStore::persistOutcomes()

@@ -36,6 +36,8 @@ public:
     const QHash<QUuid, BackupExpectation>& expectations() const { return m_expectations; }
 
     std::optional<BackupJob> job(const QUuid& id) const;
+    // The file the collections are kept in.
+    QString filePath() const;
     // Each change returns whether it reached the defaults file; the change
     // holds in memory either way, and a failure is written to the backup log.
     bool save(const BackupJob& job);
@@ -66,12 +68,15 @@ private:
     bool persistExpectations();
     bool persistAll();
     void migrateLegacyJob();
+    void takeInJobsChangedOnDisk();
 
     os::UserDefaults& m_defaults;
     BackupStoredRecords m_jobsRecord;
     BackupStoredRecords m_outcomesRecord;
     BackupStoredRecords m_expectationsRecord;
     std::vector<BackupJob> m_jobs;
+    // The stored job list as this store last read or wrote it.
+    std::optional<QByteArray> m_jobsBytes;
     QHash<QUuid, BackupOutcome> m_outcomes;
     QHash<QUuid, BackupExpectation> m_expectations;
 };

@@ -329,9 +329,6 @@ BackupScheduler::RunnerInputs runnerInputs(const QString& rclone, const BackupFi
 
 Scheduling systemScheduling()
 {
-    // A stand-in service manager for tests that run this program whole.
-    if (const QString systemctl = qEnvironmentVariable("QOR_BACKUP_SYSTEMCTL"); !systemctl.isEmpty())
-        os::UserUnits::setProgramOverride(systemctl);
     // The verb's own scheduler, as the window has its own.
     auto scheduler = std::make_shared<BackupScheduler>();
     Scheduling s;

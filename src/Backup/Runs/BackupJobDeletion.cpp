@@ -46,6 +46,10 @@ QString Failure::message() const
     case Kind::appRunning:
         return QStringLiteral("Corvane is open. Quit it first \u2014 it would save its own copy of the job list "
                               "over this change. Nothing was deleted.");
+    case Kind::listNotSaved:
+        return QStringLiteral("The schedule was removed, but the job list couldn't be saved, so \u201C") + payload
+               + QStringLiteral("\u201D is still listed. Its other files were kept; check that ")
+               + lines.value(0) + QStringLiteral(" can be written, then delete it again.");
     }
     return {};
 }
@@ -98,7 +102,8 @@ std::expected<QStringList, Failure> remove(const QUuid& jobID, BackupJobStore& s
     if (removal.leftovers)
         return std::unexpected(Failure{Failure::Kind::agentNotRemoved, {}, {}, removal.lines});
 
-    store.remove(jobID);
+    if (!store.remove(jobID))
+        return std::unexpected(Failure{Failure::Kind::listNotSaved, job->name, {}, {store.filePath()}});
 
     QStringList report;
     report << QStringLiteral("deleted job ") + lowerID(jobID) + QStringLiteral(" \u2014 ") + job->name;

@@ -26,9 +26,9 @@ struct Files {
 };
 
 struct Failure {
-    enum class Kind { unknownJob, running, agentNotRemoved, appRunning };
+    enum class Kind { unknownJob, running, agentNotRemoved, appRunning, listNotSaved };
     Kind kind = Kind::unknownJob;
-    QString payload;            // identifier, job name
+    QString payload;            // identifier, job name, the list file
     std::optional<qint64> pid;  // running: the holder's process
     QStringList lines;          // agentNotRemoved: the removal report
     bool operator==(const Failure&) const = default;

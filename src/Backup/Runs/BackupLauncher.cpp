@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
 #include <QSocketNotifier>
 
@@ -57,10 +58,24 @@ void BackupScheduler::reportMissingRunner(const QUuid& jobID, const QString& out
     os::Files::writeAtomically(outcomePath, os::json::dumpBytes(record.toJson()));
 }
 
+bool BackupScheduler::capLog(const QString& path, qint64 limit)
+{
+    QFile log(path);
+    if (log.size() <= limit || !log.open(QIODevice::ReadWrite))
+        return false;
+    // Copied, not renamed: the service manager holds the log open for
+    // appending, and a renamed file would keep receiving this run's lines.
+    const QByteArray kept = log.readAll();
+    if (!os::Files::writeAtomically(path + QStringLiteral(".1"), kept))
+        return false;
+    return log.resize(0);
+}
+
 int BackupScheduler::runScheduledJob(const QUuid& jobID, const std::optional<QString>& script,
                                      const std::optional<QString>& outcome, const QString& shell)
 {
     const QString scriptPath = script.value_or(runnerScriptPath(jobID));
+    capLog(logPath());
     if (QFileInfo(scriptPath).exists())
         return spawnRunner(shell, {scriptPath});
     const QString date = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) +
@@ -127,6 +142,10 @@ int BackupScheduler::spawnRunner(const QString& program, const QStringList& argu
     os::ChildSpec spec;
     spec.program = program;
     spec.arguments = arguments;
+    // The runner's texts name a run the schedule started as such.
+    os::ProcessEnvironment environment = os::systemEnvironment();
+    environment.insert(QStringLiteral("QOR_BACKUP_SCHEDULED"), QStringLiteral("1"));
+    spec.environment = environment;
     spec.outputBound = 64 * 1024;
     // The runner stops rclone itself when told to; nothing here stops it.
     spec.stopSequence = {};

@@ -96,6 +96,7 @@ APP_BUNDLE_ID=@APP_BUNDLE_ID@
 STALE_AFTER=@STALE_AFTER@
 SKIP_STATUS=75
 LOCK_HOLDER=""
+LOCK_HOLDER_STARTED=""
 
 # PID's command line holds TEXT (a reused PID runs something else).
 process_named() {
@@ -160,6 +161,7 @@ acquire_lock() {
     else
       if lock_owner_alive "$pid" "$kind" "$child"; then
         LOCK_HOLDER="$pid"
+        LOCK_HOLDER_STARTED="$started"
         return 1
       fi
       owner="$pid-$started"
@@ -179,6 +181,18 @@ acquire_lock() {
   return 1
 }
 
+# The run holding the lock has written its outcome already (it finished and
+# is pruning old versions): a skip recorded now would replace the result of
+# the run that did the work.
+holder_recorded_outcome() {
+  local line="" finished=""
+  is_digits "$LOCK_HOLDER_STARTED" || return 1
+  { IFS= read -r line <"$OUTCOME_FILE"; } 2>/dev/null || true
+  finished="$(printf '%s' "$line" | grep -o '"finishedAt":[0-9]*' | head -n 1 | sed 's/.*://' || true)"
+  is_digits "$finished" || return 1
+  [ "$finished" -ge "$LOCK_HOLDER_STARTED" ]
+}
+
 # The lock's private folder is on a tmpfs that a restart empties.
 mkdir -m 700 -- "${LOCK%/*}" 2>/dev/null || true
 if ! acquire_lock; then
@@ -188,7 +202,11 @@ if ! acquire_lock; then
     log "a backup is already running — skipping this run (status $SKIP_STATUS)."
   fi
   if [ "$MODE" = sync ]; then
-    write_outcome "$SKIP_STATUS" false
+    if holder_recorded_outcome; then
+      log "the running backup has already recorded its outcome — leaving it in place."
+    else
+      write_outcome "$SKIP_STATUS" false
+    fi
   fi
   exit "$SKIP_STATUS"
 fi
@@ -382,9 +400,28 @@ for name in $(compgen -e); do
 done
 KEYRING_SERVICE=@KEYRING_SERVICE@
 KEYRING_ACCOUNT=@KEYRING_ACCOUNT@
+# Cron, ssh and units started without the session's environment have no bus
+# address: the keyring is reached through this user's bus where one runs.
+if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
+  for BUS in "${XDG_RUNTIME_DIR:-/nonexistent}/bus" "/run/user/$(id -u)/bus"; do
+    if [ -S "$BUS" ]; then
+      export DBUS_SESSION_BUS_ADDRESS="unix:path=$BUS"
+      break
+    fi
+  done
+fi
+if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
+  refuse "no session bus, so the keyring can't be reached" \
+    "The backup did not run: the keyring could not be reached, because this run started outside your login session and no session bus of yours is running. Run it while you are logged in, or start it from your desktop session."
+fi
+KEYRING_LISTING="$(secret-tool search --all -- service "$KEYRING_SERVICE" account "$KEYRING_ACCOUNT" 2>&1 >/dev/null || true)"
+KEYRING_PROBLEM="$(printf '%s\n' "$KEYRING_LISTING" | grep -m 1 '^secret-tool: ' | sed 's/^secret-tool: //' || true)"
+if [ -n "$KEYRING_PROBLEM" ]; then
+  refuse "the keyring could not be reached: $KEYRING_PROBLEM" \
+    "The backup did not run: the keyring could not be reached ($KEYRING_PROBLEM). Check that you are logged in and the keyring is unlocked, then run it again."
+fi
 # Two items would leave it to chance which passphrase opens the configuration.
-KEYRING_ITEMS="$(secret-tool search --all -- service "$KEYRING_SERVICE" account "$KEYRING_ACCOUNT" 2>&1 >/dev/null \
-  | grep -c '^attribute\.service = ' || true)"
+KEYRING_ITEMS="$(printf '%s\n' "$KEYRING_LISTING" | grep -c '^attribute\.service = ' || true)"
 if is_digits "$KEYRING_ITEMS" && [ "$KEYRING_ITEMS" -gt 1 ]; then
   refuse "more than one keyring item holds the connection passphrase" \
     "The backup did not run: the keyring holds more than one passphrase for its cloud connection. Keep the right one in Passwords and Keys and remove the others."
@@ -455,10 +492,38 @@ if [ "$NO_WATCHDOG" = 1 ]; then
   log "watchdog off for this manual run."
 fi
 
+# The launcher marks the runs the schedule starts; the texts say which it was.
+if [ "${QOR_BACKUP_SCHEDULED:-0}" = 1 ]; then
+  RUN_NAME="scheduled backup"
+else
+  RUN_NAME="backup"
+fi
+UNREADABLE_FILE="$STATS_FILE.unreadable"
+PERMISSION_STOP=false
+
 # Passes rclone's log through and keeps its latest statistics line in the
 # side file, closed after each rewrite so a reader never sees half a line.
+# It also lists the source items rclone could not read (permission denied):
+# when those are the only errors of the first attempt, a retry can't pass,
+# and the list ends with the line "stop" for the runner to end rclone.
 stats_filter() {
-  QOR_STATS_FILE="$STATS_FILE" awk '{
+  QOR_STATS_FILE="$STATS_FILE" QOR_UNREADABLE_FILE="$UNREADABLE_FILE" QOR_SOURCE="$SOURCE" awk '
+  function object_name(line,    rest, out, c) {
+    if (!match(line, /"object":"([^"\\]|\\.)*"/)) return ""
+    rest = substr(line, RSTART + 10, RLENGTH - 11)
+    out = ""
+    while (length(rest) > 0) {
+      c = substr(rest, 1, 1)
+      # Quotes and backslashes are unescaped; a line break stays written
+      # as \\n, so one name stays on one line.
+      if (c == "\\" && (substr(rest, 2, 1) == "\"" || substr(rest, 2, 1) == "\\")) {
+        c = substr(rest, 2, 1); rest = substr(rest, 3)
+      } else rest = substr(rest, 2)
+      out = out c
+    }
+    return out
+  }
+  {
     print
     fflush()
     if (index($0, "\"stats\":") > 0) {
@@ -466,12 +531,63 @@ stats_filter() {
       fflush(ENVIRON["QOR_STATS_FILE"])
       close(ENVIRON["QOR_STATS_FILE"])
     }
+    if (attempted || index($0, "\"level\":\"error\"") == 0) next
+    if (index($0, "\"msg\":\"Attempt 1/") > 0) {
+      attempted = 1
+      if (others == 0 && unreadable > 0) {
+        print "stop" >> ENVIRON["QOR_UNREADABLE_FILE"]
+        close(ENVIRON["QOR_UNREADABLE_FILE"])
+      }
+      next
+    }
+    if (index($0, "not deleting ") > 0) next
+    # Only reading the source counts: a destination that refuses a write
+    # stays an error like any other.
+    if (index($0, "permission denied") > 0 && (index($0, "failed to open source object") > 0 ||
+        (index($0, "failed to open directory") > 0 && index($0, ": open " ENVIRON["QOR_SOURCE"]) > 0))) {
+      name = object_name($0)
+      if (name != "" && !(name in seen)) {
+        seen[name] = 1
+        unreadable++
+        print "item " name >> ENVIRON["QOR_UNREADABLE_FILE"]
+        close(ENVIRON["QOR_UNREADABLE_FILE"])
+      }
+      next
+    }
+    if (others++ == 0) {
+      print "others" >> ENVIRON["QOR_UNREADABLE_FILE"]
+      close(ENVIRON["QOR_UNREADABLE_FILE"])
+    }
   }'
+}
+
+# The reason for a run that could not read some source items: the first few
+# by name and how many in all.
+unreadable_reason() {
+  local count=0 shown="" name
+  while IFS= read -r name; do
+    case "$name" in
+      "item "*) ;;
+      *) continue ;;
+    esac
+    count=$((count + 1))
+    if [ "$count" -le 3 ]; then
+      shown="${shown:+$shown, }\"${name#item }\""
+    fi
+  done <"$UNREADABLE_FILE"
+  if [ "$count" -gt 3 ]; then
+    shown="$shown and $((count - 3)) more"
+  fi
+  if [ "$count" -eq 1 ]; then
+    printf 'One item in the source could not be read (permission denied), so it was not backed up: %s. Until it can be read, files deleted from the source stay in the backup. Check its permissions, then run the backup again.' "$shown"
+  else
+    printf '%s items in the source could not be read (permission denied), so they were not backed up: %s. Until they can be read, files deleted from the source stay in the backup. Check their permissions, then run the backup again.' "$count" "$shown"
+  fi
 }
 
 run_sync() {
   local finished status
-  rm -f -- "$STATS_FILE"
+  rm -f -- "$STATS_FILE" "$UNREADABLE_FILE"
   SYNC_STARTED=1
   exec 4> >(stats_filter >&2)
   FILTER_PID=$!
@@ -495,6 +611,19 @@ run_sync() {
     fi
     SLEEP_PID=""
     WAITED=$((WAITED + 2))
+    if grep -q -x stop -- "$UNREADABLE_FILE" 2>/dev/null; then
+      log "only unreadable source items failed — not retrying, as that can't pass."
+      PERMISSION_STOP=true
+      kill -TERM "$RCLONE_PID" 2>/dev/null || true
+      for finished in $(seq 50); do
+        kill -0 "$RCLONE_PID" 2>/dev/null || break
+        sleep 0.2
+      done
+      kill -9 "$RCLONE_PID" 2>/dev/null || true
+      wait "$RCLONE_PID" 2>/dev/null || true
+      STATUS=1
+      break
+    fi
     if [ "$NO_WATCHDOG" != 1 ] && [ "$WAITED" -ge "$WATCHDOG_CEILING" ]; then
       log "run passed the 4-hour ceiling — killing it."
       WATCHDOG_KILLED=true
@@ -518,7 +647,7 @@ log "starting backup"
 run_sync
 case "$STATUS" in
   5|6|7)
-    if [ "$WATCHDOG_KILLED" != true ] && { [ "$NO_WATCHDOG" = 1 ] || [ $((WAITED + RETRY_WAIT)) -lt "$WATCHDOG_CEILING" ]; }; then
+    if [ "$WATCHDOG_KILLED" != true ] && [ "$PERMISSION_STOP" != true ] && { [ "$NO_WATCHDOG" = 1 ] || [ $((WAITED + RETRY_WAIT)) -lt "$WATCHDOG_CEILING" ]; }; then
       log "retrying once after $STATUS — waiting ${RETRY_WAIT}s."
       sleep "$RETRY_WAIT" &
       SLEEP_PID=$!
@@ -533,15 +662,23 @@ esac
 if [ "$WATCHDOG_KILLED" = true ]; then
   write_outcome 1 true
   log "FAILED — killed by the watchdog after 4 hours."
-  notify "The scheduled backup ran past 4 hours and was stopped. Open the app to check it."
+  notify "The $RUN_NAME ran past 4 hours and was stopped. Open the app to check it."
   exit 1
 fi
 if [ "$STATUS" -ne 0 ]; then
-  write_outcome "$STATUS" false
+  FAILURE_REASON=""
+  if grep -q '^item ' -- "$UNREADABLE_FILE" 2>/dev/null && ! grep -q -x others -- "$UNREADABLE_FILE" 2>/dev/null; then
+    FAILURE_REASON="$(unreadable_reason)"
+  elif [ "$RUN_NAME" = backup ]; then
+    FAILURE_REASON="The backup stopped early (status $STATUS). Check the log, then run it again."
+  fi
+  rm -f -- "$UNREADABLE_FILE"
+  write_outcome "$STATUS" false "$FAILURE_REASON"
   log "FAILED with status $STATUS."
-  notify "The scheduled backup did not finish. Open the app to check it."
+  notify "The $RUN_NAME did not finish. Open the app to check it."
   exit "$STATUS"
 fi
+rm -f -- "$UNREADABLE_FILE"
 write_outcome 0 false
 log "finished"
 prune_versions || true)SH";

@@ -94,6 +94,14 @@ QString ScheduleProblem::message() const
     case Kind::appMoved:
         return QStringLiteral("The schedule starts ") + payload
                + QStringLiteral(", which is no longer there. Move Corvane back to where it was installed and open Backup again.");
+    case Kind::notChanged: {
+        QString text = QStringLiteral("The new schedule could not be installed, so this backup still runs on its "
+                                      "old one.");
+        const QString detail = payload.trimmed();
+        if (!detail.isEmpty())
+            text += QStringLiteral(" (") + detail + QLatin1Char(')');
+        return text;
+    }
     case Kind::notActive: {
         QString text = QStringLiteral("systemd did not load this backup's schedule, so it will not run on time.");
         const QString detail = payload.trimmed();

@@ -51,11 +51,14 @@ struct os::RawEnum<BackupSchedule::Frequency> {
 
 // Why an installed schedule will not run on time.
 struct ScheduleProblem {
-    enum class Kind { notActive, appMoved };
+    // notChanged: a change of schedule failed while the old one stays loaded.
+    enum class Kind { notActive, appMoved, notChanged };
     Kind kind = Kind::notActive;
-    QString payload; // notActive: what the service manager reported; appMoved: the missing path
+    // notActive, notChanged: what went wrong; appMoved: the missing path
+    QString payload;
 
     static ScheduleProblem notActive(QString detail) { return {Kind::notActive, std::move(detail)}; }
+    static ScheduleProblem notChanged(QString detail) { return {Kind::notChanged, std::move(detail)}; }
     static ScheduleProblem appMoved(QString path) { return {Kind::appMoved, std::move(path)}; }
     bool operator==(const ScheduleProblem&) const = default;
 

@@ -42,6 +42,31 @@ QString unitBare(const QString& value)
     return out;
 }
 
+// The folders the launcher finds the runner, its outcome file, the job list
+// and the log in, fixed as they are now: the user's service manager may
+// not share the desktop session's variables. A value with a control
+// character can't be written in a unit and is left to the manager's own.
+QString unitEnvironment()
+{
+    const std::pair<const char*, QString> folders[] = {
+        {"XDG_CONFIG_HOME", os::Paths::configHome()},
+        {"XDG_DATA_HOME", os::Paths::dataHome()},
+        {"XDG_STATE_HOME", os::Paths::stateHome()},
+        {"XDG_CACHE_HOME", os::Paths::cacheHome()},
+    };
+    QString out;
+    for (const auto& [name, value] : folders) {
+        if (hasControlCharacter(value))
+            continue;
+        QString quoted = QLatin1String(name) + QLatin1Char('=') + value;
+        quoted.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
+        quoted.replace(QLatin1Char('"'), QLatin1String("\\\""));
+        quoted.replace(QLatin1Char('%'), QLatin1String("%%"));
+        out += QStringLiteral("Environment=\"") + quoted + QStringLiteral("\"\n");
+    }
+    return out;
+}
+
 } // namespace
 
 QString BackupScheduler::supportDirectory() { return os::Paths::applicationSupport(); }
@@ -94,7 +119,7 @@ QString BackupScheduler::legacyTimerPath()
 
 QString BackupScheduler::runLockPath(const QUuid& jobID)
 {
-    return os::Paths::temporary() + QStringLiteral("/qor-backup-") + upperID(jobID) + QStringLiteral(".lock");
+    return os::Paths::locks() + QStringLiteral("/qor-backup-") + upperID(jobID) + QStringLiteral(".lock");
 }
 
 QStringList BackupScheduler::programArguments(const QString& script, const std::optional<QString>& executable,
@@ -143,6 +168,8 @@ std::optional<BackupScheduler::UnitFiles> BackupScheduler::unitText(const Backup
     QString service = QStringLiteral("[Unit]\nDescription=Corvane backup ") + unitBare(unitLabel)
                       + QStringLiteral("\n\n[Service]\nType=oneshot\nExecStart=") + exec.join(QLatin1Char(' '))
                       + QStringLiteral("\nNice=10\nIOSchedulingClass=idle\n");
+    if (executable && jobID)
+        service += unitEnvironment();
     // A log path with a line break cannot be written in a unit; the output
     // then goes to the journal instead of breaking the file.
     if (!hasControlCharacter(log)) {
@@ -604,7 +631,11 @@ bool BackupScheduler::installLocked(const BackupJob& job, const BackupSchedule& 
     auto fail = [&](const SchedulerError& error) {
         const QString message = error.message();
         setLastError(message);
-        if (!scheduleProblem(job.id) && print(unitLabel).status != 0)
+        // A timer still loaded runs the old schedule, while the card shows
+        // the new one: that is a problem to show as well.
+        if (print(unitLabel).status == 0)
+            setProblem(job.id, ScheduleProblem::notChanged(message));
+        else if (!scheduleProblem(job.id))
             setProblem(job.id, ScheduleProblem::notActive(message));
         return false;
     };
@@ -660,7 +691,16 @@ bool BackupScheduler::applySchedule(const BackupJob& job)
     QMutexLocker locker(&m_operationLock);
     if (!isInstalled(job.id))
         return true;
-    return removeSchedule(job.id).leftovers().empty();
+    const RemovalReport report = removeSchedule(job.id);
+    if (report.leftovers().empty())
+        return true;
+    QStringList lines;
+    for (const auto& entry : report.entries)
+        lines << entry.summaryLine();
+    const QString detail = lines.join(QLatin1Char(' '));
+    setLastError(detail);
+    setProblem(job.id, ScheduleProblem::notChanged(detail));
+    return false;
 }
 
 bool BackupScheduler::isInstalled(const QUuid& jobID) const

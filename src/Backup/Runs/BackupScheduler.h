@@ -182,7 +182,7 @@ public:
     static QString legacyLabel();
     static QString legacyServicePath();
     static QString legacyTimerPath();
-    // The job's run lock in the private temporary folder; the identifier
+    // The job's run lock in the user's lock folder; the identifier
     // keeps its upper-case form here.
     static QString runLockPath(const QUuid& jobID);
 
@@ -254,6 +254,12 @@ public:
                                const QString& shell = QStringLiteral("/bin/bash"));
     static int spawnRunner(const QString& program, const QStringList& arguments);
     static void reportMissingRunner(const QUuid& jobID, const QString& outcomePath);
+    // The shared backup log gains rclone's statistics line every second of
+    // every scheduled run. Past `limit` bytes its content moves to
+    // <log>.1 (replacing the older one) and the log is emptied in place, so a
+    // run appending to it goes on at its new start. True when it was cut.
+    static bool capLog(const QString& path, qint64 limit = logLimitBytes);
+    static constexpr qint64 logLimitBytes = 8 * 1024 * 1024;
 
     // One value for a unit file: "%" doubled; for ExecStart also quoted with
     // "\", "\"" and "$" escaped and control characters written as escapes.

@@ -658,27 +658,80 @@ void RcloneService::connectInBrowser(const BackupProvider& provider, const std::
 {
     setState({ConnectionState::Kind::waitingForBrowser, {}, {}});
     const QString label = accountLabel.value_or(QString());
-    withTool(this, [this, provider, label](std::expected<Tool, ServiceError> tool) {
+    const int generation = ++m_signInGeneration;
+    withTool(this, [this, provider, label, generation](std::expected<Tool, ServiceError> tool) {
+        if (generation != m_signInGeneration)
+            return; // cancelled before rclone started
         if (!tool) {
             setState({ConnectionState::Kind::failed, {}, tool.error().message()});
             return;
         }
-        run(tool->program, {QStringLiteral("authorize"), provider.backend}, tool->environment, this,
-            [this, provider, label, tool = *tool](TextResult output) {
-                if (!output) {
-                    setState({ConnectionState::Kind::failed, {}, output.error().message()});
-                    return;
-                }
-                const auto token = authorizeToken(*output);
-                if (!token) {
-                    setState({ConnectionState::Kind::failed, {}, token.error().message()});
-                    return;
-                }
-                QMap<QString, QString> parameters = provider.backendOptions;
-                parameters.insert(QStringLiteral("token"), *token);
-                finishConnect(tool, provider, label, parameters, false);
-            });
+        if (m_signIn) // one sign-in at a time: rclone listens on one local port
+            m_signIn->cancel();
+        m_signInCancelled = false;
+        auto* child = new os::ChildProcess(this);
+        m_signIn = child;
+        QObject::connect(child, &os::ChildProcess::finished, this,
+                         [this, child, provider, label, tool = *tool](const os::ChildResult& result) {
+                             child->deleteLater();
+                             if (m_signIn == child)
+                                 m_signIn = nullptr;
+                             if (result.cancelled && m_signInCancelled) {
+                                 setState({ConnectionState::Kind::idle, {}, {}});
+                                 return;
+                             }
+                             if (result.timedOut) {
+                                 setState({ConnectionState::Kind::failed, {}, signInTimedOutMessage()});
+                                 return;
+                             }
+                             if (!result.started) {
+                                 setState({ConnectionState::Kind::failed, {}, ServiceError::rcloneMissing().message()});
+                                 return;
+                             }
+                             const QString err = strictUtf8(result.standardError);
+                             if (!result.succeeded()) {
+                                 setState({ConnectionState::Kind::failed, {},
+                                           ServiceError::commandFailed(trimmedText(err)).message()});
+                                 return;
+                             }
+                             const auto token = authorizeToken(strictUtf8(result.standardOutput) + QLatin1Char('\n') + err);
+                             if (!token) {
+                                 setState({ConnectionState::Kind::failed, {}, token.error().message()});
+                                 return;
+                             }
+                             QMap<QString, QString> parameters = provider.backendOptions;
+                             parameters.insert(QStringLiteral("token"), *token);
+                             finishConnect(tool, provider, label, parameters, false);
+                         });
+        os::ChildSpec spec;
+        spec.program = tool->program;
+        spec.arguments = {QStringLiteral("authorize"), provider.backend};
+        spec.environment = tool->environment;
+        spec.deliverLines = false;
+        spec.outputBound = 1024 * 1024;
+        spec.workingFolder = QStringLiteral("/");
+        spec.timeLimitMs = m_signInTimeLimitMs;
+        child->start(spec);
     });
+}
+
+void RcloneService::cancelConnect()
+{
+    if (m_state.kind != ConnectionState::Kind::waitingForBrowser && !m_signIn)
+        return;
+    ++m_signInGeneration;
+    if (!m_signIn) {
+        setState({ConnectionState::Kind::idle, {}, {}});
+        return;
+    }
+    m_signInCancelled = true;
+    m_signIn->cancel();
+}
+
+QString RcloneService::signInTimedOutMessage()
+{
+    return QStringLiteral("The sign-in didn't finish within 5 minutes, so it was stopped. Sign in again when you're "
+                          "ready.");
 }
 
 void RcloneService::accountEmail(const QString& remoteName, QObject* context,

@@ -139,8 +139,16 @@ public:
 
     // Connects an access-key or server account; reports through state().
     void connect(const BackupProvider& provider, const QMap<QString, QString>& credentials);
-    // Connects a sign-in account through rclone's browser authorisation.
+    // Connects a sign-in account through rclone's browser authorisation. It
+    // is stopped after signInTimeLimitMs (rclone keeps its local callback
+    // port while it waits), or by cancelConnect.
     void connectInBrowser(const BackupProvider& provider, const std::optional<QString>& accountLabel);
+    // Stops a browser sign-in that is waiting; the state goes back to idle.
+    void cancelConnect();
+    bool isSigningIn() const { return !m_signIn.isNull(); }
+    void setSignInTimeLimitMs(int ms) { m_signInTimeLimitMs = ms; }
+    static constexpr int signInTimeLimitMs = 5 * 60 * 1000;
+    static QString signInTimedOutMessage();
     // The account's e-mail address, or nothing.
     void accountEmail(const QString& remoteName, QObject* context,
                       std::function<void(std::optional<QString>)> done);
@@ -249,6 +257,10 @@ private:
     int m_killGraceMs = 10000;
 
     ConnectionState m_state;
+    QPointer<os::ChildProcess> m_signIn;
+    bool m_signInCancelled = false;
+    int m_signInGeneration = 0;
+    int m_signInTimeLimitMs = signInTimeLimitMs;
     RunState m_runState;
     BackupProgress m_progress;
     std::optional<QUuid> m_runningJobID;

@@ -30,6 +30,7 @@ ScheduledRunMonitor& ScheduledRunMonitor::shared()
 void ScheduledRunMonitor::start(BackupJobStore& store)
 {
     importOutcomes(store);
+    outcomeFilesChanged(store);
     poll(store);
     if (m_timer)
         return;
@@ -51,8 +52,26 @@ void ScheduledRunMonitor::setActive(QSet<QUuid> ids)
     Q_EMIT activeJobIDsChanged();
 }
 
+bool ScheduledRunMonitor::outcomeFilesChanged(const BackupJobStore& store)
+{
+    QHash<QUuid, OutcomeStamp> stamps;
+    for (const BackupJob& job : store.jobs()) {
+        const QFileInfo info(BackupScheduler::outcomePath(job.id));
+        if (info.exists())
+            stamps.insert(job.id, {info.lastModified(), info.size(), info.metadataChangeTime()});
+    }
+    const bool changed = stamps != m_outcomeStamps;
+    m_outcomeStamps = std::move(stamps);
+    return changed;
+}
+
 void ScheduledRunMonitor::poll(BackupJobStore& store)
 {
+    // A run that ends between two polls (refused, skipped, or stopped at
+    // once) is never seen holding its lock; its record is taken in all the
+    // same once its file changes.
+    if (outcomeFilesChanged(store))
+        importOutcomes(store);
     QSet<QUuid> live;
     for (const BackupJob& job : store.jobs()) {
         if (runnerHoldsLock(job.id))
@@ -79,28 +98,13 @@ void ScheduledRunMonitor::poll(BackupJobStore& store)
 
 bool ScheduledRunMonitor::runnerHoldsLock(const QUuid& jobID)
 {
-    const QString lock = BackupScheduler::runLockPath(jobID);
-    if (!QFileInfo(lock).isDir())
+    const auto snap = BackupLockProbe::snapshot(BackupScheduler::runLockPath(jobID));
+    if (!snap)
         return false;
-    QFile file(lock + QStringLiteral("/pid"));
-    if (!file.open(QIODevice::ReadOnly))
-        return true;
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = decoder.decode(file.readAll());
-    if (decoder.hasError())
-        return true;
-    const QStringList lines = text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    if (lines.isEmpty())
-        return true;
-    bool ok = false;
-    const int pid = lines.first().toInt(&ok, 10);
-    if (!ok || pid <= 0)
-        return true;
-    if (pid == ::getpid())
-        return false; // an in-app run of this application; the service reports those
-    if (::kill(pid_t(pid), 0) == 0)
-        return true;
-    return errno == EPERM;
+    // An in-app run of this application; the service reports those.
+    if (const auto pid = snap->pid(); pid && *pid == qint64(::getpid()))
+        return false;
+    return BackupLockProbe::ownerIsLive(*snap, QFileInfo(BackupScheduler::runnerScriptPath(jobID)).fileName());
 }
 
 quint64 ScheduledRunMonitor::logFileSize()

@@ -2,6 +2,7 @@
 #include "Backup/Runs/BackupProgress.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QSet>
@@ -56,12 +57,22 @@ Q_SIGNALS:
     void outcomesImported(const QList<QUuid>& jobIDs);
 
 private:
+    struct OutcomeStamp {
+        QDateTime modified;
+        qint64 size = 0;
+        QDateTime changed;
+        bool operator==(const OutcomeStamp&) const = default;
+    };
     void setActive(QSet<QUuid> ids);
+    // True when a job's outcome file appeared, went or was rewritten since
+    // the last look.
+    bool outcomeFilesChanged(const BackupJobStore& store);
 
     QSet<QUuid> m_activeJobIDs;
     BackupProgress m_progress;
     std::optional<QDateTime> m_lastActivityAt;
     QTimer* m_timer = nullptr;
     quint64 m_logOffset = 0;
+    QHash<QUuid, OutcomeStamp> m_outcomeStamps;
     std::function<void(const BackupJob&)> m_refreshRunner;
 };

@@ -15,7 +15,20 @@ namespace {
 // is killed with everything it started.
 constexpr int kShellGraceSeconds = 15;
 
-const char* const kFunctions = R"SH(probe_read() {
+const char* const kFunctions = R"SH(# The first bytes of a file. With the usual reader this is bash's own read,
+# so a probe of many entries starts no process per entry; any other reader
+# runs as given.
+probe_read_file() {
+  local head=""
+  if [ "$PROBE_READ" = /usr/bin/head ]; then
+    { IFS= read -r -n 16 head <"$1"; } 2>/dev/null
+  else
+    "$PROBE_READ" -c 16 -- "$1" >/dev/null 2>&1
+  fi
+  return 0
+}
+
+probe_read() {
   local dir="$1" entry inner count=0 err
   # Only the source folder itself decides a refusal: an entry inside it that
   # can't be read is an ordinary read error the backup reports and passes.
@@ -32,12 +45,12 @@ const char* const kFunctions = R"SH(probe_read() {
     count=$((count + 1))
     [ "$count" -gt 64 ] && break
     if [ -f "$entry" ]; then
-      "$PROBE_READ" -c 16 -- "$entry" >/dev/null 2>&1
+      probe_read_file "$entry"
     elif [ -d "$entry" ]; then
-      "$PROBE_LS" -- "$entry" >/dev/null 2>&1 || continue
+      # Listed by the glob: a folder that can't be listed gives no entries.
       for inner in "$entry"/*; do
         if [ -f "$inner" ] && [ ! -L "$inner" ]; then
-          "$PROBE_READ" -c 16 -- "$inner" >/dev/null 2>&1
+          probe_read_file "$inner"
           break
         fi
       done

@@ -200,6 +200,9 @@ BackupJobEditor::BackupJobEditor(const BackupJob& job, Callbacks callbacks, QWid
 BackupJobEditor::~BackupJobEditor()
 {
     m_closed = true;
+    // A sign-in waiting in the browser ends with the editor that asked for it.
+    if (m_signingInWithBrowser)
+        RcloneService::shared().cancelConnect();
 }
 
 BackupJob BackupJobEditor::newJobTemplate()
@@ -631,7 +634,9 @@ void BackupJobEditor::rebuildConnectArea(const BackupProvider* provider)
     clearLayoutLater(m_connectSlot);
     m_accountLabelField = nullptr;
     m_signInButton = nullptr;
+    m_cancelSignInButton = nullptr;
     m_credentialForm = nullptr;
+    m_connectError = nullptr;
     if (provider->authentication == BackupProvider::Authentication::signIn) {
         if (!bareAccountProviderIDs.contains(provider->id)) {
             m_connectSlot->addWidget(editorCaption(
@@ -645,7 +650,15 @@ void BackupJobEditor::rebuildConnectArea(const BackupProvider* provider)
         m_signInButton = new QORButton(QORButtonStyle::primary, QStringLiteral("Sign in with ") + provider->displayName,
                                        m_connectArea);
         connect(m_signInButton, &QPushButton::clicked, this, &BackupJobEditor::signInWithBrowser);
-        m_connectSlot->addWidget(m_signInButton, 0, Qt::AlignLeft);
+        m_cancelSignInButton = new QORButton(QORButtonStyle::secondary, QStringLiteral("Cancel"), m_connectArea);
+        m_cancelSignInButton->setObjectName(QStringLiteral("cancelSignIn"));
+        connect(m_cancelSignInButton, &QPushButton::clicked, this, [] { RcloneService::shared().cancelConnect(); });
+        auto* buttons = new QHBoxLayout();
+        buttons->setSpacing(8);
+        buttons->addWidget(m_signInButton);
+        buttons->addWidget(m_cancelSignInButton);
+        buttons->addStretch(1);
+        m_connectSlot->addLayout(buttons);
     } else {
         m_credentialForm = new BackupCredentialForm(m_connectArea);
         m_credentialForm->setProvider(*provider);
@@ -653,6 +666,14 @@ void BackupJobEditor::rebuildConnectArea(const BackupProvider* provider)
                 &BackupJobEditor::connectWithCredentials);
         m_connectSlot->addWidget(m_credentialForm);
     }
+    m_connectError = editorCaption(QString(), m_connectArea);
+    m_connectError->setObjectName(QStringLiteral("connectError"));
+    m_connectError->setWordWrap(true);
+    m_connectError->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    QPalette errorPalette = m_connectError->palette();
+    errorPalette.setColor(QPalette::WindowText, QORTheme::danger().color());
+    m_connectError->setPalette(errorPalette);
+    m_connectSlot->addWidget(m_connectError);
     refreshConnecting();
 }
 
@@ -991,8 +1012,22 @@ void BackupJobEditor::refreshConnecting()
                                                : QStringLiteral("Sign in with ") + provider->displayName);
         m_signInButton->setEnabled(!m_isConnecting);
     }
+    if (m_cancelSignInButton)
+        m_cancelSignInButton->setVisible(m_signingInWithBrowser);
     if (m_credentialForm)
         m_credentialForm->setConnecting(m_isConnecting);
+    if (m_connectError) {
+        const auto& state = RcloneService::shared().state();
+        const bool failed = !m_isConnecting && state.kind == RcloneService::ConnectionState::Kind::failed
+                            && !state.message.isEmpty();
+        m_connectError->setText(failed ? state.message : QString());
+        m_connectError->setVisible(failed);
+    }
+}
+
+QString BackupJobEditor::connectError() const
+{
+    return m_connectError && !m_connectError->isHidden() ? m_connectError->text() : QString();
 }
 
 void BackupJobEditor::signInWithBrowser()
@@ -1001,6 +1036,7 @@ void BackupJobEditor::signInWithBrowser()
     if (!provider)
         return;
     m_isConnecting = true;
+    m_signingInWithBrowser = true;
     refreshConnecting();
     const QString label = BackupText::trimBlanks(m_accountLabel);
     RcloneService::shared().connectInBrowser(*provider, label.isEmpty() ? std::nullopt : std::optional<QString>(label));
@@ -1020,8 +1056,9 @@ void BackupJobEditor::handleConnectionChange(const RcloneService::ConnectionStat
 {
     using Kind = RcloneService::ConnectionState::Kind;
     // The service reports the end of a connect flow only through its state.
-    if (m_isConnecting && (state.kind == Kind::connected || state.kind == Kind::failed)) {
+    if (m_isConnecting && state.kind != Kind::waitingForBrowser) {
         m_isConnecting = false;
+        m_signingInWithBrowser = false;
         refreshConnecting();
     }
     if (state.kind != Kind::connected)
@@ -1386,6 +1423,10 @@ void BackupJobEditor::commit(const BackupJob& job)
 void BackupJobEditor::cancel()
 {
     m_closed = true;
+    if (m_signingInWithBrowser) {
+        m_signingInWithBrowser = false;
+        RcloneService::shared().cancelConnect();
+    }
     m_scanner->cancel();
     if (m_callbacks.onCancel)
         m_callbacks.onCancel();

@@ -119,6 +119,8 @@ public:
     static QString unlinkTitle(const BackupConnection& connection, const QString& providerName);
     ForeignJobRemovalController* foreignRemoval() const { return m_foreignRemoval; }
     bool isConnecting() const { return m_isConnecting; }
+    // The sentence under the connect controls after a failed connect.
+    QString connectError() const;
     const std::optional<QString>& unlinkError() const { return m_unlinkError; }
     void setRemoteFolder(const QString& folder);
     void setEncryptionDraft(const BackupEncryptionDraft& draft);
@@ -252,6 +254,10 @@ private:
     QVBoxLayout* m_connectSlot = nullptr;
     QLineEdit* m_accountLabelField = nullptr;
     QPushButton* m_signInButton = nullptr;
+    QPushButton* m_cancelSignInButton = nullptr;
+    QLabel* m_connectError = nullptr;
+    // A browser sign-in this editor started and has not seen end.
+    bool m_signingInWithBrowser = false;
     BackupCredentialForm* m_credentialForm = nullptr;
     QLabel* m_folderCaption = nullptr;
     QLineEdit* m_folderField = nullptr;

@@ -1,5 +1,7 @@
 #include "Backup/UI/BackupProviderPicker.h"
 
+#include "Backup/Runs/RcloneBackends.h"
+
 #include "SharedUI/QORSemantic.h"
 #include "SharedUI/QORSymbol.h"
 #include "SharedUI/QORTheme.h"
@@ -231,12 +233,19 @@ BackupProviderPicker::BackupProviderPicker(QWidget* parent)
     layout->addWidget(m_content);
     layout->addStretch(1);
 
+    connect(&RcloneBackends::shared(), &RcloneBackends::changed, this, &BackupProviderPicker::rebuild);
+    RcloneBackends::shared().ensureLoaded();
     connect(m_search, &QLineEdit::textChanged, this, [this](const QString& text) {
         m_clear->setVisible(!text.isEmpty());
         rebuild();
     });
     connect(m_clear, &QToolButton::clicked, this, [this] { m_search->clear(); });
     rebuild();
+}
+
+BackupProviderPicker::Groups BackupProviderPicker::filteredGroups() const
+{
+    return filteredGroups(query(), RcloneBackends::shared().backends());
 }
 
 int BackupProviderPicker::moreCount()
@@ -261,9 +270,15 @@ void BackupProviderPicker::setSelectedProviderID(const std::optional<QString>& i
         tile->setChecked(m_selected && tile->providerID() == *m_selected);
 }
 
-BackupProviderPicker::Groups BackupProviderPicker::filteredGroups(const QString& query)
+BackupProviderPicker::Groups BackupProviderPicker::filteredGroups(const QString& query,
+                                                                 const std::optional<QSet<QString>>& backends)
 {
-    Groups groups = BackupProvider::groupedByAuthentication();
+    Groups groups;
+    for (auto& [kind, providers] : BackupProvider::groupedByAuthentication()) {
+        std::erase_if(providers, [&](const BackupProvider& p) { return !RcloneBackends::supports(p, backends); });
+        if (!providers.empty())
+            groups.emplace_back(kind, std::move(providers));
+    }
     const auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
     if (std::all_of(query.begin(), query.end(), blank))
         return groups;
@@ -298,6 +313,7 @@ void BackupProviderPicker::rebuild()
         none->setWordWrap(true);
         setTextColor(none, secondaryText());
         m_contentLayout->addWidget(none);
+        addUnavailableNote();
         return;
     }
     for (const auto& [kind, providers] : groups) {
@@ -343,4 +359,23 @@ void BackupProviderPicker::rebuild()
         sectionLayout->addLayout(grid);
         m_contentLayout->addWidget(section);
     }
+    addUnavailableNote();
+}
+
+// What the installed rclone can't connect is named once, under the list.
+void BackupProviderPicker::addUnavailableNote()
+{
+    QStringList unavailable;
+    for (const BackupProvider& provider : BackupProvider::all()) {
+        if (!RcloneBackends::supports(provider, RcloneBackends::shared().backends()))
+            unavailable << provider.displayName;
+    }
+    if (unavailable.isEmpty())
+        return;
+    auto* note = new QLabel(RcloneBackends::unavailableSentence(unavailable), m_content);
+    note->setObjectName(QStringLiteral("unavailableProviders"));
+    note->setFont(QORType::metric(QORType::metricSize, QFont::Normal));
+    note->setWordWrap(true);
+    setTextColor(note, tertiaryText());
+    m_contentLayout->addWidget(note);
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include "Backup/Model/BackupProvider.h"
 
+#include <QSet>
 #include <QWidget>
 
 #include <optional>
@@ -27,9 +28,10 @@ public:
     QString query() const;
     void setQuery(const QString& query);
 
-    // The groups shown for a query.
-    static Groups filteredGroups(const QString& query);
-    Groups filteredGroups() const { return filteredGroups(query()); }
+    // The groups shown for a query; with `backends`, only the providers the
+    // installed rclone can connect.
+    static Groups filteredGroups(const QString& query, const std::optional<QSet<QString>>& backends = std::nullopt);
+    Groups filteredGroups() const;
 
     // The count on the extra tile of the server group: 69 minus the catalogue's size, at least 0.
     static int moreCount();
@@ -39,6 +41,7 @@ Q_SIGNALS:
 
 private:
     void rebuild();
+    void addUnavailableNote();
 
     std::optional<QString> m_selected;
     QLineEdit* m_search = nullptr;

@@ -55,9 +55,12 @@ BackupScheduleProblemRow::BackupScheduleProblemRow(const ScheduleProblem& proble
 
 QString BackupScheduleProblemRow::title(const ScheduleProblem& problem)
 {
-    return problem.kind == ScheduleProblem::Kind::appMoved
-        ? QStringLiteral("Nightly backup can't start \u2014 Corvane was moved")
-        : QStringLiteral("Schedule not active \u2014 click to fix");
+    switch (problem.kind) {
+    case ScheduleProblem::Kind::appMoved: return QStringLiteral("Nightly backup can't start \u2014 Corvane was moved");
+    case ScheduleProblem::Kind::notChanged: return QStringLiteral("Schedule not changed \u2014 click to fix");
+    case ScheduleProblem::Kind::notActive: break;
+    }
+    return QStringLiteral("Schedule not active \u2014 click to fix");
 }
 
 QString BackupScheduleProblemRow::buttonTitle(const ScheduleProblem& problem)

@@ -704,7 +704,8 @@ void BackupSetupView::fixSchedule(const BackupJob& job)
     }
     BackupScheduler& scheduler = m_services.scheduler;
     const BackupJob current = m_services.jobStore.job(job.id).value_or(job);
-    whenFinished(this, QtConcurrent::run([&scheduler, current] { return scheduler.reinstall(current); }),
+    // The stored job decides: its schedule installed, or none left running.
+    whenFinished(this, QtConcurrent::run([&scheduler, current] { return scheduler.applySchedule(current); }),
                  [this](bool installed) {
                      if (installed)
                          setRunError(std::nullopt);
