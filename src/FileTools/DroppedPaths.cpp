@@ -1,21 +1,43 @@
 #include "FileTools/DroppedPaths.h"
 
-#include <QCollator>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 
+#include <QLocale>
+
+#include <unicode/coll.h>
+
 #include <algorithm>
+#include <memory>
 
 void DroppedPaths::sortByName(QStringList& names)
 {
-    QCollator collator;
-    collator.setNumericMode(true);
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
-    std::stable_sort(names.begin(), names.end(), [&collator](const QString& a, const QString& b) {
-        const int order = collator.compare(a, b);
-        return order != 0 ? order < 0 : a < b;
-    });
+    // ICU's collation of the user's locale, digit runs read as numbers and
+    // letter case set aside; code units break the remaining ties.
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::Collator> collator(
+        icu::Collator::createInstance(icu::Locale(QLocale::system().name().toUtf8().constData()), status));
+    if (U_FAILURE(status) || !collator) {
+        status = U_ZERO_ERROR;
+        collator.reset(icu::Collator::createInstance(icu::Locale::getRoot(), status));
+    }
+    if (collator) {
+        collator->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
+        collator->setStrength(icu::Collator::SECONDARY);
+    }
+    const auto order = [&collator](const QString& a, const QString& b) {
+        if (collator) {
+            UErrorCode error = U_ZERO_ERROR;
+            const UCollationResult r =
+                collator->compare(reinterpret_cast<const UChar*>(a.utf16()), int32_t(a.size()),
+                                  reinterpret_cast<const UChar*>(b.utf16()), int32_t(b.size()), error);
+            if (U_SUCCESS(error) && r != UCOL_EQUAL)
+                return r == UCOL_LESS;
+        }
+        return a < b;
+    };
+    std::stable_sort(names.begin(), names.end(), order);
 }
 
 DroppedPaths::Expanded DroppedPaths::expand(const QStringList& paths, bool keepMissing,

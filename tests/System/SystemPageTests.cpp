@@ -271,15 +271,21 @@ void SystemPageTests::linkedCachesAndOwnFolderAreNeverOffered()
     TempHome home;
     // ~/.cache itself is a link to the documents: nothing in it is offered.
     allocate(home.file(QStringLiteral("Documents/Projects/plan.odt")), 60'000'000);
+    QVERIFY(QDir(home.file(QStringLiteral(".cache"))).removeRecursively());
     QVERIFY(QFile::link(home.file(QStringLiteral("Documents")), home.file(QStringLiteral(".cache"))));
     const auto realSize = [](const QString& folder) { return SystemModel::diskUsage(folder); };
+    // du runs as a child: scans belong on a worker thread.
+    const auto scan = [&](const QString& caches, const QString& logs) {
+        return std::async(std::launch::async, [=] {
+                   return SystemModel::scanCleanableLocations({caches, logs}, realSize);
+               }).get();
+    };
     const QString logs = home.file(QStringLiteral("no-logs"));
-    QVERIFY(SystemModel::scanCleanableLocations({home.file(QStringLiteral(".cache")), logs}, realSize).isEmpty());
+    QVERIFY(scan(home.file(QStringLiteral(".cache")), logs).isEmpty());
     // A linked folder higher up the path counts as well.
     allocate(home.file(QStringLiteral("elsewhere/state/Corvane/old.log")), 60'000'000);
     QVERIFY(QFile::link(home.file(QStringLiteral("elsewhere/state")), home.file(QStringLiteral("state"))));
-    QVERIFY(SystemModel::scanCleanableLocations({logs, home.file(QStringLiteral("state/Corvane"))}, realSize)
-                .isEmpty());
+    QVERIFY(scan(logs, home.file(QStringLiteral("state/Corvane"))).isEmpty());
 
     // Cleaning through a link on the path moves nothing.
     const QList<CleanableItem> throughLink = {
@@ -301,8 +307,7 @@ void SystemPageTests::linkedCachesAndOwnFolderAreNeverOffered()
     allocate(home.file(QStringLiteral(".cache/Corvane/FileDownloads/movie.part")), 60'000'000);
     allocate(home.file(QStringLiteral(".cache/rclone/vfs/remote/unsent.doc")), 60'000'000);
     allocate(home.file(QStringLiteral(".cache/thumbnails/large/a.png")), 60'000'000);
-    const QList<CleanableItem> items =
-        SystemModel::scanCleanableLocations({home.file(QStringLiteral(".cache")), logs}, realSize);
+    const QList<CleanableItem> items = scan(home.file(QStringLiteral(".cache")), logs);
     QCOMPARE(ids(items), (QStringList{QStringLiteral("cache-rclone"), QStringLiteral("cache-thumbnails")}));
     QVERIFY(items[0].isProtected && !items[0].isSelected);
     const CleanResult own = SystemModel::moveContentsToTrash(
