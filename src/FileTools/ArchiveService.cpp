@@ -238,8 +238,9 @@ ArchiveCommand ArchiveCommand::extract(const QString& archive, ArchiveFormat for
 {
     switch (format) {
     case ArchiveFormat::zip:
-        return {ArchiveTool::unzip, {QStringLiteral("-o"), archive, QStringLiteral("-d"), destination}, std::nullopt,
-                std::nullopt};
+        return {ArchiveTool::unzip,
+                {QStringLiteral("-o"), ArchiveService::unzipLiteral(archive), QStringLiteral("-d"), destination},
+                std::nullopt, std::nullopt};
     case ArchiveFormat::tar:
         return {ArchiveTool::tar, {QStringLiteral("-xvf"), archive, QStringLiteral("-C"), destination}, std::nullopt,
                 std::nullopt};
@@ -257,7 +258,8 @@ ArchiveCommand ArchiveCommand::list(const QString& archive, ArchiveFormat format
 {
     switch (format) {
     case ArchiveFormat::zip:
-        return {ArchiveTool::unzip, {QStringLiteral("-l"), archive}, std::nullopt, std::nullopt};
+        return {ArchiveTool::unzip, {QStringLiteral("-l"), ArchiveService::unzipLiteral(archive)}, std::nullopt,
+                std::nullopt};
     case ArchiveFormat::tar:
         return {ArchiveTool::tar, {QStringLiteral("-tvf"), archive}, std::nullopt, std::nullopt};
     case ArchiveFormat::tarGZ:
@@ -330,9 +332,32 @@ void ArchiveService::setExecutableOverride(ArchiveTool tool, std::optional<QStri
         overrides().remove(tool);
 }
 
+namespace {
+using ChannelLineHandler = std::function<void(const QString& line, os::ChildProcess::Channel channel)>;
+
+std::expected<ArchiveService::RunResult, ArchiveServiceError> runArchiveChild(const ArchiveCommand& command,
+                                                                              const ChannelLineHandler& onLine,
+                                                                              ArchiveCancelToken* cancel,
+                                                                              qsizetype outputBound);
+} // namespace
+
 std::expected<ArchiveService::RunResult, ArchiveServiceError>
 ArchiveService::run(const ArchiveCommand& command, const LineHandler& onLine, ArchiveCancelToken* cancel)
 {
+    ChannelLineHandler handler;
+    if (onLine)
+        handler = [&onLine](const QString& line, os::ChildProcess::Channel) { onLine(line); };
+    // Progress output only needs its lines; what is kept is for messages.
+    return runArchiveChild(command, handler, cancel, 4 * 1024 * 1024);
+}
+
+namespace {
+std::expected<ArchiveService::RunResult, ArchiveServiceError> runArchiveChild(const ArchiveCommand& command,
+                                                                              const ChannelLineHandler& onLine,
+                                                                              ArchiveCancelToken* cancel,
+                                                                              qsizetype outputBound)
+{
+    using ArchiveService::executable;
     os::ChildSpec spec;
     spec.program = executable(command.tool);
     spec.arguments = command.arguments;
@@ -343,8 +368,7 @@ ArchiveService::run(const ArchiveCommand& command, const LineHandler& onLine, Ar
     os::ProcessEnvironment environment = os::systemEnvironment();
     environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
     spec.environment = environment;
-    // A listing is read whole; progress output only needs its lines.
-    spec.outputBound = 64 * 1024 * 1024;
+    spec.outputBound = outputBound;
     if (command.stdoutToFile) {
         const QString folder = QFileInfo(*command.stdoutToFile).absolutePath();
         if (!QDir().mkpath(folder))
@@ -359,8 +383,7 @@ ArchiveService::run(const ArchiveCommand& command, const LineHandler& onLine, Ar
     os::ChildResult result;
     bool done = false;
     if (onLine) {
-        QObject::connect(&child, &os::ChildProcess::lineReceived, &loop,
-                         [&onLine](const QString& line, os::ChildProcess::Channel) { onLine(line); });
+        QObject::connect(&child, &os::ChildProcess::lineReceived, &loop, onLine);
     }
     QObject::connect(&child, &os::ChildProcess::finished, &loop, [&](const os::ChildResult& r) {
         result = r;
@@ -380,9 +403,10 @@ ArchiveService::run(const ArchiveCommand& command, const LineHandler& onLine, Ar
         return std::unexpected(error(ArchiveServiceError::Kind::cannotLaunch, os::rawValue(command.tool)));
     if (result.cancelled)
         return std::unexpected(error(ArchiveServiceError::Kind::cancelled));
-    return RunResult{result.succeeded(), QString::fromUtf8(result.standardOutput),
-                     QString::fromUtf8(result.standardError)};
+    return ArchiveService::RunResult{result.succeeded(), QString::fromUtf8(result.standardOutput),
+                                     QString::fromUtf8(result.standardError)};
 }
+} // namespace
 
 namespace {
 ArchiveServiceError toolFailed(const ArchiveService::RunResult& run)
@@ -403,32 +427,62 @@ QString memberName(const QString& listed)
 }
 } // namespace
 
-std::expected<QList<ArchiveEntry>, ArchiveServiceError> ArchiveService::listEntries(const QString& archive,
-                                                                                    ArchiveCancelToken* cancel)
+namespace {
+std::optional<ArchiveEntry> parseListingLine(ArchiveFormat format, const QString& line);
+
+// Reads the archive's listing line by line and hands each entry on: nothing
+// is kept here, so a listing of any length is looked at whole.
+std::expected<void, ArchiveServiceError> scanListing(const QString& archive, ArchiveFormat format,
+                                                     ArchiveCancelToken* cancel,
+                                                     const std::function<void(const ArchiveEntry&)>& onEntry)
 {
-    const auto format = ArchiveFormats::detect(archive);
-    if (!format)
-        return std::unexpected(error(ArchiveServiceError::Kind::unsupportedArchive));
-    const auto ran = run(ArchiveCommand::list(archive, *format), {}, cancel);
+    const auto handler = [&](const QString& line, os::ChildProcess::Channel channel) {
+        if (channel != os::ChildProcess::Channel::standardOutput)
+            return;
+        if (auto entry = parseListingLine(format, line)) {
+            if (format == ArchiveFormat::gzip) {
+                entry->path = ArchiveService::gunzippedName(archive);
+                entry->isDirectory = false;
+            }
+            onEntry(*entry);
+        }
+    };
+    const auto ran = runArchiveChild(ArchiveCommand::list(archive, format), handler, cancel, 256 * 1024);
     if (!ran)
         return std::unexpected(ran.error());
     if (!ran->success)
         return std::unexpected(toolFailed(*ran));
-    switch (*format) {
-    case ArchiveFormat::zip:
-        return parseZipListing(ran->output);
-    case ArchiveFormat::tar:
-    case ArchiveFormat::tarGZ:
-        return parseTarListing(ran->output);
-    case ArchiveFormat::gzip:
-        break;
-    }
-    QList<ArchiveEntry> entries = parseGzipListing(ran->output);
-    for (ArchiveEntry& entry : entries) {
-        entry.path = gunzippedName(archive);
-        entry.isDirectory = false;
-    }
-    return entries;
+    return {};
+}
+} // namespace
+
+std::expected<ArchiveListing, ArchiveServiceError> ArchiveService::readListing(const QString& archive,
+                                                                               ArchiveCancelToken* cancel,
+                                                                               qsizetype limit)
+{
+    const auto format = ArchiveFormats::detect(archive);
+    if (!format)
+        return std::unexpected(error(ArchiveServiceError::Kind::unsupportedArchive));
+    ArchiveListing listing;
+    const auto scanned = scanListing(archive, *format, cancel, [&](const ArchiveEntry& entry) {
+        ++listing.totalEntries;
+        if (!entry.isDirectory)
+            ++listing.totalFiles;
+        if (listing.entries.size() < limit)
+            listing.entries.append(entry);
+    });
+    if (!scanned)
+        return std::unexpected(scanned.error());
+    return listing;
+}
+
+std::expected<QList<ArchiveEntry>, ArchiveServiceError> ArchiveService::listEntries(const QString& archive,
+                                                                                    ArchiveCancelToken* cancel)
+{
+    auto listing = readListing(archive, cancel);
+    if (!listing)
+        return std::unexpected(listing.error());
+    return listing->entries;
 }
 
 std::expected<QString, ArchiveServiceError> ArchiveService::extract(const QString& archive, const QString& folder,
@@ -439,16 +493,19 @@ std::expected<QString, ArchiveServiceError> ArchiveService::extract(const QStrin
     if (!format)
         return std::unexpected(error(ArchiveServiceError::Kind::unsupportedArchive));
 
-    // Nothing may land outside the chosen folder: look at every name first.
+    // Nothing may land outside the chosen folder: look at every name first,
+    // however long the listing.
     if (*format != ArchiveFormat::gzip) {
-        const auto entries = listEntries(archive, cancel);
-        if (!entries)
-            return std::unexpected(entries.error());
-        for (const ArchiveEntry& entry : *entries) {
+        std::optional<QString> unsafe;
+        const auto scanned = scanListing(archive, *format, cancel, [&](const ArchiveEntry& entry) {
             const QString name = memberName(entry.path);
-            if (escapesFolder(name))
-                return std::unexpected(error(ArchiveServiceError::Kind::unsafeEntry, name));
-        }
+            if (!unsafe && escapesFolder(name))
+                unsafe = name;
+        });
+        if (!scanned)
+            return std::unexpected(scanned.error());
+        if (unsafe)
+            return std::unexpected(error(ArchiveServiceError::Kind::unsafeEntry, *unsafe));
     }
 
     if (!QDir().mkpath(folder))
@@ -479,8 +536,17 @@ std::expected<QString, ArchiveServiceError> ArchiveService::extract(const QStrin
             failure.detail = destination;
         return std::unexpected(failure);
     }
-    if (!ran->success)
-        return std::unexpected(toolFailed(*ran));
+    if (!ran->success) {
+        // A refused or failed run may have left part of the archive, a
+        // hostile link among it, in the folder made for it: that folder is
+        // ours and new, so it goes whole (links are removed, never followed).
+        ArchiveServiceError failure = toolFailed(*ran);
+        failure.kind = QDir(destination).removeRecursively() ? ArchiveServiceError::Kind::extractionFailed
+                                                              : ArchiveServiceError::Kind::extractionFailedPartly;
+        if (failure.kind == ArchiveServiceError::Kind::extractionFailedPartly)
+            failure.detail = destination + QLatin1Char('\n') + failure.detail;
+        return std::unexpected(failure);
+    }
     return destination;
 }
 
@@ -537,27 +603,78 @@ std::expected<void, ArchiveServiceError> ArchiveService::create(const QStringLis
 // ---------------------------------------------------------------- listings
 
 namespace {
-QList<ArchiveEntry> parseWith(const QString& output, const QList<const QRegularExpression*>& patterns, int pathGroup,
-                              int sizeGroup, int modeGroup)
+// The separators before a member's name are fixed by each tool's layout, so a
+// name that begins with spaces keeps them.
+const QRegularExpression& zipListingPattern()
+{
+    // Dates as month-day-year, or year-month-day as Debian's unzip writes
+    // them; three spaces after the time.
+    static const QRegularExpression pattern(
+        QStringLiteral(R"(^\s*(\d+)\s+(?:\d\d-\d\d-\d{4}|\d{4}-\d\d-\d\d)\s+\d\d:\d\d   (.+)$)"));
+    return pattern;
+}
+
+const QRegularExpression& gzipListingPattern()
+{
+    static const QRegularExpression pattern(QStringLiteral(R"(^\s*(\d+)\s+(\d+)\s+\S+ (.+)$)"));
+    return pattern;
+}
+
+// GNU tar: mode, owner/group, size, date, time, name. BSD tar: nine fields.
+const QRegularExpression& gnuTarListingPattern()
+{
+    static const QRegularExpression pattern(
+        QStringLiteral(R"(^(\S+)\s+\S+\s+(\d+)\s+\d{4}-\d\d-\d\d\s+\d\d:\d\d(?::\d\d)? (.+)$)"));
+    return pattern;
+}
+
+const QRegularExpression& bsdTarListingPattern()
+{
+    static const QRegularExpression pattern(
+        QStringLiteral(R"(^(\S+)\s+\S+\s+\S+\s+\S+\s+(\d+)\s+\S+\s+\S+\s+\S+ (.+)$)"));
+    return pattern;
+}
+
+std::optional<ArchiveEntry> parseLineWith(const QString& line, const QList<const QRegularExpression*>& patterns,
+                                          int pathGroup, int sizeGroup, int modeGroup)
+{
+    for (const QRegularExpression* pattern : patterns) {
+        const QRegularExpressionMatch match = pattern->match(line);
+        if (!match.hasMatch())
+            continue;
+        ArchiveEntry entry;
+        entry.path = match.captured(pathGroup);
+        bool ok = false;
+        const qint64 size = match.captured(sizeGroup).toLongLong(&ok);
+        if (ok)
+            entry.sizeBytes = size;
+        entry.isDirectory = entry.path.endsWith(QLatin1Char('/'))
+                            || (modeGroup > 0 && match.captured(modeGroup).startsWith(QLatin1Char('d')));
+        return entry;
+    }
+    return std::nullopt;
+}
+
+std::optional<ArchiveEntry> parseListingLine(ArchiveFormat format, const QString& line)
+{
+    switch (format) {
+    case ArchiveFormat::zip:
+        return parseLineWith(line, {&zipListingPattern()}, 2, 1, 0);
+    case ArchiveFormat::tar:
+    case ArchiveFormat::tarGZ:
+        return parseLineWith(line, {&gnuTarListingPattern(), &bsdTarListingPattern()}, 3, 2, 1);
+    case ArchiveFormat::gzip:
+        break;
+    }
+    return parseLineWith(line, {&gzipListingPattern()}, 3, 2, 0);
+}
+
+QList<ArchiveEntry> parseListingText(ArchiveFormat format, const QString& output)
 {
     QList<ArchiveEntry> entries;
-    const QStringList lines = output.split(QLatin1Char('\n'));
-    for (const QString& line : lines) {
-        for (const QRegularExpression* pattern : patterns) {
-            const QRegularExpressionMatch match = pattern->match(line);
-            if (!match.hasMatch())
-                continue;
-            ArchiveEntry entry;
-            entry.path = match.captured(pathGroup);
-            bool ok = false;
-            const qint64 size = match.captured(sizeGroup).toLongLong(&ok);
-            if (ok)
-                entry.sizeBytes = size;
-            entry.isDirectory = entry.path.endsWith(QLatin1Char('/'))
-                                || (modeGroup > 0 && match.captured(modeGroup).startsWith(QLatin1Char('d')));
-            entries << entry;
-            break;
-        }
+    for (const QString& line : output.split(QLatin1Char('\n'))) {
+        if (auto entry = parseListingLine(format, line))
+            entries << *entry;
     }
     return entries;
 }
@@ -565,26 +682,30 @@ QList<ArchiveEntry> parseWith(const QString& output, const QList<const QRegularE
 
 QList<ArchiveEntry> ArchiveService::parseZipListing(const QString& output)
 {
-    // Dates as month-day-year, or year-month-day as Debian's unzip writes them.
-    static const QRegularExpression pattern(
-        QStringLiteral(R"(^\s*(\d+)\s+(?:\d\d-\d\d-\d{4}|\d{4}-\d\d-\d\d)\s+\d\d:\d\d\s+(.+)$)"));
-    return parseWith(output, {&pattern}, 2, 1, 0);
+    return parseListingText(ArchiveFormat::zip, output);
 }
 
 QList<ArchiveEntry> ArchiveService::parseGzipListing(const QString& output)
 {
-    static const QRegularExpression pattern(QStringLiteral(R"(^\s*(\d+)\s+(\d+)\s+\S+\s+(.+)$)"));
-    return parseWith(output, {&pattern}, 3, 2, 0);
+    return parseListingText(ArchiveFormat::gzip, output);
 }
 
 QList<ArchiveEntry> ArchiveService::parseTarListing(const QString& output)
 {
-    // GNU tar: mode, owner/group, size, date, time, name. BSD tar: nine fields.
-    static const QRegularExpression gnu(
-        QStringLiteral(R"(^(\S+)\s+\S+\s+(\d+)\s+\d{4}-\d\d-\d\d\s+\d\d:\d\d(?::\d\d)?\s+(.+)$)"));
-    static const QRegularExpression bsd(
-        QStringLiteral(R"(^(\S+)\s+\S+\s+\S+\s+\S+\s+(\d+)\s+\S+\s+\S+\s+\S+\s+(.+)$)"));
-    return parseWith(output, {&gnu, &bsd}, 3, 2, 1);
+    return parseListingText(ArchiveFormat::tar, output);
+}
+
+QString ArchiveService::unzipLiteral(const QString& path)
+{
+    QString literal;
+    literal.reserve(path.size() + 8);
+    for (const QChar c : path) {
+        if (c == QLatin1Char('[') || c == QLatin1Char('*') || c == QLatin1Char('?'))
+            literal += QLatin1Char('[') + c + QLatin1Char(']');
+        else
+            literal += c;
+    }
+    return literal;
 }
 
 bool ArchiveService::escapesFolder(const QString& memberPath)
@@ -598,9 +719,12 @@ bool ArchiveService::escapesFolder(const QString& memberPath)
 
 QString ArchiveService::lastMessage(const QString& text)
 {
+    // tar closes with a summary that only says that something failed.
+    static const QRegularExpression summary(
+        QStringLiteral(R"((Exiting with failure status due to previous errors|Error is not recoverable: exiting now)\s*$)"));
     QStringList lines;
     for (const QString& line : text.split(QLatin1Char('\n'))) {
-        if (!line.trimmed().isEmpty())
+        if (!line.trimmed().isEmpty() && !summary.match(line).hasMatch())
             lines << line;
     }
     if (lines.isEmpty())

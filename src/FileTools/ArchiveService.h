@@ -65,6 +65,17 @@ struct ArchiveEntry {
     bool operator==(const ArchiveEntry&) const = default;
 };
 
+// What a listing found: the first entries (up to a limit) and how many there
+// are in all, so a cut listing can say so.
+struct ArchiveListing {
+    QList<ArchiveEntry> entries;
+    qsizetype totalEntries = 0;
+    qsizetype totalFiles = 0; // entries that are not folders
+
+    bool isCut() const { return totalEntries > entries.size(); }
+    bool operator==(const ArchiveListing&) const = default;
+};
+
 struct ArchiveServiceError {
     enum class Kind {
         toolFailed,         // detail: the tool's standard error (else its output)
@@ -75,6 +86,8 @@ struct ArchiveServiceError {
         outputIsInput,      // detail: the archive's name
         unsafeEntry,        // detail: the member's name
         cancelled,          // detail: the folder holding what was extracted, if any
+        extractionFailed,   // the tool failed and what it made was removed; detail: its error text
+        extractionFailedPartly, // as above, but the folder stayed; detail: the folder, a line feed, the error text
         fileSystem,         // detail: the system's sentence
     };
     Kind kind = Kind::toolFailed;
@@ -122,8 +135,15 @@ void setExecutableOverride(ArchiveTool tool, std::optional<QString> path);
 std::expected<RunResult, ArchiveServiceError> run(const ArchiveCommand& command, const LineHandler& onLine = {},
                                                   ArchiveCancelToken* cancel = nullptr);
 
+// How many entries a listing keeps for the preview; the rest are counted.
+inline constexpr qsizetype maxListedEntries = 100000;
+
 std::expected<QList<ArchiveEntry>, ArchiveServiceError> listEntries(const QString& archive,
                                                                     ArchiveCancelToken* cancel = nullptr);
+// The listing with its totals; every line is read, only `limit` entries kept.
+std::expected<ArchiveListing, ArchiveServiceError> readListing(const QString& archive,
+                                                               ArchiveCancelToken* cancel = nullptr,
+                                                               qsizetype limit = maxListedEntries);
 // Returns the new folder that holds the extracted members.
 std::expected<QString, ArchiveServiceError> extract(const QString& archive, const QString& folder,
                                                     const LineHandler& onLine = {},
@@ -139,6 +159,10 @@ QList<ArchiveEntry> parseTarListing(const QString& output);
 // A member name that would land outside the extraction folder.
 bool escapesFolder(const QString& memberPath);
 // The tool's last complaint: the last unindented line of its error text with
-// the indented lines that continue it, on one line.
+// the indented lines that continue it, on one line. tar's closing summary
+// ("Exiting with failure status…") is not a reason: the line before it is.
 QString lastMessage(const QString& text);
+// unzip reads its archive argument as a pattern: the name with [, * and ?
+// made literal.
+QString unzipLiteral(const QString& path);
 } // namespace ArchiveService

@@ -19,6 +19,16 @@ QString workspaceStandardized(const QString& path)
     return QDir::cleanPath(QDir::isAbsolutePath(path) ? path : QDir::current().absoluteFilePath(path));
 }
 
+// A tool's line as a sentence: ends with a full stop.
+QString workspaceSentence(QString line)
+{
+    if (line.isEmpty())
+        return QStringLiteral("the archive program failed.");
+    if (!line.endsWith(QLatin1Char('.')) && !line.endsWith(QLatin1Char('!')) && !line.endsWith(QLatin1Char('?')))
+        line += QLatin1Char('.');
+    return line;
+}
+
 template <class T>
 using Outcome = std::expected<T, ArchiveServiceError>;
 
@@ -29,8 +39,8 @@ ArchiveWorkspace::ArchiveWorkspace(QObject* parent) : QObject(parent) {}
 ArchiveWorkspace::~ArchiveWorkspace()
 {
     // Only at shutdown or in tests: the jobs post into this object.
-    if (m_cancel)
-        m_cancel->cancel();
+    for (const auto& token : m_running)
+        token->cancel();
     for (QFutureWatcherBase* watcher : findChildren<QFutureWatcherBase*>())
         watcher->waitForFinished();
 }
@@ -67,6 +77,7 @@ void ArchiveWorkspace::clearHistory()
 void ArchiveWorkspace::clearInputs()
 {
     m_inputs.clear();
+    m_folderInputs.clear();
     Q_EMIT inputsChanged();
     setLastReport(std::nullopt);
 }
@@ -88,8 +99,7 @@ QString ArchiveWorkspace::openedArchiveName() const
 
 qsizetype ArchiveWorkspace::extractableFileCount() const
 {
-    return std::count_if(m_previewEntries.begin(), m_previewEntries.end(),
-                         [](const ArchiveEntry& entry) { return !entry.isDirectory; });
+    return m_previewTotalFiles;
 }
 
 QString ArchiveWorkspace::suggestedArchiveName() const
@@ -115,9 +125,38 @@ void ArchiveWorkspace::addInputs(const QStringList& paths)
     }
     if ((m_format == ArchiveFormat::gzip && m_inputs.size() != 1) || m_inputs.isEmpty())
         setFormat(ArchiveFormats::available(std::max<qsizetype>(1, m_inputs.size())).first());
-    if (added)
+    if (added) {
         Q_EMIT inputsChanged();
+        learnFolders(paths);
+    }
     setLastReport(std::nullopt);
+}
+
+void ArchiveWorkspace::learnFolders(const QStringList& paths)
+{
+    // Which inputs are folders decides only their icons: asked on a worker,
+    // as a slow or sleeping drive must not hold the window.
+    auto* watcher = new QFutureWatcher<QStringList>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+        watcher->deleteLater();
+        bool changed = false;
+        for (const QString& folder : watcher->result()) {
+            if (m_inputs.contains(folder) && !m_folderInputs.contains(folder)) {
+                m_folderInputs.insert(folder);
+                changed = true;
+            }
+        }
+        if (changed)
+            Q_EMIT inputsChanged();
+    });
+    watcher->setFuture(QtConcurrent::run([paths] {
+        QStringList folders;
+        for (const QString& path : paths) {
+            if (QFileInfo(path).isDir())
+                folders << path;
+        }
+        return folders;
+    }));
 }
 
 void ArchiveWorkspace::removeInput(const QString& path)
@@ -130,26 +169,32 @@ void ArchiveWorkspace::removeInput(const QString& path)
 
 void ArchiveWorkspace::closeArchive()
 {
+    ++m_openGeneration;
     m_openedArchive.reset();
     m_previewEntries.clear();
+    m_previewTotalEntries = 0;
+    m_previewTotalFiles = 0;
     Q_EMIT previewChanged();
     setLastReport(std::nullopt);
 }
 
-void ArchiveWorkspace::begin(const QString& progress)
+std::shared_ptr<ArchiveCancelToken> ArchiveWorkspace::begin(const QString& progress)
 {
-    ++m_running;
+    auto token = std::make_shared<ArchiveCancelToken>();
+    m_running.push_back(token);
     m_busy = true;
     m_progressText = progress;
-    m_cancel = std::make_shared<ArchiveCancelToken>();
     Q_EMIT busyChanged();
     Q_EMIT progressChanged();
     setLastReport(std::nullopt);
+    return token;
 }
 
-void ArchiveWorkspace::end()
+void ArchiveWorkspace::end(const std::shared_ptr<ArchiveCancelToken>& token)
 {
-    m_running = std::max(0, m_running - 1);
+    std::erase(m_running, token);
+    if (!m_running.empty())
+        return; // another operation still runs: busy, with its progress
     m_busy = false;
     m_progressText.reset();
     Q_EMIT busyChanged();
@@ -158,8 +203,8 @@ void ArchiveWorkspace::end()
 
 void ArchiveWorkspace::cancel()
 {
-    if (m_busy && m_cancel)
-        m_cancel->cancel();
+    for (const auto& token : m_running)
+        token->cancel();
 }
 
 void ArchiveWorkspace::showProgressLine(const QString& line)
@@ -208,17 +253,23 @@ void ArchiveWorkspace::openArchive(const QString& archive)
         Q_EMIT operationFinished();
         return;
     }
+    const quint64 generation = ++m_openGeneration;
     m_openedArchive = archive;
     m_previewEntries.clear();
+    m_previewTotalEntries = 0;
+    m_previewTotalFiles = 0;
     Q_EMIT previewChanged();
-    begin(QStringLiteral("Reading %1…").arg(workspaceLastComponent(archive)));
-    auto token = m_cancel;
-    performOffMain<QList<ArchiveEntry>>(
-        this, [archive, token] { return ArchiveService::listEntries(archive, token.get()); },
-        [this](const Outcome<QList<ArchiveEntry>>& outcome) {
-            end();
-            if (outcome) {
-                m_previewEntries = *outcome;
+    auto token = begin(QStringLiteral("Reading %1…").arg(workspaceLastComponent(archive)));
+    performOffMain<ArchiveListing>(
+        this, [archive, token] { return ArchiveService::readListing(archive, token.get()); },
+        [this, token, generation](const Outcome<ArchiveListing>& outcome) {
+            end(token);
+            if (generation != m_openGeneration) {
+                // Another archive was opened (or this one closed) meanwhile.
+            } else if (outcome) {
+                m_previewEntries = outcome->entries;
+                m_previewTotalEntries = outcome->totalEntries;
+                m_previewTotalFiles = outcome->totalFiles;
                 Q_EMIT previewChanged();
             } else {
                 setLastReport(ArchiveReport{ArchiveReport::Kind::failed, message(outcome.error()), std::nullopt});
@@ -233,8 +284,7 @@ void ArchiveWorkspace::createArchive(const QString& output)
         return;
     const QStringList inputs = m_inputs;
     const ArchiveFormat format = m_format;
-    begin(QStringLiteral("Creating %1…").arg(workspaceLastComponent(output)));
-    auto token = m_cancel;
+    auto token = begin(QStringLiteral("Creating %1…").arg(workspaceLastComponent(output)));
     performOffMain<std::monostate>(
         this,
         [this, inputs, format, output, token]() -> Outcome<std::monostate> {
@@ -244,8 +294,8 @@ void ArchiveWorkspace::createArchive(const QString& output)
                 return std::unexpected(made.error());
             return std::monostate{};
         },
-        [this, output](const Outcome<std::monostate>& outcome) {
-            end();
+        [this, output, token](const Outcome<std::monostate>& outcome) {
+            end(token);
             if (outcome)
                 setLastReport(ArchiveReport{ArchiveReport::Kind::created,
                                             QStringLiteral("Created %1").arg(workspaceLastComponent(output)), output});
@@ -261,16 +311,15 @@ void ArchiveWorkspace::extract(const QString& folder)
         return;
     const QString archive = *m_openedArchive;
     const qsizetype count = extractableFileCount();
-    begin(QStringLiteral("Extracting %1…").arg(workspaceLastComponent(archive)));
-    auto token = m_cancel;
+    auto token = begin(QStringLiteral("Extracting %1…").arg(workspaceLastComponent(archive)));
     performOffMain<QString>(
         this,
         [this, archive, folder, token] {
             return ArchiveService::extract(
                 archive, folder, [this](const QString& line) { showProgressLine(line); }, token.get());
         },
-        [this, archive, count](const Outcome<QString>& outcome) {
-            end();
+        [this, archive, count, token](const Outcome<QString>& outcome) {
+            end(token);
             if (outcome) {
                 m_history.prepend(ArchiveHistoryItem{QUuid::createUuid(), workspaceLastComponent(archive), *outcome, count,
                                                      QDateTime::currentDateTime()});
@@ -291,6 +340,17 @@ QString ArchiveWorkspace::message(const ArchiveServiceError& error)
     case Kind::toolFailed: {
         const QString line = ArchiveService::lastMessage(error.detail);
         return QStringLiteral("Failed: ") + (line.isEmpty() ? QStringLiteral("The operation failed.") : line);
+    }
+    case Kind::extractionFailed: {
+        const QString line = ArchiveService::lastMessage(error.detail);
+        return QStringLiteral("Nothing was extracted: %1 What had been written was removed.")
+            .arg(workspaceSentence(line));
+    }
+    case Kind::extractionFailedPartly: {
+        const QString folder = error.detail.section(QLatin1Char('\n'), 0, 0);
+        const QString line = ArchiveService::lastMessage(error.detail.section(QLatin1Char('\n'), 1));
+        return QStringLiteral("Extraction failed: %1 Part of the archive is still in “%2”; check it before use.")
+            .arg(workspaceSentence(line), folder);
     }
     case Kind::cannotLaunch:
         return QStringLiteral("Couldn’t run %1.").arg(error.detail);

@@ -3,6 +3,7 @@
 
 #include <QDateTime>
 #include <QList>
+#include <QSet>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -45,10 +46,17 @@ public:
     static std::shared_ptr<ArchiveWorkspace> lookup(CapabilityStateStore& store);
 
     const QStringList& inputs() const { return m_inputs; }
+    // Whether a staged input is a folder; learnt on a worker after it is
+    // added (false until then).
+    bool isFolderInput(const QString& path) const { return m_folderInputs.contains(path); }
     ArchiveFormat format() const { return m_format; }
     void setFormat(ArchiveFormat format);
     const std::optional<QString>& openedArchive() const { return m_openedArchive; }
     const QList<ArchiveEntry>& previewEntries() const { return m_previewEntries; }
+    // Entries in the whole archive; more than the preview holds when the
+    // listing was cut at its limit.
+    qsizetype previewTotalEntries() const { return m_previewTotalEntries; }
+    bool isPreviewCut() const { return m_previewTotalEntries > m_previewEntries.size(); }
     bool isBusy() const { return m_busy; }
     const std::optional<QString>& progressText() const { return m_progressText; }
     const std::optional<ArchiveReport>& lastReport() const { return m_lastReport; }
@@ -70,7 +78,7 @@ public:
     void openArchive(const QString& archive);
     void createArchive(const QString& output);
     void extract(const QString& folder);
-    // Stops the running archive program.
+    // Stops every running archive program.
     void cancel();
 
     static QString message(const ArchiveServiceError& error);
@@ -87,18 +95,23 @@ Q_SIGNALS:
     void operationFinished();
 
 private:
-    void begin(const QString& progress);
-    void end();
+    // Each operation has its own token; the workspace is busy while any runs.
+    std::shared_ptr<ArchiveCancelToken> begin(const QString& progress);
+    void end(const std::shared_ptr<ArchiveCancelToken>& token);
     void showProgressLine(const QString& line);
+    void learnFolders(const QStringList& paths);
 
     QStringList m_inputs;
+    QSet<QString> m_folderInputs;
     ArchiveFormat m_format = ArchiveFormat::zip;
     std::optional<QString> m_openedArchive;
     QList<ArchiveEntry> m_previewEntries;
+    qsizetype m_previewTotalEntries = 0;
+    qsizetype m_previewTotalFiles = 0;
+    quint64 m_openGeneration = 0; // only the latest opening fills the preview
     bool m_busy = false;
     std::optional<QString> m_progressText;
     std::optional<ArchiveReport> m_lastReport;
     QList<ArchiveHistoryItem> m_history;
-    std::shared_ptr<ArchiveCancelToken> m_cancel;
-    int m_running = 0;
+    std::vector<std::shared_ptr<ArchiveCancelToken>> m_running;
 };

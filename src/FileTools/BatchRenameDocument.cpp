@@ -1,6 +1,7 @@
 #include "FileTools/BatchRenameDocument.h"
 
 #include "App/CapabilityStateStore.h"
+#include "FileTools/DroppedPaths.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -57,29 +58,52 @@ void BatchRenameDocument::clear()
 
 void BatchRenameDocument::addFiles(const QStringList& paths)
 {
-    QStringList kept;
-    for (const QString& path : paths) {
-        const QFileInfo info(path); // follows links: a link to a folder is a folder
-        if (!info.exists())
-            continue;
-        if (!info.isDir()) {
-            kept << path;
-            continue;
-        }
-        const QDir folder(path);
-        const QFileInfoList entries =
-            folder.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System, QDir::Unsorted);
-        for (const QFileInfo& entry : entries) {
-            if (entry.exists() && entry.isDir())
-                continue;
-            kept << folder.filePath(entry.fileName());
-        }
-    }
+    if (paths.isEmpty())
+        return;
+    m_pendingAdds.append(paths);
+    if (m_pendingAdds.size() == 1)
+        startNextAddition();
+}
+
+void BatchRenameDocument::startNextAddition()
+{
+    if (m_pendingAdds.isEmpty())
+        return;
+    m_addingFound = 0;
+    Q_EMIT addingChanged();
+    const QStringList paths = m_pendingAdds.first();
+    QPointer<BatchRenameDocument> self(this);
+    const auto found = [self](qsizetype count) {
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self, count] {
+                if (!self || self->m_pendingAdds.isEmpty())
+                    return;
+                self->m_addingFound = count;
+                Q_EMIT self->addingChanged();
+            },
+            Qt::QueuedConnection);
+    };
+    auto* watcher = new QFutureWatcher<DroppedPaths::Expanded>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+        watcher->deleteLater();
+        m_pendingAdds.removeFirst();
+        appendFiles(watcher->result().files);
+        if (m_pendingAdds.isEmpty())
+            Q_EMIT addingChanged();
+        else
+            startNextAddition();
+    });
+    watcher->setFuture(QtConcurrent::run([paths, found] { return DroppedPaths::expand(paths, false, found); }));
+}
+
+void BatchRenameDocument::appendFiles(const QStringList& files)
+{
     QSet<QString> seen;
     for (const QString& path : std::as_const(m_urls))
         seen.insert(standardized(path));
     bool added = false;
-    for (const QString& path : std::as_const(kept)) {
+    for (const QString& path : files) {
         const QString key = standardized(path);
         if (seen.contains(key))
             continue;

@@ -30,8 +30,13 @@ public:
     void clear();
 
     // Appends the files the paths stand for: a folder gives its visible
-    // files (one level), paths that do not exist and duplicates are dropped.
+    // files (one level) in name order, paths that do not exist and
+    // duplicates are dropped. The disk is read on a worker; additions land
+    // in the order they were asked for.
     void addFiles(const QStringList& paths);
+    bool isAdding() const { return !m_pendingAdds.isEmpty(); }
+    // Files found so far by the addition under way.
+    qsizetype addingFound() const { return m_addingFound; }
     // Removes every entry written differently for the same file.
     void remove(const QString& path);
 
@@ -51,12 +56,19 @@ Q_SIGNALS:
     void optionsChanged();
     void reportChanged();
     void applyingChanged();
+    // An addition started or ended, or found more files.
+    void addingChanged();
     void progressChanged();
     // After the list and the report of an apply are in place.
     void applyFinished();
 
 private:
     void finishApply(const RenameReport& report);
+    void startNextAddition();
+    void appendFiles(const QStringList& files);
+
+    QList<QStringList> m_pendingAdds; // the first one runs
+    qsizetype m_addingFound = 0;
 
     QStringList m_urls;
     RenameOptions m_options;

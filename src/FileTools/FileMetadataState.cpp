@@ -1,6 +1,7 @@
 #include "FileTools/FileMetadataState.h"
 
 #include "App/CapabilityStateStore.h"
+#include "FileTools/DroppedPaths.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -41,33 +42,50 @@ void FileMetadataState::setReport(std::optional<MetadataWriter::Report> report)
 
 void FileMetadataState::add(const QStringList& paths, bool exiftoolAvailable)
 {
-    QStringList expanded;
-    for (const QString& path : paths) {
-        const QFileInfo info(path);
-        if (!info.isDir()) {
-            expanded << path; // a file, or a path that does not exist
-            continue;
-        }
-        const QDir folder(path);
-        for (const QFileInfo& entry :
-             folder.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System, QDir::Unsorted)) {
-            if (!entry.isDir())
-                expanded << folder.filePath(entry.fileName());
-        }
+    setReport(std::nullopt);
+    if (paths.isEmpty())
+        return;
+    m_pendingAdds.append({paths, exiftoolAvailable});
+    if (m_pendingAdds.size() == 1) {
+        Q_EMIT addingChanged();
+        startNextAddition();
     }
+}
+
+void FileMetadataState::startNextAddition()
+{
+    const PendingAdd next = m_pendingAdds.first();
+    auto* watcher = new QFutureWatcher<QList<MetadataPlanItem>>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+        watcher->deleteLater();
+        m_pendingAdds.removeFirst();
+        stage(watcher->result());
+        if (m_pendingAdds.isEmpty())
+            Q_EMIT addingChanged();
+        else
+            startNextAddition();
+    });
+    watcher->setFuture(QtConcurrent::run([next] {
+        // A path that does not exist is kept: the write counts it as failed.
+        return MetadataPlanItem::plan(DroppedPaths::expand(next.paths, true).files, next.exiftoolAvailable);
+    }));
+}
+
+void FileMetadataState::stage(const QList<MetadataPlanItem>& planned)
+{
     QSet<QString> staged;
     for (const MetadataPlanItem& item : std::as_const(m_items))
         staged.insert(item.path);
-    QStringList fresh;
-    for (const QString& path : std::as_const(expanded)) {
-        if (!staged.contains(path))
-            fresh << path;
+    bool added = false;
+    for (const MetadataPlanItem& item : planned) {
+        if (staged.contains(item.path))
+            continue;
+        staged.insert(item.path);
+        m_items.append(item);
+        added = true;
     }
-    if (!fresh.isEmpty()) {
-        m_items += MetadataPlanItem::plan(fresh, exiftoolAvailable);
+    if (added)
         Q_EMIT itemsChanged();
-    }
-    setReport(std::nullopt);
 }
 
 void FileMetadataState::clear()

@@ -28,9 +28,12 @@ public:
     qsizetype progressTotal() const { return m_total; }
     qsizetype writableCount() const;
 
-    // Stages files, and the visible files directly inside folders; a path
-    // staged before is not staged again. Always clears the report.
+    // Stages files, and the visible files directly inside folders in name
+    // order; a path staged before is not staged again. Always clears the
+    // report at once; the disk is read on a worker, and additions land in the
+    // order they were asked for.
     void add(const QStringList& paths, bool exiftoolAvailable);
+    bool isAdding() const { return !m_pendingAdds.isEmpty(); }
     // Empties the list, then clears the report.
     void clear();
 
@@ -45,9 +48,19 @@ Q_SIGNALS:
     void reportChanged();
     void writingChanged();
     void progressChanged();
+    // An addition started or ended.
+    void addingChanged();
 
 private:
     void setReport(std::optional<MetadataWriter::Report> report);
+    struct PendingAdd {
+        QStringList paths;
+        bool exiftoolAvailable = false;
+    };
+    void startNextAddition();
+    void stage(const QList<MetadataPlanItem>& planned);
+
+    QList<PendingAdd> m_pendingAdds; // the first one runs
 
     QList<MetadataPlanItem> m_items;
     std::optional<MetadataWriter::Report> m_report;

@@ -11,10 +11,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryFile>
 
+#include <cerrno>
 #include <exception>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
@@ -29,9 +33,50 @@ QString extensionOf(const QString& path)
     return BatchRenameEngine::split(QFileInfo(path).fileName()).extension.toLower();
 }
 
+// Copies the finished copy's bytes into the file itself, so the file keeps
+// its inode and with it its extended attributes, ACLs, hard links, owner and
+// group. Room for the new length is taken first: a full disk fails before a
+// byte of the file changes.
+bool writeTitleInPlace(const QString& staged, const QString& target)
+{
+    QFile source(staged);
+    if (!source.open(QIODevice::ReadOnly))
+        return false;
+    const int fd = ::open(QFile::encodeName(target).constData(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return false;
+    const auto closeTarget = qScopeGuard([fd] { ::close(fd); });
+    const qint64 size = source.size();
+    if (size > 0) {
+        const int reserved = ::posix_fallocate(fd, 0, size);
+        if (reserved != 0 && reserved != EOPNOTSUPP && reserved != EINVAL)
+            return false;
+    }
+    qint64 offset = 0;
+    QByteArray chunk;
+    while (!(chunk = source.read(1 << 20)).isEmpty()) {
+        const char* data = chunk.constData();
+        qint64 left = chunk.size();
+        while (left > 0) {
+            const ssize_t written = ::pwrite(fd, data, size_t(left), off_t(offset));
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written <= 0)
+                return false;
+            data += written;
+            left -= written;
+            offset += written;
+        }
+    }
+    if (source.error() != QFileDevice::NoError || offset != size)
+        return false;
+    return ::ftruncate(fd, off_t(size)) == 0 && ::fsync(fd) == 0;
+}
+
 // A private file beside the real file behind `path`, holding a copy of it
-// (or nothing, for writers that produce the whole file themselves). It is
-// removed unless commit() moves it over the file.
+// (or nothing, for writers that produce the whole file themselves). The
+// writers edit the copy; commit() then writes it into the file in place. The
+// copy is always removed.
 class StagedCopy {
 public:
     StagedCopy(const QString& path, bool copyContents)
@@ -66,13 +111,7 @@ public:
     bool isReady() const { return m_ready; }
     QString path() const { return m_file.fileName(); }
 
-    bool commit()
-    {
-        if (!m_ready || !os::Files::replaceWithStaged(m_file.fileName(), m_target))
-            return false;
-        m_file.setAutoRemove(false);
-        return true;
-    }
+    bool commit() { return m_ready && writeTitleInPlace(m_file.fileName(), m_target); }
 
 private:
     QString m_target;

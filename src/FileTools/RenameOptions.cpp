@@ -2,6 +2,8 @@
 
 #include <QChar>
 
+#include <algorithm>
+
 namespace {
 bool isTrimmedSpace(QChar c)
 {
@@ -103,7 +105,11 @@ QString BatchRenameEngine::newName(const QString& name, const RenameOptions& opt
     if (!options.suffix.isEmpty())
         stem = stem + options.suffix;
     if (const auto& numbering = options.numbering) {
-        const QString number = numberText(index + numbering->start, numbering->padding);
+        // Values from elsewhere than the page are held to the same bounds.
+        const qint64 start = std::clamp(numbering->start, -NumberingOptions::maxStartMagnitude,
+                                        NumberingOptions::maxStartMagnitude);
+        const qint64 padding = std::clamp<qint64>(numbering->padding, 0, NumberingOptions::maxPadding);
+        const QString number = numberText(index + start, padding);
         stem = numbering->position == NumberPosition::suffix ? stem + numbering->separator + number
                                                              : number + numbering->separator + stem;
     }

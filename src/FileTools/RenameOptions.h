@@ -22,6 +22,11 @@ struct os::RawEnum<NumberPosition> {
 };
 
 struct NumberingOptions {
+    // The accepted values: a name has room for no more digits than this, and
+    // a start in this range never overflows when the row index is added.
+    static constexpr qint64 maxPadding = 12;
+    static constexpr qint64 maxStartMagnitude = 999'999'999;
+
     qint64 start = 1;
     qint64 padding = 2;
     QString separator = QStringLiteral("_");

@@ -110,6 +110,21 @@ RenameReport BatchRenameEngine::apply(const QList<RenamePreviewRow>& rows,
 {
     RenameReport report;
     const qsizetype total = rows.size();
+    // Each folder's names by their composed form, read once and kept up to
+    // date as the batch renames: a new name that equals another file's name
+    // after normalisation is taken, though its bytes differ.
+    QHash<QString, QHash<QString, QString>> folderNames;
+    const auto namesIn = [&folderNames](const QString& folder) -> QHash<QString, QString>& {
+        auto it = folderNames.find(folder);
+        if (it == folderNames.end()) {
+            QHash<QString, QString> names;
+            for (const QString& name :
+                 QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System))
+                names.insert(canonical(name), name);
+            it = folderNames.insert(folder, names);
+        }
+        return *it;
+    };
     for (qsizetype i = 0; i < total; ++i) {
         const RenamePreviewRow& row = rows.at(i);
         if (row.status.kind != RenameRowStatus::Kind::ok) {
@@ -118,8 +133,14 @@ RenameReport BatchRenameEngine::apply(const QList<RenamePreviewRow>& rows,
             const QString from = QDir::cleanPath(row.path);
             const QString to = QFileInfo(from).dir().filePath(row.newName);
             const bool caseOnly = row.newName.compare(row.originalName, Qt::CaseInsensitive) == 0;
+            QHash<QString, QString>& names = namesIn(QFileInfo(from).absolutePath());
+            const auto twin = names.constFind(canonical(row.newName));
+            const bool lookAlikeTaken = twin != names.constEnd() && twin.value() != row.newName
+                                        && twin.value() != row.originalName;
             std::expected<void, int> moved;
-            if (occupied(to)) {
+            if (lookAlikeTaken) {
+                moved = std::unexpected(EEXIST);
+            } else if (occupied(to)) {
                 if (caseOnly && sameFile(from, to) && !os::Files::isCaseSensitiveVolume(from))
                     moved = renameCaseOnly(from, to);
                 else
@@ -127,8 +148,11 @@ RenameReport BatchRenameEngine::apply(const QList<RenamePreviewRow>& rows,
             } else {
                 moved = os::Files::exclusiveRename(from, to);
             }
-            if (moved)
+            if (moved) {
+                names.remove(canonical(row.originalName));
+                names.insert(canonical(row.newName), row.newName);
                 report.renamed.append({row.path, to});
+            }
             else if (moved.error() == EEXIST || moved.error() == ENOTEMPTY)
                 report.skipped.append({row.path, QString::fromUtf16(targetExistsReason)});
             else

@@ -175,31 +175,6 @@ void DrivesModel::refresh()
     watcher->setFuture(QtConcurrent::run([] { return DriveProbes::readDrives(); }));
 }
 
-QString DrivesModel::verifyVolume(const QString& mountPoint)
-{
-    Q_UNUSED(mountPoint);
-    return QStringLiteral("A mounted volume can't be checked safely: its file system is in use. Unmount it, then "
-                          "check it read-only with the file system's own tool (fsck -n).");
-}
-
-void DrivesModel::verify(const DriveInfo& drive)
-{
-    if (m_isVerifying)
-        return;
-    m_isVerifying = true;
-    m_verifyOutput.reset();
-    Q_EMIT changed();
-    auto* watcher = new QFutureWatcher<QString>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
-        watcher->deleteLater();
-        m_verifyOutput = watcher->result();
-        m_isVerifying = false;
-        Q_EMIT changed();
-    });
-    const QString mountPoint = drive.mountPoint;
-    watcher->setFuture(QtConcurrent::run([mountPoint] { return verifyVolume(mountPoint); }));
-}
-
 void DrivesModel::applyRefresh(const QList<DriveInfo>& drives, std::optional<int> disksleepMinutes)
 {
     m_drives = drives;

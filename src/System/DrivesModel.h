@@ -10,8 +10,8 @@
 
 class MountWatcher;
 
-// The state behind the Drives page: the mounted drives, the verification of
-// one drive, and the connection history (every mount, clean unmount and
+// The state behind the Drives page: the mounted drives and the connection
+// history (every mount, clean unmount and
 // unexpected disconnect while the model lives), kept in drive-events.json.
 // Probes run on worker threads; every field is written on the GUI thread.
 class DrivesModel : public QObject {
@@ -29,8 +29,6 @@ public:
     bool isWatchingMounts() const;
     // Disk sleep cannot be read here: always nothing.
     std::optional<int> disksleepMinutes() const { return m_disksleepMinutes; }
-    const std::optional<QString>& verifyOutput() const { return m_verifyOutput; }
-    bool isVerifying() const { return m_isVerifying; }
     const std::optional<QString>& statusMessage() const { return m_statusMessage; }
     // The unexpected disconnects of the last 7 days, or nothing.
     std::optional<QString> disconnectSummary() const;
@@ -38,7 +36,6 @@ public:
     void refresh();
     // Publishes the result of a refresh (the refresh's last step).
     void applyRefresh(const QList<DriveInfo>& drives, std::optional<int> disksleepMinutes);
-    void verify(const DriveInfo& drive);
     void clearHistory();
     void record(const DriveEvent& event);
 
@@ -51,8 +48,6 @@ public:
     // nothing when any part of it is not in that form.
     static std::optional<QList<DriveEvent>> decodeEvents(const QByteArray& bytes);
     static QByteArray encodeEvents(const QList<DriveEvent>& events);
-    // The one line a verification of a mounted volume gives.
-    static QString verifyVolume(const QString& mountPoint);
 
 Q_SIGNALS:
     void changed();
@@ -65,8 +60,6 @@ private:
     QList<DriveEvent> m_events;
     bool m_isRefreshing = false;
     std::optional<int> m_disksleepMinutes;
-    std::optional<QString> m_verifyOutput;
-    bool m_isVerifying = false;
     std::optional<QString> m_statusMessage;
     QSet<QString> m_knownVolumes;
     QSet<QString> m_expectedUnmounts;

@@ -20,7 +20,13 @@ const QSet<QString>& protectedNames()
               "coreservicesuiagent", "SafariNotificationAgent",
               // The Linux desktop session: ending one of these ends the session or its sound.
               "systemd", "(sd-pam)", "dbus-daemon", "dbus-broker", "dbus-broker-launch", "pipewire",
-              "pipewire-pulse", "wireplumber", "Xorg", "Xwayland", "gpg-agent"})
+              "pipewire-pulse", "wireplumber", "Xorg", "Xwayland", "gpg-agent",
+              // Shells, compositors and session managers: quitting one ends the
+              // desktop (on Wayland the compositor is the display itself).
+              "gnome-shell", "plasmashell", "ksmserver", "kded5", "kded6", "kglobalaccel", "kglobalacceld",
+              "xfce4-session", "xfwm4", "xfce4-panel", "xfdesktop", "xfsettingsd", "mutter", "muffin", "marco",
+              "cinnamon", "cinnamon-session", "mate-session", "mate-panel", "lxsession", "lxqt-session", "lxpanel",
+              "openbox", "weston", "sway", "Hyprland", "labwc", "wayfire", "gnome-keyring-daemon"})
             set.insert(QString::fromUtf8(name));
         return set;
     }();
@@ -33,7 +39,11 @@ const QStringList& protectedPrefixes()
         QStringLiteral("com.apple."), QStringLiteral("mdworker"), QStringLiteral("mds"),
         QStringLiteral("diagnostics_agent"), QStringLiteral("ReportCrash"),
         // gvfsd, gvfsd-fuse, …; at-spi-bus-launcher, at-spi2-registryd; the desktop portals.
-        QStringLiteral("gvfsd"), QStringLiteral("at-spi"), QStringLiteral("xdg-desktop-portal")};
+        QStringLiteral("gvfsd"), QStringLiteral("at-spi"), QStringLiteral("xdg-desktop-portal"),
+        // kwin_x11, kwin_wayland; gnome-session-binary (the kernel shortens it
+        // to gnome-session-b); gsd-power, gsd-xsettings, …; startplasma-*.
+        QStringLiteral("kwin_"), QStringLiteral("gnome-session"), QStringLiteral("gsd-"),
+        QStringLiteral("startplasma"), QStringLiteral("plasma_session"), QStringLiteral("gnome-shell-")};
     return prefixes;
 }
 

@@ -47,6 +47,37 @@ std::optional<QStringList> listFolder(const QString& path)
     return names;
 }
 
+// The app's own working folder inside the caches folder: it holds running and
+// paused downloads and speech temporaries, so it is never offered.
+const QString kOwnCacheFolderName = QStringLiteral("Corvane");
+
+// No symbolic link on the way to the folder, and the folder itself real. The
+// home folder as the system gives it is trusted; below it, and on the whole
+// path of a folder elsewhere, every component is checked, so a linked
+// ~/.cache never leads the cleaner into the user's documents.
+bool isUnlinkedFolder(const QString& path)
+{
+    const QString clean = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    const QString home = QDir::cleanPath(os::Paths::home());
+    QString walked;
+    QString rest = clean;
+    if (!home.isEmpty() && home != QLatin1String("/") && clean.startsWith(home + QLatin1Char('/'))) {
+        walked = home;
+        rest = clean.mid(home.size());
+    } else if (clean == home) {
+        return isRealFolder(clean);
+    }
+    const QStringList parts = rest.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (parts.isEmpty())
+        return isRealFolder(clean);
+    for (const QString& part : parts) {
+        walked += QLatin1Char('/') + part;
+        if (!isRealFolder(walked))
+            return false;
+    }
+    return true;
+}
+
 std::optional<qint64> directorySize(const QString& folder)
 {
     if (!QFileInfo::exists(folder))
@@ -112,7 +143,7 @@ SystemModel::Locations SystemModel::locations() const
 
 void SystemModel::readStorage()
 {
-    m_storage = StorageSnapshot::read(homePath());
+    m_storage = m_storageSource ? m_storageSource() : StorageSnapshot::read(homePath());
     Q_EMIT storageChanged();
 }
 
@@ -171,12 +202,21 @@ void SystemModel::cleanSelected()
 
 const QStringList& SystemModel::protectedCachePrefixes()
 {
-    // Caches that hold sync state or credentials of services the desktop
-    // relies on; they are shown but never offered.
+    // Caches that hold sync state, unsent data or credentials of services the
+    // desktop relies on; they are shown but never offered. rclone keeps the
+    // writes of a mounted remote that are not uploaded yet; the sync clients
+    // keep their journals; evolution and akonadi keep offline mail; tracker
+    // is the desktop's search index.
     static const QStringList prefixes = {
         QStringLiteral("com.apple.bird"),   QStringLiteral("cloudkit"),
         QStringLiteral("com.apple.cloudkit"), QStringLiteral("com.apple.safari"),
         QStringLiteral("com.apple.homekit"), QStringLiteral("familycircle"),
+        QStringLiteral("rclone"),           QStringLiteral("nextcloud"),
+        QStringLiteral("owncloud"),         QStringLiteral("dropbox"),
+        QStringLiteral("insync"),           QStringLiteral("onedrive"),
+        QStringLiteral("evolution"),        QStringLiteral("akonadi"),
+        QStringLiteral("tracker"),          QStringLiteral("gnome-online-accounts"),
+        QStringLiteral("keyring"),          QStringLiteral("kwallet"),
     };
     return prefixes;
 }
@@ -222,11 +262,11 @@ QList<CleanableItem> SystemModel::scanCleanableLocations(const Locations& locati
         bool isProtected;
     };
     std::vector<Candidate> candidates;
-    if (isRealFolder(locations.caches) || QFileInfo(locations.caches).isDir()) {
+    if (isUnlinkedFolder(locations.caches)) {
         const QFileInfoList entries = QDir(locations.caches)
                                           .entryInfoList(QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
         for (const QFileInfo& entry : entries) {
-            if (entry.isSymLink() || !isRealFolder(entry.filePath()))
+            if (entry.isSymLink() || !isRealFolder(entry.filePath()) || entry.fileName() == kOwnCacheFolderName)
                 continue;
             const std::optional<qint64> bytes = measured(entry.filePath());
             if (!bytes)
@@ -251,7 +291,7 @@ QList<CleanableItem> SystemModel::scanCleanableLocations(const Locations& locati
         }
     }
 
-    if (isRealFolder(locations.logs)) {
+    if (isUnlinkedFolder(locations.logs)) {
         if (const std::optional<qint64> bytes = measured(locations.logs)) {
             items.append({QStringLiteral("user-logs"), QStringLiteral("User logs"),
                           QStringLiteral("diagnostic logs \u2014 safe to clear"), locations.logs, *bytes, false,
@@ -303,9 +343,13 @@ CleanResult SystemModel::moveContentsToTrash(const QList<CleanableItem>& items)
     for (const CleanableItem& item : items) {
         if (item.isProtected)
             continue;
-        // A folder that has turned into a link, or that cannot be listed, is
-        // not known to be empty: it failed, and nothing counts as freed.
-        const std::optional<QStringList> names = isRealFolder(item.path) ? listFolder(item.path) : std::nullopt;
+        // A folder with a link anywhere on its path, or one that cannot be
+        // listed, is not known to be ours to empty: it failed, and nothing
+        // counts as freed. The app's own working folder is never emptied.
+        const bool ownFolder = QFileInfo(item.path).fileName() == kOwnCacheFolderName
+                               && QDir::cleanPath(QFileInfo(item.path).path()) == QDir::cleanPath(os::Paths::caches());
+        const std::optional<QStringList> names =
+            !ownFolder && isUnlinkedFolder(item.path) ? listFolder(item.path) : std::nullopt;
         if (!names) {
             ++result.failedCount;
             continue;

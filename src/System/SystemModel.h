@@ -56,6 +56,16 @@ public:
     // capacity and rescans quietly (the list and the result stay shown).
     void cleanSelected();
 
+    // Where the capacity comes from: the telemetry hub's one reading, so the
+    // storage bar agrees with every other free-space figure. Unset, the
+    // volume is read here.
+    void setStorageSource(std::function<std::optional<StorageSnapshot>()> source)
+    {
+        m_storageSource = std::move(source);
+    }
+    // The source has a new reading (it is taken, not asked for again).
+    void storageSourceChanged() { readStorage(); }
+
     // For tests: where to scan and how to measure.
     void setLocations(std::optional<Locations> locations) { m_locations = std::move(locations); }
     void setSizeFunction(SizeFunction size) { m_size = std::move(size); }
@@ -96,4 +106,5 @@ private:
     std::optional<QDateTime> m_lastScanDate;
     std::optional<Locations> m_locations;
     SizeFunction m_size;
+    std::function<std::optional<StorageSnapshot>()> m_storageSource;
 };

@@ -1,8 +1,11 @@
 #pragma once
+#include "System/StorageSnapshot.h"
 #include "System/TelemetrySampler.h"
 #include "System/TelemetrySnapshot.h"
 
 #include <QObject>
+
+#include <optional>
 
 class QTimer;
 
@@ -18,6 +21,15 @@ public:
     explicit TelemetryHub(QString root = QStringLiteral("/"), QObject* parent = nullptr);
 
     const TelemetrySnapshot& snapshot() const { return m_snapshot; }
+    // The one reading of the home volume's capacity that every free-space
+    // figure shows (status bar, tray menu, System and Drives pages): read
+    // on a worker at start and on every sample, so all of them agree.
+    const std::optional<StorageSnapshot>& homeStorage() const { return m_homeStorage; }
+    // A fresh reading now (after a cleaning, say); the answer comes with
+    // homeStorageChanged.
+    void refreshHomeStorage();
+    // The folder whose volume is read; the home folder unless set.
+    void setStoragePath(QString path) { m_storagePath = std::move(path); }
     TelemetrySampler& sampler() { return m_sampler; }
     bool isRunning() const { return m_timer != nullptr; }
 
@@ -28,6 +40,8 @@ public:
 
 Q_SIGNALS:
     void snapshotChanged(const TelemetrySnapshot& snapshot);
+    // homeStorage() has a new value.
+    void homeStorageChanged();
 
 private:
     void tick();
@@ -36,4 +50,8 @@ private:
     TelemetrySnapshot m_snapshot;
     QTimer* m_timer = nullptr;
     bool m_reading = false;
+    std::optional<StorageSnapshot> m_homeStorage;
+    QString m_storagePath;
+    bool m_readingStorage = false;
+    bool m_storageAgain = false;
 };

@@ -5,6 +5,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -287,6 +288,76 @@ private Q_SLOTS:
         QVERIFY(ArchiveService::escapesFolder("/etc/passwd"));
         QVERIFY(ArchiveService::escapesFolder("a/../../b"));
         QVERIFY(!ArchiveService::escapesFolder("a/..b/c"));
+    }
+
+    void patternsLeadingSpacesAndCutListings()
+    {
+        // unzip reads its archive argument as a pattern: "arch[1].zip" must
+        // never open "arch1.zip" beside it.
+        write(path("pat/src/ lead.txt"), "leading space");
+        write(path("pat/src/other.txt"), "other");
+        QVERIFY(ArchiveService::create({path("pat/src/other.txt")}, ArchiveFormat::zip, path("pat/arch1.zip")));
+        QVERIFY(ArchiveService::create({path("pat/src/ lead.txt")}, ArchiveFormat::zip, path("pat/arch[1].zip")));
+        const auto listed = ArchiveService::listEntries(path("pat/arch[1].zip"));
+        QVERIFY(listed);
+        QCOMPARE(paths(*listed), QStringList{" lead.txt"});
+        const auto folder = ArchiveService::extract(path("pat/arch[1].zip"), path("pat/x"));
+        QVERIFY(folder);
+        QCOMPARE(tree(*folder), QStringList{" lead.txt"});
+        QCOMPARE(ArchiveService::unzipLiteral("/a/b*[c]?.zip"), QStringLiteral("/a/b[*][[]c][?].zip"));
+
+        // A member whose name begins with a space keeps it in every listing.
+        for (ArchiveFormat format : {ArchiveFormat::tar, ArchiveFormat::tarGZ, ArchiveFormat::gzip}) {
+            const QString archive = path("pat/lead." + ArchiveFormats::fileExtension(format));
+            QVERIFY(ArchiveService::create({path("pat/src/ lead.txt")}, format, archive));
+            const auto entries = ArchiveService::listEntries(archive);
+            QVERIFY(entries);
+            if (format != ArchiveFormat::gzip)
+                QCOMPARE(paths(*entries), QStringList{" lead.txt"});
+        }
+
+        // A listing longer than its limit keeps the first entries and says
+        // how many there are in all.
+        for (int i = 0; i < 5; ++i)
+            write(path("pat/many/%1.txt").arg(i), "x");
+        QVERIFY(ArchiveService::create({path("pat/many")}, ArchiveFormat::tar, path("pat/many.tar")));
+        const auto cut = ArchiveService::readListing(path("pat/many.tar"), nullptr, 2);
+        QVERIFY(cut);
+        QCOMPARE(cut->entries.size(), 2);
+        QCOMPARE(cut->entries.first().path, QStringLiteral("many/"));
+        QCOMPARE(cut->totalEntries, 6);
+        QCOMPARE(cut->totalFiles, 5);
+        QVERIFY(cut->isCut());
+    }
+
+    void aRefusedExtractionRemovesWhatItMade()
+    {
+        // A link that points out of the folder, then a member written through
+        // it: tar refuses the second, but the link would stay behind.
+        QDir().mkpath(path("ref/a"));
+        QDir().mkpath(path("ref/b/evil"));
+        QDir().mkpath(path("ref/outside"));
+        QVERIFY(QFile::link(QStringLiteral("../../outside"), path("ref/a/evil")));
+        write(path("ref/b/evil/x"), "x");
+        const auto runTar = [](const QStringList& arguments) {
+            QProcess tar;
+            tar.start(QStringLiteral("/usr/bin/tar"), arguments);
+            return tar.waitForFinished(30000) && tar.exitCode() == 0;
+        };
+        QVERIFY(runTar({"cf", path("ref/hostile.tar"), "-C", path("ref/a"), "evil"}));
+        QVERIFY(runTar({"rf", path("ref/hostile.tar"), "-C", path("ref/b"), "evil/x"}));
+        QDir().mkpath(path("ref/into"));
+        const auto extracted = ArchiveService::extract(path("ref/hostile.tar"), path("ref/into"));
+        QVERIFY(!extracted);
+        QCOMPARE(extracted.error().kind, ArchiveServiceError::Kind::extractionFailed);
+        QCOMPARE(ArchiveWorkspace::message(extracted.error()),
+                 QStringLiteral("Nothing was extracted: /usr/bin/tar: evil/x: Cannot open: Not a directory. "
+                                "What had been written was removed."));
+        QVERIFY(tree(path("ref/into")).isEmpty());
+        QVERIFY(tree(path("ref/outside")).isEmpty());
+        QCOMPARE(ArchiveService::lastMessage("tar: a: Cannot open: Permission denied\n"
+                                             "tar: Exiting with failure status due to previous errors\n"),
+                 QStringLiteral("tar: a: Cannot open: Permission denied"));
     }
 
     void aMissingToolCannotLaunch()

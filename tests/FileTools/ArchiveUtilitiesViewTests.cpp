@@ -73,6 +73,9 @@ private Q_SLOTS:
         QCOMPARE(view.inputsCount(), QStringLiteral("3 items"));
         QCOMPARE(comboItems(view.formatPicker()), (QStringList{"ZIP", "TAR", "TAR.GZ"}));
         QCOMPARE(view.inputList()->model()->rowCount(), 3);
+        // The folder is told apart on a worker, then shown as one.
+        QTRY_VERIFY_WITH_TIMEOUT(workspace->isFolderInput(path("in/Folder")), kWait);
+        QVERIFY(!workspace->isFolderInput(path("in/notes.txt")));
         QVERIFY(view.createButton()->isEnabled());
 
         QString offered;

@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+
 namespace {
 constexpr int kWait = 60000;
 
@@ -130,6 +132,29 @@ private Q_SLOTS:
         QVERIFY(waitFor(w, [&] { w.createArchive(path("ex/out/Photos.zip")); }));
         QCOMPARE(w.lastReport()->kind, ArchiveReport::Kind::failed);
         QCOMPARE(QFileInfo(path("ex/out/Photos.zip")).size(), size);
+    }
+
+    void eachOperationKeepsItsOwnCancel()
+    {
+        // tar waits on an archive that is a pipe until something writes to
+        // it: an operation that runs until it is cancelled.
+        QDir().mkpath(path("two"));
+        QVERIFY(::mkfifo(QFile::encodeName(path("two/slow.tar")).constData(), 0600) == 0);
+        write(path("two/src/a.txt"), "a");
+        QVERIFY(ArchiveService::create({path("two/src/a.txt")}, ArchiveFormat::zip, path("two/quick.zip")));
+        ArchiveWorkspace w;
+        QSignalSpy done(&w, &ArchiveWorkspace::operationFinished);
+        w.openArchive(path("two/slow.tar"));
+        QVERIFY(w.isBusy());
+        w.openArchive(path("two/quick.zip"));
+        QTRY_COMPARE_WITH_TIMEOUT(done.size(), 1, kWait);
+        QCOMPARE(w.previewEntries().size(), 1);
+        QVERIFY2(w.isBusy(), "the first reading still runs");
+        w.cancel();
+        QTRY_COMPARE_WITH_TIMEOUT(done.size(), 2, kWait);
+        QVERIFY(!w.isBusy());
+        QCOMPARE(w.openedArchiveName(), QStringLiteral("quick.zip"));
+        QCOMPARE(w.previewEntries().size(), 1);
     }
 
     void cancellingStopsTheToolAndLeavesNothing()

@@ -8,6 +8,10 @@
 #include <QFile>
 #include <QImage>
 #include <QPdfWriter>
+
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
 #include <QPainter>
 #include <QSignalSpy>
 #include <QTest>
@@ -149,6 +153,54 @@ private Q_SLOTS:
         QVERIFY(QImage(files[0]).size() == QSize(24, 16));
     }
 
+    void titleWritesKeepTheFileItself()
+    {
+        // A title write changes the file, not which file it is: its inode,
+        // hard links, extended attributes and group stay.
+        TempHome home;
+        const QString d = home.file("keep");
+        QVERIFY(QDir().mkpath(d));
+        const QString pdf = makePDF(d + "/annual_report.pdf");
+        QVERIFY(run("/usr/bin/ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "sine=d=0.3", d + "/voice_memo.mp3"})
+                    .succeeded());
+        QImage image(24, 16, QImage::Format_RGB32);
+        image.fill(Qt::darkCyan);
+        QVERIFY(image.save(d + "/holiday_photo.jpg"));
+        const QStringList files = {pdf, d + "/voice_memo.mp3", d + "/holiday_photo.jpg"};
+        QList<ino_t> inodes;
+        bool xattrs = true;
+        for (const QString& file : files) {
+            const QByteArray name = QFile::encodeName(file);
+            QVERIFY(::link(name.constData(), (name + ".link").constData()) == 0);
+            xattrs = xattrs && ::setxattr(name.constData(), "user.corvane.tag", "keep", 4, 0) == 0;
+            if (::getuid() == 0)
+                QVERIFY(::chown(name.constData(), uid_t(-1), gid_t(4242)) == 0);
+            struct stat info {};
+            QVERIFY(::stat(name.constData(), &info) == 0);
+            inodes << info.st_ino;
+        }
+        const auto items = MetadataPlanItem::plan(files, MetadataWriter::locateExiftool().has_value());
+        QCOMPARE(write(items), (MetadataWriter::Report{3, 0, 0}));
+        QCOMPARE(pdfInfo(pdf + ".link", "Title"), QStringLiteral("annual report"));
+        QCOMPARE(titleOf(d + "/voice_memo.mp3.link"), QStringLiteral("voice memo"));
+        QCOMPARE(titleOf(d + "/holiday_photo.jpg.link"), QStringLiteral("holiday photo"));
+        for (qsizetype i = 0; i < files.size(); ++i) {
+            const QByteArray name = QFile::encodeName(files[i]);
+            struct stat info {};
+            QVERIFY(::stat(name.constData(), &info) == 0);
+            QCOMPARE(info.st_ino, inodes[i]);
+            QCOMPARE(int(info.st_nlink), 2);
+            if (::getuid() == 0)
+                QCOMPARE(int(info.st_gid), 4242);
+            if (xattrs) {
+                char value[8] = {};
+                QCOMPARE(int(::getxattr(name.constData(), "user.corvane.tag", value, sizeof value)), 4);
+                QCOMPARE(QByteArray(value), QByteArray("keep"));
+            }
+        }
+        QCOMPARE(leftovers(d), QStringList());
+    }
+
     void pdfTitleKeepsTheOtherInfoEntries()
     {
         TempHome home;
@@ -206,12 +258,14 @@ private Q_SLOTS:
         home.write("f/sub/c.pdf", "c");
         FileMetadataState state;
         state.add({f}, true);
+        QVERIFY(state.isAdding()); // the folder is read on a worker
+        QTRY_VERIFY_WITH_TIMEOUT(!state.isAdding(), 30000);
         QStringList paths;
         for (const MetadataPlanItem& item : state.items())
             paths << item.path;
-        paths.sort();
         QCOMPARE(paths, QStringList({f + "/a.pdf", f + "/b.jpg"}));
         state.add({f + "/a.pdf", home.file("ghost.png")}, false);
+        QTRY_VERIFY_WITH_TIMEOUT(!state.isAdding(), 30000);
         QCOMPARE(state.items().size(), 3);
         QCOMPARE(state.items().last().status, S::needsExiftool);
         QCOMPARE(state.writableCount(), 2);

@@ -78,6 +78,7 @@ private Q_SLOTS:
 
         // One unchanged row, one colliding with it, one ready.
         view.handleDrop({d + "/1.txt", d + "/2.txt", d + "/3.txt"});
+        QTRY_VERIFY_WITH_TIMEOUT(!document->isAdding(), 30000);
         view.findField()->setText("1");
         Q_EMIT view.findField()->textEdited("1");
         auto replace = view.findChildren<QLineEdit*>().at(1);
@@ -94,6 +95,7 @@ private Q_SLOTS:
         view.casePicker()->setCurrentIndex(0);
         Q_EMIT view.casePicker()->activated(0);
         view.handleDrop({d + "/3.txt"}); // already listed
+        QTRY_VERIFY_WITH_TIMEOUT(!document->isAdding(), 30000);
         QCOMPARE(view.fileCountText(), QStringLiteral("3 files"));
 
         // 3.txt → 3_01… with numbering; switching it off and on restores the defaults.
@@ -102,6 +104,23 @@ private Q_SLOTS:
         view.startField()->setText("7");
         Q_EMIT view.startField()->textEdited("7");
         QCOMPARE(document->options().numbering->start, 7);
+        // Numbers out of range are refused in a sentence and change nothing.
+        for (const char* typed : {"10000000000", "99999999999999999999999"}) {
+            view.padField()->setText(typed);
+            Q_EMIT view.padField()->textEdited(typed);
+            QCOMPARE(view.numberLimitText(), QStringLiteral("Pad can be from 0 to 12 digits."));
+            QCOMPARE(document->options().numbering->padding, 2);
+            view.startField()->setText(typed);
+            Q_EMIT view.startField()->textEdited(typed);
+            QCOMPARE(view.numberLimitText(),
+                     QStringLiteral("Start can be from %1 to %2.")
+                         .arg(QLocale().toString(-999999999), QLocale().toString(999999999)));
+            QCOMPARE(document->options().numbering->start, 7);
+        }
+        view.padField()->setText("4");
+        Q_EMIT view.padField()->textEdited("4");
+        QCOMPARE(view.numberLimitText(), QString());
+        QCOMPARE(document->options().numbering->padding, 4);
         view.numberingToggle()->click();
         QVERIFY(!document->options().numbering);
         view.numberingToggle()->click();
@@ -129,6 +148,7 @@ private Q_SLOTS:
         home.write("d/2x.txt", "2x");
         document->clear();
         document->addFiles({d + "/1x.txt", d + "/2x.txt"});
+        QTRY_VERIFY_WITH_TIMEOUT(!document->isAdding(), 30000);
         options = RenameOptions{};
         options.find = QStringLiteral("x");
         document->setOptions(options);
@@ -163,6 +183,7 @@ private Q_SLOTS:
         QVERIFY(!view.isReportShown());
 
         view.handleDrop({home.file("t/notes.txt"), home.file("t/readme")});
+        QTRY_VERIFY_WITH_TIMEOUT(!state->isAdding(), 30000);
         QCOMPARE(view.countText(), QStringLiteral("2 files · 0 writable"));
         QVERIFY(view.isPreviewShown());
         QCOMPARE(view.writeButtonText(), QStringLiteral("Write titles · 0 files"));
@@ -172,6 +193,7 @@ private Q_SLOTS:
         view.handleDrop({home.file("t/photo.jpg"), home.file("t/song.mp3")});
         exiftool = true;
         view.handleDrop({home.file("t/clip.mp4")});
+        QTRY_VERIFY_WITH_TIMEOUT(!state->isAdding(), 30000);
         QCOMPARE(view.badgeTexts(), QStringList({"unsupported", "unsupported", "needs exiftool", "OK", "OK"}));
         QCOMPARE(view.countText(), QStringLiteral("5 files · 2 writable"));
         view.hide();

@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -143,11 +144,52 @@ private Q_SLOTS:
         BatchRenameDocument document;
         QCOMPARE(document.readyCount(), 0);
         document.addFiles({x});
+        QVERIFY(document.isAdding()); // the folder is read on a worker
+        QTRY_VERIFY_WITH_TIMEOUT(!document.isAdding(), 30000);
         QCOMPARE(document.urls(), QStringList{x + "/a.txt"});
         document.addFiles({x + "/a.txt", x + "/../x/a.txt", home.file("missing.txt"), home.file("y.txt"), home.file("y.txt")});
+        QTRY_VERIFY_WITH_TIMEOUT(!document.isAdding(), 30000);
         QCOMPARE(document.urls(), QStringList({x + "/a.txt", home.file("y.txt")}));
         document.remove(x + "/sub/../a.txt");
         QCOMPARE(document.urls(), QStringList{home.file("y.txt")});
+    }
+
+    void aDroppedFolderIsListedByName()
+    {
+        // Directory order on disk is arbitrary: the numbers follow the names
+        // as the file manager shows them.
+        TempHome home;
+        for (const char* name : {"10.txt", "b.txt", "2.txt", "A.txt", "1.txt", "Ä.txt"})
+            home.write(QStringLiteral("n/") + QString::fromUtf8(name), "x");
+        BatchRenameDocument document;
+        document.addFiles({home.file("n")});
+        QTRY_VERIFY_WITH_TIMEOUT(!document.isAdding(), 30000);
+        QStringList listed;
+        for (const QString& path : document.urls())
+            listed << QFileInfo(path).fileName();
+        QCOMPARE(listed, QStringList({"1.txt", "2.txt", "10.txt", "A.txt", "Ä.txt", "b.txt"}));
+    }
+
+    void namesEqualAfterNormalisationClash()
+    {
+        // "résumé.txt" exists in composed form; renaming a decomposed
+        // "résumé old.txt" to "résumé.txt" would make a look-alike twin.
+        TempHome home;
+        const QString composed = QStringLiteral("r\u00E9sum\u00E9.txt");
+        const QString decomposedOld = QStringLiteral("re\u0301sume\u0301 old.txt");
+        home.write("v/" + composed, "the original");
+        home.write("v/" + decomposedOld, "the other one");
+        home.write("v/plain old.txt", "plain");
+        RenameOptions options;
+        options.find = QStringLiteral(" old");
+        const auto rows = BatchRenameEngine::preview({home.file("v/" + decomposedOld), home.file("v/plain old.txt")},
+                                                     options);
+        QCOMPARE(rows[0].status.kind, RenameRowStatus::Kind::ok);
+        const RenameReport report = BatchRenameEngine::apply(rows);
+        QCOMPARE(report.skipped,
+                 (QList<RenameReport::Skipped>{{home.file("v/" + decomposedOld), "target already exists"}}));
+        QCOMPARE(report.renamed.size(), 1);
+        QCOMPARE(names(home.file("v")), QStringList({"plain.txt", decomposedOld, composed}));
     }
 
     void documentAppliesOffTheGuiThreadAndFollowsTheRenames()
@@ -158,6 +200,7 @@ private Q_SLOTS:
         home.write("d/keep.txt", "k");
         BatchRenameDocument document;
         document.addFiles({d + "/a.txt", d + "/keep.txt"});
+        QTRY_VERIFY_WITH_TIMEOUT(!document.isAdding(), 30000);
         RenameOptions options;
         options.find = QStringLiteral("a");
         options.replace = QStringLiteral("b");
@@ -175,6 +218,8 @@ private Q_SLOTS:
         QCOMPARE(document.progressDone(), 2);
         home.write("d/new.txt", "n");
         document.addFiles({d + "/new.txt"});
+        QTRY_VERIFY_WITH_TIMEOUT(!document.isAdding(), 30000);
+        QCOMPARE(document.urls().size(), 3);
         QVERIFY(document.lastReport()); // a report stays while files come in
         document.clear();
         QVERIFY(document.urls().isEmpty());

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QPushButton>
 #include <QTest>
 #include <future>
 
@@ -390,6 +391,25 @@ void DrivesTests::pageShowsDrivesAndHistory()
     QVERIFY2(texts.contains(QStringLiteral("3 GB free of 64 GB \u00B7 ext4 \u00B7 USB \u00B7 via USB2.0 Hub")), qPrintable(joined));
     QVERIFY2(texts.contains(QStringLiteral("SMART: unknown \u2014 USB enclosures don't pass SMART through")), qPrintable(joined));
     QVERIFY2(texts.contains(QStringLiteral("Almost full \u2014 5% free")), qPrintable(joined));
+    // The drive holding the home folder shows the app's one reading.
+    DriveInfo data = drive(1000, 100);
+    data.mountPoint = QStringLiteral("/home");
+    DriveInfo other = drive(1000, 100);
+    other.mountPoint = QStringLiteral("/home2");
+    DriveInfo root = drive(1000, 100);
+    root.mountPoint = QStringLiteral("/");
+    const auto shown = DrivesView::withHomeReading({root, other, data}, StorageSnapshot{5000, 1234},
+                                                   QStringLiteral("/home/ada"));
+    QCOMPARE(shown[2].freeBytes, qint64(1234));
+    QCOMPARE(shown[2].totalBytes, qint64(5000));
+    QCOMPARE(shown[0].freeBytes, qint64(100));
+    QCOMPARE(shown[1].freeBytes, qint64(100));
+    QCOMPARE(DrivesView::withHomeReading({root}, StorageSnapshot{5000, 1234}, QStringLiteral("/root"))[0].freeBytes,
+             qint64(1234));
+    // No check that could only answer "can't" is offered: the open row says so.
+    QVERIFY2(texts.contains(DrivesView::mountedCheckNote()), qPrintable(joined));
+    for (QPushButton* button : view.findChildren<QPushButton*>())
+        QVERIFY(!button->text().startsWith(QStringLiteral("Verify")));
     QVERIFY2(texts.filter(QStringLiteral("disconnected unexpectedly")).size() == 3, qPrintable(joined));
     QVERIFY(view.grab().save(home.path() + QStringLiteral("/drives-page.png")));
     qInfo("page rendered to %s", qPrintable(home.path() + QStringLiteral("/drives-page.png")));

@@ -208,10 +208,10 @@ private Q_SLOTS:
         for (int i = 2; i < 5; ++i)
             QVERIFY(!cpu.at(i)->menuAction()->isVisible());
         QCOMPARE(titles(cpu.at(0)), QStringList({"8.5%   Editor Helper (Renderer)", "2.0%   Editor",
-                                                 "1.8%   Editor Helper (GPU)", "—", "Quit All Editor",
+                                                 "1.8%   Editor Helper (GPU)", "—", "Quit All Editor…",
                                                  "Force Quit All Editor…"}));
-        QCOMPARE(titles(cpu.at(0)->actions().at(0)->menu()), QStringList({"Quit", "Force Quit…"}));
-        QCOMPARE(titles(cpu.at(1)), QStringList({"Quit", "Force Quit…"}));
+        QCOMPARE(titles(cpu.at(0)->actions().at(0)->menu()), QStringList({"Quit…", "Force Quit…"}));
+        QCOMPARE(titles(cpu.at(1)), QStringList({"Quit…", "Force Quit…"}));
         QCOMPARE(c.topMemoryRows().at(0)->title(), QStringLiteral("900 KB   Notes"));
         QCOMPARE(c.topMemoryRows().at(1)->title(), QStringLiteral("8 KB   Editor · 3"));
         QCOMPARE(titles(c.topMemoryRows().at(1)).at(0), QStringLiteral("5 KB   Editor Helper (Renderer)"));
@@ -226,13 +226,56 @@ private Q_SLOTS:
         QCOMPARE(cpu.at(0)->actions().at(0)->menu(), kept);
         QCOMPARE(kept->actions().at(0), keptQuit);
 
+        // While the menu stays open the rows keep their places, whatever the
+        // new figures say; a family that ended keeps its row, disabled.
+        c.fillProcessRows({sample(13, "Notes", 40.0, 900000), sample(15, "Mail", 30.0, 1000)});
+        QCOMPARE(cpu.at(0)->title(), QStringLiteral(" 13.8%   Editor · 3"));
+        QVERIFY(!cpu.at(0)->menuAction()->isEnabled());
+        QCOMPARE(cpu.at(1)->title(), QStringLiteral(" 40.0%   Notes"));
+        QVERIFY(cpu.at(1)->menuAction()->isEnabled());
+        QVERIFY(!cpu.at(2)->menuAction()->isVisible());
+        c.fillProcessRows({sample(10, "Editor", 2.0, 1000), sample(11, "Editor Helper (Renderer)", 1.0, 5000),
+                           sample(12, "Editor Helper (GPU)", 9.0, 2000), sample(13, "Notes", 40.0, 900000)});
+        QVERIFY(cpu.at(0)->menuAction()->isEnabled());
+        QCOMPARE(titles(cpu.at(0)).mid(0, 3), QStringList({"1.0%   Editor Helper (Renderer)", "2.0%   Editor",
+                                                           "9.0%   Editor Helper (GPU)"}));
+        QCOMPARE(cpu.at(0)->actions().at(0)->menu(), kept);
+
         // A sample that comes back after the menu closed leaves the rows.
         QSignalSpy filled(&c, &MenuBarController::processRowsFilled);
         QVERIFY(c.isSampling()); // started when the menu opened
         c.menuDidClose();
         QTRY_VERIFY_WITH_TIMEOUT(!c.isSampling(), 20000);
         QCOMPARE(filled.size(), 0);
-        QCOMPARE(cpu.at(0)->title(), QStringLiteral(" 13.8%   Editor · 3"));
+        QCOMPARE(cpu.at(0)->title(), QStringLiteral(" 12.0%   Editor · 3"));
+
+        // Opened again, the rows follow the figures afresh.
+        c.menuWillOpen();
+        c.fillProcessRows({sample(13, "Notes", 40.0, 900000), sample(15, "Mail", 30.0, 1000)});
+        QCOMPARE(cpu.at(0)->title(), QStringLiteral(" 40.0%   Notes"));
+        QCOMPARE(cpu.at(1)->title(), QStringLiteral(" 30.0%   Mail"));
+        c.menuDidClose();
+        QTRY_VERIFY_WITH_TIMEOUT(!c.isSampling(), 20000);
+    }
+
+    void processFiguresAreSharesOfTheMachine()
+    {
+        // Per-processor figures on an 8-processor machine read as parts of
+        // the whole, as the CPU line does: 799.5 % of one is 99.9 %.
+        MenuBarController& c = make(nullptr, 8);
+        c.menuWillOpen();
+        c.fillProcessRows({sample(10, "cc1plus", 799.5, 1000), sample(11, "Editor", 4.0, 1000),
+                           sample(12, "Editor Helper", 4.0, 1000)});
+        QCOMPARE(c.topCPURows().at(0)->title(), QStringLiteral(" 99.9%   cc1plus"));
+        QCOMPARE(c.topCPURows().at(1)->title(), QStringLiteral("  1.0%   Editor · 2"));
+        QCOMPARE(titles(c.topCPURows().at(1)).at(0), QStringLiteral("0.5%   Editor"));
+        c.menuDidClose();
+        QTRY_VERIFY_WITH_TIMEOUT(!c.isSampling(), 20000);
+        // "Open Corvane" has no key of its own: Ctrl+O is File › Open.
+        for (QAction* a : c.menu()->actions()) {
+            if (a->text() == QStringLiteral("Open Corvane"))
+                QVERIFY(a->shortcut().isEmpty());
+        }
     }
 
     void openingSamplesProcessesOffTheGuiThread()
@@ -314,12 +357,22 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(sampled->state() == QProcess::NotRunning, 10000);
         // Quit of the stale sample does nothing either.
         c.quitProcess(stale);
+        confirm(c, QStringLiteral("Quit"));
         QTest::qWait(100);
         QCOMPARE(stranger->state(), QProcess::Running);
 
-        // Quit sends a polite SIGTERM.
+        // Quit asks first; cancelled, nothing ends.
         c.quitProcess(*sampleOf(stranger));
+        QCOMPARE(c.currentAlert()->text(), QStringLiteral("Quit “Edit”?"));
+        QCOMPARE(c.currentAlert()->defaultButton()->text(), QStringLiteral("Cancel"));
+        confirm(c, QStringLiteral("Cancel"));
+        QTest::qWait(100);
+        QCOMPARE(stranger->state(), QProcess::Running);
+        // Confirmed, it sends a polite SIGTERM.
+        c.quitProcess(*sampleOf(stranger));
+        confirm(c, QStringLiteral("Quit"));
         QTRY_VERIFY_WITH_TIMEOUT(stranger->state() == QProcess::NotRunning, 10000);
+        QCOMPARE(stranger->exitStatus(), QProcess::CrashExit);
     }
 
     void backupActionAndFailedStartNotification()
@@ -402,7 +455,7 @@ private Q_SLOTS:
     }
 
 private:
-    MenuBarController& make(ProcessSampler* sampler = nullptr)
+    MenuBarController& make(ProcessSampler* sampler = nullptr, int processors = 1)
     {
         MenuBarController::Sources s;
         s.hub = m_hub.get();
@@ -418,6 +471,7 @@ private:
         };
         s.ownPid = qint32(::getpid());
         s.uid = quint32(::getuid());
+        s.processorCount = processors;
         MenuBarController::Handlers h;
         h.showMainWindow = [this] { ++m_opened; };
         m_controller = std::make_unique<MenuBarController>(s, h);

@@ -226,6 +226,11 @@ private Q_SLOTS:
             sample(13, me, "systemd"),                 sample(14, me, "Xwayland"),
             sample(15, me, "Editor Helper (Plugin)", 10, 100), sample(16, me, "Editor Helper (Renderer)", 5, 300),
             sample(17, me, "editor", 1, 50),           sample(18, me, "gpg-agent"),
+            // The desktop itself: shells, compositors, session managers.
+            sample(21, me, "gnome-shell"),             sample(22, me, "plasmashell"),
+            sample(23, me, "kwin_wayland"),            sample(24, me, "gnome-session-b"),
+            sample(25, me, "ksmserver"),               sample(26, me, "xfce4-session"),
+            sample(27, me, "xfwm4"),                   sample(28, me, "gsd-power"),
         };
         ProcessSample login = sample(19, me, "bash");
         login.loginShell = true;

@@ -77,6 +77,8 @@ private Q_SLOTS:
     void protectedNamesAndDisplayNames();
     void realScanAndCleanIntoTheTrash();
     void unlistableFolderFails();
+    void linkedCachesAndOwnFolderAreNeverOffered();
+    void freeSpaceIsTheHubsOneReading();
     void readOnlyMountGivesOneFailure();
     void pageShowsListSelectionAndResult();
     void paletteCleanCachesLandsOnTheCleaner();
@@ -262,6 +264,75 @@ void SystemPageTests::unlistableFolderFails()
     QCOMPARE(result.freedBytes, qint64(900));
     QVERIFY(QFileInfo::exists(home.file(QStringLiteral("docs/keep"))));
     QVERIFY(!QFileInfo::exists(home.file(QStringLiteral("ok/a"))));
+}
+
+void SystemPageTests::linkedCachesAndOwnFolderAreNeverOffered()
+{
+    TempHome home;
+    // ~/.cache itself is a link to the documents: nothing in it is offered.
+    allocate(home.file(QStringLiteral("Documents/Projects/plan.odt")), 60'000'000);
+    QVERIFY(QDir(home.file(QStringLiteral(".cache"))).removeRecursively());
+    QVERIFY(QFile::link(home.file(QStringLiteral("Documents")), home.file(QStringLiteral(".cache"))));
+    const auto realSize = [](const QString& folder) { return SystemModel::diskUsage(folder); };
+    // du runs as a child: scans belong on a worker thread.
+    const auto scan = [&](const QString& caches, const QString& logs) {
+        return std::async(std::launch::async, [=] {
+                   return SystemModel::scanCleanableLocations({caches, logs}, realSize);
+               }).get();
+    };
+    const QString logs = home.file(QStringLiteral("no-logs"));
+    QVERIFY(scan(home.file(QStringLiteral(".cache")), logs).isEmpty());
+    // A linked folder higher up the path counts as well.
+    allocate(home.file(QStringLiteral("elsewhere/state/Corvane/old.log")), 60'000'000);
+    QVERIFY(QFile::link(home.file(QStringLiteral("elsewhere/state")), home.file(QStringLiteral("state"))));
+    QVERIFY(scan(logs, home.file(QStringLiteral("state/Corvane"))).isEmpty());
+
+    // Cleaning through a link on the path moves nothing.
+    const QList<CleanableItem> throughLink = {
+        {QStringLiteral("cache-Projects"), QStringLiteral("Projects"), {},
+         home.file(QStringLiteral(".cache/Projects")), 60'000'000, false, true},
+        {QStringLiteral("user-logs"), QStringLiteral("User logs"), {},
+         home.file(QStringLiteral("state/Corvane")), 60'000'000, false, true},
+    };
+    const CleanResult linked = SystemModel::moveContentsToTrash(throughLink);
+    QCOMPARE(linked.failedCount, 2);
+    QCOMPARE(linked.freedBytes, qint64(0));
+    QVERIFY(QFileInfo::exists(home.file(QStringLiteral("Documents/Projects/plan.odt"))));
+    QVERIFY(QFileInfo::exists(home.file(QStringLiteral("elsewhere/state/Corvane/old.log"))));
+
+    // A real caches folder: the app's own working folder (downloads in
+    // progress, speech temporaries) is neither listed nor counted, and a
+    // sync client's cache is protected.
+    QVERIFY(QFile::remove(home.file(QStringLiteral(".cache"))));
+    allocate(home.file(QStringLiteral(".cache/Corvane/FileDownloads/movie.part")), 60'000'000);
+    allocate(home.file(QStringLiteral(".cache/rclone/vfs/remote/unsent.doc")), 60'000'000);
+    allocate(home.file(QStringLiteral(".cache/thumbnails/large/a.png")), 60'000'000);
+    const QList<CleanableItem> items = scan(home.file(QStringLiteral(".cache")), logs);
+    QCOMPARE(ids(items), (QStringList{QStringLiteral("cache-rclone"), QStringLiteral("cache-thumbnails")}));
+    QVERIFY(items[0].isProtected && !items[0].isSelected);
+    const CleanResult own = SystemModel::moveContentsToTrash(
+        {{QStringLiteral("cache-Corvane"), QStringLiteral("Corvane"), {}, home.file(QStringLiteral(".cache/Corvane")),
+          60'000'000, false, true}});
+    QCOMPARE(own.failedCount, 1);
+    QVERIFY(QFileInfo::exists(home.file(QStringLiteral(".cache/Corvane/FileDownloads/movie.part"))));
+}
+
+void SystemPageTests::freeSpaceIsTheHubsOneReading()
+{
+    // The page, the status bar, the tray and the Drives page all show the
+    // hub's reading of the home volume, refreshed on a worker.
+    TempHome home;
+    TelemetryHub hub(home.path() + QStringLiteral("/no-proc"));
+    auto* model = new SystemModel;
+    model->setSizeFunction([](const QString&) { return std::optional<qint64>(); });
+    SystemView view(hub, model);
+    model->setParent(&view);
+    QTRY_VERIFY_WITH_TIMEOUT(hub.homeStorage().has_value(), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(model->storage(), hub.homeStorage(), 30000);
+    // A scan takes the hub's reading as it stands: the same figures.
+    model->scan(true);
+    QCOMPARE(model->storage(), hub.homeStorage());
+    QTRY_VERIFY_WITH_TIMEOUT(!model->isScanning(), 60000);
 }
 
 void SystemPageTests::readOnlyMountGivesOneFailure()

@@ -40,12 +40,7 @@ QStringList visibleTexts(const QWidget* row)
 StatusBarView::Probes StatusBarView::liveProbes()
 {
     Probes probes;
-    probes.freeBytes = []() -> std::optional<qint64> {
-        const auto snapshot = StorageSnapshot::read(os::Paths::home());
-        if (!snapshot)
-            return std::nullopt;
-        return snapshot->freeBytes;
-    };
+    // No free-space probe: the bar shows the hub's reading, as every page does.
     probes.toolIsPresent = [](const QString& name) { return YTDLPToolLocator::locate(name).has_value(); };
     return probes;
 }
@@ -55,6 +50,7 @@ StatusBarView::StatusBarView(int toolCount, std::function<void()> onOpenSystem,
                              QWidget* parent)
     : QWidget(parent)
     , m_probes(std::move(probes))
+    , m_telemetry(&telemetry)
 {
     const QORDynamicColor& secondary = QORTheme::textSecondary();
     m_cpu = new QORStatusChip({}, QStringLiteral("cpu"), secondary, std::nullopt, onOpenSystem);
@@ -79,6 +75,7 @@ StatusBarView::StatusBarView(int toolCount, std::function<void()> onOpenSystem,
 
     applySnapshot(telemetry.snapshot());
     connect(&telemetry, &TelemetryHub::snapshotChanged, this, &StatusBarView::applySnapshot);
+    connect(&telemetry, &TelemetryHub::homeStorageChanged, this, &StatusBarView::refreshFreeSpace);
 }
 
 void StatusBarView::applySnapshot(const TelemetrySnapshot& s)
@@ -104,11 +101,24 @@ void StatusBarView::showEvent(QShowEvent* event)
 
 void StatusBarView::refresh()
 {
-    const std::optional<qint64> free = m_probes.freeBytes ? m_probes.freeBytes() : std::nullopt;
+    refreshFreeSpace();
+    refreshTools();
+}
+
+void StatusBarView::refreshFreeSpace()
+{
+    std::optional<qint64> free;
+    if (m_probes.freeBytes)
+        free = m_probes.freeBytes();
+    else if (const auto& storage = m_telemetry->homeStorage())
+        free = storage->freeBytes;
     if (free)
         m_free->setText(freeSpaceText(*free));
     m_free->setVisible(free.has_value());
+}
 
+void StatusBarView::refreshTools()
+{
     const bool hasYTDLP = m_probes.toolIsPresent && m_probes.toolIsPresent(QStringLiteral("yt-dlp"));
     const bool hasFFmpeg = m_probes.toolIsPresent && m_probes.toolIsPresent(QStringLiteral("ffmpeg"));
     const bool both = hasYTDLP && hasFFmpeg;

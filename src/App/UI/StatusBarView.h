@@ -18,7 +18,8 @@ class StatusBarView : public QWidget {
     Q_OBJECT
 public:
     struct Probes {
-        std::function<std::optional<qint64>()> freeBytes;   // free space of the home volume
+        // Free space of the home volume; unset, the telemetry hub's reading.
+        std::function<std::optional<qint64>()> freeBytes;
         std::function<bool(const QString&)> toolIsPresent; // yt-dlp, ffmpeg
     };
     static Probes liveProbes();
@@ -45,7 +46,11 @@ private:
     void applySnapshot(const TelemetrySnapshot& snapshot);
     static QString freeSpaceText(qint64 bytes);
 
+    void refreshFreeSpace();
+    void refreshTools();
+
     Probes m_probes;
+    TelemetryHub* m_telemetry = nullptr;
     QORStatusChip* m_cpu;
     QORStatusChip* m_ram;
     QORStatusChip* m_network;

@@ -578,8 +578,7 @@ void ArchiveUtilitiesView::refreshInputs()
     const QStringList& inputs = m_workspace->inputs();
     QList<Row> rows;
     for (const QString& path : inputs) {
-        const QFileInfo info(path);
-        rows.append({path, info.isDir() ? QStringLiteral("folder") : QStringLiteral("doc"), false,
+        rows.append({path, m_workspace->isFolderInput(path) ? QStringLiteral("folder") : QStringLiteral("doc"), false,
                      QFileInfo(QDir::cleanPath(path)).fileName(), QFileInfo(QDir::cleanPath(path)).absolutePath()});
     }
     m_inputModel->setRows(rows);
@@ -626,7 +625,14 @@ void ArchiveUtilitiesView::refreshPreview()
     m_entryModel->setRows(rows);
     const bool open = m_workspace->openedArchive().has_value();
     m_archiveTitle->setText(open ? m_workspace->openedArchiveName() : QStringLiteral("Archive"));
-    m_archiveCount->setText(plural(m_workspace->extractableFileCount(), QStringLiteral("file")));
+    QString count = plural(m_workspace->extractableFileCount(), QStringLiteral("file"));
+    // A listing longer than the preview holds says so: the rest is extracted
+    // all the same, it just isn't shown.
+    if (m_workspace->isPreviewCut())
+        count += QStringLiteral(" \u00B7 the first %L1 of %L2 entries shown")
+                     .arg(m_workspace->previewEntries().size())
+                     .arg(m_workspace->previewTotalEntries());
+    m_archiveCount->setText(count);
     m_archiveCount->setHidden(!open);
     m_entryStack->setCurrentIndex(openPaneState());
     m_close->setEnabled(open);

@@ -20,6 +20,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDropEvent>
+#include <QRegularExpression>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QListView>
@@ -280,6 +281,7 @@ BatchRenameView::BatchRenameView(std::shared_ptr<BatchRenameDocument> document, 
 
     BatchRenameDocument* doc = m_document.get();
     connect(doc, &BatchRenameDocument::urlsChanged, this, &BatchRenameView::refreshRows);
+    connect(doc, &BatchRenameDocument::addingChanged, this, &BatchRenameView::refreshFileCount);
     connect(doc, &BatchRenameDocument::optionsChanged, this, [this] {
         refreshRules();
         refreshRows();
@@ -404,16 +406,40 @@ QWidget* BatchRenameView::buildRules()
     QHBoxLayout* counts = fieldRow(numberingColumn);
     counts->addWidget(renameCaption(QStringLiteral("Start")));
     m_start = field(QStringLiteral("Start"), 44);
-    connect(m_start, &QLineEdit::textEdited, this, [this](const QString& text) {
-        if (const auto value = parseNumber(text))
-            editNumbering([value](NumberingOptions& n) { n.start = *value; });
+    m_numberLimit = renameCaption({});
+    m_numberLimit->setWordWrap(true);
+    m_numberLimit->hide();
+    // A number out of range is not taken; the sentence says what is.
+    const auto numberEdited = [this](const QString& text, qint64 low, qint64 high, const QString& limit,
+                                     const std::function<void(NumberingOptions&, qint64)>& set) {
+        const auto value = parseNumber(text);
+        // Digits too many to read as a number are out of range as well.
+        static const QRegularExpression digits(QStringLiteral("^[+-]?\\d[\\d,. \u00A0\u202F]*$"));
+        if (!value && !digits.match(text.trimmed()).hasMatch())
+            return;
+        if (!value || *value < low || *value > high) {
+            m_numberLimit->setText(limit);
+            m_numberLimit->show();
+            return;
+        }
+        m_numberLimit->hide();
+        editNumbering([&](NumberingOptions& n) { set(n, *value); });
+    };
+    const QLocale locale;
+    const QString startLimit = QStringLiteral("Start can be from %1 to %2.")
+                                   .arg(locale.toString(-NumberingOptions::maxStartMagnitude),
+                                        locale.toString(NumberingOptions::maxStartMagnitude));
+    connect(m_start, &QLineEdit::textEdited, this, [numberEdited, startLimit](const QString& text) {
+        numberEdited(text, -NumberingOptions::maxStartMagnitude, NumberingOptions::maxStartMagnitude, startLimit,
+                     [](NumberingOptions& n, qint64 v) { n.start = v; });
     });
     counts->addWidget(m_start);
     counts->addWidget(renameCaption(QStringLiteral("Pad")));
     m_pad = field(QStringLiteral("Pad"), 34);
-    connect(m_pad, &QLineEdit::textEdited, this, [this](const QString& text) {
-        if (const auto value = parseNumber(text))
-            editNumbering([value](NumberingOptions& n) { n.padding = *value; });
+    const QString padLimit = QStringLiteral("Pad can be from 0 to %1 digits.").arg(NumberingOptions::maxPadding);
+    connect(m_pad, &QLineEdit::textEdited, this, [numberEdited, padLimit](const QString& text) {
+        numberEdited(text, 0, NumberingOptions::maxPadding, padLimit,
+                     [](NumberingOptions& n, qint64 v) { n.padding = v; });
     });
     counts->addWidget(m_pad);
     for (QLineEdit* number : {m_start, m_pad}) // rejected input goes back to the stored value
@@ -433,6 +459,7 @@ QWidget* BatchRenameView::buildRules()
         });
     });
     placement->addWidget(m_position);
+    numberingColumn->addWidget(m_numberLimit);
     third->addWidget(m_numberingRows);
     row->addStretch(1);
     return rules;
@@ -575,14 +602,24 @@ void BatchRenameView::refreshRows()
     const qsizetype count = rows.size();
     m_model->setRows(rows);
     m_previewStack->setCurrentIndex(count == 0 ? 0 : 1);
-    m_fileCount->setText(QStringLiteral("%1 file%2").arg(count).arg(count == 1 ? QString() : QStringLiteral("s")));
-    m_fileCount->setVisible(count > 0);
+    refreshFileCount();
     m_clear->setEnabled(count > 0);
     m_ready->setText(QStringLiteral("%1 to rename").arg(ready));
     m_ready->setVisible(count > 0);
     m_attention->setText(QStringLiteral("· %1 need attention").arg(attention));
     m_attention->setVisible(count > 0 && attention > 0);
     m_rename->setEnabled(ready > 0 && !m_document->isApplying());
+}
+
+void BatchRenameView::refreshFileCount()
+{
+    const qsizetype count = m_document->urls().size();
+    QString text = QStringLiteral("%1 file%2").arg(count).arg(count == 1 ? QString() : QStringLiteral("s"));
+    // Folders are read on a worker; the count of what it found so far shows.
+    if (m_document->isAdding())
+        text += QStringLiteral(" \u00B7 adding\u2026 %L1 found").arg(m_document->addingFound());
+    m_fileCount->setText(text);
+    m_fileCount->setVisible(count > 0 || m_document->isAdding());
 }
 
 void BatchRenameView::refreshProgress()
@@ -674,6 +711,7 @@ void BatchRenameView::handleDrop(const QStringList& paths)
         m_document->addFiles({path});
 }
 
+QString BatchRenameView::numberLimitText() const { return m_numberLimit->isHidden() ? QString() : m_numberLimit->text(); }
 QString BatchRenameView::fileCountText() const { return m_fileCount->isHidden() ? QString() : m_fileCount->text(); }
 QString BatchRenameView::readyText() const { return m_ready->isHidden() ? QString() : m_ready->text(); }
 QString BatchRenameView::attentionText() const { return m_attention->isHidden() ? QString() : m_attention->text(); }

@@ -61,6 +61,8 @@ public:
     QCheckBox* numberingToggle() const { return m_numbering; }
     QLineEdit* startField() const { return m_start; }
     QLineEdit* padField() const { return m_pad; }
+    // The sentence under the number fields when a value was out of range.
+    QString numberLimitText() const;
     QLineEdit* separatorField() const { return m_separator; }
     QComboBox* positionPicker() const { return m_position; }
     QLineEdit* findField() const { return m_find; }
@@ -77,6 +79,7 @@ private:
     QWidget* buildActions();
     void refreshRules();
     void refreshRows();
+    void refreshFileCount();
     void refreshProgress();
     void refreshReport();
     void editNumbering(const std::function<void(NumberingOptions&)>& change);
@@ -98,6 +101,7 @@ private:
     QWidget* m_numberingRows = nullptr;
     QLineEdit* m_start = nullptr;
     QLineEdit* m_pad = nullptr;
+    QORLabel* m_numberLimit = nullptr;
     QLineEdit* m_separator = nullptr;
     QComboBox* m_position = nullptr;
 

@@ -182,6 +182,7 @@ FileMetadataView::FileMetadataView(std::shared_ptr<FileMetadataState> state, QWi
 
     FileMetadataState* model = m_state.get();
     connect(model, &FileMetadataState::itemsChanged, this, &FileMetadataView::refreshItems);
+    connect(model, &FileMetadataState::addingChanged, this, &FileMetadataView::refreshItems);
     connect(model, &FileMetadataState::writingChanged, this, &FileMetadataView::refreshWriting);
     connect(model, &FileMetadataState::progressChanged, this, &FileMetadataView::refreshWriting);
     connect(model, &FileMetadataState::reportChanged, this, &FileMetadataView::refreshReport);
@@ -201,7 +202,8 @@ void FileMetadataView::setPanels(Panels panels)
 QString FileMetadataView::exiftoolHint()
 {
     return QStringLiteral(
-        "PDF titles write natively. Images, audio and video need exiftool — sudo apt install libimage-exiftool-perl");
+        "PDF, MP3, FLAC and WAV titles write natively. Images, video and M4A audio need exiftool — sudo apt install "
+        "libimage-exiftool-perl");
 }
 
 QString FileMetadataView::reportNote()
@@ -363,7 +365,11 @@ void FileMetadataView::refreshItems()
     m_inputStack->setCurrentIndex(items.isEmpty() ? 0 : 1);
     // The stack is as tall as the page shown.
     m_inputStack->setFixedHeight(m_inputStack->currentWidget()->sizeHint().height());
-    m_count->setText(QStringLiteral("%1 files · %2 writable").arg(items.size()).arg(m_state->writableCount()));
+    QString count = QStringLiteral("%1 files · %2 writable").arg(items.size()).arg(m_state->writableCount());
+    // Dropped folders are read on a worker; until they are in, say so.
+    if (m_state->isAdding())
+        count += QStringLiteral(" · adding\u2026");
+    m_count->setText(count);
     m_clear->setEnabled(!items.isEmpty());
     m_preview->setVisible(!items.isEmpty());
     m_column->setStretch(m_column->count() - 1, items.isEmpty() ? 1 : 0);

@@ -3,6 +3,7 @@
 #include "App/Format/QORFormat.h"
 #include "Downloads/UI/ActivityViews.h"
 #include "OS/Desktop.h"
+#include "OS/Paths.h"
 #include "SharedUI/QORButton.h"
 #include "SharedUI/QORCard.h"
 #include "SharedUI/QORLabel.h"
@@ -12,6 +13,7 @@
 #include "SharedUI/QORTheme.h"
 #include "SharedUI/QORType.h"
 #include "System/DrivesModel.h"
+#include "System/TelemetryHub.h"
 
 #include <QHBoxLayout>
 #include <QLocale>
@@ -65,8 +67,7 @@ QLabel* symbol(const QString& name, int size, const QColor& color)
     return icon;
 }
 
-// A filled shape behind a widget: the badge capsule, the banner and the
-// verification box.
+// A filled shape behind a widget: the badge capsule and the banner.
 class Plate : public QWidget {
 public:
     Plate(std::function<QColor()> fillColor, std::function<QColor()> outline, double radius, QWidget* parent = nullptr)
@@ -234,13 +235,6 @@ public:
         auto* actionRow = new QHBoxLayout(actions);
         actionRow->setContentsMargins(0, 3, 0, 0);
         actionRow->setSpacing(8);
-        auto* verify = new QORButton(QORButtonStyle::secondary,
-                                     model.isVerifying() ? QStringLiteral("Verifying\u2026") : QStringLiteral("Verify (read-only)"));
-        verify->setEnabled(!model.isVerifying());
-        DrivesModel* m = &m_view.model();
-        const DriveInfo copy = drive;
-        QObject::connect(verify, &QPushButton::clicked, m, [m, copy] { m->verify(copy); });
-        actionRow->addWidget(verify);
         auto* reveal = new QORButton(QORButtonStyle::tertiary, QStringLiteral("Show in Folder"));
         const QString mountPoint = drive.mountPoint;
         QObject::connect(reveal, &QPushButton::clicked, reveal, [mountPoint] { os::Desktop::reveal(mountPoint); });
@@ -251,16 +245,13 @@ public:
         actionRow->addWidget(label(smart, QORTextStyle::caption2, QORTheme::textSecondary()));
         actionRow->addStretch(1);
         m_detailsColumn->addWidget(actions);
-        if (const auto& output = model.verifyOutput()) {
-            auto* box = new Plate([] { return withAlpha(Qt::black, 0.18); }, {}, 8);
-            auto* boxLayout = new QVBoxLayout(box);
-            boxLayout->setContentsMargins(8, 8, 8, 8);
-            auto* text = new QORLabel(*output, QORTheme::mono(10), QORTheme::textPrimary());
-            text->setWrapping(true);
-            text->setTextInteractionFlags(Qt::TextSelectableByMouse);
-            boxLayout->addWidget(text);
-            m_detailsColumn->addWidget(box);
-        }
+        // No read-only check of a mounted file system exists here: fsck
+        // needs the volume unmounted. The page says so instead of offering
+        // a button that could only answer with this sentence.
+        auto* check = label(DrivesView::mountedCheckNote(), QORTextStyle::caption2, QORTheme::textSecondary());
+        check->setWrapping(true);
+        check->setObjectName(QStringLiteral("mountedCheckNote"));
+        m_detailsColumn->addWidget(check);
     }
 
 private:
@@ -277,6 +268,38 @@ private:
     QWidget* m_details;
     QVBoxLayout* m_detailsColumn;
 };
+
+QList<DriveInfo> DrivesView::withHomeReading(QList<DriveInfo> drives, const std::optional<StorageSnapshot>& home,
+                                             const QString& homePath)
+{
+    // The drive that holds the home folder shows the app's one free-space
+    // reading, so this page and the status bar never disagree. It is the
+    // drive with the longest mount point on the home folder's path.
+    if (!home)
+        return drives;
+    qsizetype best = -1;
+    qsizetype bestLength = -1;
+    for (qsizetype i = 0; i < drives.size(); ++i) {
+        const QString mount = drives.at(i).mountPoint;
+        const bool holds = mount == QLatin1String("/") || homePath == mount
+                           || homePath.startsWith(mount + QLatin1Char('/'));
+        if (!mount.isEmpty() && holds && mount.size() > bestLength) {
+            best = i;
+            bestLength = mount.size();
+        }
+    }
+    if (best >= 0) {
+        drives[best].totalBytes = home->totalBytes;
+        drives[best].freeBytes = home->freeBytes;
+    }
+    return drives;
+}
+
+QString DrivesView::mountedCheckNote()
+{
+    return QStringLiteral("A mounted drive can't be checked here: its file system is in use. To check it read-only, "
+                          "unmount it and run the file system's own tool (for example fsck -n).");
+}
 
 DrivesView::DrivesView(QWidget* parent) : QWidget(parent), m_model(new DrivesModel(true, this))
 {
@@ -377,6 +400,7 @@ void DrivesView::build()
     column->addStretch(1);
 
     connect(m_model, &DrivesModel::changed, this, &DrivesView::refreshView);
+    connect(&TelemetryHub::shared(), &TelemetryHub::homeStorageChanged, this, &DrivesView::refreshView);
     refreshView();
 }
 
@@ -399,7 +423,8 @@ void DrivesView::refreshView()
     m_banner->setVisible(summary.has_value());
     m_bannerText->setText(summary.value_or(QString()));
 
-    const QList<DriveInfo>& drives = model.drives();
+    const QList<DriveInfo> drives = withHomeReading(model.drives(), TelemetryHub::shared().homeStorage(),
+                                                    os::Paths::home());
     m_reading->setVisible(drives.isEmpty());
     m_rows->update(
         drives, [](const DriveInfo& drive) { return drive.id; }, [this] { return new DriveRow(*this); },

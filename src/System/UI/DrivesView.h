@@ -1,5 +1,7 @@
 #pragma once
 #include "SharedUI/QORKeyedRows.h"
+#include "System/DriveHealth.h"
+#include "System/StorageSnapshot.h"
 #include <QHash>
 #include <QUuid>
 #include <QWidget>
@@ -24,6 +26,11 @@ public:
     DrivesModel& model() const { return *m_model; }
     std::optional<QString> expandedDriveID() const { return m_expanded; }
     void setExpandedDriveID(std::optional<QString> id);
+    // Said under an open drive: a mounted volume cannot be checked here.
+    static QString mountedCheckNote();
+    // The drives with the one holding `homePath` showing the given reading.
+    static QList<DriveInfo> withHomeReading(QList<DriveInfo> drives, const std::optional<StorageSnapshot>& home,
+                                            const QString& homePath);
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -113,9 +113,11 @@ MenuBarController::Sources MenuBarController::Sources::live()
     static auto* runs = new RcloneRunControl(RcloneService::shared());
     s.runs = runs;
     s.processes = sampler;
-    s.storage = [] { return StorageSnapshot::read(os::Paths::home()); };
+    // The hub's reading, so the tray shows the same free space as the window.
+    s.storage = [] { return TelemetryHub::shared().homeStorage(); };
     s.ownPid = qint32(::getpid());
     s.uid = quint32(::getuid());
+    s.processorCount = int(std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN)));
     return s;
 }
 
@@ -175,7 +177,8 @@ void MenuBarController::buildMenu()
         a->setShortcutContext(Qt::WidgetShortcut);
         return a;
     };
-    command(QStringLiteral("Open Corvane"), QKeySequence(QStringLiteral("Ctrl+O")), &MenuBarController::openApp);
+    // No key: Ctrl+O is the window's File › Open.
+    command(QStringLiteral("Open Corvane"), QKeySequence(), &MenuBarController::openApp);
     command(QStringLiteral("Check for Updates…"), QKeySequence(), [this] {
         if (m_handlers.checkForUpdates)
             m_handlers.checkForUpdates();
@@ -206,6 +209,11 @@ void MenuBarController::subscribe()
 {
     if (m_sources.hub) {
         connect(m_sources.hub, &TelemetryHub::snapshotChanged, this, &MenuBarController::refresh);
+        connect(m_sources.hub, &TelemetryHub::homeStorageChanged, this, [this] {
+            m_storageRefreshCounter = 0; // the title takes the new reading at its next refresh
+            if (m_menuOpen)
+                refreshReadingLines(m_sources.hub->snapshot());
+        });
         refreshTitle(m_sources.hub->snapshot());
     }
     const auto titleNow = [this] {
@@ -371,6 +379,8 @@ void MenuBarController::refreshDownloadLines()
 void MenuBarController::menuWillOpen()
 {
     m_menuOpen = true;
+    m_cpuOrder.clear();
+    m_memoryOrder.clear();
     refreshReadingLines(m_sources.hub ? m_sources.hub->snapshot() : TelemetrySnapshot{});
     startProcessRefresh();
     refreshBackupLines();
@@ -379,6 +389,8 @@ void MenuBarController::menuWillOpen()
 void MenuBarController::menuDidClose()
 {
     m_menuOpen = false;
+    m_cpuOrder.clear();
+    m_memoryOrder.clear();
 }
 
 void MenuBarController::startProcessRefresh()
@@ -435,25 +447,62 @@ void MenuBarController::fillRows(const QList<QMenu*>& rows, std::vector<ProcessF
 {
     std::stable_sort(families.begin(), families.end(),
                      byCPU ? &ProcessFamily::byTotalCPU : &ProcessFamily::byTotalMemory);
-    const auto cpuText = [](double percent) { return QString::asprintf("%5.1f%%", percent); };
+    const double processors = std::max(1, m_sources.processorCount);
+    const auto cpuText = [processors](double percent) { return QString::asprintf("%5.1f%%", percent / processors); };
     const auto memberTitle = [&](const ProcessSample& m) {
-        return (byCPU ? QString::asprintf("%.1f%%", m.cpuPercent) : QORFormat::bytes(m.memoryBytes)) + kThreeSpaces +
-               m.name;
+        return (byCPU ? QString::asprintf("%.1f%%", m.cpuPercent / processors) : QORFormat::bytes(m.memoryBytes)) +
+               kThreeSpaces + m.name;
     };
+
+    // The first fill after the menu opens chooses the rows; later fills keep
+    // them in place. A family that has ended keeps its row, disabled.
+    QStringList& order = byCPU ? m_cpuOrder : m_memoryOrder;
+    const bool frozen = m_menuOpen && !order.isEmpty();
+    std::vector<std::optional<ProcessFamily>> shownFamilies;
+    if (frozen) {
+        for (const QString& id : order) {
+            const auto found = std::find_if(families.begin(), families.end(),
+                                            [&](const ProcessFamily& f) { return f.id() == id; });
+            shownFamilies.push_back(found == families.end() ? std::nullopt : std::optional<ProcessFamily>(*found));
+        }
+    } else {
+        for (int i = 0; i < rows.size() && i < int(families.size()); ++i)
+            shownFamilies.push_back(families.at(size_t(i)));
+        if (m_menuOpen) {
+            for (const auto& family : shownFamilies)
+                order.append(family->id());
+        }
+    }
+
     for (int i = 0; i < rows.size(); ++i) {
         QMenu* row = rows.at(i);
-        if (i >= int(families.size())) {
+        if (i >= int(shownFamilies.size())) {
             row->menuAction()->setVisible(false);
             continue;
         }
-        const ProcessFamily& family = families.at(size_t(i));
+        if (!shownFamilies.at(size_t(i))) {
+            row->menuAction()->setEnabled(false);
+            continue;
+        }
+        const ProcessFamily& family = *shownFamilies.at(size_t(i));
         const QString figure = byCPU ? cpuText(family.totalCPU()) : QORFormat::bytes(family.totalMemory());
         row->setTitle(figure + kThreeSpaces + family.name + familySuffix(family));
         row->menuAction()->setVisible(true);
+        row->menuAction()->setEnabled(true);
 
         std::vector<ProcessSample> members = family.members;
         std::stable_sort(members.begin(), members.end(),
                          [](const ProcessSample& a, const ProcessSample& b) { return a.cpuPercent > b.cpuPercent; });
+        if (frozen) {
+            // Members keep their places too; newcomers go last.
+            const QStringList before = row->property("signature").toString().split(QLatin1Char(','));
+            const auto place = [&](const ProcessSample& m) {
+                const qsizetype at = before.indexOf(QStringLiteral("%1@%2").arg(m.pid).arg(m.startTicks));
+                return at < 0 ? before.size() : at;
+            };
+            std::stable_sort(members.begin(), members.end(),
+                             [&](const ProcessSample& a, const ProcessSample& b) { return place(a) < place(b); });
+        }
         const QString signature = memberSignature(members);
         // The same processes in the same order: only the figures change, so a
         // submenu the user is reading stays open.
@@ -470,7 +519,7 @@ void MenuBarController::fillRows(const QList<QMenu*>& rows, std::vector<ProcessF
             old->deleteLater();
         row->clear();
         const auto addEndings = [this](QMenu* menu, const ProcessSample& sample) {
-            menu->addAction(QStringLiteral("Quit"), this, [this, sample] { quitProcess(sample); });
+            menu->addAction(QStringLiteral("Quit…"), this, [this, sample] { quitProcess(sample); });
             menu->addAction(QStringLiteral("Force Quit…"), this, [this, sample] { forceQuitProcess(sample); });
         };
         if (members.size() == 1) {
@@ -484,27 +533,33 @@ void MenuBarController::fillRows(const QList<QMenu*>& rows, std::vector<ProcessF
         }
         row->addSeparator();
         const ProcessFamily shown{family.name, members};
-        row->addAction(QStringLiteral("Quit All ") + family.name, this, [this, shown] { quitFamily(shown); });
+        row->addAction(QStringLiteral("Quit All ") + family.name + QStringLiteral("…"), this,
+                       [this, shown] { quitFamily(shown); });
         row->addAction(QStringLiteral("Force Quit All ") + family.name + QStringLiteral("…"), this,
                        [this, shown] { forceQuitFamily(shown); });
     }
 }
 
+// Quit asks first as well: a polite end of the wrong row can still close a
+// window full of work, and one click should never end a program.
 void MenuBarController::quitProcess(const ProcessSample& sample)
 {
-    for (const os::ProcessHandle& handle : handlesFor({sample}))
-        handle.terminate();
+    showEndingAlert(Ending::quit, QStringLiteral("Quit “%1”?").arg(sample.name),
+                    QStringLiteral("%1 is asked to close and can save its work first.").arg(sample.name),
+                    QStringLiteral("Quit"), {sample});
 }
 
 void MenuBarController::quitFamily(const ProcessFamily& family)
 {
-    for (const os::ProcessHandle& handle : handlesFor(family.members))
-        handle.terminate();
+    showEndingAlert(Ending::quit,
+                    QStringLiteral("Quit all %1 %2 processes?").arg(family.members.size()).arg(family.name),
+                    QStringLiteral("Each is asked to close and can save its work first."),
+                    QStringLiteral("Quit All"), family.members);
 }
 
 void MenuBarController::forceQuitProcess(const ProcessSample& sample)
 {
-    showForceQuitAlert(QStringLiteral("Force Quit “%1”?").arg(sample.name),
+    showEndingAlert(Ending::forceQuit, QStringLiteral("Force Quit “%1”?").arg(sample.name),
                        QStringLiteral("Any unsaved work in %1 will be lost. Try Quit first if you want it to save.")
                            .arg(sample.name),
                        QStringLiteral("Force Quit"), {sample});
@@ -512,21 +567,24 @@ void MenuBarController::forceQuitProcess(const ProcessSample& sample)
 
 void MenuBarController::forceQuitFamily(const ProcessFamily& family)
 {
-    showForceQuitAlert(
-        QStringLiteral("Force Quit all %1 %2 processes?").arg(family.members.size()).arg(family.name),
+    showEndingAlert(
+        Ending::forceQuit, QStringLiteral("Force Quit all %1 %2 processes?").arg(family.members.size()).arg(family.name),
         QStringLiteral("Any unsaved work in %1 will be lost. Try Quit All first if you want it to save.")
             .arg(family.name),
         QStringLiteral("Force Quit All"), family.members);
 }
 
-void MenuBarController::showForceQuitAlert(const QString& text, const QString& informative, const QString& button,
-                                           const std::vector<ProcessSample>& targets)
+void MenuBarController::showEndingAlert(Ending ending, const QString& text, const QString& informative,
+                                        const QString& button, const std::vector<ProcessSample>& targets)
 {
     if (m_alert)
         m_alert->reject(); // one confirmation at a time; the earlier one kills nothing
     // Handles first: a pid recycled while the user reads the alert is never hit.
     auto handles = std::make_shared<std::vector<os::ProcessHandle>>(handlesFor(targets));
-    auto* box = new QMessageBox(QMessageBox::Critical, QStringLiteral("Force Quit"), text, QMessageBox::NoButton);
+    const bool force = ending == Ending::forceQuit;
+    auto* box = new QMessageBox(force ? QMessageBox::Critical : QMessageBox::Warning,
+                                force ? QStringLiteral("Force Quit") : QStringLiteral("Quit"), text,
+                                QMessageBox::NoButton);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::ApplicationModal);
     box->setInformativeText(informative);
@@ -534,11 +592,15 @@ void MenuBarController::showForceQuitAlert(const QString& text, const QString& i
     QPushButton* cancel = box->addButton(QMessageBox::Cancel);
     box->setDefaultButton(cancel);
     box->setEscapeButton(cancel);
-    connect(box, &QMessageBox::finished, this, [box, confirm, handles] {
+    connect(box, &QMessageBox::finished, this, [box, confirm, handles, force] {
         if (box->clickedButton() != confirm)
             return;
-        for (const os::ProcessHandle& handle : *handles)
-            handle.kill();
+        for (const os::ProcessHandle& handle : *handles) {
+            if (force)
+                handle.kill();
+            else
+                handle.terminate();
+        }
     });
     m_alert = box;
     box->open();

@@ -46,6 +46,9 @@ public:
         std::function<std::optional<StorageSnapshot>()> storage; // the home volume
         qint32 ownPid = 0;
         quint32 uid = 0;
+        // Process figures are per processor; the rows show them as a share of
+        // the whole machine, as the CPU line does.
+        int processorCount = 1;
         // The process-wide objects; the storage of the home folder.
         static Sources live();
     };
@@ -95,7 +98,7 @@ public:
     void runBackupNow();
     void openApp();
     void openSettings();
-    // The force-quit confirmation on screen, if any.
+    // The quit or force-quit confirmation on screen, if any.
     QMessageBox* currentAlert() const { return m_alert; }
 
     // What menu opening does (for the window's menu and tests).
@@ -118,8 +121,9 @@ private:
     void refreshDownloadLines();
     void startProcessRefresh();
     void fillRows(const QList<QMenu*>& rows, std::vector<ProcessFamily> families, bool byCPU);
-    void showForceQuitAlert(const QString& text, const QString& informative, const QString& button,
-                            const std::vector<ProcessSample>& targets);
+    enum class Ending { quit, forceQuit };
+    void showEndingAlert(Ending ending, const QString& text, const QString& informative, const QString& button,
+                         const std::vector<ProcessSample>& targets);
     void showSettingsWhenReady(int triesLeft);
 
     Sources m_sources;
@@ -141,6 +145,10 @@ private:
     QAction* m_backupActionItem = nullptr;
     QList<QMenu*> m_cpuRows;
     QList<QMenu*> m_memoryRows;
+    // The families shown while the menu is open, by id, row by row: later
+    // samples update their figures but never move a row under the pointer.
+    QStringList m_cpuOrder;
+    QStringList m_memoryOrder;
     bool m_sampling = false;
     bool m_sampleAgain = false;
     QPointer<QMessageBox> m_alert;

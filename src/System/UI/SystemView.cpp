@@ -178,6 +178,11 @@ SystemView::SystemView(TelemetryHub& telemetry, SystemModel* model, QWidget* par
 
 void SystemView::build(TelemetryHub& telemetry)
 {
+    // One free-space reading for the whole app: the hub's.
+    TelemetryHub* hub = &telemetry;
+    m_model->setStorageSource([hub] { return hub->homeStorage(); });
+    connect(hub, &TelemetryHub::homeStorageChanged, m_model, &SystemModel::storageSourceChanged);
+    hub->refreshHomeStorage();
     auto* content = new QWidget;
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
