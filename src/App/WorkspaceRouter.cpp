@@ -96,9 +96,20 @@ std::optional<QString> WorkspaceRouter::selectedSegmentID(const Workspace& works
     return workspace.segments.first().id;
 }
 
+// Every click persists, so the writes go through the background writer, which
+// folds a quick run of clicks into one file write.
 void WorkspaceRouter::persistSelectedWorkspace()
 {
-    m_defaults.set(routerKey(keyLastWorkspaceID), m_selectedWorkspaceID);
+    m_defaults.setSoon(routerKey(keyLastWorkspaceID), m_selectedWorkspaceID, this,
+                       [this](bool written) { reportWrite(written); });
+}
+
+void WorkspaceRouter::reportWrite(bool written)
+{
+    if (written)
+        return;
+    Q_EMIT writeFailed(QStringLiteral("Couldn't save which page is open: the settings file is busy or can't be "
+                                      "written. The next start may open on another page."));
 }
 
 void WorkspaceRouter::persistSegmentSelections()
@@ -106,5 +117,6 @@ void WorkspaceRouter::persistSegmentSelections()
     QVariantMap map;
     for (auto it = m_segmentSelections.constBegin(); it != m_segmentSelections.constEnd(); ++it)
         map.insert(it.key(), it.value());
-    m_defaults.set(routerKey(keyLastSegmentSelections), map);
+    m_defaults.setSoon(routerKey(keyLastSegmentSelections), map, this,
+                       [this](bool written) { reportWrite(written); });
 }

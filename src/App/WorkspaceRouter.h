@@ -47,15 +47,20 @@ public:
     // segment; nothing when it has none.
     std::optional<QString> selectedSegmentID(const Workspace& workspace) const;
 
+    // Both write in the background; a failure is told through writeFailed.
     void persistSelectedWorkspace();
     void persistSegmentSelections();
 
 Q_SIGNALS:
+    // The selection could not be saved; `sentence` says so for the user.
+    void writeFailed(const QString& sentence);
     void selectedWorkspaceChanged();
     void segmentSelectionsChanged();
     void paletteOpenChanged(bool open);
 
 private:
+    void reportWrite(bool written);
+
     os::UserDefaults& m_defaults;
     QString m_selectedWorkspaceID;
     QHash<QString, QString> m_segmentSelections;

@@ -6,7 +6,8 @@
 
 #include <QCoreApplication>
 #include <QPointer>
-#include <QTimer>
+
+#include <algorithm>
 
 ClipboardDownloadWatcher::ClipboardDownloadWatcher(os::Pasteboard* pasteboard, FileDownloadManager* files,
                                                    QObject* parent)
@@ -33,15 +34,15 @@ FileDownloadManager& ClipboardDownloadWatcher::files()
 
 void ClipboardDownloadWatcher::start(double intervalSeconds)
 {
-    if (m_timer)
+    if (m_intervalMs > 0)
         return;
-    m_timer = new QTimer(this);
-    m_timer->setInterval(int(intervalSeconds * 1000));
-    connect(m_timer, &QTimer::timeout, this, &ClipboardDownloadWatcher::poll);
-    m_timer->start();
+    m_intervalMs = std::max(1, int(intervalSeconds * 1000));
+    // No timer: a poll finds nothing new unless the clipboard changed, and the
+    // clipboard tells of every change. Queued, so the look comes after every
+    // other listener has heard of the change.
+    connect(&m_pasteboard, &os::Pasteboard::changed, this, &ClipboardDownloadWatcher::poll, Qt::QueuedConnection);
+    poll();
 }
-
-int ClipboardDownloadWatcher::interval() const { return m_timer ? m_timer->interval() : 0; }
 
 void ClipboardDownloadWatcher::poll()
 {

@@ -4,7 +4,6 @@
 
 #include <optional>
 
-class QTimer;
 class FileDownloadManager;
 namespace os {
 class Pasteboard;
@@ -23,7 +22,9 @@ public:
     // The one watcher for the process, made on first use.
     static ClipboardDownloadWatcher& shared();
 
-    // Starts polling every `intervalSeconds`; does nothing when already started.
+    // Starts watching; does nothing when already started. The clipboard
+    // says when it changes, so a copy is looked at at once, well within
+    // `intervalSeconds`, and nothing runs in between.
     void start(double intervalSeconds);
     // One look at the clipboard.
     void poll();
@@ -31,8 +32,8 @@ public:
     void acceptDetected();
 
     std::optional<QUrl> detectedURL() const { return m_detectedURL; }
-    bool isStarted() const { return m_timer != nullptr; }
-    int interval() const; // milliseconds; 0 when not started
+    bool isStarted() const { return m_intervalMs > 0; }
+    int interval() const { return m_intervalMs; } // the longest wait for a look, ms; 0 when not started
 
 Q_SIGNALS:
     // Emitted on every new offer (the same link copied again too) and when it is withdrawn.
@@ -45,7 +46,7 @@ private:
     os::Pasteboard& m_pasteboard;
     FileDownloadManager* m_files;
     std::optional<QUrl> m_detectedURL;
-    QTimer* m_timer = nullptr;
+    int m_intervalMs = 0;
     int m_lastChangeCount = 0;
     std::optional<QUrl> m_dismissedURL;
 };

@@ -4,12 +4,14 @@
 #include "OS/JsonCodec.h"
 #include "OS/Paths.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
 #include <QSaveFile>
 #include <QStringList>
+#include <QThreadPool>
 
 #include <sys/stat.h>
 
@@ -128,6 +130,18 @@ QVariantMap readFile(const QString& path, bool* corrupt = nullptr)
     return fromJson(j)->toMap();
 }
 
+// One thread writes every settings file, in the order asked. Never destroyed,
+// so a store that goes away during exit still finds it to wait for.
+QThreadPool& defaultsWriter()
+{
+    static QThreadPool* pool = [] {
+        auto* p = new QThreadPool;
+        p->setMaxThreadCount(1);
+        return p;
+    }();
+    return *pool;
+}
+
 std::unique_ptr<UserDefaults>& standardSlot()
 {
     static std::unique_ptr<UserDefaults> slot;
@@ -141,7 +155,10 @@ UserDefaults::UserDefaults(QString filePath)
 {
 }
 
-UserDefaults::~UserDefaults() = default;
+UserDefaults::~UserDefaults()
+{
+    waitForPendingWrites();
+}
 
 QString UserDefaults::standardFilePath()
 {
@@ -189,6 +206,8 @@ std::optional<QVariant> UserDefaults::object(const QString& key) const
 {
     QMutexLocker lock(&m_mutex);
     reloadIfChanged();
+    if (const auto unsaved = unsavedValue(key))
+        return *unsaved;
     const auto it = m_values.constFind(key);
     if (it == m_values.constEnd())
         return std::nullopt;
@@ -199,7 +218,27 @@ QStringList UserDefaults::keys() const
 {
     QMutexLocker lock(&m_mutex);
     reloadIfChanged();
-    return m_values.keys();
+    QVariantMap values = m_values;
+    for (const Changes* changes : {&m_writing, &m_pending}) {
+        for (auto it = changes->constBegin(); it != changes->constEnd(); ++it) {
+            if (it.value())
+                values.insert(it.key(), *it.value());
+            else
+                values.remove(it.key());
+        }
+    }
+    return values.keys();
+}
+
+std::optional<std::optional<QVariant>> UserDefaults::unsavedValue(const QString& key) const
+{
+    // The newest first: what waits for the writer, then what it is writing.
+    for (const Changes* changes : {&m_pending, &m_writing}) {
+        const auto it = changes->constFind(key);
+        if (it != changes->constEnd())
+            return *it;
+    }
+    return std::nullopt;
 }
 
 std::optional<bool> UserDefaults::boolValue(const QString& key) const
@@ -298,7 +337,17 @@ bool UserDefaults::remove(const QString& key)
 
 bool UserDefaults::update(const QString& key, const std::optional<QVariant>& value)
 {
-    QMutexLocker lock(&m_mutex);
+    QMutexLocker writeLock(&m_writeMutex);
+    {
+        // This value is newer than one still waiting for the writer.
+        QMutexLocker lock(&m_mutex);
+        m_pending.remove(key);
+    }
+    return writeChanges({{key, value}});
+}
+
+bool UserDefaults::writeChanges(const Changes& changes)
+{
     const QFileInfo info(m_path);
     QDir().mkpath(info.absolutePath());
 
@@ -315,12 +364,17 @@ bool UserDefaults::update(const QString& key, const std::optional<QVariant>& val
                               + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
         QFile::copy(m_path, aside);
     }
-    if (value)
-        current.insert(key, *value);
-    else if (!current.contains(key))
+    bool changed = false;
+    for (auto it = changes.constBegin(); it != changes.constEnd(); ++it) {
+        if (it.value()) {
+            current.insert(it.key(), *it.value());
+            changed = true;
+        } else if (current.remove(it.key()) > 0) {
+            changed = true;
+        }
+    }
+    if (!changed)
         return true;
-    else
-        current.remove(key);
 
     Json root = Json::object();
     for (auto it = current.begin(); it != current.end(); ++it)
@@ -335,12 +389,104 @@ bool UserDefaults::update(const QString& key, const std::optional<QVariant>& val
     if (!out.commit())
         return false;
 
-    m_values = readFile(m_path);
     const FileStamp stamp = stampOf(m_path);
+    QVariantMap written = readFile(m_path);
+    QMutexLocker lock(&m_mutex);
+    m_values = std::move(written);
     m_inode = stamp.inode;
     m_mtimeNs = stamp.mtimeNs;
     m_size = stamp.size;
     return true;
+}
+
+void UserDefaults::setSoon(const QString& key, const QVariant& value, QObject* context, WriteDone done)
+{
+    schedule(key, value.isValid() ? std::optional<QVariant>(value) : std::nullopt, context, std::move(done));
+}
+
+void UserDefaults::removeSoon(const QString& key, QObject* context, WriteDone done)
+{
+    schedule(key, std::nullopt, context, std::move(done));
+}
+
+void UserDefaults::schedule(const QString& key, const std::optional<QVariant>& value, QObject* context,
+                            WriteDone done)
+{
+    // Read back as the file would give it: an int as an integer, a string list as an array.
+    const std::optional<QVariant> stored = value ? fromJson(toJson(*value)) : std::nullopt;
+    QMutexLocker lock(&m_mutex);
+    m_pending.insert(key, stored);
+    if (done)
+        m_waiters.push_back({context, std::move(done), context != nullptr});
+    // A write already queued takes this change too.
+    if (m_flushQueued)
+        return;
+    m_flushQueued = true;
+    ++m_flushesRunning;
+    defaultsWriter().start([this] { flushPending(); });
+}
+
+void UserDefaults::flushPending()
+{
+    QMutexLocker writeLock(&m_writeMutex);
+    Changes batch;
+    auto waiters = std::make_shared<std::vector<Waiter>>();
+    {
+        QMutexLocker lock(&m_mutex);
+        batch.swap(m_pending);
+        m_writing = batch;
+        waiters->swap(m_waiters);
+        // Changes from here on queue another write, which waits for this one.
+        m_flushQueued = false;
+    }
+    const bool written = writeChanges(batch);
+    {
+        QMutexLocker lock(&m_mutex);
+        if (!written) {
+            // Still what this process reads; the next write tries them again
+            // unless a newer value came meanwhile.
+            for (auto it = batch.constBegin(); it != batch.constEnd(); ++it) {
+                if (!m_pending.contains(it.key()))
+                    m_pending.insert(it.key(), it.value());
+            }
+        }
+        m_writing.clear();
+        m_lastFlushFailed = !written;
+    }
+    writeLock.unlock();
+    {
+        // The last touch of this store: once the count drops, its owner may destroy it.
+        QMutexLocker lock(&m_mutex);
+        --m_flushesRunning;
+        m_flushed.wakeAll();
+    }
+    if (waiters->empty())
+        return;
+    if (QCoreApplication* app = QCoreApplication::instance()) {
+        QMetaObject::invokeMethod(
+            app,
+            [waiters, written] {
+                for (const Waiter& waiter : *waiters) {
+                    if (!waiter.bound || waiter.context)
+                        waiter.done(written);
+                }
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+bool UserDefaults::waitForPendingWrites()
+{
+    QMutexLocker lock(&m_mutex);
+    // Changes left by a failed write get one more try.
+    if (!m_pending.isEmpty() && !m_flushQueued) {
+        m_flushQueued = true;
+        ++m_flushesRunning;
+        defaultsWriter().start([this] { flushPending(); });
+    }
+    while (m_flushesRunning > 0)
+        m_flushed.wait(&m_mutex);
+    return !m_lastFlushFailed && m_pending.isEmpty();
 }
 
 } // namespace os

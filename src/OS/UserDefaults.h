@@ -1,12 +1,20 @@
 #pragma once
 #include <QDateTime>
+#include <QHash>
 #include <QMutex>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
 
+#include <QWaitCondition>
+
+#include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
+
+class QObject;
 
 namespace os {
 
@@ -20,6 +28,11 @@ namespace os {
 // pick up changes made by other processes.
 //
 // Typed getters give nothing when the stored value has another kind.
+//
+// set() and remove() write before they return. setSoon() and removeSoon()
+// return at once and leave the write to a background thread, which takes
+// every change made meanwhile in one write: clicks and window moves never
+// wait on the lock or the disk.
 class UserDefaults {
 public:
     explicit UserDefaults(QString filePath);
@@ -57,9 +70,32 @@ public:
     bool set(const QString& key, const QVariant& value);
     bool remove(const QString& key);
 
+    // Called on the GUI thread once a write has landed or failed; skipped
+    // when its context object is gone by then.
+    using WriteDone = std::function<void(bool written)>;
+    // The value is read back at once in this process; the file follows on a
+    // background thread, with other changes made meanwhile. A write that
+    // fails keeps its values in memory and is tried again with the next one.
+    void setSoon(const QString& key, const QVariant& value, QObject* context = nullptr, WriteDone done = {});
+    void removeSoon(const QString& key, QObject* context = nullptr, WriteDone done = {});
+    // Blocks until no background write is left; false when the file misses
+    // a change because its write failed.
+    bool waitForPendingWrites();
+
 private:
+    using Changes = QHash<QString, std::optional<QVariant>>;
+    struct Waiter {
+        QPointer<QObject> context;
+        WriteDone done;
+        bool bound = false; // had a context, so is skipped once it is gone
+    };
+
     bool reloadIfChanged() const;
+    std::optional<std::optional<QVariant>> unsavedValue(const QString& key) const;
     bool update(const QString& key, const std::optional<QVariant>& value);
+    bool writeChanges(const Changes& changes);
+    void schedule(const QString& key, const std::optional<QVariant>& value, QObject* context, WriteDone done);
+    void flushPending();
 
     QString m_path;
     mutable QMutex m_mutex;
@@ -67,6 +103,18 @@ private:
     mutable quint64 m_inode = 0;
     mutable qint64 m_mtimeNs = -1;
     mutable qint64 m_size = -1;
+
+    // Held for the whole of a file write, so writes land in the order taken.
+    QMutex m_writeMutex;
+    // Below, under m_mutex: changes waiting for the writer, the ones it is
+    // writing now, and who wants to hear how they went.
+    Changes m_pending;
+    Changes m_writing;
+    std::vector<Waiter> m_waiters;
+    bool m_flushQueued = false;
+    int m_flushesRunning = 0;
+    bool m_lastFlushFailed = false;
+    QWaitCondition m_flushed;
 };
 
 } // namespace os

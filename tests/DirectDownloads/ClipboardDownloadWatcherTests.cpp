@@ -7,6 +7,7 @@
 #include <QMimeData>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 using Response = TestHttpServer::Response;
 
@@ -41,6 +42,7 @@ private Q_SLOTS:
     void acceptHandsOverAndDismisses();
     void acceptingDownloadingLinkAddsNoSecondItem();
     void startPollsAndKeepsFirstTimer();
+    void copyIsSeenAtOnceWithNoTimerRunning();
 
 private:
     std::unique_ptr<TempHome> m_home;
@@ -244,6 +246,17 @@ void ClipboardDownloadWatcherTests::startPollsAndKeepsFirstTimer()
     QCOMPARE(m_watcher->interval(), 50);
     m_pasteboard->setString(QStringLiteral("https://a.example/timed.7z"));
     QTRY_COMPARE(m_watcher->detectedURL(), std::optional<QUrl>(QUrl("https://a.example/timed.7z")));
+}
+
+void ClipboardDownloadWatcherTests::copyIsSeenAtOnceWithNoTimerRunning()
+{
+    // Whatever the interval, the watcher looks when the clipboard changes
+    // and wakes the app for nothing in between.
+    m_watcher->start(3600);
+    QVERIFY(m_watcher->findChildren<QTimer*>().isEmpty());
+    m_pasteboard->setString(QStringLiteral("https://a.example/at-once.iso"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_watcher->detectedURL(), std::optional<QUrl>(QUrl("https://a.example/at-once.iso")),
+                              10000);
 }
 
 QTEST_MAIN(ClipboardDownloadWatcherTests)

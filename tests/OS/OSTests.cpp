@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QProcess>
 #include <QTest>
 #include <QThread>
@@ -208,6 +209,77 @@ private Q_SLOTS:
         QCOMPARE(p2.exitCode(), 0);
         os::UserDefaults d(path);
         QCOMPARE(d.keys().size(), 80);
+    }
+
+    // Writes asked for with setSoon return at once, are read back at once,
+    // and land together once the file's lock is free again.
+    void backgroundWritesWaitForTheLockWithoutHoldingTheCaller()
+    {
+        TempHome home;
+        const QString path = home.file("d.json");
+        os::UserDefaults d(path);
+        QVERIFY(d.set("kept", 1));
+        QLockFile held(path + ".lock");
+        QVERIFY(held.tryLock(0));
+
+        QList<bool> results;
+        QObject context;
+        for (int i = 0; i < 50; ++i)
+            d.setSoon("moved", i, &context, [&results](bool written) { results.append(written); });
+        d.setSoon("segment", QStringLiteral("convert"), &context, [&results](bool written) { results.append(written); });
+        d.removeSoon("kept");
+        // Read back in this process while the writer waits for the lock.
+        QCOMPARE(d.integerValue("moved"), std::optional<qint64>(49));
+        QCOMPARE(d.string("segment"), std::optional<QString>("convert"));
+        QVERIFY(!d.contains("kept"));
+        QCOMPARE(d.keys(), QStringList({"moved", "segment"}));
+        QVERIFY(!os::UserDefaults(path).contains("moved"));
+
+        held.unlock();
+        QVERIFY(d.waitForPendingWrites());
+        os::UserDefaults fresh(path);
+        QCOMPARE(fresh.integerValue("moved"), std::optional<qint64>(49));
+        QCOMPARE(fresh.string("segment"), std::optional<QString>("convert"));
+        QVERIFY(!fresh.contains("kept"));
+        QTRY_COMPARE(results.size(), 51);
+        QVERIFY(!results.contains(false));
+    }
+
+    // A write that cannot land says so to its caller, keeps the value for
+    // this process and lands with the next write that can.
+    void failedBackgroundWriteIsToldAndTriedAgain()
+    {
+        TempHome home;
+        const QString path = home.file("d.json");
+        QVERIFY(QDir().mkpath(path)); // a folder where the file should be: nothing can replace it
+        os::UserDefaults d(path);
+        QObject context;
+        std::optional<bool> result;
+        d.setSoon("frame", QStringLiteral("1 2 3 4"), &context, [&result](bool written) { result = written; });
+        QTRY_VERIFY(result.has_value());
+        QCOMPARE(*result, false);
+        QVERIFY(!d.waitForPendingWrites());
+        QCOMPARE(d.string("frame"), std::optional<QString>("1 2 3 4"));
+
+        // A caller that is gone by then hears nothing.
+        bool heard = false;
+        {
+            QObject gone;
+            d.setSoon("other", 1, &gone, [&heard](bool) { heard = true; });
+        }
+        d.waitForPendingWrites();
+        QCoreApplication::processEvents();
+        QVERIFY(!heard);
+
+        QVERIFY(QDir(path).removeRecursively());
+        result.reset();
+        d.setSoon("third", true, &context, [&result](bool written) { result = written; });
+        QTRY_VERIFY(result.has_value());
+        QVERIFY(*result);
+        os::UserDefaults fresh(path);
+        QCOMPARE(fresh.string("frame"), std::optional<QString>("1 2 3 4"));
+        QCOMPARE(fresh.integerValue("other"), std::optional<qint64>(1));
+        QCOMPARE(fresh.boolValue("third"), std::optional<bool>(true));
     }
 
     void namedSuites()

@@ -8,6 +8,10 @@
 #include "OS/UserDefaults.h"
 #include "TempHome.h"
 
+#include <QDir>
+#include <QFile>
+#include <QLockFile>
+#include <QSignalSpy>
 #include <QTest>
 
 namespace {
@@ -250,6 +254,43 @@ private Q_SLOTS:
         const QList<Workspace> list = shellList({});
         QCOMPARE(WorkspaceLayout::selectedWorkspace(list, router.selectedWorkspaceID())->id, QStringLiteral("home"));
         QCOMPARE(d.string(WorkspaceRouter::keyLastWorkspaceID), std::optional<QString>("backup"));
+    }
+
+    // A rail or segment click never waits for the settings file: with its
+    // lock held elsewhere the clicks land once it is free, and a file that
+    // can't be written is told through writeFailed.
+    void selectionWritesDoNotWaitForTheSettingsFile()
+    {
+        auto& d = os::UserDefaults::standard();
+        QVERIFY(d.set("unrelated", true));
+        {
+            QLockFile held(d.filePath() + ".lock");
+            QVERIFY(held.tryLock(0));
+            WorkspaceRouter router(d);
+            QSignalSpy failed(&router, &WorkspaceRouter::writeFailed);
+            router.selectWorkspace("files");
+            router.setSegmentSelection("files", "pdf-utilities.main");
+            router.selectWorkspace("media");
+            QCOMPARE(d.string(WorkspaceRouter::keyLastWorkspaceID), std::optional<QString>("media"));
+            held.unlock();
+            QVERIFY(d.waitForPendingWrites());
+            QCoreApplication::processEvents();
+            QCOMPARE(failed.count(), 0);
+        }
+        os::UserDefaults fresh(d.filePath());
+        QCOMPARE(fresh.string(WorkspaceRouter::keyLastWorkspaceID), std::optional<QString>("media"));
+        QCOMPARE(fresh.dictionary(WorkspaceRouter::keyLastSegmentSelections)->value("files").toString(),
+                 QStringLiteral("pdf-utilities.main"));
+
+        QVERIFY(QFile::remove(d.filePath()));
+        QVERIFY(QDir().mkpath(d.filePath())); // nothing can replace a folder
+        WorkspaceRouter router(d);
+        QSignalSpy failed(&router, &WorkspaceRouter::writeFailed);
+        router.selectWorkspace("backup");
+        QTRY_VERIFY(failed.count() >= 1);
+        QVERIFY(failed.first().first().toString().startsWith("Couldn't save which page is open"));
+        QCOMPARE(router.selectedWorkspaceID(), QStringLiteral("backup"));
+        QVERIFY(QDir(d.filePath()).removeRecursively());
     }
 
     void badStoredSelectionsAreIgnored()

@@ -69,6 +69,7 @@ CorvaneApp::CorvaneApp(std::unique_ptr<os::SingleInstance> instance)
     connect(&settings(), &AppSettings::appearanceChanged, this, &CorvaneApp::applyAppearance);
     // A setting that couldn't be saved is told, one notice at a time.
     connect(&settings(), &AppSettings::writeFailed, this, &CorvaneApp::showSaveFailure);
+    connect(&WorkspaceRouter::shared(), &WorkspaceRouter::writeFailed, this, &CorvaneApp::showSaveFailure);
     // 8. Live readings every two seconds.
     TelemetryHub::shared().start(2.0);
     // 9. Work that must wait until the event loop turns.

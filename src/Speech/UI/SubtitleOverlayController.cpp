@@ -136,14 +136,17 @@ void SubtitleOverlayController::moveToDefaultFrame()
     saveFrame();
 }
 
-bool SubtitleOverlayController::saveFrame()
+void SubtitleOverlayController::saveFrame()
 {
     if (!m_panel)
-        return false;
-    if (os::UserDefaults::standard().set(frameKey, frameString(m_panel->geometry())))
-        return true;
-    Q_EMIT saveFailed(QStringLiteral("Couldn't remember where the captions are: the settings file could not be written."));
-    return false;
+        return;
+    // A drag moves the panel many times a second: the background writer
+    // folds the moves into few writes, and the drag never waits on the disk.
+    os::UserDefaults::standard().setSoon(frameKey, frameString(m_panel->geometry()), this, [this](bool written) {
+        if (!written)
+            Q_EMIT saveFailed(
+                QStringLiteral("Couldn't remember where the captions are: the settings file could not be written."));
+    });
 }
 
 std::optional<QRect> SubtitleOverlayController::savedFrame()

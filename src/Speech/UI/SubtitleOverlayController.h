@@ -39,8 +39,8 @@ public:
     // Puts the panel at the default frame of the screen under the pointer and
     // remembers it (showing it first when needed).
     void moveToDefaultFrame();
-    // Stores the panel's frame; false when there is no panel or the write failed.
-    bool saveFrame();
+    // Stores the panel's frame in the background; saveFailed tells of a failed write.
+    void saveFrame();
 
     static std::optional<QRect> savedFrame();
     static bool isOnScreen(const QRect& frame);

@@ -1,0 +1,256 @@
+// The longest stall of the window's GUI thread while one thing happens.
+// A timer asks to fire every 10 ms; its worst lateness is what the user feels
+// as a frozen window. The whole application runs, as a user starts it, in the
+// home and on the display the environment gives.
+//
+//   stall_bench bare <seconds>                 the timer with nothing happening
+//   stall_bench clipboard <seconds> <file>     another client copies the file's text
+//   stall_bench open-text <seconds> <file>     the file is dropped on Text › Transform
+//   stall_bench playlist <seconds> <entries>   a playlist download reports progress, "Show all" on
+//   stall_bench convert <seconds> <folder>     every file of the folder dropped on Convert, ffmpeg missing
+//   stall_bench --copy <file>                  (the other client) owns the clipboard until stopped
+//
+// The last line is the worst lateness in seconds.
+#include "App/AppModel.h"
+#include "App/AppSettings.h"
+#include "App/UI/CorvaneApp.h"
+#include "App/WorkspaceRouter.h"
+#include "BuildConfig.h"
+#include "Downloads/Activity/DownloadsQueueLookup.h"
+#include "Downloads/QueueViewModel.h"
+#include "OS/UserDefaults.h"
+#include "Tools/ManagedToolPaths.h"
+#include "Tools/YTDLPToolLocator.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QDropEvent>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMainWindow>
+#include <QMimeData>
+#include <QPointer>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+constexpr int kTickMs = 10;
+// Start-up work (first paint, launch tasks) settles before the measuring starts.
+constexpr int kSettleMs = 3000;
+
+int copyAndServe(QApplication& app, const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        std::fprintf(stderr, "cannot read %s\n", qPrintable(path));
+        return 1;
+    }
+    QApplication::clipboard()->setText(QString::fromUtf8(file.readAll()));
+    std::printf("copied\n");
+    std::fflush(stdout);
+    return app.exec();
+}
+
+// What a drop from the file manager does: the first widget of the page that
+// takes drags of these files gets the drop.
+bool dropOn(QWidget* page, const QList<QUrl>& urls)
+{
+    QList<QWidget*> widgets{page};
+    widgets += page->findChildren<QWidget*>();
+    for (QWidget* target : widgets) {
+        if (!target->isVisible() || !target->acceptDrops())
+            continue;
+        auto* mime = new QMimeData;
+        mime->setUrls(urls);
+        const QPoint at = target->rect().center();
+        QDragEnterEvent enter(at, Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &enter);
+        if (!enter.isAccepted()) {
+            delete mime;
+            continue;
+        }
+        QDropEvent drop(QPointF(at), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &drop);
+        delete mime;
+        if (drop.isAccepted())
+            return true;
+    }
+    return false;
+}
+
+// A stand-in for yt-dlp (a playlist of thousands cannot be served here in
+// reasonable time): the lines yt-dlp prints for each playlist entry.
+bool writePlaylistStandIn(int entries)
+{
+    const QString folder = ManagedToolPaths::appBinFolder();
+    QDir().mkpath(folder);
+    QFile file(folder + QStringLiteral("/yt-dlp"));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    file.write(QStringLiteral(R"SH(#!/bin/bash
+folder=.; prev=""
+for a in "$@"; do [ "$prev" = "-P" ] && folder="$a"; prev="$a"; done
+echo '[youtube:tab] Extracting URL: https://videos.example/playlist'
+echo '[download] Downloading playlist: Bench Mix'
+echo '[youtube:tab] Playlist Bench Mix: Downloading %1 items of %1'
+for ((i = 1; i <= %1; i++)); do
+  echo "[download] Downloading item $i of %1"
+  echo "[youtube] Extracting URL: https://videos.example/watch?v=v$i"
+  echo "[download] Destination: $folder/Bench Mix/Clip $i [v$i].mp4"
+  echo "[download]  25.0% of    1.00MiB at    2.00MiB/s ETA 00:01"
+  echo "[download]  75.0% of    1.00MiB at    2.00MiB/s ETA 00:00"
+  echo "[download] 100% of    1.00MiB in 00:00:00 at 2.00MiB/s"
+  (( i % 50 == 0 )) && sleep 0.05
+done
+)SH")
+                   .arg(entries)
+                   .toUtf8());
+    file.close();
+    return file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+// Clicks "Show all" (opening the group first) once the playlist's rows are there.
+void keepShowingAll(QWidget* window, bool* done)
+{
+    auto* timer = new QTimer(window);
+    QObject::connect(timer, &QTimer::timeout, window, [window, timer, done] {
+        for (QAbstractButton* button : window->findChildren<QAbstractButton*>()) {
+            if (!button->isVisible())
+                continue;
+            if (button->text().endsWith(QStringLiteral("Show all"))) {
+                button->click();
+                *done = true;
+                timer->stop();
+                return;
+            }
+            if (button->accessibleName() == QStringLiteral("Show items"))
+                button->click();
+        }
+    });
+    timer->start(200);
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QString::fromUtf8(build::productName));
+    const QStringList args = app.arguments();
+    if (args.size() == 3 && args[1] == QStringLiteral("--copy"))
+        return copyAndServe(app, args[2]);
+    const QStringList scenarios{"bare", "clipboard", "open-text", "playlist", "convert"};
+    if (args.size() < 3 || !scenarios.contains(args[1]) || (args[1] != QStringLiteral("bare") && args.size() < 4)) {
+        std::fprintf(stderr, "usage: stall_bench bare|clipboard|open-text|playlist|convert <seconds> [input]\n");
+        return 2;
+    }
+    const QString scenario = args[1];
+    const int measureMs = int(args[2].toDouble() * 1000);
+    const QString input = args.size() > 3 ? args[3] : QString();
+
+    // A first start without its sheets, so nothing modal sits on the window.
+    auto& defaults = os::UserDefaults::standard();
+    defaults.set(QString::fromLatin1(AppSettings::keyPolicyAccepted), true);
+    defaults.set(QString::fromLatin1(AppSettings::keyToolSetupPromptDone), true);
+
+    QTemporaryDir noTools;
+    if (scenario == QStringLiteral("convert")) {
+        YTDLPToolLocator::setFixedFoldersOverride(QStringList{noTools.path()});
+        qputenv("PATH", QFile::encodeName(noTools.path()));
+    }
+    if (scenario == QStringLiteral("playlist") && !writePlaylistStandIn(input.toInt())) {
+        std::fprintf(stderr, "cannot write the yt-dlp stand-in\n");
+        return 1;
+    }
+
+    CorvaneApp corvane;
+    corvane.showMainWindow();
+    QMainWindow* window = corvane.mainWindow();
+    WorkspaceRouter& router = WorkspaceRouter::shared();
+    if (scenario == QStringLiteral("open-text"))
+        router.open(QStringLiteral("text-and-data"), QStringLiteral("text-utilities.main"));
+    else if (scenario == QStringLiteral("playlist"))
+        router.open(QStringLiteral("media"), QStringLiteral("downloads.download"));
+    else if (scenario == QStringLiteral("convert"))
+        router.open(QStringLiteral("media"), QStringLiteral("media-convert.main"));
+    else
+        router.open(QStringLiteral("home"));
+
+    QElapsedTimer clock;
+    qint64 last = 0;
+    qint64 worst = 0;
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    tick.setInterval(kTickMs);
+    QObject::connect(&tick, &QTimer::timeout, &app, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        worst = std::max(worst, now - last - qint64(kTickMs) * 1000000);
+        last = now;
+    });
+
+    QProcess copier;
+    bool showAllClicked = false;
+    int status = 0;
+    const auto act = [&] {
+        if (scenario == QStringLiteral("clipboard")) {
+            copier.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--copy"), input});
+        } else if (scenario == QStringLiteral("open-text")) {
+            if (!dropOn(window->centralWidget(), {QUrl::fromLocalFile(input)})) {
+                std::fprintf(stderr, "Text › Transform took no drop of %s\n", qPrintable(input));
+                status = 1;
+            }
+        } else if (scenario == QStringLiteral("playlist")) {
+            auto queue = DownloadsQueueLookup::downloadsQueue(corvane.appModel().stateStore(), corvane.settings());
+            QPointer<AppSettings> settings(&corvane.settings());
+            queue->enqueue(QStringLiteral("https://videos.example/playlist?list=bench"),
+                           [settings](const QUrl& url, const QString& folder) {
+                               DownloadRequest r = QueueViewModel::defaultRequest(url, folder, settings.data());
+                               r.playlistEnabled = true;
+                               return r;
+                           });
+            keepShowingAll(window, &showAllClicked);
+        } else if (scenario == QStringLiteral("convert")) {
+            QList<QUrl> urls;
+            const QDir folder(input);
+            for (const QString& name : folder.entryList(QDir::Files, QDir::Name))
+                urls.append(QUrl::fromLocalFile(folder.filePath(name)));
+            if (!dropOn(window->centralWidget(), urls)) {
+                std::fprintf(stderr, "Convert took no drop of %lld files\n", static_cast<long long>(urls.size()));
+                status = 1;
+            }
+        }
+    };
+
+    QTimer::singleShot(kSettleMs, &app, [&] {
+        clock.start();
+        last = 0;
+        tick.start();
+        // The timer runs alone a moment first, so a stall at the very start counts too.
+        QTimer::singleShot(100, &app, act);
+        QTimer::singleShot(measureMs, &app, [&] {
+            const qint64 now = clock.nsecsElapsed();
+            worst = std::max(worst, now - last - qint64(kTickMs) * 1000000);
+            tick.stop();
+            if (scenario == QStringLiteral("playlist") && !showAllClicked) {
+                std::fprintf(stderr, "the playlist never offered \"Show all\"\n");
+                status = 1;
+            }
+            std::printf("%.4f\n", double(std::max<qint64>(worst, 0)) / 1e9);
+            std::fflush(stdout);
+            app.exit(status);
+        });
+    });
+    const int code = app.exec();
+    if (copier.state() != QProcess::NotRunning) {
+        copier.kill();
+        copier.waitForFinished(5000);
+    }
+    return code;
+}
