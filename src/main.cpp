@@ -3,6 +3,7 @@
 #include "BuildConfig.h"
 #include "OS/SingleInstance.h"
 #include "Backup/Model/BackupJobListLock.h"
+#include "ImageTools/LoadedImage.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -56,6 +57,8 @@ int main(int argc, char* argv[])
     QApplication::setApplicationName(QString::fromUtf8(build::productName));
     QApplication::setApplicationVersion(QString::fromUtf8(build::version));
     QApplication::setDesktopFileName(QString::fromUtf8(build::bundleIdentifier));
+    // Image decoding's memory limit is process-wide: one value, before any reader runs.
+    LoadedImage::applyDecodingLimit();
     // One window per user: a second launch brings the open one forward, or
     // waits for one that is still starting.
     auto instance = std::make_unique<os::SingleInstance>();

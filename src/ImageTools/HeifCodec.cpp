@@ -2,6 +2,8 @@
 
 #include "ImageTools/ImageMetadata.h"
 
+#include <QColorSpace>
+
 #include <libheif/heif.h>
 
 #include <algorithm>
@@ -9,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace {
 struct ContextDeleter {
@@ -106,6 +109,42 @@ std::optional<QImage> HeifCodec::decode(const QByteArray& bytes)
     return out;
 }
 
+void HeifCodec::metadataBlocks(const QByteArray& bytes, QByteArray* exif, QByteArray* xmp)
+{
+    initialiseOnce();
+    Context ctx(heif_context_alloc());
+    if (!ctx || heif_context_read_from_memory_without_copy(ctx.get(), bytes.constData(), size_t(bytes.size()), nullptr)
+                        .code != heif_error_Ok)
+        return;
+    heif_image_handle* rawHandle = nullptr;
+    if (heif_context_get_primary_image_handle(ctx.get(), &rawHandle).code != heif_error_Ok)
+        return;
+    Handle handle(rawHandle);
+    const int count = heif_image_handle_get_number_of_metadata_blocks(handle.get(), nullptr);
+    if (count <= 0 || count > 64)
+        return;
+    std::vector<heif_item_id> ids(static_cast<size_t>(count));
+    heif_image_handle_get_list_of_metadata_block_IDs(handle.get(), nullptr, ids.data(), count);
+    for (heif_item_id id : ids) {
+        const QByteArray type = heif_image_handle_get_metadata_type(handle.get(), id);
+        const QByteArray contentType = heif_image_handle_get_metadata_content_type(handle.get(), id);
+        const size_t size = heif_image_handle_get_metadata_size(handle.get(), id);
+        if (size == 0 || size > 16u * 1024 * 1024)
+            continue;
+        QByteArray data(qsizetype(size), Qt::Uninitialized);
+        if (heif_image_handle_get_metadata(handle.get(), id, data.data()).code != heif_error_Ok)
+            continue;
+        if (type == "Exif" && exif && exif->isEmpty() && data.size() >= 4) {
+            const quint32 offset = (quint32(quint8(data[0])) << 24) | (quint32(quint8(data[1])) << 16) |
+                                   (quint32(quint8(data[2])) << 8) | quint32(quint8(data[3]));
+            if (offset < quint32(data.size() - 4))
+                *exif = data.mid(4 + qsizetype(offset));
+        } else if (type == "mime" && contentType == "application/rdf+xml" && xmp && xmp->isEmpty()) {
+            *xmp = data;
+        }
+    }
+}
+
 std::optional<QByteArray> HeifCodec::encode(const QImage& source, std::optional<double> quality,
                                             const ImageMetadata& metadata)
 {
@@ -113,7 +152,11 @@ std::optional<QByteArray> HeifCodec::encode(const QImage& source, std::optional<
         return std::nullopt;
     initialiseOnce();
     const bool alpha = source.hasAlphaChannel();
-    const QImage pixels = source.convertToFormat(alpha ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
+    // The file is written without a colour profile, so its numbers must be sRGB.
+    QImage upright = source;
+    if (upright.colorSpace().isValid() && upright.colorSpace() != QColorSpace(QColorSpace::SRgb))
+        upright.convertToColorSpace(QColorSpace::SRgb);
+    const QImage pixels = upright.convertToFormat(alpha ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
     if (pixels.isNull())
         return std::nullopt;
     const int width = pixels.width();

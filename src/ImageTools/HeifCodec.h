@@ -17,5 +17,8 @@ std::optional<QImage> decode(const QByteArray& bytes);
 
 // HEVC-coded HEIC bytes with the given metadata; `quality` 0…1, or nothing
 // for the encoder's default.
+// The EXIF (TIFF-structured, without the offset that HEIF puts before it)
+// and XMP of the primary image; left empty when absent.
+void metadataBlocks(const QByteArray& bytes, QByteArray* exif, QByteArray* xmp);
 std::optional<QByteArray> encode(const QImage& image, std::optional<double> quality, const ImageMetadata& metadata);
 } // namespace HeifCodec

@@ -1,5 +1,7 @@
 #include "ImageTools/ImageBatch.h"
 
+#include "App/Format/QORFormat.h"
+
 #include "App/CapabilityStateStore.h"
 #include "OS/Files.h"
 
@@ -21,7 +23,14 @@ const QString targetExists = QStringLiteral("target already exists");
 struct LoadResult {
     std::optional<LoadedImage> image;
     QImage base;
+    bool overBudget = false; // an image that would have taken the batch past its memory bound
 };
+
+// What an item's decoded pixels and its display copy take in memory.
+qint64 batchItemBytes(const QImage& image, const QImage& base)
+{
+    return image.sizeInBytes() + (base.constBits() == image.constBits() ? 0 : base.sizeInBytes());
+}
 
 QImage downscaled(const QImage& image, qint64 bound)
 {
@@ -105,6 +114,14 @@ void ImageBatch::setOptions(const ImageTransformOptions& options)
     scheduleEstimate();
 }
 
+void ImageBatch::setNotice(const std::optional<QString>& notice)
+{
+    if (notice == m_notice)
+        return;
+    m_notice = notice;
+    Q_EMIT noticeChanged();
+}
+
 void ImageBatch::dismissReport()
 {
     if (!m_lastReport)
@@ -146,11 +163,22 @@ void ImageBatch::add(const QStringList& paths)
     Q_EMIT busyChanged();
 
     const quint64 generation = m_generation;
-    auto future = QtConcurrent::mapped(&pool(), toLoad, [](const QString& path) {
+    // Each image is counted as soon as it is decoded, so a large drop never
+    // holds more than the bound (plus the few being decoded) at once.
+    auto future = QtConcurrent::mapped(&pool(), toLoad, [budget = m_budget](const QString& path) {
         LoadResult result;
         auto loaded = LoadedImage::load(path);
         if (loaded) {
-            result.base = downscaled(loaded->image, previewBound);
+            QImage base = downscaled(loaded->image, previewBound);
+            const qint64 bytes = batchItemBytes(loaded->image, base);
+            qint64 used = budget->load();
+            do {
+                if (used + bytes > maximumDecodedBytes) {
+                    result.overBudget = true;
+                    return result;
+                }
+            } while (!budget->compare_exchange_weak(used, used + bytes));
+            result.base = std::move(base);
             result.image = std::move(*loaded);
         }
         return result;
@@ -163,9 +191,12 @@ void ImageBatch::add(const QStringList& paths)
         for (const QString& key : keys)
             m_pendingPaths.remove(key);
         int count = 0;
+        int refused = 0;
         if (generation == m_generation) {
             for (int i = 0; i < done.resultCount(); ++i) {
                 LoadResult result = done.resultAt(i);
+                if (result.overBudget)
+                    ++refused;
                 if (!result.image)
                     continue;
                 ImageBatchItem item{QUuid::createUuid(), std::move(*result.image)};
@@ -173,6 +204,14 @@ void ImageBatch::add(const QStringList& paths)
                 m_items.append(std::move(item));
                 ++count;
             }
+        }
+        if (refused > 0) {
+            setNotice(QStringLiteral("%1 not added: the batch holds up to %2 of decoded images, and it is full. "
+                                     "Export these, clear the batch, then add the rest.")
+                          .arg(refused == 1 ? QStringLiteral("1 image was") : QStringLiteral("%1 images were").arg(refused))
+                          .arg(QORFormat::bytes(maximumDecodedBytes)));
+        } else if (count > 0) {
+            setNotice(std::nullopt);
         }
         if (count > 0) {
             if (m_lastReport) {
@@ -193,6 +232,10 @@ void ImageBatch::add(const QStringList& paths)
 void ImageBatch::remove(const QUuid& id)
 {
     const qsizetype before = m_items.size();
+    for (const ImageBatchItem& item : std::as_const(m_items)) {
+        if (item.id == id)
+            *m_budget -= batchItemBytes(item.loaded.image, m_displayBaseCache.value(item.id));
+    }
     m_items.removeIf([&](const ImageBatchItem& item) { return item.id == id; });
     m_displayBaseCache.remove(id);
     const QString prefix = id.toString(QUuid::WithoutBraces).toUpper() + QLatin1Char('-');
@@ -216,6 +259,9 @@ void ImageBatch::clear()
     ++m_generation;
     ++m_estimateToken;
     m_estimateTimer->stop();
+    // Adds still running count against the old budget and are dropped.
+    m_budget = std::make_shared<std::atomic<qint64>>(0);
+    setNotice(std::nullopt);
     m_items.clear();
     m_pendingPaths.clear();
     m_displayBaseCache.clear();

@@ -71,6 +71,8 @@ public:
     ~ImageBatch() override;
 
     static constexpr qint64 previewBound = 1400;
+    // The decoded images of the batch together take at most this much memory.
+    static constexpr qint64 maximumDecodedBytes = qint64(8) << 30;
 
     // The batch kept under "image-utilities.batch".
     static std::shared_ptr<ImageBatch> lookup(CapabilityStateStore& store);
@@ -89,6 +91,11 @@ public:
     // and not already present (compared by their cleaned absolute paths),
     // in the given order; `added` reports how many were taken.
     void add(const QStringList& paths);
+    // Why some added files were not taken (the memory bound); cleared by a
+    // later add that takes everything and by clear().
+    const std::optional<QString>& notice() const { return m_notice; }
+    // Below the usual bound, for tests.
+    void setBudgetForTesting(qint64 usedBytes) { *m_budget = usedBytes; }
     bool isAdding() const { return m_pendingAdds > 0; }
     void remove(const QUuid& id);
     void clear();
@@ -128,6 +135,7 @@ Q_SIGNALS:
     void busyChanged();
     void exportProgress(int done, int total);
     void added(int count);
+    void noticeChanged();
     void estimateStarted();
 
 private:
@@ -135,6 +143,7 @@ private:
     void runExportWave(const std::shared_ptr<ExportJob>& job);
     void finishExport(const std::shared_ptr<ExportJob>& job);
     void runEstimate();
+    void setNotice(const std::optional<QString>& notice);
     static QString standardized(const QString& path);
     static QThreadPool& pool();
 
@@ -155,4 +164,7 @@ private:
     bool m_exporting = false;
     bool m_writing = false;
     std::shared_ptr<std::atomic<bool>> m_exportCancel;
+    std::optional<QString> m_notice;
+    // Bytes of decoded images held or being taken in; shared with the decoders.
+    std::shared_ptr<std::atomic<qint64>> m_budget = std::make_shared<std::atomic<qint64>>(0);
 };

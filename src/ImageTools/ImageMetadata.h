@@ -1,24 +1,38 @@
 #pragma once
 #include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QString>
 
 #include <memory>
 
-// The EXIF (with GPS), IPTC and XMP of an image file, read once and written
-// into encoded output. A value: copies share the parsed data.
+// The EXIF (with GPS), IPTC and XMP of an image file and its text comments,
+// read once and written into encoded output. A value: copies share the
+// parsed data.
 class ImageMetadata {
 public:
+    using Comments = QList<QPair<QString, QString>>;
+
     ImageMetadata();
     ~ImageMetadata();
     ImageMetadata(const ImageMetadata&);
     ImageMetadata& operator=(const ImageMetadata&);
 
-    // What the file at `path` carries; empty when it has none or cannot be read.
+    // What the file at `path` carries (JPEG, PNG, TIFF, WebP, HEIC); empty
+    // when it has none or cannot be read.
     static ImageMetadata read(const QString& path);
+    static ImageMetadata fromBytes(const QByteArray& fileBytes);
 
+    // True when there is no EXIF, IPTC or XMP (comments aside).
     bool isEmpty() const;
     bool hasGps() const;
     // The EXIF orientation tag (1…8), 0 when absent.
     int orientation() const;
+
+    // Text comments and descriptions the decoder found beside the pixels
+    // (PNG text chunks, JPEG comments), without the metadata kept above.
+    const Comments& comments() const;
+    ImageMetadata withComments(const Comments& comments) const;
 
     // The same data without the keys that describe the source's pixel layout:
     // its width and height, its strips and tiles, and its thumbnail.
@@ -27,11 +41,12 @@ public:
     ImageMetadata withOrientationReset() const;
 
     // Puts this metadata into encoded image bytes (JPEG, PNG, TIFF, WebP) in
-    // place of whatever they carry. False when the format takes none.
+    // place of whatever they carry. False when the format takes none or a
+    // block does not fit it.
     bool writeInto(QByteArray& fileBytes) const;
 
     // The EXIF block as TIFF-structured bytes and the XMP packet, for
-    // containers written outside the metadata library (HEIC).
+    // containers written elsewhere (HEIC).
     QByteArray exifBlock() const;
     QByteArray xmpPacket() const;
 

@@ -3,6 +3,7 @@
 #include "ImageTools/HeifCodec.h"
 
 #include <QBuffer>
+#include <QColorSpace>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
@@ -12,14 +13,6 @@
 #include <mutex>
 
 namespace {
-// Photos beyond Qt's default 256 MB decoding limit are everyday; refuse only
-// the absurd.
-void raiseAllocationLimitOnce()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { QImageReader::setAllocationLimit(4096); });
-}
-
 QByteArray canonicalType(QByteArray format)
 {
     format = format.toLower();
@@ -37,7 +30,6 @@ bool isLossy(const QByteArray& type)
 
 std::optional<QImage> readWithQt(QIODevice* device, QByteArray* type)
 {
-    raiseAllocationLimitOnce();
     QImageReader reader(device);
     reader.setAutoTransform(false);
     const QByteArray format = canonicalType(reader.format());
@@ -96,6 +88,10 @@ std::expected<LoadedImage, ImageFileError> LoadedImage::load(const QString& path
         out.sourceType = type;
         out.metadata = ImageMetadata::read(path);
     }
+    ImageMetadata::Comments comments;
+    for (const QString& key : out.image.textKeys())
+        comments.append({key, out.image.text(key)});
+    out.metadata = out.metadata.withComments(comments);
     out.dimensions = {out.image.width(), out.image.height()};
     const qint64 size = QFileInfo(path).size();
     out.byteSize = size > 0 ? size : 0;
@@ -126,8 +122,11 @@ std::expected<QByteArray, ImageFileError> encodeImage(const QImage& image, const
         writer.setCompression(1); // LZW: lossless, and far smaller than raw strips
     QImage pixels = image;
     if (type == "jpeg" && pixels.hasAlphaChannel()) {
-        // JPEG has no alpha: flatten transparent areas onto white rather than black.
+        // JPEG has no alpha: flatten transparent areas onto white rather than
+        // black, in the image's own colour space (white is white in any of them).
         QImage flat(pixels.size(), QImage::Format_RGB32);
+        if (flat.isNull())
+            return std::unexpected(ImageFileError::encodeFailed);
         flat.fill(Qt::white);
         QImage src = pixels.convertToFormat(QImage::Format_ARGB32_Premultiplied);
         for (int y = 0; y < flat.height(); ++y) {
@@ -138,9 +137,22 @@ std::expected<QByteArray, ImageFileError> encodeImage(const QImage& image, const
                 d[x] = qRgb(qRed(s[x]) + (255 - a), qGreen(s[x]) + (255 - a), qBlue(s[x]) + (255 - a));
             }
         }
+        flat.setColorSpace(pixels.colorSpace());
+        flat.setDotsPerMeterX(pixels.dotsPerMeterX());
+        flat.setDotsPerMeterY(pixels.dotsPerMeterY());
         pixels = flat;
     }
-    if (!writer.write(pixels))
+    // The encoder writes an image's text entries into the file (PNG text
+    // chunks, JPEG comments): it gets only the comments that are kept, on a
+    // view of the same pixels.
+    QImage bare(pixels.constBits(), pixels.width(), pixels.height(), pixels.bytesPerLine(), pixels.format());
+    bare.setColorSpace(pixels.colorSpace());
+    bare.setColorTable(pixels.colorTable());
+    bare.setDotsPerMeterX(pixels.dotsPerMeterX());
+    bare.setDotsPerMeterY(pixels.dotsPerMeterY());
+    for (const auto& [key, value] : metadata.comments())
+        bare.setText(key, value);
+    if (!writer.write(bare))
         return std::unexpected(ImageFileError::encodeFailed);
     buffer.close();
     if (!metadata.isEmpty())
@@ -177,6 +189,8 @@ std::expected<QByteArray, ImageFileError> LoadedImage::encoded(const ImageTransf
     if (type == "avif")
         return std::unexpected(ImageFileError::unsupportedFormat);
 
+    // Stripped output carries nothing beside the pixels: no EXIF, GPS, IPTC,
+    // XMP or comments.
     ImageMetadata kept;
     if (!options.stripMetadata) {
         kept = metadata.withoutPixelKeys();
@@ -220,4 +234,9 @@ QString outputFileName(const QString& sourcePath, OutputFormat format)
         break;
     }
     return base + QLatin1Char('.') + extension;
+}
+
+void LoadedImage::applyDecodingLimit()
+{
+    QImageReader::setAllocationLimit(decodingLimitMegabytes);
 }

@@ -34,8 +34,13 @@ struct LoadedImage {
     std::optional<QByteArray> sourceType;
 
     // Decodes the file once. Never applies an orientation tag. Large images
-    // are allowed up to the raised allocation limit.
+    // are allowed up to the limit set by applyDecodingLimit().
     static std::expected<LoadedImage, ImageFileError> load(const QString& path);
+
+    // Photos beyond Qt's default 256 MB decoding limit are everyday; only the
+    // absurd is refused. Process-wide: set once at start-up.
+    static constexpr int decodingLimitMegabytes = 4096;
+    static void applyDecodingLimit();
 
     // The bytes of the output file under `options`.
     std::expected<QByteArray, ImageFileError> encoded(const ImageTransformOptions& options) const;

@@ -1,9 +1,11 @@
 #include "ImageTools/QuickEditDocument.h"
 
 #include "App/CapabilityStateStore.h"
+#include "ImageTools/HeifCodec.h"
 #include "ImageTools/ImageMetadata.h"
 #include "ImageTools/LoadedImage.h"
 #include "OS/Files.h"
+#include "App/Format/QORFormat.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -22,6 +24,20 @@ void QuickEditHistory::push(const QuickEditCanvas& canvas)
         undoStack.removeFirst();
     current = canvas;
     redoStack.clear();
+    while (undoStack.size() > 1 && storedBytes() > byteLimit) {
+        undoStack.removeFirst();
+        trimmedForMemory = true;
+    }
+}
+
+qint64 QuickEditHistory::storedBytes() const
+{
+    qint64 total = 0;
+    for (const QList<QuickEditCanvas>* stack : {&undoStack, &redoStack}) {
+        for (const QuickEditCanvas& c : *stack)
+            total += c.width() * c.height() * 4;
+    }
+    return total;
 }
 
 void QuickEditHistory::undo()
@@ -63,6 +79,17 @@ void QuickEditDocument::setSelection(const std::optional<PixelRect>& selection)
         return;
     m_selection = selection;
     Q_EMIT changed();
+}
+
+std::optional<QString> QuickEditDocument::historyNotice() const
+{
+    if (!m_history.trimmedForMemory)
+        return std::nullopt;
+    const qint64 steps = m_history.undoStack.size() + m_history.redoStack.size();
+    return QStringLiteral("Undo keeps %1 %2 of this picture: older ones were let go to stay within %3 of memory.")
+        .arg(steps)
+        .arg(steps == 1 ? QStringLiteral("step") : QStringLiteral("steps"))
+        .arg(QORFormat::bytes(m_history.byteLimit));
 }
 
 QString QuickEditDocument::displayName() const
@@ -234,10 +261,40 @@ std::optional<QByteArray> QuickEditDocument::imageType(const QString& fileExtens
     return std::nullopt;
 }
 
+namespace {
+// The picture as a viewer shows it: the EXIF orientation tag applied
+// (mirror first where the tag asks for one, then the clockwise turn).
+QImage uprightQuickEditImage(const QImage& image, int orientation)
+{
+    bool mirror = false;
+    int turn = 0;
+    switch (orientation) {
+    case 2: mirror = true; break;
+    case 3: turn = 180; break;
+    case 4: mirror = true; turn = 180; break;
+    case 5: mirror = true; turn = 270; break;
+    case 6: turn = 90; break;
+    case 7: mirror = true; turn = 90; break;
+    case 8: turn = 270; break;
+    default: return image;
+    }
+    QImage out = mirror ? image.mirrored(true, false) : image;
+    if (turn != 0)
+        out = out.transformed(QTransform().rotate(turn), Qt::FastTransformation);
+    return out;
+}
+} // namespace
+
 std::expected<QuickEditCanvas, QuickEditImageError> QuickEditDocument::decode(const QByteArray& bytes)
 {
-    const auto image = decodeImage(bytes);
+    QByteArray type;
+    auto image = decodeImage(bytes, &type);
     if (!image)
+        return std::unexpected(QuickEditImageError::unreadable);
+    // libheif places HEIF pixels upright itself; other formats carry the tag.
+    if (!HeifCodec::typeOf(bytes.left(64)))
+        image = uprightQuickEditImage(*image, ImageMetadata::fromBytes(bytes).orientation());
+    if (image->isNull())
         return std::unexpected(QuickEditImageError::unreadable);
     QuickEditCanvas canvas = QuickEditCanvas::fromImage(*image);
     if (canvas.isEmpty())

@@ -20,9 +20,15 @@ struct QuickEditHistory {
     QList<QuickEditCanvas> undoStack; // oldest first
     QList<QuickEditCanvas> redoStack; // next to redo last
     qint64 limit = 20;
+    // The undo and redo states together hold at most this many bytes of
+    // pixels; the oldest steps go first, the latest one always stays.
+    qint64 byteLimit = qint64(2) << 30;
+    // Set when steps were let go to stay within byteLimit.
+    bool trimmedForMemory = false;
 
     // Ignored when the canvas equals the current one.
     void push(const QuickEditCanvas& canvas);
+    qint64 storedBytes() const;
     void undo();
     void redo();
 };
@@ -61,6 +67,8 @@ public:
     bool hasSelection() const { return clippedSelection().has_value(); }
     bool canUndo() const { return !m_history.undoStack.isEmpty(); }
     bool canRedo() const { return !m_history.redoStack.isEmpty(); }
+    // Why undo reaches back fewer steps than usual; nothing when it does not.
+    std::optional<QString> historyNotice() const;
 
     // Replaces the picture (opening a file): fresh history, no selection, no paste buffer, clean.
     void load(const QuickEditCanvas& canvas, const QString& filePath);

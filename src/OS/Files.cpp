@@ -5,7 +5,7 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QStringDecoder>
-#include <QTemporaryFile>
+#include <QRandomGenerator>
 
 #include <cerrno>
 #include <cstdio>
@@ -110,20 +110,47 @@ std::expected<void, int> Files::writeExclusively(const QString& path, const QByt
     const QFileInfo target(path);
     if (!target.dir().exists())
         return std::unexpected(ENOENT);
-    QTemporaryFile temp(target.dir().filePath(QStringLiteral(".%1.XXXXXX.part").arg(target.fileName())));
-    temp.setAutoRemove(true);
-    if (!temp.open())
-        return std::unexpected(errno ? errno : EACCES);
-    if (temp.write(bytes) != bytes.size() || !temp.flush() || ::fsync(temp.handle()) != 0)
-        return std::unexpected(errno ? errno : EIO);
-    // Ordinary file permissions rather than the temporary file's private ones.
-    ::fchmod(temp.handle(), 0644);
-    temp.close();
-    auto moved = exclusiveRename(temp.fileName(), path);
+    // Created with 0666 like any new file, so the user's umask and the
+    // folder's default ACL decide who may read it.
+    QByteArray tempName;
+    int fd = -1;
+    for (int attempt = 0; attempt < 64 && fd < 0; ++attempt) {
+        const QString suffix = QString::number(QRandomGenerator::global()->generate64(), 36);
+        tempName = QFile::encodeName(target.dir().filePath(QStringLiteral(".%1.%2.part").arg(target.fileName(), suffix)));
+        fd = ::open(tempName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST)
+            return std::unexpected(errno);
+    }
+    if (fd < 0)
+        return std::unexpected(EEXIST);
+    const auto fail = [&](int err) {
+        ::close(fd);
+        ::unlink(tempName.constData());
+        return std::unexpected(err ? err : EIO);
+    };
+    const char* data = bytes.constData();
+    qint64 left = bytes.size();
+    while (left > 0) {
+        const ssize_t wrote = ::write(fd, data, size_t(left));
+        if (wrote < 0) {
+            if (errno == EINTR)
+                continue;
+            return fail(errno);
+        }
+        data += wrote;
+        left -= wrote;
+    }
+    if (::fsync(fd) != 0)
+        return fail(errno);
+    if (::close(fd) != 0) {
+        const int err = errno;
+        ::unlink(tempName.constData());
+        return std::unexpected(err ? err : EIO);
+    }
+    auto moved = exclusiveRename(QFile::decodeName(tempName), path);
     if (!moved)
-        return moved;
-    temp.setAutoRemove(false);
-    return {};
+        ::unlink(tempName.constData());
+    return moved;
 }
 
 } // namespace os

@@ -1,15 +1,20 @@
 #pragma once
+#include <QByteArray>
 #include <QString>
+
+#include <cstdio>
 
 #include <expected>
 #include <memory>
 
 class QPDF;
 
-// One PDF file the user added, opened for reading. The file stays open for the
-// life of this object, because pages are copied from it lazily whenever the
-// working document is written or a thumbnail is made; replacing the file on
-// disk (by renaming over it) leaves what we read intact.
+// One PDF file the user added, opened for reading. Pages are copied from it
+// lazily whenever the working document is written or a thumbnail is made, so
+// what we read must stay readable: a small file is read into memory and
+// closed, a large one stays open (one descriptor) for the life of this
+// object. Replacing the file on disk (by renaming over it) leaves what we
+// read intact either way.
 //
 // Not thread-safe: the workspace touches its documents from one worker
 // thread at a time.
@@ -19,7 +24,18 @@ public:
         unreadable, // the file could not be read at all (missing, no permission)
         encrypted,  // the file is encrypted; we refuse it rather than strip its protection
         damaged,    // the file is not a PDF we can make sense of
+        tooManyOpen, // so many large files are open already that another would exhaust the process's files
     };
+
+    // Files up to inMemoryFileLimit() bytes (32 MB unless changed) are held
+    // in memory rather than kept open, as long as all of them together stay
+    // within inMemoryBudget.
+    static qint64 inMemoryFileLimit();
+    static void setInMemoryFileLimit(qint64 bytes);
+    static constexpr qint64 inMemoryBudget = qint64(1) << 30;
+    // How many larger files may stay open at once (a quarter of the usual
+    // limit of 1024 open files, leaving the rest to everything else).
+    static constexpr int openFileLimit = 256;
 
     static std::expected<std::shared_ptr<PDFSourceDocument>, OpenFailure> open(const QString& path);
     ~PDFSourceDocument();
@@ -37,14 +53,21 @@ public:
     // we read untouched). Its pages can then no longer be copied faithfully.
     bool hasChangedOnDisk() const;
 
+    // What all documents alive now hold: bytes in memory, files kept open.
+    static qint64 bytesInMemory();
+    static int filesOpen();
+
 private:
-    PDFSourceDocument(QString path, std::unique_ptr<QPDF> qpdf, qint64 pageCount, int fd);
+    PDFSourceDocument(QString path, std::unique_ptr<QPDF> qpdf, qint64 pageCount, std::FILE* file,
+                      std::shared_ptr<const QByteArray> contents);
 
     QString m_path;
+    // The bytes qpdf reads from, for a file held in memory; they must outlive it.
+    std::shared_ptr<const QByteArray> m_contents;
     std::unique_ptr<QPDF> m_qpdf;
     qint64 m_pageCount = 0;
-    // Our own handle on the file as opened, and its state then.
-    int m_fd = -1;
+    // The open file qpdf reads from, for a large file, and its state when opened.
+    std::FILE* m_file = nullptr;
     qint64 m_size = 0;
     qint64 m_modifiedNs = 0;
 };

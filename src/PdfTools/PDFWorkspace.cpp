@@ -210,6 +210,11 @@ void PDFWorkspace::addPDFs(const QList<QUrl>& urls, std::function<void(qint64)> 
                             else if (opened[i].error() == PDFSourceDocument::OpenFailure::damaged)
                                 refusals.append(name + QStringLiteral(" is damaged and could not be opened, so it "
                                                                       "was not added."));
+                            else if (opened[i].error() == PDFSourceDocument::OpenFailure::tooManyOpen)
+                                refusals.append(name + QStringLiteral(" was not added: %1 large PDFs are open already, "
+                                                                      "the most this tool keeps at once. Save or "
+                                                                      "clear, then add the rest.")
+                                                           .arg(PDFSourceDocument::openFileLimit));
                             continue;
                         }
                         const std::shared_ptr<PDFSourceDocument>& document = *opened[i];
@@ -407,6 +412,15 @@ void PDFWorkspace::save(const QUrl& url, std::function<void(bool)> done)
     runOnWorker(
         [this, url, epoch, generation, pages = m_pages, sources = m_sources, done = std::move(done)] {
             const auto document = makeDocument(pages, sources);
+            // Pages all from one file: the result is that file edited, so it
+            // keeps the file's outline, information, labels, attachments and form.
+            const bool oneSource = std::all_of(pages.begin(), pages.end(), [&pages](const PDFPageItem& item) {
+                return item.sourceID == pages.first().sourceID;
+            });
+            if (oneSource) {
+                if (const auto source = sources.value(pages.first().sourceID); source && !source->hasChangedOnDisk())
+                    keepDocumentStructure(*document, *source);
+            }
             const bool written = pageCount(*document) == pages.size() && writeDocument(*document, url.toLocalFile());
             QMetaObject::invokeMethod(
                 this,
@@ -536,6 +550,41 @@ std::unique_ptr<QPDF> PDFWorkspace::makeDocument(const QList<PDFPageItem>& items
         }
     }
     return document;
+}
+
+void PDFWorkspace::keepDocumentStructure(QPDF& document, const PDFSourceDocument& source)
+{
+    // Copied after the pages: qpdf maps references to pages it copied
+    // already onto those copies, so outline entries, destinations and form
+    // fields point into the new document.
+    static const char* const rootKeys[] = {"/Outlines", "/PageLabels", "/Names",      "/Dests",
+                                           "/AcroForm", "/Metadata",   "/Lang",       "/MarkInfo",
+                                           "/StructTreeRoot", "/ViewerPreferences", "/PageMode", "/PageLayout",
+                                           "/OpenAction", "/OCProperties"};
+    try {
+        QPDF& from = source.qpdf();
+        QPDFObjectHandle fromRoot = from.getRoot();
+        QPDFObjectHandle root = document.getRoot();
+        for (const char* key : rootKeys) {
+            QPDFObjectHandle value = fromRoot.getKey(key);
+            if (value.isNull())
+                continue;
+            try {
+                root.replaceKey(key, value.isIndirect() || value.isDictionary() || value.isArray()
+                                         ? document.copyForeignObject(value.isIndirect() ? value
+                                                                                           : from.makeIndirectObject(value))
+                                         : value.shallowCopy());
+            } catch (const std::exception&) {
+                // One broken structure does not cost the others.
+            }
+        }
+        QPDFObjectHandle info = from.getTrailer().getKey("/Info");
+        if (info.isDictionary()) {
+            document.getTrailer().replaceKey(
+                "/Info", document.copyForeignObject(info.isIndirect() ? info : from.makeIndirectObject(info)));
+        }
+    } catch (const std::exception&) {
+    }
 }
 
 qint64 PDFWorkspace::pageCount(QPDF& document)

@@ -97,6 +97,10 @@ public:
     // entry; entries whose file or page is missing are left out.
     static std::unique_ptr<QPDF> makeDocument(const QList<PDFPageItem>& items, const Sources& sources);
     static qint64 pageCount(QPDF& document);
+    // Gives `document`, made of pages of `source` only, the source's
+    // document-level parts: outline, document information, page labels,
+    // named destinations and attachments, form fields, metadata.
+    static void keepDocumentStructure(QPDF& document, const PDFSourceDocument& source);
     // Writes through a temporary file beside `path`, so the target is either
     // the whole new document or left as it was.
     static bool writeDocument(QPDF& document, const QString& path);

@@ -127,6 +127,7 @@ void GrabTextDocument::load(const QImage& image, const std::optional<QString>& s
 {
     cancelRecognition();
     const quint64 generation = ++m_generation;
+    ++m_decodeGeneration;
     m_image = image;
     m_sourceName = sourceName;
     m_lines.clear();
@@ -168,15 +169,17 @@ void GrabTextDocument::load(const QImage& image, const std::optional<QString>& s
 void GrabTextDocument::decodeThen(std::function<QImage()> decode, std::optional<QString> name)
 {
     // Loads of files and data decode on a worker; a newer load or a clear
-    // that lands meanwhile wins over this one.
-    const quint64 generation = ++m_generation;
+    // that lands meanwhile wins over this one. A read already running goes
+    // on until the decoded image replaces it: a refused file must not leave
+    // it without an owner.
+    const quint64 generation = ++m_decodeGeneration;
     ++m_pendingDecodes;
     Q_EMIT changed();
     auto* watcher = new QFutureWatcher<QImage>(this);
     connect(watcher, &QFutureWatcher<QImage>::finished, this, [this, watcher, generation, name] {
         watcher->deleteLater();
         --m_pendingDecodes;
-        if (generation != m_generation) {
+        if (generation != m_decodeGeneration) {
             Q_EMIT changed();
             return;
         }
@@ -263,6 +266,7 @@ void GrabTextDocument::clear()
 {
     cancelRecognition();
     ++m_generation;
+    ++m_decodeGeneration;
     m_image = QImage();
     m_sourceName.reset();
     m_lines.clear();

@@ -111,6 +111,8 @@ private:
     // Every image load or clear starts a new generation; results of an older
     // one are dropped.
     quint64 m_generation = 0;
+    // The same for decodes of files and data still on their way.
+    quint64 m_decodeGeneration = 0;
     std::shared_ptr<std::atomic_bool> m_cancelled;
     int m_pendingDecodes = 0;
 };

@@ -1,6 +1,7 @@
 // The four generator pages (offscreen) and their catalogue slots.
 #include "App/AppModel.h"
 #include "App/AppSettings.h"
+#include "App/PageCommands.h"
 #include "App/UI/CapabilityCatalogue.h"
 #include "Generators/ColorToolsState.h"
 #include "Generators/HashAlgorithm.h"
@@ -36,6 +37,7 @@ private Q_SLOTS:
     void hashPage();
     void passwordPage();
     void qrPage();
+    void qrReaderChoosesAndKeepsFourLines();
 
 private:
     // Rendered for a look: into GENERATORS_SCREENSHOTS when set, else the temporary HOME.
@@ -215,6 +217,64 @@ void GeneratorPagesTests::qrPage()
     QTRY_COMPARE_WITH_TIMEOUT(state.decoded(), std::optional<QString>(QStringLiteral("httpfoo://x.y")), 10000);
     QVERIFY(!open->isVisibleTo(&view));
     shot(&view, QStringLiteral("qr.png"));
+}
+
+void GeneratorPagesTests::qrReaderChoosesAndKeepsFourLines()
+{
+    QRCodeState state;
+    PageCommands commands;
+    QRCodeView view(state, commands);
+    view.resize(1100, 700);
+    const QString longText = QStringLiteral("Meet at the north entrance of the old library building ").repeated(12);
+    const QString shortText = QStringLiteral("two\nlines");
+    QVERIFY(QRCodeState::makeImage(longText, 900)->save(m_home->file(QStringLiteral("long.png"))));
+    QVERIFY(QRCodeState::makeImage(shortText, 600)->save(m_home->file(QStringLiteral("short.png"))));
+    int asked = 0;
+    QString answer = m_home->file(QStringLiteral("long.png"));
+    view.setOpenPanel([&](QWidget*) -> std::optional<QString> {
+        ++asked;
+        return answer;
+    });
+
+    // File › Open belongs to the page while it is shown.
+    QVERIFY(!commands.open().has_value());
+    view.show();
+    QVERIFY(commands.open().has_value());
+    commands.performOpen();
+    QCOMPARE(asked, 1);
+    QTRY_COMPARE_WITH_TIMEOUT(state.decoded(), std::optional<QString>(longText), 10000);
+
+    // Four lines at most on the card, the last one marked as cut; Copy takes all of it.
+    auto* label = view.findChild<QLabel*>(QStringLiteral("decodedText"));
+    QTRY_VERIFY(label->width() > 50);
+    const QStringList shown = label->text().split(QLatin1Char('\n'));
+    QCOMPARE(shown.size(), 4);
+    QVERIFY2(shown.last().endsWith(QChar(0x2026)), qPrintable(shown.last()));
+    const QFontMetrics metrics(label->font());
+    for (const QString& line : shown)
+        QVERIFY2(metrics.horizontalAdvance(line) <= label->contentsRect().width(), qPrintable(line));
+    QVERIFY(label->sizeHint().height() <= 4 * metrics.lineSpacing() + 2 * label->margin() + 4);
+    view.findChild<QPushButton*>(QStringLiteral("copyDecodedButton"))->click();
+    QCOMPARE(QGuiApplication::clipboard()->text(), longText);
+
+    // The Choose… button reads the chosen image; a short text shows whole.
+    answer = m_home->file(QStringLiteral("short.png"));
+    auto* choose = view.findChild<QPushButton*>(QStringLiteral("chooseImageButton"));
+    QVERIFY(choose && choose->isVisibleTo(&view));
+    choose->click();
+    QCOMPARE(asked, 2);
+    QTRY_COMPARE_WITH_TIMEOUT(state.decoded(), std::optional<QString>(shortText), 10000);
+    QCOMPARE(label->text(), shortText);
+
+    // A cancelled panel reads nothing.
+    answer.clear();
+    choose->click();
+    QCOMPARE(asked, 3);
+    QVERIFY(!view.isReading());
+    QCOMPARE(state.decoded(), std::optional<QString>(shortText));
+
+    view.hide();
+    QVERIFY(!commands.open().has_value());
 }
 
 QTEST_MAIN(GeneratorPagesTests)

@@ -173,6 +173,53 @@ private Q_SLOTS:
         QCOMPARE(QImage(path(QStringLiteral("fit/out2/big.jpg"))).size(), QSize(810, 1080));
     }
 
+    void theBatchStaysWithinItsMemory()
+    {
+        ImageBatch batch;
+        const QStringList files = {png(QStringLiteral("mem/a.png")), png(QStringLiteral("mem/b.png")),
+                                   png(QStringLiteral("mem/c.png"))};
+        const qint64 one = 40 * 30 * 4; // each decodes to 40 × 30 four-byte pixels
+        batch.setBudgetForTesting(ImageBatch::maximumDecodedBytes - 2 * one - 10);
+        QCOMPARE(addAndWait(batch, files), 2);
+        QCOMPARE(batch.items().size(), 2);
+        QVERIFY2(batch.notice().value_or(QString()).startsWith(QStringLiteral("1 image was not added: the batch holds up to ")),
+                 qPrintable(batch.notice().value_or(QString())));
+
+        // Room made by removing one: the file left out comes in, and the notice goes.
+        QString missing;
+        for (const QString& file : files) {
+            if (std::none_of(batch.items().begin(), batch.items().end(),
+                             [&](const ImageBatchItem& item) { return item.loaded.path == file; }))
+                missing = file;
+        }
+        batch.remove(batch.items().first().id);
+        QCOMPARE(addAndWait(batch, {missing}), 1);
+        QVERIFY(!batch.notice());
+        QCOMPARE(addAndWait(batch, {png(QStringLiteral("mem/d.png"))}), 0);
+        QVERIFY(batch.notice().has_value());
+        batch.clear();
+        QVERIFY(!batch.notice());
+        QCOMPARE(addAndWait(batch, files), 3);
+    }
+
+    void exportedFilesFollowTheUmask()
+    {
+        ImageBatch batch;
+        QCOMPARE(addAndWait(batch, {png(QStringLiteral("mask/photo.png"))}), 1);
+        const QString out = path(QStringLiteral("mask/out"));
+        QDir().mkpath(out);
+        auto options = batch.options();
+        options.format = OutputFormat::jpeg;
+        batch.setOptions(options);
+        const mode_t previous = ::umask(027);
+        const auto report = exportAndWait(batch, out);
+        ::umask(previous);
+        QCOMPARE(report.exported.size(), 1);
+        struct stat info {};
+        QCOMPARE(::stat(QFile::encodeName(out + QStringLiteral("/photo.jpg")).constData(), &info), 0);
+        QCOMPARE(info.st_mode & 0777, mode_t(0640));
+    }
+
     void exportNeverReplacesAFile()
     {
         ImageBatch batch;

@@ -1,6 +1,7 @@
 #include "ImageFixtures.h"
 #include "ImageTools/LoadedImage.h"
 
+#include <QColorSpace>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -125,6 +126,101 @@ private Q_SLOTS:
             QVERIFY2(t.contains(QStringLiteral("GPSLatitude")), qPrintable(out));
             QVERIFY2(!t.contains(QStringLiteral("ExifImageWidth")), qPrintable(out));
         }
+    }
+
+    void stripLeavesNothingBesideThePixels_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("format");
+        QTest::newRow("jpeg") << QStringLiteral("xmp.jpg") << QByteArray("JPEG");
+        QTest::newRow("png") << QStringLiteral("xmp.png") << QByteArray("PNG");
+    }
+    void stripLeavesNothingBesideThePixels()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, format);
+        const QString source = save(gradient(40, 30), path(name), format.constData());
+        exiftool({QStringLiteral("-overwrite_original"), QStringLiteral("-XMP:GPSLatitude=48.8584"),
+                  QStringLiteral("-XMP:GPSLongitude=2.2945"), QStringLiteral("-XMP:Creator=Someone"),
+                  QStringLiteral("-Comment=private note"), source});
+        const QJsonObject before = tags(source);
+        QVERIFY(before.contains(QStringLiteral("GPSLatitude")) && before.contains(QStringLiteral("Comment")));
+        auto loaded = LoadedImage::load(source);
+        QVERIFY(loaded);
+
+        ImageTransformOptions strip;
+        strip.stripMetadata = true;
+        const QJsonObject s = tags(writeOutput(QStringLiteral("stripped-") + name, *loaded->encoded(strip)));
+        for (const char* key : {"GPSLatitude", "GPSLongitude", "Creator", "Comment", "XMPToolkit"})
+            QVERIFY2(!s.contains(QLatin1String(key)), key);
+
+        // Kept, the XMP (with its GPS) and the comment stay.
+        const QJsonObject k = tags(writeOutput(QStringLiteral("kept-") + name, *loaded->encoded(ImageTransformOptions{})));
+        QCOMPARE(k.value(QStringLiteral("GPSLatitude")).toDouble(), 48.8584);
+        QCOMPARE(k.value(QStringLiteral("Creator")).toString(), QStringLiteral("Someone"));
+    }
+
+    void keptMetadataCrossesContainers_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("format");
+        QTest::newRow("tiff") << QStringLiteral("camera.tiff") << QByteArray("TIFF");
+        QTest::newRow("webp") << QStringLiteral("camera.webp") << QByteArray("WEBP");
+        QTest::newRow("png") << QStringLiteral("camera.png") << QByteArray("PNG");
+    }
+    void keptMetadataCrossesContainers()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, format);
+        const QString source = save(gradient(60, 40), path(name), format.constData());
+        tagAsCameraPhoto(source, 3);
+        auto loaded = LoadedImage::load(source);
+        QVERIFY(loaded);
+        QCOMPARE(loaded->metadata.orientation(), 3);
+        QVERIFY(loaded->metadata.hasGps());
+        for (OutputFormat out : {OutputFormat::keep, OutputFormat::jpeg, OutputFormat::tiff}) {
+            ImageTransformOptions options;
+            options.format = out;
+            const QString written =
+                writeOutput(QStringLiteral("kept-%1-").arg(int(out)) + outputFileName(source, out), *loaded->encoded(options));
+            const QJsonObject t = tags(written);
+            QVERIFY2(t.value(QStringLiteral("Error")).isUndefined(), qPrintable(t.value(QStringLiteral("Error")).toString()));
+            QCOMPARE(t.value(QStringLiteral("GPSLatitude")).toDouble(), 48.8584);
+            QCOMPARE(t.value(QStringLiteral("Make")).toString(), QStringLiteral("Fixture Camera"));
+            QCOMPARE(t.value(QStringLiteral("Orientation")).toInt(), 3);
+            QVERIFY2(!t.contains(QStringLiteral("ExifImageWidth")), qPrintable(written));
+            QCOMPARE(t.value(QStringLiteral("ImageWidth")).toInt(), 60);
+            auto back = LoadedImage::load(written);
+            QVERIFY(back);
+            QVERIFY2(maxDifference(back->image, loaded->image) <= 24, qPrintable(written));
+        }
+    }
+
+    void flattenedJpegKeepsItsColours()
+    {
+        // A wide-gamut PNG with transparency, as design tools export it.
+        QImage wide(16, 16, QImage::Format_ARGB32);
+        wide.fill(qRgba(202, 118, 78, 255));
+        wide.setPixel(0, 0, qRgba(0, 0, 0, 0));
+        wide.setColorSpace(QColorSpace(QColorSpace::ProPhotoRgb));
+        const QString source = save(wide, path(QStringLiteral("wide.png")));
+        auto loaded = LoadedImage::load(source);
+        QVERIFY(loaded);
+        QVERIFY(loaded->image.colorSpace().isValid());
+        ImageTransformOptions options;
+        options.format = OutputFormat::jpeg;
+        options.quality = 1.0;
+        QImage back = QImage::fromData(*loaded->encoded(options));
+        QVERIFY(!back.isNull());
+        if (back.colorSpace().isValid())
+            back.convertToColorSpace(QColorSpace(QColorSpace::SRgb));
+        const QRgb expected = wide.convertedToColorSpace(QColorSpace(QColorSpace::SRgb)).pixel(8, 8);
+        const QRgb got = back.pixel(8, 8);
+        const int worst = std::max({std::abs(qRed(got) - qRed(expected)), std::abs(qGreen(got) - qGreen(expected)),
+                                    std::abs(qBlue(got) - qBlue(expected))});
+        QVERIFY2(worst <= 6, qPrintable(QStringLiteral("got %1 for %2").arg(got, 0, 16).arg(expected, 0, 16)));
+        // The transparent corner is white, seen in sRGB too.
+        QVERIFY(qRed(back.pixel(0, 0)) > 240 && qGreen(back.pixel(0, 0)) > 240 && qBlue(back.pixel(0, 0)) > 240);
     }
 
     void turnedPixelsResetTheOrientationTag()

@@ -230,20 +230,85 @@ private Q_SLOTS:
         QVERIFY(doc.isDirty());
     }
 
-    void openingKeepsTheStoredPixels()
+    void openingTurnsAPhotoUpright()
     {
+        // Stored 60 × 40 with the tag that asks viewers to turn it a quarter clockwise.
         const QString photo = save(gradient(60, 40), path(QStringLiteral("turned.jpg")), "JPEG", 95);
         tagAsCameraPhoto(photo, 6);
         QuickEditDocument doc;
         doc.setSelection(PixelRect{1, 1, 3, 3});
         doc.copySelection();
         QCOMPARE(openAndWait(doc, photo), std::nullopt);
-        QCOMPARE(doc.canvas().size(), (PixelSize{60, 40}));
+        QCOMPARE(doc.canvas().size(), (PixelSize{40, 60}));
+        // The stored bottom-left corner (no red, full green) is now top-left.
+        const Px corner = doc.canvas().pixel(0, 0);
+        QVERIFY2(corner[0] < 24 && corner[1] > 230, qPrintable(QStringLiteral("%1 %2").arg(corner[0]).arg(corner[1])));
+        const Px topRight = doc.canvas().pixel(39, 0);
+        QVERIFY(topRight[0] < 24 && topRight[1] < 24);
         QCOMPARE(doc.displayName(), QStringLiteral("turned.jpg"));
         QVERIFY(!doc.isDirty());
         QVERIFY(!doc.pasteBuffer());
         QVERIFY(!doc.selection());
         QVERIFY(!doc.canUndo());
+    }
+
+    void orientationTagsTurnAndMirror_data()
+    {
+        QTest::addColumn<int>("orientation");
+        QTest::addColumn<int>("cornerX"); // where the stored top-left pixel lands
+        QTest::addColumn<int>("cornerY");
+        QTest::newRow("1 as stored") << 1 << 0 << 0;
+        QTest::newRow("2 mirrored") << 2 << 5 << 0;
+        QTest::newRow("3 half turn") << 3 << 5 << 3;
+        QTest::newRow("4 flipped") << 4 << 0 << 3;
+        QTest::newRow("5 transposed") << 5 << 0 << 0;
+        QTest::newRow("6 quarter clockwise") << 6 << 3 << 0;
+        QTest::newRow("7 transverse") << 7 << 3 << 5;
+        QTest::newRow("8 quarter anticlockwise") << 8 << 0 << 5;
+    }
+    void orientationTagsTurnAndMirror()
+    {
+        QFETCH(int, orientation);
+        QFETCH(int, cornerX);
+        QFETCH(int, cornerY);
+        // 6 × 4, black but for a red top-left pixel; PNG keeps it exact.
+        QImage image(6, 4, QImage::Format_RGB32);
+        image.fill(Qt::black);
+        image.setPixel(0, 0, qRgb(255, 0, 0));
+        const QString file = save(image, path(QStringLiteral("o%1.png").arg(orientation)));
+        exiftool({QStringLiteral("-overwrite_original"), QStringLiteral("-Orientation#=%1").arg(orientation), file});
+        auto canvas = QuickEditDocument::readImage(file);
+        QVERIFY(canvas);
+        const bool turned = orientation >= 5;
+        QCOMPARE(canvas->size(), turned ? (PixelSize{4, 6}) : (PixelSize{6, 4}));
+        QCOMPARE(canvas->pixel(cornerX, cornerY), (Px{255, 0, 0, 255}));
+    }
+
+    void undoStaysWithinItsMemory()
+    {
+        QuickEditHistory history;
+        history.current = QuickEditCanvas(100, 100, {0, 0, 0, 255});
+        history.byteLimit = 100 * 100 * 4 * 3; // three steps of this size
+        for (quint8 n = 1; n <= 10; ++n)
+            history.push(QuickEditCanvas(100, 100, {n, 0, 0, 255}));
+        QCOMPARE(history.undoStack.size(), 3);
+        QVERIFY(history.trimmedForMemory);
+        QCOMPARE(history.undoStack.first().pixel(0, 0)[0], quint8(7)); // the latest steps stay
+        history.undo();
+        QCOMPARE(history.redoStack.size(), 1);
+        QVERIFY(history.storedBytes() <= history.byteLimit);
+
+        // One step larger than the whole limit is still kept: undo never loses the last edit.
+        QuickEditHistory big;
+        big.current = QuickEditCanvas(100, 100, {0, 0, 0, 255});
+        big.byteLimit = 1000;
+        big.push(QuickEditCanvas(100, 100, {1, 0, 0, 255}));
+        big.push(QuickEditCanvas(100, 100, {2, 0, 0, 255}));
+        QCOMPARE(big.undoStack.size(), 1);
+        QCOMPARE(big.undoStack.first().pixel(0, 0)[0], quint8(1));
+
+        QuickEditDocument doc;
+        QVERIFY(!doc.historyNotice());
     }
 
     void savingReplacesOnlyTheChosenFile()

@@ -33,6 +33,10 @@ struct Options {
     int inheritedRotation = 0;
     // Encrypts the file with this password to open it.
     std::optional<QByteArray> userPassword;
+    // Document-level parts a real file carries: document information, an
+    // outline entry per page, page labels, an attached file and a form field
+    // on the first page.
+    bool documentStructure = false;
 };
 
 inline bool makePdf(const QString& path, int pages, const Options& options = {})
@@ -59,6 +63,63 @@ inline bool makePdf(const QString& path, int pages, const Options& options = {})
             page.replaceKey("/Resources", resources);
             page.replaceKey("/Contents", contents);
             QPDFPageDocumentHelper(pdf).addPage(QPDFPageObjectHelper(pdf.makeIndirectObject(page)), false);
+        }
+        if (options.documentStructure) {
+            auto pagesList = pdf.getAllPages();
+            QPDFObjectHandle root = pdf.getRoot();
+            QPDFObjectHandle info = pdf.makeIndirectObject(
+                QPDFObjectHandle::parse("<< /Title (Quarterly Report) /Author (Finance) >>"));
+            pdf.getTrailer().replaceKey("/Info", info);
+            QPDFObjectHandle outlines = pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Outlines >>"));
+            QList<QPDFObjectHandle> entries;
+            for (size_t n = 0; n < pagesList.size(); ++n) {
+                QPDFObjectHandle entry = pdf.makeIndirectObject(QPDFObjectHandle::newDictionary());
+                entry.replaceKey("/Title", QPDFObjectHandle::newUnicodeString("Chapter " + std::to_string(n + 1)));
+                entry.replaceKey("/Parent", outlines);
+                QPDFObjectHandle dest = QPDFObjectHandle::newArray();
+                dest.appendItem(pagesList[n]);
+                dest.appendItem(QPDFObjectHandle::newName("/Fit"));
+                entry.replaceKey("/Dest", dest);
+                entries.append(entry);
+            }
+            for (qsizetype n = 0; n < entries.size(); ++n) {
+                if (n > 0)
+                    entries[n].replaceKey("/Prev", entries[n - 1]);
+                if (n + 1 < entries.size())
+                    entries[n].replaceKey("/Next", entries[n + 1]);
+            }
+            if (!entries.isEmpty()) {
+                outlines.replaceKey("/First", entries.first());
+                outlines.replaceKey("/Last", entries.last());
+                outlines.replaceKey("/Count", QPDFObjectHandle::newInteger(entries.size()));
+            }
+            root.replaceKey("/Outlines", outlines);
+            root.replaceKey("/PageLabels", QPDFObjectHandle::parse("<< /Nums [0 << /S /r >>] >>"));
+            QPDFObjectHandle attached = QPDFObjectHandle::newStream(&pdf, std::string("attached notes"));
+            attached.getDict().replaceKey("/Type", QPDFObjectHandle::newName("/EmbeddedFile"));
+            QPDFObjectHandle spec = QPDFObjectHandle::parse("<< /Type /Filespec /F (notes.txt) >>");
+            QPDFObjectHandle ef = QPDFObjectHandle::newDictionary();
+            ef.replaceKey("/F", attached);
+            spec.replaceKey("/EF", ef);
+            QPDFObjectHandle names = QPDFObjectHandle::newArray();
+            names.appendItem(QPDFObjectHandle::newString("notes.txt"));
+            names.appendItem(pdf.makeIndirectObject(spec));
+            QPDFObjectHandle tree = QPDFObjectHandle::newDictionary();
+            tree.replaceKey("/Names", names);
+            QPDFObjectHandle nameDict = QPDFObjectHandle::newDictionary();
+            nameDict.replaceKey("/EmbeddedFiles", tree);
+            root.replaceKey("/Names", nameDict);
+            QPDFObjectHandle field = pdf.makeIndirectObject(QPDFObjectHandle::parse(
+                "<< /Type /Annot /Subtype /Widget /FT /Tx /T (Customer) /V (Acme) /Rect [60 60 300 90] >>"));
+            field.replaceKey("/P", pagesList.front());
+            QPDFObjectHandle annots = QPDFObjectHandle::newArray();
+            annots.appendItem(field);
+            pagesList.front().replaceKey("/Annots", annots);
+            QPDFObjectHandle fields = QPDFObjectHandle::newArray();
+            fields.appendItem(field);
+            QPDFObjectHandle form = QPDFObjectHandle::newDictionary();
+            form.replaceKey("/Fields", fields);
+            root.replaceKey("/AcroForm", form);
         }
         if (options.inheritedRotation != 0)
             pdf.getRoot().getKey("/Pages").replaceKey("/Rotate",

@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QSignalSpy>
+#include <QScopeGuard>
 #include <QTest>
 #include <QTimer>
 #include <QElapsedTimer>
@@ -286,6 +287,85 @@ private Q_SLOTS:
         QCOMPARE(single.fileURL().fileName(), QStringLiteral("One.pdf")); // the page sets it after Save As
     }
 
+    void savingOverTheOneOpenedFileKeepsItsDocumentParts()
+    {
+        Options options;
+        options.label = QStringLiteral("R");
+        options.documentStructure = true;
+        const QString path = fixture(QStringLiteral("keep/Report.pdf"), 3, options);
+        PDFWorkspace workspace;
+        QCOMPARE(add(workspace, {path}), 1);
+        workspace.movePages({2}, 0);
+        workspace.setSelection({workspace.pages()[0].id});
+        workspace.rotateSelected(90);
+        QCOMPARE(save(workspace, path), true);
+        const Run check = run(QStringLiteral("qpdf"), {QStringLiteral("--check"), path});
+        QVERIFY2(check.status == 0, qPrintable(check.output));
+
+        QPDF saved;
+        saved.processFile(QFile::encodeName(path).constData());
+        QCOMPARE(saved.getTrailer().getKey("/Info").getKey("/Title").getUTF8Value(), std::string("Quarterly Report"));
+        QPDFObjectHandle root = saved.getRoot();
+        QVERIFY(root.getKey("/PageLabels").isDictionary());
+        QVERIFY(root.getKey("/Names").getKey("/EmbeddedFiles").isDictionary());
+        // The outline and the form field point at pages of the saved document.
+        const auto pages = saved.getAllPages();
+        QCOMPARE(pages.size(), size_t(3));
+        QPDFObjectHandle entry = root.getKey("/Outlines").getKey("/First");
+        QStringList titles;
+        for (int guard = 0; entry.isDictionary() && guard < 10; ++guard) {
+            titles.append(QString::fromStdString(entry.getKey("/Title").getUTF8Value()));
+            const auto target = entry.getKey("/Dest").getArrayItem(0).getObjGen();
+            QVERIFY(std::any_of(pages.begin(), pages.end(), [&](const QPDFObjectHandle& p) { return p.getObjGen() == target; }));
+            entry = entry.getKey("/Next");
+        }
+        QCOMPARE(titles, (QStringList{QStringLiteral("Chapter 1"), QStringLiteral("Chapter 2"), QStringLiteral("Chapter 3")}));
+        QPDFObjectHandle field = root.getKey("/AcroForm").getKey("/Fields").getArrayItem(0);
+        QCOMPARE(field.getKey("/V").getUTF8Value(), std::string("Acme"));
+        QCOMPARE(field.getKey("/P").getObjGen(), pages[1].getObjGen()); // the first page now stands second
+        QCOMPARE(pageLabels(path), (QStringList{QStringLiteral("R 3"), QStringLiteral("R 1"), QStringLiteral("R 2")}));
+
+        // A merge of two files is a new document: no single file's parts.
+        PDFWorkspace merge;
+        QCOMPARE(add(merge, {path, fixture(QStringLiteral("keep/Other.pdf"), 1)}), 2);
+        const QString merged = m_home.file(QStringLiteral("keep/Merged.pdf"));
+        QCOMPARE(save(merge, merged), true);
+        QPDF mergedPdf;
+        mergedPdf.processFile(QFile::encodeName(merged).constData());
+        QVERIFY(mergedPdf.getRoot().getKey("/Outlines").isNull());
+    }
+
+    void manyAddedFilesDoNotExhaustOpenFiles()
+    {
+        const auto openFiles = [] { return QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size(); };
+        const QString one = fixture(QStringLiteral("many/one.pdf"), 1);
+        QStringList paths;
+        for (int n = 0; n < 600; ++n) {
+            const QString copy = m_home.file(QStringLiteral("many/copy-%1.pdf").arg(n));
+            QVERIFY(QFile::copy(one, copy));
+            paths.append(copy);
+        }
+        const qsizetype before = openFiles();
+        PDFWorkspace workspace;
+        QCOMPARE(add(workspace, paths), 600);
+        QCOMPARE(workspace.pages().size(), 600);
+        QVERIFY2(openFiles() < before + 16, qPrintable(QString::number(openFiles() - before)));
+        const QString merged = m_home.file(QStringLiteral("many/All.pdf"));
+        QCOMPARE(save(workspace, merged), true);
+        QCOMPARE(pageLabels(merged).size(), 600);
+
+        // Large files stay open, up to a bound that is said when reached.
+        PDFSourceDocument::setInMemoryFileLimit(0);
+        const auto restoreLimit = qScopeGuard([] { PDFSourceDocument::setInMemoryFileLimit(qint64(32) << 20); });
+        PDFWorkspace large;
+        QCOMPARE(add(large, paths.mid(0, PDFSourceDocument::openFileLimit + 2)), PDFSourceDocument::openFileLimit);
+        QVERIFY2(large.lastMessage().value_or(QString()).contains(
+                     QStringLiteral("large PDFs are open already, the most this tool keeps at once")),
+                 qPrintable(large.lastMessage().value_or(QString())));
+        large.clear();
+        QTRY_COMPARE(PDFSourceDocument::filesOpen(), 0);
+    }
+
     void failedWritesSaySo()
     {
         const QString path = fixture(QStringLiteral("fail/Doc.pdf"), 2);
@@ -381,7 +461,10 @@ private Q_SLOTS:
         QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), 2);
 
         // Through the workspace: the second file is emptied in place after it
-        // was added, so its page can no longer be copied.
+        // was added, so its page can no longer be copied. (Files kept open,
+        // as large ones are; a small file's copy in memory stays whole.)
+        PDFSourceDocument::setInMemoryFileLimit(0);
+        const auto restoreLimit = qScopeGuard([] { PDFSourceDocument::setInMemoryFileLimit(qint64(32) << 20); });
         const QString first = fixture(QStringLiteral("gap/First.pdf"), 1);
         const QString second = fixture(QStringLiteral("gap/Second.pdf"), 1);
         const QString third = fixture(QStringLiteral("gap/Third.pdf"), 1);

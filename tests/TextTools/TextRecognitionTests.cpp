@@ -239,6 +239,27 @@ private Q_SLOTS:
         QVERIFY(document.recognizedText().isEmpty());
     }
 
+    void refusedImageDuringAReadLetsTheReadFinish()
+    {
+        TempHome home;
+        auto defaults = os::UserDefaults::suite(QStringLiteral("grab-text-tests"));
+        SlowRecognizer slow;
+        const auto openGate = qScopeGuard([gate = slow.gate] { gate->release(100); });
+        GrabTextDocument document(slow.make(), *defaults);
+        document.load(QImage(111, 10, QImage::Format_RGB32), QStringLiteral("first"));
+        QVERIFY(document.isLoading());
+        // Bytes that are no image arrive while the first image is being read.
+        document.loadData("not an image", QStringLiteral("dropped"));
+        QTRY_VERIFY_WITH_TIMEOUT(document.outcome()
+                                     && document.outcome()->kind == GrabTextDocument::Outcome::Case::unreadableImage,
+                                 20000);
+        slow.gate->release();
+        QTRY_VERIFY_WITH_TIMEOUT(!document.isLoading(), 20000);
+        QCOMPARE(document.recognizedText(), QStringLiteral("111"));
+        QCOMPARE(document.sourceName().value_or(QString()), QStringLiteral("first"));
+        QCOMPARE(document.outcome()->kind, GrabTextDocument::Outcome::Case::unreadableImage);
+    }
+
     void layoutIsStoredAndRebuildsWithoutRecognising()
     {
         TempHome home;

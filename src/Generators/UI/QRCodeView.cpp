@@ -22,6 +22,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
+#include <QTextLayout>
 #include <QTimer>
 #include <QUrl>
 
@@ -70,7 +71,101 @@ private:
 
 } // namespace
 
-QRCodeView::QRCodeView(QRCodeState& state, QWidget* parent) : QWidget(parent), m_state(state)
+// The decoded text on the Read card: at most four lines at the card's width,
+// the last one cut with an ellipsis when more would follow. Copy takes the
+// whole text from the model.
+class QRDecodedLabel : public QORLabel {
+public:
+    static constexpr int maximumLines = 4;
+
+    QRDecodedLabel() : QORLabel({}, QORTheme::monoCaption(), QORTheme::textPrimary())
+    {
+        setTextFormat(Qt::PlainText);
+        setWordWrap(false);
+        // The width comes from the card; the text is fitted into it.
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        setMinimumWidth(1);
+    }
+
+    void setFullText(const QString& text)
+    {
+        m_full = text;
+        fit();
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QORLabel::resizeEvent(event);
+        fit();
+    }
+
+private:
+    void fit()
+    {
+        const QString shown = fitted(m_full, font(), std::max(1, contentsRect().width()));
+        if (shown != text())
+            setText(shown);
+    }
+
+    // Breaks the text into the lines it takes at `width`, keeping its own
+    // line ends, and keeps the first four.
+    static QString fitted(const QString& text, const QFont& font, int width)
+    {
+        const QFontMetrics metrics(font);
+        QStringList lines;
+        bool more = false;
+        const QStringList paragraphs = text.split(QLatin1Char('\n'));
+        for (qsizetype p = 0; p < paragraphs.size() && !more; ++p) {
+            QTextLayout layout(paragraphs[p], font);
+            QTextOption option;
+            option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+            layout.setTextOption(option);
+            layout.beginLayout();
+            bool any = false;
+            for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+                line.setLineWidth(width);
+                if (lines.size() == maximumLines) {
+                    more = true;
+                    break;
+                }
+                lines.append(paragraphs[p].mid(line.textStart(), line.textLength()));
+                any = true;
+            }
+            layout.endLayout();
+            if (!any) {
+                if (lines.size() == maximumLines)
+                    more = true;
+                else
+                    lines.append(QString());
+            }
+        }
+        // A wrapped line keeps the space it broke at; it shows nothing.
+        for (QString& line : lines) {
+            while (line.endsWith(QLatin1Char(' ')))
+                line.chop(1);
+        }
+        if (more && !lines.isEmpty()) {
+            const QString marked = lines.last() + QStringLiteral(" \u2026");
+            lines.last() = metrics.horizontalAdvance(marked) <= width
+                               ? marked
+                               : metrics.elidedText(marked, Qt::ElideRight, width);
+        }
+        return lines.join(QLatin1Char('\n'));
+    }
+
+    QString m_full;
+};
+
+QRCodeView::QRCodeView(QRCodeState& state, PageCommands& commands, QWidget* parent)
+    : QWidget(parent)
+    , m_state(state)
+    , m_commands(PageCommands::Action{QStringLiteral("Open Image…"),
+                                      [view = QPointer<QRCodeView>(this)] {
+                                          if (view)
+                                              view->chooseImage();
+                                      }},
+                 std::nullopt, std::nullopt, commands)
 {
     m_savePanel = [](QWidget* parent, const QString& suggested) -> std::optional<QString> {
         QFileDialog dialog(parent, QStringLiteral("Save QR Code"));
@@ -84,6 +179,17 @@ QRCodeView::QRCodeView(QRCodeState& state, QWidget* parent) : QWidget(parent), m
         return dialog.selectedFiles().first();
     };
     m_openLink = [](const QUrl& url) { os::Desktop::open(url); };
+    m_openPanel = [](QWidget* parent) -> std::optional<QString> {
+        QFileDialog dialog(parent, QStringLiteral("Choose an Image"));
+        dialog.setFileMode(QFileDialog::ExistingFile);
+        dialog.setNameFilters({QStringLiteral("Images (*.png *.jpg *.jpeg *.heic *.heif *.tiff *.tif *.gif *.bmp *.webp "
+                                              "*.PNG *.JPG *.JPEG *.HEIC *.HEIF *.TIFF *.TIF *.GIF *.BMP *.WEBP)"),
+                               QStringLiteral("All files (*)")});
+        dialog.setWindowModality(Qt::WindowModal);
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+            return std::nullopt;
+        return dialog.selectedFiles().first();
+    };
 
     auto* content = new QWidget;
     auto* column = new QVBoxLayout(content);
@@ -137,6 +243,8 @@ QRCodeView::QRCodeView(QRCodeState& state, QWidget* parent) : QWidget(parent), m
                                  QStringLiteral("qrcode.viewfinder"));
     drop->setObjectName(QStringLiteral("readDrop"));
     drop->setOnDrop([this](const QList<QUrl>& urls) { handleDrop(urls); });
+    drop->setBrowse([this] { chooseImage(); });
+    drop->browseButton()->setObjectName(QStringLiteral("chooseImageButton"));
     read->body()->addWidget(drop);
     m_decodedBox = new QWidget;
     auto* decodedColumn = new QVBoxLayout(m_decodedBox);
@@ -145,11 +253,9 @@ QRCodeView::QRCodeView(QRCodeState& state, QWidget* parent) : QWidget(parent), m
     auto* panel = new GeneratorValuePanel;
     auto* panelLayout = new QVBoxLayout(panel);
     panelLayout->setContentsMargins(9, 9, 9, 9);
-    m_decoded = new QORLabel({}, QORTheme::monoCaption(), QORTheme::textPrimary());
+    m_decoded = new QRDecodedLabel;
     m_decoded->setObjectName(QStringLiteral("decodedText"));
-    m_decoded->setTextFormat(Qt::PlainText);
     m_decoded->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    m_decoded->setWordWrap(true);
     panelLayout->addWidget(m_decoded);
     decodedColumn->addWidget(panel);
     auto* decodedActions = new QHBoxLayout;
@@ -178,6 +284,23 @@ QRCodeView::QRCodeView(QRCodeState& state, QWidget* parent) : QWidget(parent), m
     refresh();
 }
 
+QRCodeView::~QRCodeView()
+{
+    m_commands.disappeared();
+}
+
+void QRCodeView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    m_commands.appeared();
+}
+
+void QRCodeView::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    m_commands.disappeared();
+}
+
 QString QRCodeView::previewText() const { return static_cast<Preview*>(m_preview)->message(); }
 
 void QRCodeView::refresh()
@@ -197,11 +320,7 @@ void QRCodeView::refresh()
     const auto decoded = m_state.decoded();
     m_decodedBox->setVisible(decoded.has_value());
     if (decoded) {
-        // Four lines at most on the card; Copy takes all of it.
-        QStringList lines = decoded->split(QLatin1Char('\n'));
-        const bool cut = lines.size() > 4;
-        lines = lines.mid(0, 4);
-        m_decoded->setText(lines.join(QLatin1Char('\n')) + (cut ? QStringLiteral(" …") : QString()));
+        m_decoded->setFullText(*decoded);
         m_open->setVisible(QRCodeState::isWebLink(*decoded));
     }
     m_copyDecoded->setText(m_didCopyDecoded ? QStringLiteral("Copied") : QStringLiteral("Copy"));
@@ -266,6 +385,13 @@ void QRCodeView::handleDrop(const QList<QUrl>& urls)
             m_toRead.append(url.toLocalFile());
     }
     readNext();
+}
+
+void QRCodeView::chooseImage()
+{
+    const auto path = m_openPanel(this);
+    if (path && !path->isEmpty())
+        handleDrop({QUrl::fromLocalFile(*path)});
 }
 
 void QRCodeView::readNext()

@@ -1,4 +1,6 @@
 #pragma once
+#include "App/PageCommands.h"
+
 #include <QWidget>
 
 #include <functional>
@@ -7,6 +9,7 @@
 class QLineEdit;
 class QORButton;
 class QORLabel;
+class QRDecodedLabel;
 class QRCodeState;
 
 // The QR Code page: a live code of the typed payload with Save PNG… and Copy
@@ -14,11 +17,16 @@ class QRCodeState;
 class QRCodeView : public QWidget {
     Q_OBJECT
 public:
-    explicit QRCodeView(QRCodeState& state, QWidget* parent = nullptr);
+    explicit QRCodeView(QRCodeState& state, PageCommands& commands = PageCommands::shared(),
+                        QWidget* parent = nullptr);
+    ~QRCodeView() override;
 
     // Where Save PNG… writes; tests answer instead of the save panel.
     using SavePanel = std::function<std::optional<QString>(QWidget* parent, const QString& suggestedName)>;
     void setSavePanel(SavePanel panel) { m_savePanel = std::move(panel); }
+    // Which image Choose… and File › Open read; tests answer instead of the open panel.
+    using OpenPanel = std::function<std::optional<QString>(QWidget* parent)>;
+    void setOpenPanel(OpenPanel panel) { m_openPanel = std::move(panel); }
     // Opens a link; tests record it instead.
     void setLinkOpener(std::function<void(const QUrl&)> opener) { m_openLink = std::move(opener); }
 
@@ -27,9 +35,15 @@ public:
     void copyDecoded();
     void openDecoded();
     void handleDrop(const QList<QUrl>& urls);
+    // Asks for one image and reads it, as a drop of that file would.
+    void chooseImage();
     QString previewText() const;
     // True while dropped images are being read.
     bool isReading() const { return m_reading; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void refresh();
@@ -42,7 +56,7 @@ private:
     QORButton* m_copyImage;
     QORLabel* m_saveMessage;
     QWidget* m_decodedBox;
-    QORLabel* m_decoded;
+    QRDecodedLabel* m_decoded;
     QORButton* m_copyDecoded;
     QORButton* m_open;
     QORLabel* m_decodeError;
@@ -52,5 +66,7 @@ private:
     bool m_didCopyImage = false;
     bool m_didCopyDecoded = false;
     SavePanel m_savePanel;
+    OpenPanel m_openPanel;
+    PageCommandsModifier m_commands;
     std::function<void(const QUrl&)> m_openLink;
 };

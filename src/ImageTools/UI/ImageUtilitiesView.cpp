@@ -145,6 +145,7 @@ ImageUtilitiesView::ImageUtilitiesView(std::shared_ptr<ImageBatch> batch, QWidge
     connect(m_batch.get(), &ImageBatch::estimateChanged, this, &ImageUtilitiesView::refreshSelection);
     connect(m_batch.get(), &ImageBatch::reportChanged, this, &ImageUtilitiesView::refreshReport);
     connect(m_batch.get(), &ImageBatch::busyChanged, this, &ImageUtilitiesView::refreshBusy);
+    connect(m_batch.get(), &ImageBatch::noticeChanged, this, &ImageUtilitiesView::refreshBusy);
     connect(m_batch.get(), &ImageBatch::exportProgress, this, [this](int done, int total) {
         m_progress->setText(QStringLiteral("Exporting %1 of %2…").arg(std::min(done + 1, total)).arg(total));
     });
@@ -190,6 +191,11 @@ void ImageUtilitiesView::build()
     m_busy = caption(QStringLiteral("Reading images…"), card);
     header->addWidget(m_busy);
     card->body()->addLayout(header);
+    m_notice = caption({}, card, QORTheme::warningTint());
+    m_notice->setObjectName(QStringLiteral("batchNotice"));
+    m_notice->setWordWrap(true);
+    m_notice->hide();
+    card->body()->addWidget(m_notice);
 
     m_stack = new QStackedWidget(card);
     m_stack->setMinimumHeight(300);
@@ -635,6 +641,8 @@ void ImageUtilitiesView::refreshBusy()
 {
     const bool exporting = m_batch->isExporting();
     m_busy->setVisible(m_batch->isAdding());
+    m_notice->setText(m_batch->notice().value_or(QString()));
+    m_notice->setVisible(m_batch->notice().has_value());
     m_progress->setVisible(exporting || m_batch->isWriting());
     if (m_batch->isWriting())
         m_progress->setText(QStringLiteral("Saving…"));

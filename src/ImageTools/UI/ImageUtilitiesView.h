@@ -128,6 +128,7 @@ private:
     QORLabel* m_groupTitle = nullptr;
     QORLabel* m_groupCount = nullptr;
     QORLabel* m_busy = nullptr;
+    QORLabel* m_notice = nullptr;
     QStackedWidget* m_stack = nullptr;
     QListView* m_list = nullptr;
     ImageSelectionView* m_single = nullptr;

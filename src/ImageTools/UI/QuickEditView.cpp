@@ -315,6 +315,11 @@ void QuickEditView::build()
     m_size->setTextColor(QORTheme::textPrimary(), 0.85);
     status->addWidget(m_name);
     status->addStretch(1);
+    m_historyNotice = new QORLabel({}, QORType::caption(), QORTheme::textSecondary(), content);
+    m_historyNotice->setObjectName(QStringLiteral("historyNotice"));
+    m_historyNotice->setWordWrap(true);
+    m_historyNotice->hide();
+    status->addWidget(m_historyNotice, 2);
     status->addWidget(m_size);
     column->addLayout(status);
 
@@ -347,6 +352,9 @@ void QuickEditView::refresh()
     if (const auto clipped = doc.clippedSelection())
         size += QStringLiteral(" · sel %1×%2").arg(clipped->width).arg(clipped->height);
     m_size->setText(size);
+    const auto notice = doc.historyNotice();
+    m_historyNotice->setText(notice.value_or(QString()));
+    m_historyNotice->setVisible(notice.has_value());
     m_canvasView->refresh();
 }
 

@@ -92,5 +92,6 @@ private:
     QuickEditCanvasView* m_canvasView = nullptr;
     QORLabel* m_zoom = nullptr;
     QORLabel* m_name = nullptr;
+    QORLabel* m_historyNotice = nullptr;
     QORLabel* m_size = nullptr;
 };
