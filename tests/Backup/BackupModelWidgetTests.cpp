@@ -15,6 +15,7 @@
 #include <QStandardPaths>
 #include <QTest>
 #include <QToolButton>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace {
 
@@ -76,10 +77,10 @@ void BackupModelWidgetTests::initTestCase()
 // iCloud Drive) is not offered; the list says which are missing and why.
 void BackupModelWidgetTests::pickerOffersWhatTheInstalledRcloneConnects()
 {
-    const auto backends = RcloneBackends::query(QStandardPaths::findExecutable(QStringLiteral("rclone")));
+    // What initTestCase had the application ask the installed rclone.
+    const auto backends = RcloneBackends::shared().backends();
     QVERIFY(backends);
     QVERIFY(backends->contains(QStringLiteral("local")) && backends->contains(QStringLiteral("sftp")));
-    QCOMPARE(RcloneBackends::shared().backends(), backends);
     QCOMPARE(ids(BackupProviderPicker::filteredGroups(QStringLiteral("drive"),
                                                       QSet<QString>{QStringLiteral("drive"), QStringLiteral("onedrive")})),
              QStringList{QStringLiteral("google-drive,onedrive")});

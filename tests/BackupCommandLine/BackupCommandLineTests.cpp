@@ -83,10 +83,6 @@ QList<QProcessEnvironment> otherSessions(const QString& otherRuntime)
     return {other, none};
 }
 
-QJsonObject outcomeOf(const QUuid& id)
-{
-    return QJsonDocument::fromJson(readText(BackupScheduler::outcomePath(id)).toUtf8()).object();
-}
 
 QString write(const QString& path, const QByteArray& bytes)
 {
@@ -101,6 +97,11 @@ QString readText(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+QJsonObject outcomeOf(const QUuid& id)
+{
+    return QJsonDocument::fromJson(readText(BackupScheduler::outcomePath(id)).toUtf8()).object();
 }
 
 QString escapedSlashes(QString s) { return s.replace(QLatin1Char('/'), QLatin1String("\\/")); }
@@ -409,7 +410,7 @@ private Q_SLOTS:
             QVERIFY2(second.out.contains(QStringLiteral("a backup is already running (PID %1)").arg(first.processId())),
                      qPrintable(second.out));
         }
-        resume.reset();
+        resume.dismiss();
         QCOMPARE(::kill(pid_t(first.processId()), SIGCONT), 0);
         const Result done = finish(first);
         QVERIFY2(done.exitCode == 0, qPrintable(done.out + done.err));

@@ -76,6 +76,15 @@ struct Sleeper {
             spec.arguments = {QStringLiteral("60")};
         }
         child.start(spec);
+        // Counted as the runner once it runs bash with the script's name,
+        // not while it is still a copy of this test between fork and exec.
+        if (runnerOf) {
+            const QByteArray script = QFile::encodeName(BackupScheduler::runnerScriptPath(*runnerOf));
+            QTest::qWaitFor([&] {
+                QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(child.processID()));
+                return child.processID() > 0 && cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains(script);
+            }, 30000);
+        }
     }
     qint64 pid() const { return child.processID(); }
 };

@@ -45,7 +45,9 @@ for arg in "$@"; do
   esac
 done
 
-STAMP="$(date +%Y%m%d-%H%M%S)"
+# Times come from bash itself: every process started before rclone is
+# time the backup waits.
+printf -v STAMP '%(%Y%m%d-%H%M%S)T' -1
 SOURCE=@SOURCE@
 EXCLUDES=@EXCLUDES@
 FILTER=@FILTER@
@@ -54,7 +56,9 @@ KEEP_DAYS=@KEEP_DAYS@
 LOCK=@LOCK@
 
 log() {
-  printf '%s: %s\n' "$(LC_ALL=C date)" "$1"
+  local LC_ALL=C when
+  printf -v when '%(%a %b %e %H:%M:%S %Z %Y)T' -1
+  printf '%s: %s\n' "$when" "$1"
 }
 
 is_digits() {
@@ -75,7 +79,7 @@ notify() {
 }
 
 OUTCOME=@OUTCOME@
-STARTED_AT="$(date +%s)"
+printf -v STARTED_AT '%(%s)T' -1
 START_TS="$STARTED_AT"
 VOLUME_UUID=""
 SYNC_STARTED=0
@@ -133,7 +137,9 @@ lock_owner_alive() {
 }
 
 write_lock_pid() {
-  { printf '%s\n%s\nrunner\n' "$$" "$(date +%s)" >"$LOCK/pid.$$" && mv -f -- "$LOCK/pid.$$" "$LOCK/pid"; } 2>/dev/null || true
+  local now
+  printf -v now '%(%s)T' -1
+  { printf '%s\n%s\nrunner\n' "$$" "$now" >"$LOCK/pid.$$" && mv -f -- "$LOCK/pid.$$" "$LOCK/pid"; } 2>/dev/null || true
 }
 
 lock_pid_line() {
@@ -285,7 +291,7 @@ access_refused() {
   fi
   { IFS= read -r last <"$ACCESS_NOTE"; } 2>/dev/null || true
   is_digits "$last" || last=0
-  now="$(date +%s)"
+  printf -v now '%(%s)T' -1
   if [ $(( now - 10#$last )) -ge "$ACCESS_NOTICE_EVERY" ]; then
     notify "$3"
     { printf '%s\n' "$now" >"$ACCESS_NOTE"; } 2>/dev/null || true
@@ -307,7 +313,7 @@ esac
 # line feed from being eaten).
 physical() {
   local path
-  path="$(cd -- "$1" 2>/dev/null && /bin/pwd -P && echo x)" || return 1
+  path="$(cd -- "$1" 2>/dev/null && pwd -P && echo x)" || return 1
   printf '%s' "${path%$'\n'x}"
 }
 
@@ -370,9 +376,22 @@ else
   done
 fi
 
-SOURCE_ENTRY="$(ls -A --quoting-style=escape -- "$SOURCE_REAL" 2>/dev/null \
-  | grep -v -x -F@BOOKKEEPING@ \
-  | grep -v -x -E -e '\.Trash-[0-9]+' | head -n 1 || true)"
+# The first entry that is not the file system's or a desktop's bookkeeping.
+first_source_entry() {
+  local entry name
+  for entry in "$1"/* "$1"/.[!.]* "$1"/..?*; do
+    [ -e "$entry" ] || [ -L "$entry" ] || continue
+    name="${entry##*/}"
+    case "$name" in
+      @BOOKKEEPING@) continue ;;
+      .Trash-*) [[ "$name" =~ ^\.Trash-[0-9]+$ ]] && continue ;;
+    esac
+    printf '%s' "$name"
+    return 0
+  done
+  return 0
+}
+SOURCE_ENTRY="$(first_source_entry "$SOURCE_REAL")"
 if [ -z "$SOURCE_ENTRY" ]; then
   refuse "$SOURCE is empty" "The backup source folder is empty, so the backup did not run."
 fi
@@ -403,7 +422,7 @@ KEYRING_ACCOUNT=@KEYRING_ACCOUNT@
 # Cron, ssh and units started without the session's environment have no bus
 # address: the keyring is reached through this user's bus where one runs.
 if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
-  for BUS in "${XDG_RUNTIME_DIR:-/nonexistent}/bus" "/run/user/$(id -u)/bus"; do
+  for BUS in "${XDG_RUNTIME_DIR:-/nonexistent}/bus" "/run/user/$EUID/bus"; do
     if [ -S "$BUS" ]; then
       export DBUS_SESSION_BUS_ADDRESS="unix:path=$BUS"
       break
@@ -415,14 +434,20 @@ if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
     "The backup did not run: the keyring could not be reached, because this run started outside your login session and no session bus of yours is running. Run it while you are logged in, or start it from your desktop session."
 fi
 KEYRING_LISTING="$(secret-tool search --all -- service "$KEYRING_SERVICE" account "$KEYRING_ACCOUNT" 2>&1 >/dev/null || true)"
-KEYRING_PROBLEM="$(printf '%s\n' "$KEYRING_LISTING" | grep -m 1 '^secret-tool: ' | sed 's/^secret-tool: //' || true)"
+KEYRING_PROBLEM=""
+KEYRING_ITEMS=0
+while IFS= read -r KEYRING_LINE; do
+  case "$KEYRING_LINE" in
+    "secret-tool: "*) [ -n "$KEYRING_PROBLEM" ] || KEYRING_PROBLEM="${KEYRING_LINE#secret-tool: }" ;;
+    "attribute.service = "*) KEYRING_ITEMS=$((KEYRING_ITEMS + 1)) ;;
+  esac
+done <<<"$KEYRING_LISTING"
 if [ -n "$KEYRING_PROBLEM" ]; then
   refuse "the keyring could not be reached: $KEYRING_PROBLEM" \
     "The backup did not run: the keyring could not be reached ($KEYRING_PROBLEM). Check that you are logged in and the keyring is unlocked, then run it again."
 fi
 # Two items would leave it to chance which passphrase opens the configuration.
-KEYRING_ITEMS="$(printf '%s\n' "$KEYRING_LISTING" | grep -c '^attribute\.service = ' || true)"
-if is_digits "$KEYRING_ITEMS" && [ "$KEYRING_ITEMS" -gt 1 ]; then
+if [ "$KEYRING_ITEMS" -gt 1 ]; then
   refuse "more than one keyring item holds the connection passphrase" \
     "The backup did not run: the keyring holds more than one passphrase for its cloud connection. Keep the right one in Passwords and Keys and remove the others."
 fi
@@ -611,7 +636,7 @@ run_sync() {
     fi
     SLEEP_PID=""
     WAITED=$((WAITED + 2))
-    if grep -q -x stop -- "$UNREADABLE_FILE" 2>/dev/null; then
+    if [ -f "$UNREADABLE_FILE" ] && grep -q -x stop -- "$UNREADABLE_FILE" 2>/dev/null; then
       log "only unreadable source items failed — not retrying, as that can't pass."
       PERMISSION_STOP=true
       kill -TERM "$RCLONE_PID" 2>/dev/null || true
@@ -750,9 +775,13 @@ QString BackupScheduler::runnerScript(const BackupJob& job, const TransferTuning
                                                            kStampPlaceholder, tuning);
     const auto check = RcloneArgumentBuilder::checkArguments(job, inputs.skipListPath, inputs.filterPath);
 
-    QString bookkeepingOptions;
+    // One case pattern of quoted, literal names.
+    QStringList bookkeepingNames;
     for (const QString& name : BackupSourceGuard::bookkeepingNames())
-        bookkeepingOptions += QStringLiteral(" -e ") + os::shellQuoted(name);
+        bookkeepingNames << os::shellQuoted(name);
+    if (bookkeepingNames.isEmpty())
+        bookkeepingNames << QStringLiteral("''");
+    const QString bookkeepingOptions = bookkeepingNames.join(QLatin1Char('|'));
 
     QStringList volumes;
     for (const QString& folder : inputs.volumesDirectories.value_or(BackupSourceGuard::volumesDirectories()))

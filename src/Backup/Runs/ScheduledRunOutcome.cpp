@@ -162,21 +162,22 @@ QString ScheduledRunOutcome::writeOutcomeFunction(const QString& jobID, const QS
         QStringLiteral("  printf '\"%s\"' \"$s\""),
         QStringLiteral("}"),
         QStringLiteral("stats_count() {"),
-        QStringLiteral("  local v=\"\""),
+        QStringLiteral("  local v=\"\" line=\"\""),
         QStringLiteral("  if [ \"${SYNC_STARTED:-0}\" = 1 ] && [ -f \"$STATS_FILE\" ]; then"),
-        QStringLiteral("    v=\"$(grep -o \"\\\"$1\\\":[0-9][0-9]*\" \"$STATS_FILE\" 2>/dev/null | head -n 1 | "
-                       "sed 's/.*://')\""),
+        QStringLiteral("    { IFS= read -r line <\"$STATS_FILE\"; } 2>/dev/null || true"),
+        QStringLiteral("    if [[ \"$line\" =~ \\\"$1\\\":([0-9]+) ]]; then v=\"${BASH_REMATCH[1]}\"; fi"),
         QStringLiteral("  fi"),
         QStringLiteral("  printf '%s' \"${v:-null}\""),
         QStringLiteral("}"),
         QStringLiteral("write_outcome() {"),
-        QStringLiteral("  local reason=null"),
+        QStringLiteral("  local reason=null now"),
+        QStringLiteral("  printf -v now '%(%s)T' -1"),
         QStringLiteral("  if [ -n \"${3:-}\" ]; then reason=\"$(json_string \"$3\")\"; fi"),
         QStringLiteral("  printf '{\"jobID\":\"%s\",\"startedAt\":%s,\"finishedAt\":%s,\"exitStatus\":%s,"
                        "\"watchdogKilled\":%s,\"reason\":%s,\"volumeUUID\":%s,\"filesTransferred\":%s,"
                        "\"bytesTransferred\":%s}\\n' \\"),
         QStringLiteral("    ") + os::shellQuoted(jobID.toLower())
-            + QStringLiteral(" \"$START_TS\" \"$(date +%s)\" \"$1\" \"$2\" \"$reason\" \\"),
+            + QStringLiteral(" \"$START_TS\" \"$now\" \"$1\" \"$2\" \"$reason\" \\"),
         QStringLiteral("    \"$(json_string \"${VOLUME_UUID:-}\")\" \"$(stats_count transfers)\" "
                        "\"$(stats_count bytes)\" \\"),
         QStringLiteral("    > \"$OUTCOME_FILE\" 2>/dev/null || true"),

@@ -15,20 +15,7 @@ namespace {
 // is killed with everything it started.
 constexpr int kShellGraceSeconds = 15;
 
-const char* const kFunctions = R"SH(# The first bytes of a file. With the usual reader this is bash's own read,
-# so a probe of many entries starts no process per entry; any other reader
-# runs as given.
-probe_read_file() {
-  local head=""
-  if [ "$PROBE_READ" = /usr/bin/head ]; then
-    { IFS= read -r -n 16 head <"$1"; } 2>/dev/null
-  else
-    "$PROBE_READ" -c 16 -- "$1" >/dev/null 2>&1
-  fi
-  return 0
-}
-
-probe_read() {
+const char* const kFunctions = R"SH(probe_read() {
   local dir="$1" entry inner count=0 err
   # Only the source folder itself decides a refusal: an entry inside it that
   # can't be read is an ordinary read error the backup reports and passes.
@@ -56,6 +43,19 @@ probe_read() {
       done
     fi
   done
+  return 0
+}
+
+# The first bytes of a file. With the usual reader this is bash's own read,
+# so a probe of many entries starts no process per entry; any other reader
+# runs as given.
+probe_read_file() {
+  local head=""
+  if [ "$PROBE_READ" = /usr/bin/head ]; then
+    { IFS= read -r -n 16 head <"$1"; } 2>/dev/null
+  else
+    "$PROBE_READ" -c 16 -- "$1" >/dev/null 2>&1
+  fi
   return 0
 }
 
