@@ -35,6 +35,7 @@ struct HomeFixture {
     FileDownloadManager files;
     std::unique_ptr<ToolSetupModel> tools;
     std::unique_ptr<HomeResume> resume;
+    QStringList openedSettingsPanes;
 
     HomeFixture()
     {
@@ -54,6 +55,7 @@ struct HomeFixture {
         if (now.isValid())
             s.now = [now] { return now; };
         s.readStorage = [storage] { return storage; };
+        s.openSettings = [this](const QString& pane) { openedSettingsPanes << pane; };
         return std::make_unique<HomeView>(std::move(s));
     }
 };
@@ -119,13 +121,16 @@ private Q_SLOTS:
         QVERIFY(failedRow->showsChevron());
         QVERIFY(!page->allClearBox()->isVisible());
 
-        // The tools row opens nothing and shows no chevron.
+        // The tools row names what is missing and opens Settings › Tools,
+        // leaving the workspace as it was.
         HomeTile* tools = page->attentionRow(QStringLiteral("tools-missing"));
-        QVERIFY(!tools->isEnabled());
-        QVERIFY(!tools->showsChevron());
+        QVERIFY(tools->isEnabled());
+        QVERIFY(tools->showsChevron());
+        QVERIFY2(tools->detail().startsWith(QStringLiteral("Missing: yt-dlp, rclone")), qPrintable(tools->detail()));
         const QString before = f.router.selectedWorkspaceID();
         QTest::mouseClick(tools, Qt::LeftButton);
         QCOMPARE(f.router.selectedWorkspaceID(), before);
+        QCOMPARE(f.openedSettingsPanes, QStringList{QStringLiteral("tools")});
 
         QTest::mouseClick(failedRow, Qt::LeftButton);
         QCOMPARE(f.router.selectedWorkspaceID(), QStringLiteral("backup"));

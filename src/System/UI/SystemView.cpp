@@ -20,6 +20,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QToolButton>
+#include <QSystemTrayIcon>
 #include <QVBoxLayout>
 
 namespace {
@@ -211,8 +212,10 @@ void SystemView::build(TelemetryHub& telemetry)
     m_download = addCell(QStringLiteral("arrow.down"), QStringLiteral("Download"));
     m_upload = addCell(QStringLiteral("arrow.up"), QStringLiteral("Upload"));
     readings->addStretch(1);
-    readings->addWidget(captionLabel(QStringLiteral("Also live in the tray icon"), QORTextStyle::caption2), 0,
-                        Qt::AlignVCenter);
+    // Only true where the desktop shows a tray.
+    if (QSystemTrayIcon::isSystemTrayAvailable())
+        readings->addWidget(captionLabel(QStringLiteral("Also live in the tray icon"), QORTextStyle::caption2), 0,
+                            Qt::AlignVCenter);
     live->body()->addLayout(readings);
     column->addWidget(live);
 
