@@ -113,8 +113,12 @@ private Q_SLOTS:
         QVERIFY(viaProgram);
         QVERIFY2(viaProgram->service.startsWith(QStringLiteral("# Started by the installed program ") + program + u'\n'),
                  qPrintable(viaProgram->service));
-        QVERIFY(viaProgram->service.contains(QStringLiteral("ExecStart=\"") + program
-                                             + QStringLiteral("\" \"--backup-run-scheduled\"")));
+        // In the unit a percent sign is written twice.
+        QString unitProgram = program;
+        unitProgram.replace(u'%', QStringLiteral("%%"));
+        QVERIFY2(viaProgram->service.contains(QStringLiteral("ExecStart=\"") + unitProgram
+                                              + QStringLiteral("\" \"--backup-run-scheduled\"")),
+                 qPrintable(viaProgram->service));
         const auto viaBash = BackupScheduler::unitText(job, daily, std::nullopt);
         QVERIFY(viaBash);
         QVERIFY2(viaBash->service.startsWith(QStringLiteral("# No installed program was found: bash runs the runner")),

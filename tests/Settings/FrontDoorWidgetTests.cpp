@@ -17,6 +17,7 @@
 #include "Settings/UI/WelcomeView.h"
 #include "SharedUI/QORButton.h"
 #include "Tools/ToolSetupModel.h"
+#include "SharedUI/QORPageLayouts.h"
 #include "Tools/UI/ToolSetupView.h"
 
 #include <QApplication>
@@ -143,6 +144,25 @@ private Q_SLOTS:
         f.backups.recordOutcome(ok, job.id);
         QTRY_COMPARE(ids(page->shownItems()), (QStringList{"disk-critical", "tools-missing"}));
         QVERIFY(!page->attentionRow(QStringLiteral("backup-failed")));
+    }
+
+    void wideWindowCentresTheColumn()
+    {
+        HomeFixture f;
+        auto page = f.page(std::nullopt);
+        page->resize(1600, 900);
+        page->show();
+        QVERIFY(QTest::qWaitForWindowExposed(page.get()));
+        auto* scrolling = page->findChild<QORScrollingPage*>();
+        QVERIFY(scrolling);
+        QWidget* content = scrolling->content();
+        // The column keeps its width limit and has as much room on its right
+        // as on its left (give or take the scroll bar).
+        QTRY_VERIFY(content->width() > 0 && content->width() <= 1060);
+        const QRect placed(content->mapTo(page.get(), QPoint(0, 0)), content->size());
+        const int left = placed.left();
+        const int right = page->width() - placed.right() - 1;
+        QVERIFY2(qAbs(left - right) <= 24, qPrintable(QStringLiteral("left %1, right %2").arg(left).arg(right)));
     }
 
     void intentsResumeAndPalette()

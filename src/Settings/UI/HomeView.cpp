@@ -450,6 +450,9 @@ HomeView::HomeView(Sources sources, QWidget* parent) : QWidget(parent), m_source
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     auto* page = new QORScrollingPage(content, columnMaxWidth);
+    // On a wide window the column sits in the middle rather than leaving the
+    // whole right side empty.
+    page->centreColumn();
     outer->addWidget(page);
 
     auto* header = new QVBoxLayout;
