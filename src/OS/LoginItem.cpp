@@ -55,6 +55,13 @@ bool LoginItem::isEnabled()
 QByteArray LoginItem::desktopEntry(const QString& executable)
 {
     QString text;
+    // Says which copy starts at login; a line break in the path would end
+    // the comment early, so such a path is left out of it.
+    const bool printable = !executable.contains(u'\n') && !executable.contains(u'\r');
+    text += isInstalledCopy(executable)
+                ? QStringLiteral("# Starts the installed program %1\n").arg(printable ? executable : QString())
+                : QStringLiteral("# No installed program was found: starts the copy at %1\n")
+                      .arg(printable ? executable : QString());
     text += QStringLiteral("[Desktop Entry]\n");
     text += QStringLiteral("Type=Application\n");
     text += QStringLiteral("Name=%1\n").arg(QString::fromUtf8(build::productName));
@@ -67,9 +74,27 @@ QByteArray LoginItem::desktopEntry(const QString& executable)
 
 QString LoginItem::executablePath()
 {
+    if (const auto installed = Paths::installedProgram())
+        return *installed;
     if (QCoreApplication::instance())
         return QCoreApplication::applicationFilePath();
     return Paths::installedExecutable();
+}
+
+bool LoginItem::isInstalledCopy(const QString& executable)
+{
+    const auto installed = Paths::installedProgram(executable, Paths::home(), Paths::installedExecutable());
+    return installed && *installed == QFileInfo(executable).absoluteFilePath();
+}
+
+QString LoginItem::programDescription()
+{
+    const QString program = executablePath();
+    if (isInstalledCopy(program))
+        return QStringLiteral("Starts the installed program %1.").arg(program);
+    return QStringLiteral("No installed copy was found, so this starts the copy at %1. Install Corvane to keep "
+                          "it working when that folder changes.")
+        .arg(program);
 }
 
 std::optional<QString> LoginItem::setLaunchAtLogin(bool enable)

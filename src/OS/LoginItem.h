@@ -20,8 +20,13 @@ public:
 
     // The entry's text for starting `executable`.
     static QByteArray desktopEntry(const QString& executable);
-    // The program the entry starts: this running executable.
+    // The program the entry starts: the installed program when there is
+    // one, else this running executable.
     static QString executablePath();
+    // True when `executable` is an installed copy rather than a build.
+    static bool isInstalledCopy(const QString& executable);
+    // One sentence for the user saying which program starts at login.
+    static QString programDescription();
 };
 
 } // namespace os

@@ -2,6 +2,7 @@
 
 #include "BuildConfig.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QMutex>
@@ -171,6 +172,38 @@ QString Paths::locks()
 QString Paths::installedExecutable()
 {
     return QString::fromUtf8(build::installPrefix) + QStringLiteral("/bin/corvane");
+}
+
+std::optional<QString> Paths::installedProgram()
+{
+    const QString running = QCoreApplication::instance() ? QCoreApplication::applicationFilePath() : QString();
+    return installedProgram(running, home(), installedExecutable());
+}
+
+std::optional<QString> Paths::installedProgram(const QString& running, const QString& home, const QString& installed)
+{
+    auto isExecutableFile = [](const QString& path) {
+        const QFileInfo info(path);
+        return !path.isEmpty() && info.isFile() && info.isExecutable();
+    };
+    if (!running.isEmpty()) {
+        const QFileInfo info(running);
+        const QString folder = info.absolutePath();
+        const QStringList installFolders = {QFileInfo(installed).absolutePath(), QStringLiteral("/usr/bin"),
+                                            QStringLiteral("/usr/local/bin"), home + QStringLiteral("/.local/bin")};
+        // `cmake --install --prefix P` puts the desktop entry beside the
+        // program, which marks any prefix as an installation.
+        const QString entryBeside = folder + QStringLiteral("/../share/applications/")
+                                    + QString::fromUtf8(build::bundleIdentifier) + QStringLiteral(".desktop");
+        const bool installedHere = installFolders.contains(folder)
+                                   || (QFileInfo(folder).fileName() == QLatin1String("bin")
+                                       && QFileInfo(entryBeside).isFile());
+        if (info.fileName() == QLatin1String("corvane") && installedHere && isExecutableFile(running))
+            return info.absoluteFilePath();
+    }
+    if (isExecutableFile(installed))
+        return installed;
+    return std::nullopt;
 }
 
 QString Paths::bundledToolsFolder()

@@ -1,6 +1,8 @@
 #pragma once
 #include <QString>
 
+#include <optional>
+
 namespace os {
 
 // Where Corvane keeps its files on this system. Every folder follows the XDG
@@ -33,6 +35,15 @@ public:
     static QString locks();
 
     static QString installedExecutable(); // <prefix>/bin/corvane
+    // The installed program that schedules and the login item should start:
+    // the running program when it is an installed copy, else the copy in the
+    // build's prefix, else none. A copy is installed when it sits in a usual
+    // program folder or beside its own desktop entry (<prefix>/bin/corvane
+    // with <prefix>/share/applications/<id>.desktop); a copy run from a build
+    // folder is never named.
+    static std::optional<QString> installedProgram();
+    static std::optional<QString> installedProgram(const QString& running, const QString& home,
+                                                   const QString& installed);
     static QString bundledToolsFolder();  // <prefix>/lib/corvane/bin
 
     // Creates the folder (and its parents) when missing; true when it exists afterwards.

@@ -44,8 +44,8 @@ HomeStatus::Backups HomeStatus::gatherBackups(const BackupJobStore& store, const
     return result;
 }
 
-QList<HomeStatus::Item> HomeStatus::items(const Backups& backups, int activeDownloads, int missingTools,
-                                          const Storage& storage)
+QList<HomeStatus::Item> HomeStatus::items(const Backups& backups, int activeDownloads,
+                                          const QStringList& missingTools, const Storage& storage)
 {
     const QString backup = QStringLiteral("backup");
     const QString backupSetup = QStringLiteral("backup.setup");
@@ -53,10 +53,10 @@ QList<HomeStatus::Item> HomeStatus::items(const Backups& backups, int activeDown
 
     if (backups.failureDetail) {
         list.append({QStringLiteral("backup-failed"), Level::urgent, QStringLiteral("Last backup failed"),
-                     *backups.failureDetail, QStringLiteral("exclamationmark.triangle.fill"), backup, backupSetup});
+                     *backups.failureDetail, QStringLiteral("exclamationmark.triangle.fill"), backup, backupSetup, std::nullopt});
     } else if (backups.behindDetail) {
         list.append({QStringLiteral("backup-behind"), Level::attention, QStringLiteral("Backup is behind schedule"),
-                     *backups.behindDetail, QStringLiteral("clock.badge.exclamationmark"), backup, backupSetup});
+                     *backups.behindDetail, QStringLiteral("clock.badge.exclamationmark"), backup, backupSetup, std::nullopt});
     }
 
     if (storage.freeBytes && storage.totalBytes && *storage.totalBytes > 0) {
@@ -65,22 +65,28 @@ QList<HomeStatus::Item> HomeStatus::items(const Backups& backups, int activeDown
         if (ratio < 0.05) {
             list.append({QStringLiteral("disk-critical"), Level::urgent, QStringLiteral("Almost out of space"),
                          freeText + QStringLiteral(" free. Linux starts misbehaving below about 5%."),
-                         QStringLiteral("internaldrive.fill"), QStringLiteral("system"), std::nullopt});
+                         QStringLiteral("internaldrive.fill"), QStringLiteral("system"), std::nullopt, std::nullopt});
         } else if (ratio < 0.10) {
             list.append({QStringLiteral("disk-low"), Level::attention, QStringLiteral("Running low on space"),
                          freeText +
                              QStringLiteral(" free. The cleaner previews everything before it removes anything."),
-                         QStringLiteral("internaldrive"), QStringLiteral("system"), std::nullopt});
+                         QStringLiteral("internaldrive"), QStringLiteral("system"), std::nullopt, std::nullopt});
         }
     }
 
-    if (missingTools > 0) {
-        list.append({QStringLiteral("tools-missing"), Level::attention,
-                     missingTools == 1 ? QStringLiteral("One tool isn't set up")
-                                       : QString::number(missingTools) + QStringLiteral(" tools aren't set up"),
-                     QStringLiteral("Some capabilities need a helper tool. They install into this app's own folder "
-                                    "\u2014 no admin needed."),
-                     QStringLiteral("wrench.and.screwdriver"), std::nullopt, std::nullopt});
+    if (!missingTools.isEmpty()) {
+        // Named, and sent to Settings › Tools: some tools install from there,
+        // others say there how to get them on this system.
+        const qsizetype count = missingTools.size();
+        Item item{QStringLiteral("tools-missing"), Level::attention,
+                  count == 1 ? QStringLiteral("One tool isn't set up")
+                             : QString::number(count) + QStringLiteral(" tools aren't set up"),
+                  count == 1 ? missingTools.first() + QStringLiteral(" is missing. Settings \u203A Tools sets it up "
+                                                                     "or says how to get it.")
+                             : QStringLiteral("Missing: ") + missingTools.join(QStringLiteral(", "))
+                                   + QStringLiteral(". Settings \u203A Tools sets them up or says how to get them."),
+                  QStringLiteral("wrench.and.screwdriver"), std::nullopt, std::nullopt, QStringLiteral("tools")};
+        list.append(item);
     }
 
     if (activeDownloads > 0) {
@@ -90,18 +96,18 @@ QList<HomeStatus::Item> HomeStatus::items(const Backups& backups, int activeDown
                          : QString::number(activeDownloads) + QStringLiteral(" downloads in progress"),
                      QStringLiteral("Running in the background \u2014 you can carry on using the app."),
                      QStringLiteral("arrow.down.circle"), QStringLiteral("media"),
-                     QStringLiteral("downloads.download")});
+                     QStringLiteral("downloads.download"), std::nullopt});
     }
 
     if (backups.hasJobs) {
         if (!backups.failureDetail && backups.anyNeverRun && !backups.behindDetail)
             list.append({QStringLiteral("backup-never-run"), Level::attention, QStringLiteral("Backup hasn't run yet"),
                          QStringLiteral("It's configured but has never completed a run."),
-                         QStringLiteral("externaldrive.badge.questionmark"), backup, backupSetup});
+                         QStringLiteral("externaldrive.badge.questionmark"), backup, backupSetup, std::nullopt});
     } else if (list.isEmpty()) {
         list.append({QStringLiteral("backup-none"), Level::info, QStringLiteral("No backup set up yet"),
                      QStringLiteral("Mirror a folder to the cloud. Replaced and deleted files stay recoverable."),
-                     QStringLiteral("externaldrive.badge.icloud"), backup, backupSetup});
+                     QStringLiteral("externaldrive.badge.icloud"), backup, backupSetup, std::nullopt});
     }
 
     std::stable_sort(list.begin(), list.end(),

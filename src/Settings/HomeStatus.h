@@ -1,6 +1,7 @@
 #pragma once
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
 #include <optional>
@@ -24,6 +25,8 @@ struct Item {
     QString systemImage;
     std::optional<QString> workspaceID;
     std::optional<QString> segmentID;
+    // A Settings pane the item opens instead of a workspace ("tools").
+    std::optional<QString> settingsPane;
     bool operator==(const Item&) const = default;
 };
 
@@ -43,6 +46,7 @@ struct Storage {
 // first job behind schedule, the last failed or locked-out one.
 Backups gatherBackups(const BackupJobStore& store, const QDateTime& now);
 
-QList<Item> items(const Backups& backups, int activeDownloads, int missingTools, const Storage& storage);
+QList<Item> items(const Backups& backups, int activeDownloads, const QStringList& missingTools,
+                  const Storage& storage);
 
 } // namespace HomeStatus

@@ -135,8 +135,16 @@ void QORAppearanceState::applyScheme(QORColorScheme before)
     if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
         QApplication::setPalette(QORTheme::palette(colorScheme()));
         const auto widgets = QApplication::allWidgets();
-        for (QWidget* w : widgets)
+        for (QWidget* w : widgets) {
+            // A widget with its own style sheet keeps the palette it was
+            // polished with; setting the sheet again resolves it against the
+            // new one, so its text follows the appearance too.
+            if (const QString sheet = w->styleSheet(); !sheet.isEmpty()) {
+                w->setStyleSheet(QString());
+                w->setStyleSheet(sheet);
+            }
             w->update();
+        }
     }
     Q_EMIT changed();
 }

@@ -71,6 +71,7 @@ QORScrollingPage::QORScrollingPage(QWidget* content, int maxWidth, int inset, QW
     columnLayout->addStretch(1);
     row->addWidget(column, 1);
     row->addStretch(0);
+    m_row = row;
     canvas->setProperty("qorPageCanvas", true);
     m_scroll->setWidget(canvas);
     // setWidget() turns background filling on; the backdrop must show through.
@@ -79,6 +80,13 @@ QORScrollingPage::QORScrollingPage(QWidget* content, int maxWidth, int inset, QW
     column->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     styleScrollBar();
     connect(&QORAppearanceState::instance(), &QORAppearanceState::changed, this, &QORScrollingPage::styleScrollBar);
+}
+
+void QORScrollingPage::centreColumn()
+{
+    // A second spacer before the column shares the spare room with the one after it.
+    if (m_row->count() == 2)
+        m_row->insertStretch(0, 0);
 }
 
 void QORScrollingPage::styleScrollBar()

@@ -1,6 +1,7 @@
 #pragma once
 #include "SharedUI/QORBackdrop.h"
 
+class QHBoxLayout;
 class QScrollArea;
 class QScrollBar;
 class QVBoxLayout;
@@ -31,6 +32,9 @@ public:
     static QORScrollingPage* fill(QWidget* host, QWidget* content, int maxWidth);
     QWidget* content() const { return m_content; }
     QScrollArea* scrollArea() const { return m_scroll; }
+    // Past maxWidth the spare room goes to both sides of the column instead
+    // of all to its right.
+    void centreColumn();
 
 protected:
     // The generator tools' layout: a narrower column inset twice.
@@ -41,6 +45,7 @@ private:
 
     QWidget* m_content;
     QScrollArea* m_scroll;
+    QHBoxLayout* m_row = nullptr;
 };
 
 // Page layout of the small generator tools: a 900 px column inset by 16 px

@@ -407,7 +407,8 @@ private Q_SLOTS:
                                                      QUuid(QStringLiteral("{6F9619FF-8B86-D011-B42D-00C04FC964FF}")));
         QVERIFY(units);
         QCOMPARE(units->service,
-                 QStringLiteral("[Unit]\nDescription=Corvane backup org.corvane.Corvane.backup.x\n\n[Service]\n"
+                 QStringLiteral("# Started by the installed program /usr/bin/corvane\n"
+                                "[Unit]\nDescription=Corvane backup org.corvane.Corvane.backup.x\n\n[Service]\n"
                                 "Type=oneshot\nExecStart=\"/usr/bin/corvane\" \"--backup-run-scheduled\" "
                                 "\"6f9619ff-8b86-d011-b42d-00c04fc964ff\"\nNice=10\nIOSchedulingClass=idle\n")
                      + environment

@@ -32,6 +32,15 @@ HomeStatus::Storage percentFree(double percent)
     return {qint64(total * percent / 100.0), total};
 }
 
+// As many missing tools as asked, by name.
+QStringList missingToolNames(int count)
+{
+    QStringList names;
+    for (int i = 0; i < count; ++i)
+        names << QStringLiteral("tool %1").arg(i + 1);
+    return names;
+}
+
 } // namespace
 
 class FrontDoorModelTests : public QObject {
@@ -90,28 +99,35 @@ private Q_SLOTS:
             backups.failureDetail = failure;
         backups.anyNeverRun = neverRun;
         const HomeStatus::Storage storage = freePercent < 0 ? HomeStatus::Storage{} : percentFree(freePercent);
-        QCOMPARE(ids(HomeStatus::items(backups, downloads, missingTools, storage)), expected);
+        QCOMPARE(ids(HomeStatus::items(backups, downloads, missingToolNames(missingTools), storage)), expected);
     }
 
     void attentionTexts()
     {
         HomeStatus::Backups backups;
         backups.hasJobs = true;
-        const QList<Item> items = HomeStatus::items(backups, 3, 2, {qint64(40'000'000'000), qint64(1'000'000'000'000)});
+        const QList<Item> items = HomeStatus::items(backups, 3, {QStringLiteral("yt-dlp"), QStringLiteral("Speech model")},
+                                                    {qint64(40'000'000'000), qint64(1'000'000'000'000)});
         QCOMPARE(items.size(), 3);
         QCOMPARE(items[0].title, QStringLiteral("Almost out of space"));
         QCOMPARE(items[0].detail, QStringLiteral("40 GB free. Linux starts misbehaving below about 5%."));
         QCOMPARE(items[0].workspaceID, QStringLiteral("system"));
         QCOMPARE(items[1].title, QStringLiteral("2 tools aren't set up"));
+        // The missing tools are named and the item leads to Settings › Tools.
+        QCOMPARE(items[1].detail, QStringLiteral("Missing: yt-dlp, Speech model. Settings \u203A Tools sets them up "
+                                                 "or says how to get them."));
         QVERIFY(!items[1].workspaceID);
+        QCOMPARE(items[1].settingsPane, QStringLiteral("tools"));
         QCOMPARE(items[2].title, QStringLiteral("3 downloads in progress"));
         QCOMPARE(items[2].segmentID, QStringLiteral("downloads.download"));
 
-        const QList<Item> one = HomeStatus::items(backups, 1, 1, {});
+        const QList<Item> one = HomeStatus::items(backups, 1, {QStringLiteral("Speech model")}, {});
         QCOMPARE(one[0].title, QStringLiteral("One tool isn't set up"));
+        QCOMPARE(one[0].detail,
+                 QStringLiteral("Speech model is missing. Settings \u203A Tools sets it up or says how to get it."));
         QCOMPARE(one[1].title, QStringLiteral("1 download in progress"));
         // A volume without a total gives no disk item.
-        QVERIFY(HomeStatus::items(backups, 0, 0, {qint64(0), qint64(0)}).isEmpty());
+        QVERIFY(HomeStatus::items(backups, 0, {}, {qint64(0), qint64(0)}).isEmpty());
     }
 
     void backupsFromTheStore()

@@ -17,6 +17,7 @@
 #include "Settings/UI/WelcomeView.h"
 #include "SharedUI/QORButton.h"
 #include "Tools/ToolSetupModel.h"
+#include "SharedUI/QORPageLayouts.h"
 #include "Tools/UI/ToolSetupView.h"
 
 #include <QApplication>
@@ -35,6 +36,7 @@ struct HomeFixture {
     FileDownloadManager files;
     std::unique_ptr<ToolSetupModel> tools;
     std::unique_ptr<HomeResume> resume;
+    QStringList openedSettingsPanes;
 
     HomeFixture()
     {
@@ -54,6 +56,7 @@ struct HomeFixture {
         if (now.isValid())
             s.now = [now] { return now; };
         s.readStorage = [storage] { return storage; };
+        s.openSettings = [this](const QString& pane) { openedSettingsPanes << pane; };
         return std::make_unique<HomeView>(std::move(s));
     }
 };
@@ -119,13 +122,16 @@ private Q_SLOTS:
         QVERIFY(failedRow->showsChevron());
         QVERIFY(!page->allClearBox()->isVisible());
 
-        // The tools row opens nothing and shows no chevron.
+        // The tools row names what is missing and opens Settings › Tools,
+        // leaving the workspace as it was.
         HomeTile* tools = page->attentionRow(QStringLiteral("tools-missing"));
-        QVERIFY(!tools->isEnabled());
-        QVERIFY(!tools->showsChevron());
+        QVERIFY(tools->isEnabled());
+        QVERIFY(tools->showsChevron());
+        QVERIFY2(tools->detail().startsWith(QStringLiteral("Missing: yt-dlp, rclone")), qPrintable(tools->detail()));
         const QString before = f.router.selectedWorkspaceID();
         QTest::mouseClick(tools, Qt::LeftButton);
         QCOMPARE(f.router.selectedWorkspaceID(), before);
+        QCOMPARE(f.openedSettingsPanes, QStringList{QStringLiteral("tools")});
 
         QTest::mouseClick(failedRow, Qt::LeftButton);
         QCOMPARE(f.router.selectedWorkspaceID(), QStringLiteral("backup"));
@@ -138,6 +144,25 @@ private Q_SLOTS:
         f.backups.recordOutcome(ok, job.id);
         QTRY_COMPARE(ids(page->shownItems()), (QStringList{"disk-critical", "tools-missing"}));
         QVERIFY(!page->attentionRow(QStringLiteral("backup-failed")));
+    }
+
+    void wideWindowCentresTheColumn()
+    {
+        HomeFixture f;
+        auto page = f.page(std::nullopt);
+        page->resize(1600, 900);
+        page->show();
+        QVERIFY(QTest::qWaitForWindowExposed(page.get()));
+        auto* scrolling = page->findChild<QORScrollingPage*>();
+        QVERIFY(scrolling);
+        QWidget* content = scrolling->content();
+        // The column keeps its width limit and has as much room on its right
+        // as on its left (give or take the scroll bar).
+        QTRY_VERIFY(content->width() > 0 && content->width() <= 1060);
+        const QRect placed(content->mapTo(page.get(), QPoint(0, 0)), content->size());
+        const int left = placed.left();
+        const int right = page->width() - placed.right() - 1;
+        QVERIFY2(qAbs(left - right) <= 24, qPrintable(QStringLiteral("left %1, right %2").arg(left).arg(right)));
     }
 
     void intentsResumeAndPalette()

@@ -182,6 +182,9 @@ private Q_SLOTS:
         const QString entry = os::LoginItem::desktopFilePath();
         QVERIFY(entry.startsWith(home.home()));
         QVERIFY(!pane.launchAtLoginToggle()->isChecked());
+        // The pane says which program starts at login.
+        QCOMPARE(pane.loginProgramLabel()->text(), os::LoginItem::programDescription());
+        QVERIFY(pane.loginProgramLabel()->text().contains(os::LoginItem::executablePath()));
 
         pane.launchAtLoginToggle()->setChecked(true);
         QVERIFY(QFile::exists(entry));
@@ -236,6 +239,25 @@ private Q_SLOTS:
         pane.setChooseFolder([](QWidget*) { return std::nullopt; });
         pane.chooseDownloadFolder();
         QCOMPARE(settings.downloadFolderPath(), chosen);
+    }
+
+    void toolRowsWrapTheirSentences()
+    {
+        TempHome home;
+        ToolSetupModel tools;
+        ToolsSettingsPane pane(tools);
+        pane.resize(520, 1400);
+        pane.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&pane));
+        // The speech model's sentence is far longer than a narrow row: it
+        // takes several lines, and every row is as tall as its text needs.
+        ToolRow* model = pane.rowFor(QStringLiteral("whisper-model"));
+        QVERIFY(model);
+        QTRY_VERIFY(model->detailView()->height() >= 2 * model->detailView()->fontMetrics().height());
+        for (const ToolSetupModel::Row& row : tools.rows()) {
+            QWidget* detail = pane.rowFor(row.tool.id)->detailView();
+            QTRY_VERIFY2(detail->height() >= detail->heightForWidth(detail->width()), qPrintable(row.tool.id));
+        }
     }
 
     void modelsStatusAndMove()

@@ -4,6 +4,7 @@
 #include "SharedUI/QORButton.h"
 #include "SharedUI/QORCard.h"
 #include "SharedUI/QORColorToken.h"
+#include "SharedUI/QORControlStyle.h"
 #include "SharedUI/QORDropZone.h"
 #include "SharedUI/QORLabel.h"
 #include "SharedUI/QORResultSummary.h"
@@ -14,9 +15,13 @@
 
 #include <QApplication>
 #include <QBoxLayout>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QDragEnterEvent>
 #include <QMimeData>
+#include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QShortcut>
 #include <QSignalSpy>
 #include <QTest>
@@ -72,6 +77,8 @@ private Q_SLOTS:
     void dropZoneBrowseButton();
     void statusChipInteraction();
     void copyButtonCopiesAndConfirms();
+    void uncheckedBoxesStandOutInBothSchemes();
+    void styleSheetTextFollowsTheAppearance();
 };
 
 void KitWidgetTests::paletteTokensMatchTheirHexValues()
@@ -426,6 +433,55 @@ void KitWidgetTests::copyButtonCopiesAndConfirms()
     QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("secret-free text"));
     QCOMPARE(button.text(), QStringLiteral("Copied"));
     QTRY_COMPARE_WITH_TIMEOUT(button.text(), QStringLiteral("Copy"), 3000);
+}
+
+void KitWidgetTests::uncheckedBoxesStandOutInBothSchemes()
+{
+    QORControlStyle::install();
+    for (QORColorScheme scheme : {QORColorScheme::dark, QORColorScheme::light}) {
+        setScheme(scheme);
+        QWidget host;
+        host.setAutoFillBackground(true);
+        auto* box = new QCheckBox(QStringLiteral("Keep originals"), &host);
+        box->adjustSize();
+        host.resize(box->size() + QSize(8, 8));
+        box->move(4, 4);
+        const QImage image = host.grab().toImage();
+        QStyleOptionButton option;
+        option.initFrom(box);
+        const QRect indicator =
+            box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box).translated(box->pos());
+        // The strongest contrast along the indicator's left edge against the
+        // window behind it: a box drawn dark on dark scores near nothing.
+        const QColor window = host.palette().color(QPalette::Window);
+        int strongest = 0;
+        for (int y = indicator.top(); y <= indicator.bottom(); ++y) {
+            for (int x = indicator.left(); x <= indicator.left() + 1; ++x) {
+                const QColor c = image.pixelColor(x, y);
+                strongest = std::max(strongest, qAbs(qGray(c.rgb()) - qGray(window.rgb())));
+            }
+        }
+        QVERIFY2(strongest >= 60, qPrintable(QStringLiteral("contrast %1 in %2")
+                                                 .arg(strongest)
+                                                 .arg(scheme == QORColorScheme::dark ? "dark" : "light")));
+    }
+}
+
+void KitWidgetTests::styleSheetTextFollowsTheAppearance()
+{
+    // A page button styled by its own sheet (colours for its border and
+    // checked state only) takes its text colour from the appearance in force.
+    setScheme(QORColorScheme::dark);
+    QWidget host;
+    auto* button = new QPushButton(QStringLiteral("Create Archive"), &host);
+    button->setStyleSheet(QStringLiteral("QPushButton { border: 1px solid #888; background: transparent; }"));
+    host.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&host));
+    QCOMPARE(button->palette().color(QPalette::ButtonText),
+             QORTheme::palette(QORColorScheme::dark).color(QPalette::ButtonText));
+    setScheme(QORColorScheme::light);
+    QCOMPARE(button->palette().color(QPalette::ButtonText),
+             QORTheme::palette(QORColorScheme::light).color(QPalette::ButtonText));
 }
 
 QTEST_MAIN(KitWidgetTests)

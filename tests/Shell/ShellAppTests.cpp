@@ -106,6 +106,36 @@ private Q_SLOTS:
         QFile::remove(folder);
     }
 
+    void infoWindowsOpenOverTheMainWindow()
+    {
+        QVERIFY(m_app);
+        QMainWindow* window = m_app->mainWindow();
+        window->move(300, 200);
+        QTRY_COMPARE(window->pos(), QPoint(300, 200));
+        const QPoint centre = window->frameGeometry().center();
+        const auto topLevel = [](const QString& title) -> QWidget* {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                if (w->windowTitle() == title && w->isVisible())
+                    return w;
+            }
+            return nullptr;
+        };
+        m_app->showSettings(QStringLiteral("tools"));
+        m_app->showHelp();
+        m_app->showLegal();
+        for (const QString& title : {QStringLiteral("Settings"), QStringLiteral("Corvane Help"),
+                                     QStringLiteral("Corvane \u2014 Legal")}) {
+            QWidget* shown = nullptr;
+            QTRY_VERIFY2((shown = topLevel(title)), qPrintable(title));
+            const QPoint offset = shown->frameGeometry().center() - centre;
+            QVERIFY2(offset.manhattanLength() <= 4, qPrintable(QStringLiteral("%1 is %2,%3 off centre")
+                                                                    .arg(title)
+                                                                    .arg(offset.x())
+                                                                    .arg(offset.y())));
+            shown->close();
+        }
+    }
+
     void cleanupTestCase() { m_app.reset(); }
 
 private:

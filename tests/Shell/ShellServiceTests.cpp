@@ -34,7 +34,9 @@ private Q_SLOTS:
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QByteArray text = file.readAll();
-        QVERIFY(text.startsWith("[Desktop Entry]\n"));
+        // A comment line says which program starts, then the entry itself.
+        QVERIFY(text.startsWith("# "));
+        QVERIFY(text.contains("\n[Desktop Entry]\n"));
         QVERIFY(text.contains("\nExec=\"" + QFile::encodeName(os::LoginItem::executablePath()) + "\"\n"));
         QCOMPARE(os::LoginItem::setLaunchAtLogin(false), std::nullopt);
         QVERIFY(!QFileInfo::exists(path));

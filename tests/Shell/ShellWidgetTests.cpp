@@ -15,6 +15,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -91,6 +92,14 @@ private Q_SLOTS:
         QCOMPARE(palette.selectedIndex(), 0);
         QCOMPARE(titles(palette.visibleEntries()), (QStringList{"Download", "Archives"}));
         QCOMPARE(palette.footerText(), QStringLiteral("Keywords match what you call it, not what we named it"));
+        // The whole note shows beside the key hints: wrapped, never cut off.
+        auto* note = qobject_cast<QLabel*>(palette.footerLabel());
+        QVERIFY(note);
+        const auto wholeNoteShows = [note] {
+            return note->wordWrap() ? note->height() >= note->heightForWidth(note->width())
+                                    : note->width() >= note->fontMetrics().horizontalAdvance(note->text());
+        };
+        QTRY_VERIFY2(wholeNoteShows(), qPrintable(QStringLiteral("%1x%2").arg(note->width()).arg(note->height())));
         QTest::keyClick(field, Qt::Key_Down);
         QCOMPARE(palette.selectedIndex(), 1);
         QTest::keyClick(field, Qt::Key_Down);

@@ -155,9 +155,13 @@ CommandPaletteView::CommandPaletteView(WorkspaceRouter& router, int visibleLimit
     m_hint = new QORLabel(QString::fromUtf8("↑↓ to choose · ↩ to open · esc to close"), caption2,
                           QORTheme::textSecondary());
     m_footerRight = new QORLabel({}, caption2, QORTheme::textSecondary());
-    footerRow->addWidget(m_hint);
-    footerRow->addStretch(1);
-    footerRow->addWidget(m_footerRight);
+    // The two notes share a narrow card: the right one wraps rather than
+    // being cut off when both do not fit on one line.
+    m_footerRight->setWrapping(true);
+    m_footerRight->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    footerRow->addWidget(m_hint, 0, Qt::AlignVCenter);
+    footerRow->addSpacing(12);
+    footerRow->addWidget(m_footerRight, 1);
     column->addWidget(footer);
 
     connect(m_field, &QLineEdit::textChanged, this, [this] {
@@ -186,6 +190,11 @@ QList<PaletteEntry> CommandPaletteView::visibleEntries() const
 QString CommandPaletteView::footerText() const
 {
     return m_footerRight->text();
+}
+
+QWidget* CommandPaletteView::footerLabel() const
+{
+    return m_footerRight;
 }
 
 QString CommandPaletteView::emptyText() const

@@ -24,6 +24,7 @@ public:
     QString query() const;
     QLineEdit* field() const { return m_field; }
     QString footerText() const;
+    QWidget* footerLabel() const;
     // The "Nothing matches …" line while it is shown, else empty.
     QString emptyText() const;
 

@@ -27,6 +27,7 @@
 #include "Settings/UI/SettingsView.h"
 #include "Settings/UI/WelcomeView.h"
 #include "SharedUI/QORAppearance.h"
+#include "SharedUI/QORControlStyle.h"
 #include "SharedUI/QORTheme.h"
 #include "System/TelemetryHub.h"
 #include "System/UI/MenuBarController.h"
@@ -39,12 +40,27 @@
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QDialog>
+#include <QIcon>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
+
+QIcon CorvaneApp::applicationIcon()
+{
+    // The same pictures that `cmake --install` puts in the hicolor theme,
+    // bundled so a copy run from its build folder has them too.
+    QIcon icon;
+    for (int size : {16, 22, 24, 32, 48, 64, 128, 256})
+        icon.addFile(QStringLiteral(":/desktop/hicolor/%1x%1/apps/org.corvane.Corvane.png").arg(size),
+                     QSize(size, size));
+    return icon;
+}
 
 CorvaneApp::CorvaneApp() : CorvaneApp(nullptr) {}
 
@@ -54,6 +70,10 @@ CorvaneApp::CorvaneApp(std::unique_ptr<os::SingleInstance> instance)
     // 1. The quit guard: closing the window is not left to Qt, so every way
     //    out passes the guard (Quit items and the last window's close).
     QApplication::setQuitOnLastWindowClosed(false);
+    // Windows, dialogs and the About window show the application's own icon;
+    // the desktop entry (set in main) ties the window to the installed icon.
+    QApplication::setWindowIcon(applicationIcon());
+    QORControlStyle::install();
     // 2–3. The settings and the catalogue are made on first use.
     // 4. The tray icon, before any window.
     ensureMenuBarController();
@@ -181,6 +201,7 @@ QMainWindow* CorvaneApp::mainWindow()
         sources.tools = &ToolSetupModel::shared();
         sources.queue = DownloadsQueueLookup::downloadsQueue(appModel().stateStore(), settings());
         sources.resume = resume;
+        sources.openSettings = [this](const QString& pane) { showSettings(pane); };
         return new HomeView(std::move(sources));
     };
     pages.systemOverview = [] { return new SystemView(TelemetryHub::shared()); };
@@ -228,6 +249,12 @@ void CorvaneApp::showMainWindow()
     window->show();
     window->raise();
     window->activateWindow();
+    // A sheet that waits for an answer (Welcome, Set Up Tools) stays above
+    // its window, or the window would look frozen.
+    if (QWidget* sheet = QApplication::activeModalWidget(); sheet && sheet->window() != window) {
+        sheet->raise();
+        sheet->activateWindow();
+    }
     if (!m_appeared) {
         m_appeared = true;
         onMainWindowFirstAppear();
@@ -347,13 +374,32 @@ void CorvaneApp::showAbout()
 namespace {
 
 // A fixed-size information window, made once and brought back on each request.
-void showInfoWindow(std::unique_ptr<QWidget>& slot, const std::function<QWidget*()>& make, const QString& title)
+// A new window opens centred over the main window (kept on its screen), not
+// wherever the window manager would drop a parentless window.
+void placeOverMainWindow(QWidget* window, const QWidget* anchor)
+{
+    if (!anchor || !anchor->isVisible())
+        return;
+    const QRect over = anchor->frameGeometry();
+    QRect placed(QPoint(0, 0), window->size());
+    placed.moveCenter(over.center());
+    if (const QScreen* screen = anchor->screen()) {
+        const QRect room = screen->availableGeometry();
+        placed.moveLeft(std::clamp(placed.left(), room.left(), std::max(room.left(), room.right() - placed.width())));
+        placed.moveTop(std::clamp(placed.top(), room.top(), std::max(room.top(), room.bottom() - placed.height())));
+    }
+    window->move(placed.topLeft());
+}
+
+void showInfoWindow(std::unique_ptr<QWidget>& slot, const std::function<QWidget*()>& make, const QString& title,
+                    const QWidget* anchor)
 {
     if (!slot) {
         QWidget* view = make();
         view->setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint);
         view->setWindowTitle(title);
         view->setFixedSize(view->sizeHint().expandedTo(view->minimumSize()));
+        placeOverMainWindow(view, anchor);
         slot.reset(view);
     }
     slot->show();
@@ -365,7 +411,8 @@ void showInfoWindow(std::unique_ptr<QWidget>& slot, const std::function<QWidget*
 
 void CorvaneApp::showHelp()
 {
-    showInfoWindow(m_help, [] { return new HelpView; }, QString::fromUtf8(build::productName) + QStringLiteral(" Help"));
+    showInfoWindow(m_help, [] { return new HelpView; }, QString::fromUtf8(build::productName) + QStringLiteral(" Help"),
+                   m_mainWindow.get());
 }
 
 void CorvaneApp::showLegal()
@@ -373,17 +420,21 @@ void CorvaneApp::showLegal()
     // Each opening starts again on the Policy segment.
     m_legal.reset();
     showInfoWindow(m_legal, [] { return new LegalView; },
-                   QString::fromUtf8(build::productName) + QStringLiteral(" \u2014 Legal"));
+                   QString::fromUtf8(build::productName) + QStringLiteral(" \u2014 Legal"), m_mainWindow.get());
 }
 
-void CorvaneApp::showSettings()
+void CorvaneApp::showSettings(const QString& pane)
 {
     if (!m_settingsWindow) {
         auto* view = new SettingsView(settings(), AppUpdater::shared(), ToolSetupModel::shared());
         view->setWindowFlags(Qt::Window);
         view->setWindowTitle(QStringLiteral("Settings"));
+        view->resize(view->sizeHint());
+        placeOverMainWindow(view, m_mainWindow.get());
         m_settingsWindow.reset(view);
     }
+    if (!pane.isEmpty())
+        static_cast<SettingsView*>(m_settingsWindow.get())->showPane(pane);
     m_settingsWindow->show();
     m_settingsWindow->raise();
     m_settingsWindow->activateWindow();

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 
+class QIcon;
 class QMainWindow;
 class AppModel;
 class AppSettings;
@@ -38,9 +39,12 @@ public:
     void showAbout();
     void showHelp();
     void showLegal();
-    void showSettings();
+    // Opens Settings over the main window; `pane` brings one pane to the front.
+    void showSettings(const QString& pane = {});
 
     // Openers for code outside any window (the tray icon): empty until set.
+    // The application's icon, from the bundled copies of the installed pictures.
+    static QIcon applicationIcon();
     static std::function<void()>& mainWindowOpener();
     static std::function<void()>& settingsOpener();
 

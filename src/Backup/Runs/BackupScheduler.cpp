@@ -161,11 +161,17 @@ std::optional<BackupScheduler::UnitFiles> BackupScheduler::unitText(const Backup
     const auto calendar = schedule.systemdCalendar();
     if (!calendar)
         return std::nullopt;
+    const QStringList arguments = programArguments(runnerPath, executable, jobID);
     QStringList exec;
-    for (const QString& argument : programArguments(runnerPath, executable, jobID))
+    for (const QString& argument : arguments)
         exec.append(unitQuoted(argument));
 
-    QString service = QStringLiteral("[Unit]\nDescription=Corvane backup ") + unitBare(unitLabel)
+    // Says which program the schedule starts, for whoever reads the unit.
+    const bool viaProgram = arguments.size() > 1 && arguments.at(1) == QLatin1String("--backup-run-scheduled");
+    QString service = viaProgram ? QStringLiteral("# Started by the installed program %1\n")
+                                       .arg(hasControlCharacter(arguments.first()) ? QString() : arguments.first())
+                                 : QStringLiteral("# No installed program was found: bash runs the runner script\n");
+    service += QStringLiteral("[Unit]\nDescription=Corvane backup ") + unitBare(unitLabel)
                       + QStringLiteral("\n\n[Service]\nType=oneshot\nExecStart=") + exec.join(QLatin1Char(' '))
                       + QStringLiteral("\nNice=10\nIOSchedulingClass=idle\n");
     if (executable && jobID)
@@ -463,29 +469,13 @@ std::optional<QString> BackupScheduler::locateRclone() const
 
 std::optional<QString> BackupScheduler::installedAppExecutable()
 {
-    const QString running = QCoreApplication::instance() ? QCoreApplication::applicationFilePath() : QString();
-    return installedAppExecutable(running, os::Paths::home(), os::Paths::installedExecutable());
+    return os::Paths::installedProgram();
 }
 
 std::optional<QString> BackupScheduler::installedAppExecutable(const QString& running, const QString& home,
                                                                const QString& installed)
 {
-    auto isExecutableFile = [](const QString& path) {
-        const QFileInfo info(path);
-        return !path.isEmpty() && info.isFile() && info.isExecutable();
-    };
-    if (!running.isEmpty()) {
-        const QFileInfo info(running);
-        const QString folder = info.absolutePath();
-        const QStringList installFolders = {QFileInfo(installed).absolutePath(), QStringLiteral("/usr/bin"),
-                                            QStringLiteral("/usr/local/bin"), home + QStringLiteral("/.local/bin")};
-        if (info.fileName() == QLatin1String("corvane") && installFolders.contains(folder)
-            && isExecutableFile(running))
-            return info.absoluteFilePath();
-    }
-    if (isExecutableFile(installed))
-        return installed;
-    return std::nullopt;
+    return os::Paths::installedProgram(running, home, installed);
 }
 
 std::expected<BackupScheduler::RunnerInputs, BackupScheduler::SchedulerError>

@@ -253,6 +253,8 @@ void BackupSetupView::build()
     m_list->addWidget(m_reportCard);
     m_list->addStretch();
     scroll->setWidget(listHost);
+    // setWidget() turns background filling on; the backdrop must show through.
+    listHost->setAutoFillBackground(false);
     column->addWidget(scroll, 1);
 
     // Error banner.

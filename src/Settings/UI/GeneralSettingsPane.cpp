@@ -22,7 +22,7 @@ QString GeneralSettingsPane::taskbarCaption(bool showInDock)
 {
     return showInDock ? QStringLiteral("The app is an ordinary window in the taskbar: closing the window quits it.")
                       : QStringLiteral("Tray icon only \u2014 closing the window leaves the app running in the tray; "
-                                       "quit it from the QOR tray icon or with Ctrl+Q.");
+                                       "quit it from the tray icon or with Ctrl+Q.");
 }
 
 GeneralSettingsPane::GeneralSettingsPane(AppSettings& settings, AppUpdater& updater, QWidget* parent)
@@ -72,6 +72,7 @@ GeneralSettingsPane::GeneralSettingsPane(AppSettings& settings, AppUpdater& upda
     m_loginError->setWrapping(true);
     m_loginError->hide();
     startup->body()->addWidget(m_loginError);
+    m_loginProgram = SettingsForm::caption(startup, os::LoginItem::programDescription());
     SettingsForm::caption(startup, QStringLiteral("Also changeable in your desktop's Startup Applications settings."));
     m_reset = new QORButton(QORButtonStyle::secondary, QStringLiteral("Reset to defaults"));
     connect(m_reset, &QAbstractButton::clicked, this, [this] { m_settings.resetToDefaults(); });

@@ -27,6 +27,7 @@ public:
     QORLabel* statusLabel() const { return m_status; }
     QCheckBox* launchAtLoginToggle() const { return m_launchAtLogin; }
     QORLabel* loginItemErrorLabel() const { return m_loginError; }
+    QORLabel* loginProgramLabel() const { return m_loginProgram; }
     QORButton* resetButton() const { return m_reset; }
     QORSegmentBar* appearancePicker() const { return m_appearance; }
 
@@ -42,5 +43,6 @@ private:
     QORLabel* m_status;
     QCheckBox* m_launchAtLogin;
     QORLabel* m_loginError;
+    QORLabel* m_loginProgram = nullptr;
     QORButton* m_reset;
 };

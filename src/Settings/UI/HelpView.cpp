@@ -67,8 +67,8 @@ const QList<HelpView::Section>& HelpView::sections()
                          "find out whether it worked."),
           QStringLiteral("Both kinds land in the same folder \u2014 click \u201CSaves to \u2026\u201D on the page to "
                          "change it. Nothing is ever overwritten."),
-          QStringLiteral("Copy a direct file link anywhere and the app offers it \u2014 in the window and in the tray "
-                         "icon. It never downloads without you saying so.")}},
+          QStringLiteral("Copy a direct file link anywhere and the app offers it \u2014 in the tray icon's menu, on "
+                         "desktops that show a tray. It never downloads without you saying so.")}},
         {QStringLiteral("System"), QStringLiteral("gauge"),
          {QStringLiteral("The cleaner previews everything first and moves to Trash \u2014 recoverable until you empty "
                          "it. Protected system caches are never offered."),
@@ -77,7 +77,8 @@ const QList<HelpView::Section>& HelpView::sections()
           QStringLiteral("The tray icon's readings are colour-graded: green healthy, orange elevated, red needs "
                          "attention. Choose readings in Settings \u2192 Tray Icon.")}},
         {QStringLiteral("Tray icon"), QStringLiteral("menubar.rectangle"),
-         {QStringLiteral("Live CPU \u00B7 Memory \u00B7 Disk \u00B7 Network, always visible."),
+         {QStringLiteral("Live CPU \u00B7 Memory \u00B7 Disk \u00B7 Network in the tray icon, on desktops that "
+                         "show a tray; always in the status bar."),
           QStringLiteral("Top CPU / Top Memory group each app with its helpers \u2014 one row, combined load, "
                          "expandable tree."),
           QStringLiteral("Quit is graceful; Force Quit always asks first. System processes are never listed.")}},

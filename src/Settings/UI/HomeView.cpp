@@ -372,7 +372,7 @@ const QList<HomeView::Intent>& HomeView::intents()
          QStringLiteral("Free up space safely, check drive health, watch live vitals."), QStringLiteral("gauge"), false,
          QStringLiteral("system"), std::nullopt},
         {QStringLiteral("text"), QStringLiteral("Work with text"),
-         QStringLiteral("Clean up a list, compare two versions, hash a file, make a password."),
+         QStringLiteral("Clean up a list, compare two versions, hash some text, make a password."),
          QStringLiteral("textformat"), false, QStringLiteral("text-and-data"), std::nullopt},
         {QStringLiteral("clipboard"), QStringLiteral("Find what I copied"),
          QStringLiteral("Search clipboard history. Passwords never recorded."), QStringLiteral("doc.on.clipboard"),
@@ -450,6 +450,9 @@ HomeView::HomeView(Sources sources, QWidget* parent) : QWidget(parent), m_source
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     auto* page = new QORScrollingPage(content, columnMaxWidth);
+    // On a wide window the column sits in the middle rather than leaving the
+    // whole right side empty.
+    page->centreColumn();
     outer->addWidget(page);
 
     auto* header = new QVBoxLayout;
@@ -563,9 +566,11 @@ int HomeView::activeDownloads() const
 QList<HomeStatus::Item> HomeView::attentionItems() const
 {
     const HomeStatus::Backups backups = HomeStatus::gatherBackups(*m_sources.backups, QDateTime::currentDateTimeUtc());
-    int missing = 0;
-    for (const ToolSetupModel::Row& row : m_sources.tools->rows())
-        missing += row.status.kind == ToolSetupModel::Status::Kind::missing ? 1 : 0;
+    QStringList missing;
+    for (const ToolSetupModel::Row& row : m_sources.tools->rows()) {
+        if (row.status.kind == ToolSetupModel::Status::Kind::missing)
+            missing.append(row.tool.displayName);
+    }
     HomeStatus::Storage storage;
     if (m_storage) {
         storage.freeBytes = m_storage->freeBytes;
@@ -620,16 +625,21 @@ void HomeView::updateAttention()
             const QString id = item.id;
             connect(row, &QAbstractButton::clicked, this, [this, id] {
                 for (const HomeStatus::Item& shown : m_shownItems) {
-                    if (shown.id == id && shown.workspaceID)
+                    if (shown.id != id)
+                        continue;
+                    if (shown.workspaceID)
                         m_sources.router->open(*shown.workspaceID, shown.segmentID);
+                    else if (shown.settingsPane && m_sources.openSettings)
+                        m_sources.openSettings(*shown.settingsPane);
                 }
             });
             m_rows.insert(item.id, row);
         }
         row->setTint(levelColor(item.level), levelTint(item.level));
-        row->setContent(item.systemImage, item.title, item.detail, item.workspaceID.has_value());
-        row->setEnabled(item.workspaceID.has_value());
-        row->setCursor(item.workspaceID ? Qt::PointingHandCursor : Qt::ArrowCursor);
+        const bool leads = item.workspaceID.has_value() || (item.settingsPane && m_sources.openSettings);
+        row->setContent(item.systemImage, item.title, item.detail, leads);
+        row->setEnabled(leads);
+        row->setCursor(leads ? Qt::PointingHandCursor : Qt::ArrowCursor);
         // Keep the rows in the list's order, after the all-clear box.
         m_attentionLayout->removeWidget(row);
         m_attentionLayout->insertWidget(i + 1, row);

@@ -68,6 +68,8 @@ public:
         const HomeResume* resume = nullptr;
         std::function<QDateTime()> now;
         std::function<std::optional<StorageSnapshot>()> readStorage;
+        // Opens the Settings window at a pane ("tools").
+        std::function<void(const QString& pane)> openSettings;
     };
 
     explicit HomeView(Sources sources, QWidget* parent = nullptr);

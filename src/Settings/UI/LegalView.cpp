@@ -11,15 +11,23 @@
 #include "SharedUI/QORTheme.h"
 #include "SharedUI/QORType.h"
 
+#include <QCoreApplication>
 #include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QScrollArea>
 #include <QUrl>
 #include <QVBoxLayout>
 
-QString LegalView::footerNote()
+QString LegalView::footerNote(const QString& programFolder)
 {
-    return QStringLiteral("Full texts also ship in the repository under resources/legal/.");
+    // An installed copy has the texts beside it in its documentation folder;
+    // a copy run from a build folder has only what is shown here.
+    const QString folder = QDir::cleanPath(programFolder + QStringLiteral("/../share/doc/corvane"));
+    if (programFolder.isEmpty() || !QFileInfo(folder + QStringLiteral("/Licence.txt")).isFile())
+        return {};
+    return QStringLiteral("Full texts are also installed in %1.").arg(folder);
 }
 
 LegalView::LegalView(QWidget* parent) : QWidget(parent)
@@ -60,8 +68,12 @@ LegalView::LegalView(QWidget* parent) : QWidget(parent)
 
     auto* footer = new QHBoxLayout;
     footer->setContentsMargins(12, 12, 12, 12);
-    footer->addWidget(
-        new QORLabel(footerNote(), QORType::textStyle(QORTextStyle::caption2), QORTheme::textSecondary()));
+    const QString note = footerNote(QCoreApplication::applicationDirPath());
+    if (!note.isEmpty()) {
+        auto* noteLabel = new QORLabel(note, QORType::textStyle(QORTextStyle::caption2), QORTheme::textSecondary());
+        noteLabel->setWrapping(true);
+        footer->addWidget(noteLabel, 1);
+    }
     footer->addStretch(1);
     auto* contact = new QORButton(QORButtonStyle::tertiary, QStringLiteral("Contact Support"));
     connect(contact, &QAbstractButton::clicked, this, [] {

@@ -22,7 +22,8 @@ public:
     // The text the selected document shows.
     QString documentText() const;
 
-    static QString footerNote();
+    // Where an installed copy keeps the full texts, or nothing when it has none.
+    static QString footerNote(const QString& programFolder);
 
 private:
     void showSelection();

@@ -3,8 +3,10 @@
 #include "App/AppSettings.h"
 #include "Settings/UI/SettingsForm.h"
 #include "SharedUI/QORCard.h"
+#include "SharedUI/QORLabel.h"
 
 #include <QCheckBox>
+#include <QSystemTrayIcon>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
@@ -37,8 +39,11 @@ MenuBarSettingsPane::MenuBarSettingsPane(AppSettings& settings, QWidget* parent)
         m_toggles.append(box);
     }
     SettingsForm::caption(section, QStringLiteral("Readings are colour-graded: green is healthy, orange is elevated, "
-                                                  "red needs attention. Turn everything off to show just the QOR "
-                                                  "chip."));
+                                                  "red needs attention. Turn everything off to show just the "
+                                                  "tray icon."));
+    m_noTray = SettingsForm::caption(section, QStringLiteral("Your desktop shows no tray right now, so these readings "
+                                                             "appear only in the status bar."));
+    m_noTray->setVisible(!QSystemTrayIcon::isSystemTrayAvailable());
     pane->addStretch(1);
     connect(&m_settings, &AppSettings::changed, this, &MenuBarSettingsPane::refresh);
     refresh();

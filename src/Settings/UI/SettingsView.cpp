@@ -36,3 +36,12 @@ SettingsView::SettingsView(AppSettings& settings, AppUpdater& updater, ToolSetup
     setFixedWidth(540);
     setMinimumHeight(560);
 }
+
+void SettingsView::showPane(const QString& pane)
+{
+    QWidget* page = pane == QLatin1String("downloads") ? static_cast<QWidget*>(m_downloads)
+                    : pane == QLatin1String("tray")    ? static_cast<QWidget*>(m_menuBar)
+                    : pane == QLatin1String("tools")   ? static_cast<QWidget*>(m_tools)
+                                                       : static_cast<QWidget*>(m_general);
+    m_tabs->setCurrentWidget(page);
+}

@@ -22,6 +22,8 @@ public:
     DownloadsSettingsPane* downloads() const { return m_downloads; }
     MenuBarSettingsPane* menuBar() const { return m_menuBar; }
     ToolsSettingsPane* tools() const { return m_tools; }
+    // Brings a pane to the front: "general", "downloads", "tray" or "tools".
+    void showPane(const QString& pane);
 
 private:
     QTabWidget* m_tabs;

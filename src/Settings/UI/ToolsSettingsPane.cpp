@@ -20,8 +20,9 @@ ToolsSettingsPane::ToolsSettingsPane(ToolSetupModel& tools, QWidget* parent) : Q
     m_rowsLayout->setContentsMargins(0, 0, 0, 0);
     m_rowsLayout->setSpacing(4);
     list->body()->addWidget(rows);
-    SettingsForm::caption(list, QStringLiteral("Missing tools install into this app's own folder \u2014 no admin, no "
-                                               "package manager. Tools already on your computer are used as-is."));
+    SettingsForm::caption(list, QStringLiteral("Tools with an Install button install into this app's own folder "
+                                               "\u2014 no admin, no package manager; the others say how to get "
+                                               "them. Tools already on your computer are used as-is."));
 
     QORCard* models = SettingsForm::section(pane, QStringLiteral("Models folder"));
     m_models = new ModelsFolderSection(tools);

@@ -20,6 +20,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QToolButton>
+#include <QSystemTrayIcon>
 #include <QVBoxLayout>
 
 namespace {
@@ -63,7 +64,7 @@ QWidget* legendEntry(std::function<QColor()> color, QORLabel* text)
     return entry;
 }
 
-QColor withAlpha(QColor color, double alpha)
+QColor systemViewAlpha(QColor color, double alpha)
 {
     color.setAlphaF(alpha);
     return color;
@@ -91,7 +92,7 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
-        p.setBrush(withAlpha(Qt::black, 0.25));
+        p.setBrush(systemViewAlpha(Qt::black, 0.25));
         p.drawRoundedRect(rect(), 5, 5);
         const double width = m_used < 0 ? 8.0 : std::max(8.0, std::min(1.0, m_used) * this->width());
         p.setBrush(QORTheme::accent().color());
@@ -133,7 +134,7 @@ public:
     {
         m_id = item.id;
         const bool selected = item.isSelected && !item.isProtected;
-        const QColor tint = item.isProtected ? withAlpha(QORTheme::textSecondary().color(), 0.4)
+        const QColor tint = item.isProtected ? systemViewAlpha(QORTheme::textSecondary().color(), 0.4)
                                              : QORTheme::accent().color();
         m_check->setIcon(QORSymbol::icon(selected ? QStringLiteral("checkmark.square.fill") : QStringLiteral("square"),
                                          tint));
@@ -216,8 +217,10 @@ void SystemView::build(TelemetryHub& telemetry)
     m_download = addCell(QStringLiteral("arrow.down"), QStringLiteral("Download"));
     m_upload = addCell(QStringLiteral("arrow.up"), QStringLiteral("Upload"));
     readings->addStretch(1);
-    readings->addWidget(captionLabel(QStringLiteral("Also live in the tray icon"), QORTextStyle::caption2), 0,
-                        Qt::AlignVCenter);
+    // Only true where the desktop shows a tray.
+    if (QSystemTrayIcon::isSystemTrayAvailable())
+        readings->addWidget(captionLabel(QStringLiteral("Also live in the tray icon"), QORTextStyle::caption2), 0,
+                            Qt::AlignVCenter);
     live->body()->addLayout(readings);
     column->addWidget(live);
 
@@ -237,7 +240,7 @@ void SystemView::build(TelemetryHub& telemetry)
     m_freeLegend = captionLabel({});
     m_selectedLegendText = captionLabel({});
     legend->addWidget(legendEntry([] { return QORTheme::accent().color(); }, m_usedLegend));
-    legend->addWidget(legendEntry([] { return withAlpha(Qt::black, 0.35); }, m_freeLegend));
+    legend->addWidget(legendEntry([] { return systemViewAlpha(Qt::black, 0.35); }, m_freeLegend));
     m_selectedLegend = legendEntry([] { return QColor(255, 149, 0); }, m_selectedLegendText);
     legend->addWidget(m_selectedLegend);
     legend->addStretch(1);
@@ -270,7 +273,7 @@ void SystemView::build(TelemetryHub& telemetry)
         divider->setFixedHeight(1);
         divider->setAutoFillBackground(true);
         QPalette palette = divider->palette();
-        palette.setColor(QPalette::Window, withAlpha(QORTheme::border().color(), 0.4));
+        palette.setColor(QPalette::Window, systemViewAlpha(QORTheme::border().color(), 0.4));
         divider->setPalette(palette);
         return divider;
     });

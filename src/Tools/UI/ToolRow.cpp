@@ -9,8 +9,12 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QTextLayout>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
 
 // A small indeterminate progress indicator: a turning arc.
 class ToolRowSpinner : public QWidget {
@@ -42,34 +46,70 @@ private:
     int m_angle = 0;
 };
 
-// One line of secondary text, shortened in the middle so both the start of a
-// path and its file name stay visible.
+// Secondary text that wraps to the row's width: sentences break between
+// words, a long path anywhere, so nothing is cut off mid-sentence.
 class ToolRowDetail : public QWidget {
 public:
     explicit ToolRowDetail(QWidget* parent) : QWidget(parent)
     {
         setFont(QORType::textStyle(QORTextStyle::caption2));
-        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-        setMinimumHeight(fontMetrics().height());
+        QSizePolicy policy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
     }
     void setText(const QString& text)
     {
+        if (text == m_text)
+            return;
         m_text = text;
         setToolTip(text);
+        updateGeometry();
         update();
     }
     QString text() const { return m_text; }
-    QSize sizeHint() const override { return {fontMetrics().horizontalAdvance(m_text), fontMetrics().height()}; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override
+    {
+        QTextLayout layout;
+        return layOut(layout, width);
+    }
+    QSize sizeHint() const override
+    {
+        const int width = std::min(fontMetrics().horizontalAdvance(m_text), 420);
+        return {width, heightForWidth(width)};
+    }
+    QSize minimumSizeHint() const override { return {40, fontMetrics().height()}; }
 
 protected:
     void paintEvent(QPaintEvent*) override
     {
         QPainter p(this);
         p.setPen(QORTheme::textSecondary().color());
-        p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, fontMetrics().elidedText(m_text, Qt::ElideMiddle, width()));
+        QTextLayout layout;
+        layOut(layout, width());
+        layout.draw(&p, QPointF(0, 0));
     }
 
 private:
+    // Lays the text out in lines of `width`; returns the height it takes.
+    int layOut(QTextLayout& layout, int width) const
+    {
+        layout.setText(m_text);
+        layout.setFont(font());
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        qreal y = 0;
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(std::max(1, width));
+            line.setPosition(QPointF(0, y));
+            y += line.height();
+        }
+        layout.endLayout();
+        return std::max(fontMetrics().height(), int(std::ceil(y)));
+    }
+
     QString m_text;
 };
 
@@ -171,6 +211,11 @@ void ToolRow::setRow(const ToolSetupModel::Row& row)
 void ToolRow::setVersion(const QString& version)
 {
     m_version->setText(version);
+}
+
+QWidget* ToolRow::detailView() const
+{
+    return m_detail;
 }
 
 QString ToolRow::detailText() const

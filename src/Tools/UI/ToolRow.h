@@ -26,6 +26,7 @@ public:
     // What the row shows, for tests.
     QString detailText() const;
     QString trailingText() const;
+    QWidget* detailView() const;
     QString iconSymbol() const { return m_symbol; }
     QORButton* button() const { return m_button; }
 
