@@ -30,7 +30,8 @@ std::expected<void, QString> copyWithProgress(const QString& source, const QStri
     QFile out(working);
     if (!in.open(QIODevice::ReadOnly))
         return std::unexpected(in.errorString());
-    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+    // Unbuffered: a failed write is the system's own, with its errno.
+    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
         return std::unexpected(out.errorString());
     QByteArray buffer(4 * 1024 * 1024, Qt::Uninitialized);
     qint64 done = 0;
@@ -41,14 +42,14 @@ std::expected<void, QString> copyWithProgress(const QString& source, const QStri
         if (n == 0)
             break;
         if (out.write(buffer.constData(), n) != n)
-            return std::unexpected(out.errorString());
+            return std::unexpected(errnoText(errno));
         done += n;
         if (copied)
             copied(done);
     }
     // A full drive may only say so when the data reaches it.
     if (!out.flush())
-        return std::unexpected(out.errorString());
+        return std::unexpected(errnoText(errno));
     if (::fsync(out.handle()) != 0)
         return std::unexpected(errnoText(errno));
     return {};

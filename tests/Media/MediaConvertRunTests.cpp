@@ -342,12 +342,12 @@ void MediaConvertRunTests::refusals()
 void MediaConvertRunTests::ffmpegRunsAtUtilityPriority()
 {
     // Records its own CPU nice value and I/O priority.
-    MediaTestSupport::installStandIn("ffmpeg", R"(#!/bin/sh
+    MediaTestSupport::installStandIn("ffmpeg", R"SH(#!/bin/sh
 for a in "$@"; do out="$a"; done
 echo "$(cut -d' ' -f19 /proc/$$/stat) $(ionice -p $$)" > "$MEDIA_MARKS/priority"
 printf x > "$out"
 exit 0
-)");
+)SH");
     const QString clip = folder() + "/tone.wav";
     QFile f(clip);
     QVERIFY(f.open(QIODevice::WriteOnly));

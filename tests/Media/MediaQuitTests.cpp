@@ -75,11 +75,12 @@ private Q_SLOTS:
         app.setProcessChannelMode(QProcess::ForwardedChannels);
         app.start();
         QVERIFY(app.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(marks + "/ffmpeg.pid"), 30000);
-        QFile pidFile(marks + "/ffmpeg.pid");
-        QTRY_VERIFY_WITH_TIMEOUT(pidFile.open(QIODevice::ReadOnly) && pidFile.size() > 0, 10000);
-        const qint64 ffmpeg = pidFile.readAll().trimmed().toLongLong();
-        QVERIFY(ffmpeg > 0);
+        const auto recordedPid = [&marks] {
+            QFile pidFile(marks + "/ffmpeg.pid");
+            return pidFile.open(QIODevice::ReadOnly) ? pidFile.readAll().trimmed().toLongLong() : 0;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(recordedPid() > 0, 30000);
+        const qint64 ffmpeg = recordedPid();
 
         ::kill(pid_t(app.processId()), SIGTERM);
         QVERIFY(app.waitForFinished(30000));
