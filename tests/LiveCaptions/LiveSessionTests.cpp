@@ -11,6 +11,8 @@
 #include "Tools/ModelsFolder.h"
 
 #include <QDir>
+
+#include <future>
 #include <QFile>
 #include <QFileInfo>
 #include <QFuture>
@@ -224,7 +226,7 @@ private Q_SLOTS:
         os::ChildSpec speak;
         speak.program = QStringLiteral("espeak-ng");
         speak.arguments = {QStringLiteral("-w"), clip, QStringLiteral("Hello there. These are live captions.")};
-        QVERIFY(QtConcurrent::run([speak] { return os::ChildProcess::run(speak); }).result().succeeded());
+        QVERIFY(std::async(std::launch::async, [speak] { return os::ChildProcess::run(speak); }).get().succeeded());
 
         LiveSubtitleSession session;
         session.capture().chunkSeconds = 1.0;

@@ -18,6 +18,7 @@
 #include <QTest>
 
 #include <cmath>
+#include <future>
 #include <memory>
 
 using namespace SpeechFixtures;
@@ -575,7 +576,7 @@ private Q_SLOTS:
         spec.arguments = {"-nostdin", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=duration=1:size=64x64",
                           "-an", movie};
         spec.deliverLines = false;
-        QVERIFY(QtConcurrent::run([spec] { return os::ChildProcess::run(spec); }).result().succeeded());
+        QVERIFY(std::async(std::launch::async, [spec] { return os::ChildProcess::run(spec); }).get().succeeded());
         QObject context;
         std::optional<std::expected<QString, WhisperService::ServiceError>> result;
         WhisperService::prepareAudio(movie, &context, [&](auto r) { result = r; });
