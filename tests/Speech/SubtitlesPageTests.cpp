@@ -96,6 +96,7 @@ private Q_SLOTS:
         QFile old(stale);
         QVERIFY(old.open(QIODevice::WriteOnly));
         QVERIFY(old.write("old audio") == 9);
+        QVERIFY(old.flush()); // before the time is set: a later write would renew it
         QVERIFY(old.setFileTime(QDateTime::currentDateTime().addDays(-2), QFileDevice::FileModificationTime));
         old.close();
 
