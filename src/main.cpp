@@ -2,6 +2,7 @@
 #include "Backup/Runs/BackupCommandLine.h"
 #include "BuildConfig.h"
 #include "OS/SingleInstance.h"
+#include "OS/TerminationSignals.h"
 #include "Backup/Model/BackupJobListLock.h"
 #include "ImageTools/LoadedImage.h"
 
@@ -74,6 +75,9 @@ int main(int argc, char* argv[])
     if (!waitForJobListAnswering(*instance))
         std::fputs("A backup command is still changing the job list; backups may show it once it has finished.\n",
                    stderr);
+    // Logout sends SIGTERM: quit in order, so running conversions stop their
+    // ffmpeg and remove their working files.
+    os::handleTerminationSignals();
     CorvaneApp corvane(std::move(instance));
     corvane.showMainWindow();
     return app.exec();

@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFutureWatcher>
+#include <QLocale>
 #include <QRegularExpression>
 #include <QThread>
 #include <QTimer>
@@ -90,14 +91,6 @@ bool naturalLess(const QString& a, const QString& b)
     return a < b;
 }
 
-QSet<QString> lowered(const QSet<QString>& names)
-{
-    QSet<QString> out;
-    out.reserve(names.size());
-    for (const QString& n : names)
-        out.insert(n.toLower());
-    return out;
-}
 
 } // namespace
 
@@ -265,9 +258,9 @@ void MediaConvertModel::add(const QStringList& paths, const QUuid& token)
             break;
         }
     }
-    offThread<QStringList>(
-        this, [paths] { return expandMediaFiles(paths, acceptedExtensions()); },
-        [this, token](QStringList files) {
+    offThread<QList<ListedFile>>(
+        this, [paths] { return listed(expandMediaFiles(paths, acceptedExtensions())); },
+        [this, token](QList<ListedFile> files) {
             const bool pending = m_pendingReads.remove(token);
             const bool slow = m_slowReads.remove(token);
             if (!pending && !slow)
@@ -275,35 +268,76 @@ void MediaConvertModel::add(const QStringList& paths, const QUuid& token)
             if (m_isConverting)
                 m_heldFiles << files;
             else
-                appendJobs(files);
+                appendListed(files);
             Q_EMIT changed();
         });
 }
 
+QList<MediaConvertModel::ListedFile> MediaConvertModel::listed(const QStringList& files)
+{
+    QList<ListedFile> out;
+    out.reserve(files.size());
+    for (const QString& path : files) {
+        const QFileInfo info(path);
+        out.append({path, fileKey(path), info.isFile() ? std::optional<qint64>(info.size()) : std::nullopt});
+    }
+    return out;
+}
+
+QHash<QString, QSet<QString>> MediaConvertModel::folderNames(const QSet<QString>& folders)
+{
+    QHash<QString, QSet<QString>> out;
+    for (const QString& folder : folders) {
+        QSet<QString> names;
+        QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        while (it.hasNext()) {
+            it.next();
+            names.insert(it.fileName().toLower());
+        }
+        out.insert(folder, names);
+    }
+    return out;
+}
+
 void MediaConvertModel::appendJobs(const QStringList& paths)
 {
+    appendListed(listed(paths));
+}
+
+void MediaConvertModel::appendListed(const QList<ListedFile>& files)
+{
     if (m_isConverting) {
-        if (!paths.isEmpty())
+        if (!files.isEmpty())
             setErrorMessage(QStringLiteral("Files can be added once the current run has finished."));
         return;
     }
-    QSet<QString> keys;
-    for (const Job& j : std::as_const(m_jobs))
-        keys.insert(fileKey(j.path));
-    QStringList taken;
-    for (const QString& path : paths) {
-        const QString key = fileKey(path);
-        if (keys.contains(key))
-            continue;
-        keys.insert(key);
-        taken << path;
-    }
-    if (taken.isEmpty())
-        return;
     const qsizetype before = m_jobs.size();
-    for (const QString& path : std::as_const(taken))
-        m_jobs.append(Job{QUuid::createUuid(), path, State::waiting(), 0, std::nullopt});
-    m_errorMessage.reset();
+    qsizetype leftOut = 0;
+    QSet<QString> seen;
+    for (const ListedFile& file : files) {
+        if (m_keys.contains(file.key) || seen.contains(file.key))
+            continue;
+        seen.insert(file.key);
+        if (m_jobs.size() >= listLimit) {
+            ++leftOut;
+            continue;
+        }
+        const QUuid id = QUuid::createUuid();
+        m_jobs.append(Job{id, file.path, State::waiting(), 0, std::nullopt, file.bytes});
+        m_keyOf.insert(id, file.key);
+        m_keys.insert(file.key);
+    }
+    if (leftOut > 0)
+        m_errorMessage = QStringLiteral("The list holds up to %1 files, so %2 of the files you added were not listed. "
+                                        "Convert these, then add the rest.")
+                             .arg(QLocale(QLocale::English).toString(listLimit), QLocale(QLocale::English).toString(leftOut));
+    if (m_jobs.size() == before) {
+        if (leftOut > 0)
+            Q_EMIT changed();
+        return;
+    }
+    if (leftOut == 0)
+        m_errorMessage.reset();
     if (before == 1)
         resetTrim();
     if (m_jobs.size() == 1)
@@ -393,34 +427,78 @@ void MediaConvertModel::convertAll()
         Q_EMIT changed();
         return;
     }
+    // Without ffmpeg no job can run: each says so, at once and in one pass.
+    if (!YTDLPToolLocator::locate(QStringLiteral("ffmpeg"))) {
+        const QString missing = MediaConvertService::errorText(MediaConvertService::ServiceError::ffmpegMissing);
+        for (Job& j : m_jobs) {
+            if (j.state.kind == State::Kind::waiting) {
+                j.state = State::failed(missing);
+                j.progress = 1.0;
+            }
+        }
+        Q_EMIT changed();
+        return;
+    }
     m_errorMessage.reset();
     m_stopRequested = false;
     setIsConverting(true);
     m_takenNames.clear();
     m_runTarget = m_target;
     m_runTrim = trim;
-    startNextJobs();
+    m_nextWaiting = 0;
+    beginRun();
     Q_EMIT changed();
+}
+
+void MediaConvertModel::beginRun()
+{
+    // The names already in the source folders are read off the GUI thread
+    // before the first job takes its output name.
+    QSet<QString> folders;
+    for (const Job& j : std::as_const(m_jobs)) {
+        if (j.state.kind == State::Kind::waiting)
+            folders.insert(QFileInfo(j.path).absolutePath());
+    }
+    m_readingFolders = true;
+    const quint64 run = ++m_runNumber;
+    offThread<QHash<QString, QSet<QString>>>(
+        this, [folders] { return folderNames(folders); },
+        [this, run](QHash<QString, QSet<QString>> names) {
+            if (run != m_runNumber)
+                return;
+            m_readingFolders = false;
+            m_takenNames = std::move(names);
+            if (!m_isConverting)
+                return; // everything was cancelled meanwhile
+            startNextJobs();
+            Q_EMIT changed();
+        });
 }
 
 void MediaConvertModel::startNextJobs()
 {
+    // A job that ends at once calls back in here: the loop below goes on.
+    if (m_startingJobs || !m_isConverting || m_readingFolders)
+        return;
+    m_startingJobs = true;
     while (!m_stopRequested) {
-        if (runningCount() >= MediaTargets::concurrencyLimit(m_runTarget))
+        if (m_handles.size() >= MediaTargets::concurrencyLimit(m_runTarget))
             break;
-        auto next = std::find_if(m_jobs.cbegin(), m_jobs.cend(),
-                                 [](const Job& j) { return j.state.kind == State::Kind::waiting; });
-        if (next == m_jobs.cend())
+        while (m_nextWaiting < m_jobs.size() && m_jobs.at(m_nextWaiting).state.kind != State::Kind::waiting)
+            ++m_nextWaiting;
+        if (m_nextWaiting >= m_jobs.size())
             break;
-        runJob(next->id);
+        runJob(m_jobs.at(m_nextWaiting).id);
     }
-    if (runningCount() > 0)
+    m_startingJobs = false;
+    if (!m_handles.isEmpty())
         return;
     m_stopRequested = false;
     setIsConverting(false);
+    // Files that arrived during the run are listed now; they wait for the next Convert.
     if (!m_heldFiles.isEmpty()) {
-        const QStringList held = std::exchange(m_heldFiles, {});
-        appendJobs(held);
+        const QList<ListedFile> held = std::exchange(m_heldFiles, {});
+        appendListed(held);
     }
     Q_EMIT changed();
 }
@@ -451,7 +529,7 @@ void MediaConvertModel::cancel(const QUuid& id)
             handle->cancel();
     } else if (j->state.kind == State::Kind::waiting) {
         j->state = State::cancelled();
-        if (runningCount() == 0)
+        if (m_handles.isEmpty() && !m_startingJobs && waitingCount() == 0)
             setIsConverting(false);
         Q_EMIT changed();
     }
@@ -463,6 +541,9 @@ void MediaConvertModel::remove(const QUuid& id)
     if (it == m_jobs.end() || it->state.kind == State::Kind::running)
         return;
     const qsizetype before = m_jobs.size();
+    if (it - m_jobs.begin() < m_nextWaiting)
+        --m_nextWaiting;
+    m_keys.remove(m_keyOf.take(id));
     m_jobs.erase(it);
     if (before != 1 && m_jobs.size() == 1) {
         resetTrim();
@@ -481,6 +562,8 @@ void MediaConvertModel::clearAll()
     m_slowReads.clear();
     m_heldFiles.clear();
     m_jobs.clear();
+    m_keyOf.clear();
+    m_keys.clear();
     m_errorMessage.reset();
     resetTrim();
     Q_EMIT changed();
@@ -488,7 +571,13 @@ void MediaConvertModel::clearAll()
 
 void MediaConvertModel::clearFinished()
 {
-    m_jobs.removeIf([](const Job& j) { return j.state.kind == State::Kind::done; });
+    m_jobs.removeIf([this](const Job& j) {
+        if (j.state.kind != State::Kind::done)
+            return false;
+        m_keys.remove(m_keyOf.take(j.id));
+        return true;
+    });
+    m_nextWaiting = 0;
     Q_EMIT changed();
 }
 
@@ -529,25 +618,15 @@ void MediaConvertModel::probeDuration(const QUuid& id)
 
 QString MediaConvertModel::claimFinalName(const QString& sourcePath)
 {
-    const QFileInfo source(sourcePath);
-    const QString folder = source.absolutePath();
-    QSet<QString> names;
-    if (const auto it = m_takenNames.constFind(folder); it != m_takenNames.cend()) {
-        names = *it;
-    } else {
-        const QStringList entries =
-            QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-        names = QSet<QString>(entries.cbegin(), entries.cend());
-    }
+    // The folder's names were read when the run began (lower case); a file
+    // that appears later is never replaced: the finished output then moves
+    // to the next free name.
+    const QString folder = QFileInfo(sourcePath).absolutePath();
+    QSet<QString>& names = m_takenNames[folder];
     const bool trimming = m_runTrim && m_runTrim->applies();
-    QString chosen;
-    do {
-        const QString name = outputFileName(sourcePath, m_runTarget, trimming);
-        const QSet<QString> low = lowered(names);
-        chosen = low.contains(name.toLower()) ? numberedName(name, low) : name;
-        names.insert(chosen);
-    } while (QFileInfo::exists(folder + QLatin1Char('/') + chosen));
-    m_takenNames.insert(folder, names);
+    const QString name = outputFileName(sourcePath, m_runTarget, trimming);
+    const QString chosen = names.contains(name.toLower()) ? numberedName(name, names) : name;
+    names.insert(chosen.toLower());
     return folder + QLatin1Char('/') + chosen;
 }
 
@@ -559,14 +638,9 @@ void MediaConvertModel::runJob(const QUuid& id)
     j->state = State::running();
     j->progress = 0;
     const QString source = j->path;
+    // Every listed source's name was taken when the folder was read, so the
+    // output never lands on a file of the list.
     const QString finalPath = claimFinalName(source);
-    for (const Job& other : std::as_const(m_jobs)) {
-        if (isSameFile(other.path, finalPath)) {
-            findJob(id)->state = State::failed(QStringLiteral("Could not find a free name for the converted file."));
-            Q_EMIT changed();
-            return;
-        }
-    }
     const QString token = QUuid::createUuid().toString(QUuid::WithoutBraces).left(8).toUpper();
     const QFileInfo finalInfo(finalPath);
     const QString workingPath = finalInfo.absolutePath() + QLatin1Char('/') + temporaryName(finalInfo.fileName(), token);

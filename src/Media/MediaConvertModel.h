@@ -48,7 +48,15 @@ public:
         State state;
         double progress = 0;
         std::optional<double> durationSeconds;
+        // The source's size as it was listed; nothing when not known.
+        std::optional<qint64> sourceBytes;
         bool operator==(const Job&) const = default;
+    };
+    // A file ready to be listed: read and keyed off the GUI thread.
+    struct ListedFile {
+        QString path;
+        QString key;
+        std::optional<qint64> bytes;
     };
     enum class MoveOutcome { moved, destinationExists, failed };
     struct Move {
@@ -56,6 +64,9 @@ public:
         QString message;
     };
 
+    // The list holds at most this many files; what is added beyond is said
+    // in a sentence, not listed.
+    static constexpr int listLimit = 1000;
     // Times above this many seconds (about 115 days) are not times at all.
     static constexpr double maximumSeconds = 1e7;
 
@@ -95,7 +106,9 @@ public:
     // --- Actions ---
     QUuid beginReading();
     void add(const QStringList& paths, const QUuid& token);
+    // Lists files (blocking: keys them on the calling thread).
     void appendJobs(const QStringList& paths);
+    void appendListed(const QList<ListedFile>& files);
     void convertAll();
     void stopAfterCurrent();
     void cancelAll();
@@ -131,6 +144,10 @@ public:
     static bool isSameFile(const QString& a, const QString& b);
     static qint64 fileSize(const QString& path);
     static QStringList expandMediaFiles(const QStringList& paths, const QSet<QString>& accepted);
+    // Keys and sizes for listing. Blocking: for a worker thread.
+    static QList<ListedFile> listed(const QStringList& files);
+    // The lowered names of each folder's entries. Blocking: for a worker thread.
+    static QHash<QString, QSet<QString>> folderNames(const QSet<QString>& folders);
     // The key a listed file is known by (duplicates share it).
     static QString fileKey(const QString& path);
 
@@ -145,6 +162,7 @@ private:
     void setErrorMessage(const std::optional<QString>& message);
     Job* findJob(const QUuid& id);
     void startNextJobs();
+    void beginRun();
     void runJob(const QUuid& id);
     void startConversion(const QUuid& id, std::optional<double> total);
     void conversionEnded(const QUuid& id, const MediaConvertService::Outcome& outcome);
@@ -175,7 +193,17 @@ private:
     QSet<QUuid> m_awaitingProbe;
     QSet<QUuid> m_pendingReads;
     QSet<QUuid> m_slowReads;
-    QStringList m_heldFiles;
+    QList<ListedFile> m_heldFiles;
+    // Each listed job's key, and the set of them, for duplicates.
+    QHash<QUuid, QString> m_keyOf;
+    QSet<QString> m_keys;
+    // Where the search for the next waiting job resumes, and whether a
+    // search is under way (a job that fails at once must not recurse).
+    qsizetype m_nextWaiting = 0;
+    bool m_startingJobs = false;
+    // The folders of a run are being read before its first job starts.
+    bool m_readingFolders = false;
+    quint64 m_runNumber = 0;
     bool m_quitting = false;
     int m_slowReadDelayMs = 30000;
 };

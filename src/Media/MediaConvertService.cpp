@@ -163,6 +163,7 @@ void Handle::start(const QString& ffmpeg, const QStringList& args, const QString
     spec.program = ffmpeg;
     spec.arguments = args;
     spec.stopSequence = os::ChildSpec::terminateThenKill(3000);
+    spec.background = true;
     spec.outputBound = 64 * 1024;
     m_child = new os::ChildProcess(this);
     connect(m_child, &os::ChildProcess::lineReceived, this,

@@ -37,8 +37,8 @@ QString note(const MediaConvertModel& model)
 {
     if (model.jobs().size() == 1)
         return QStringLiteral("Output lands next to the source \u2014 never overwrites.");
-    return QStringLiteral("Converts up to %1 at a time (one at a time for H.264 and GIF) \u00B7 output lands next to "
-                          "each source \u2014 never overwrites.")
+    return QStringLiteral("Converts up to %1 at a time (one at a time for H.264, HEVC and GIF) \u00B7 output lands "
+                          "next to each source \u2014 never overwrites.")
         .arg(2);
 }
 
@@ -73,9 +73,9 @@ QString detail(const MediaConvertModel::Job& job)
     QStringList parts;
     if (job.durationSeconds)
         parts << MediaConvertModel::durationText(*job.durationSeconds);
-    const QFileInfo info(job.path);
-    if (info.exists() && info.isFile())
-        parts << QORFormat::bytes(info.size());
+    // The size read when the file was listed: a refresh never touches the disk.
+    if (job.sourceBytes)
+        parts << QORFormat::bytes(*job.sourceBytes);
     return parts.isEmpty() ? QStringLiteral("Waiting") : QStringLiteral("Waiting") + dot + parts.join(dot);
 }
 

@@ -15,6 +15,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -145,7 +147,19 @@ quint64 ChildProcess::start(const ChildSpec& spec)
     if (!spec.standardOutputFile.isEmpty() && !spec.mergeChannels)
         process->setStandardOutputFile(spec.standardOutputFile, QIODevice::Truncate);
     // Its own group: stopping the child reaches everything it started.
-    process->setChildProcessModifier([] { ::setpgid(0, 0); });
+    const bool background = spec.background;
+    process->setChildProcessModifier([background] {
+        ::setpgid(0, 0);
+        if (background) {
+            // Utility priority: CPU nice 10 and the lowest best-effort I/O
+            // class, so long encodes leave the desktop responsive. Only
+            // async-signal-safe calls here (we are between fork and exec).
+            ::setpriority(PRIO_PROCESS, 0, 10);
+            constexpr int ioprioClassBestEffort = 2;
+            constexpr int ioprioWhoProcess = 1;
+            ::syscall(SYS_ioprio_set, ioprioWhoProcess, 0, (ioprioClassBestEffort << 13) | 7);
+        }
+    });
 
     const quint64 run = m_runID;
     connect(process, &QProcess::readyReadStandardOutput, this, [this] { readChannel(Channel::standardOutput); });

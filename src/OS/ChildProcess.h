@@ -44,6 +44,9 @@ struct ChildSpec {
     bool mergeChannels = false;
     // Decode and emit lines as they arrive (off for binary or bulk output).
     bool deliverLines = true;
+    // Background work (encodes): the child runs at nice 10 and the lowest
+    // best-effort I/O priority.
+    bool background = false;
 
     // One signal sent to the child's whole process group, `afterMs` after
     // the stop began (cancel or time limit).

@@ -42,13 +42,32 @@ void sinkInfoArrived(pa_context*, const pa_sink_info* info, int eol, void* data)
         pa_threaded_mainloop_signal(reply->mainloop, 0);
 }
 
-// Waits, with the loop locked, until the operation has finished.
-void await(pa_threaded_mainloop* mainloop, pa_operation* op)
+// The time start() gives the sound server to answer: a server that accepts
+// the connection and then says nothing must not hold the window.
+constexpr pa_usec_t tapStartLimitUsec = 3 * PA_USEC_PER_SEC;
+
+struct TapStartDeadline {
+    pa_threaded_mainloop* mainloop = nullptr;
+    bool passed = false;
+};
+
+void tapStartDeadlinePassed(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* data)
+{
+    auto* deadline = static_cast<TapStartDeadline*>(data);
+    deadline->passed = true;
+    pa_threaded_mainloop_signal(deadline->mainloop, 0);
+}
+
+// Waits, with the loop locked, until the operation has finished or the
+// deadline has passed (the operation is then cancelled).
+void await(pa_threaded_mainloop* mainloop, pa_operation* op, const TapStartDeadline& deadline)
 {
     if (!op)
         return;
-    while (pa_operation_get_state(op) == PA_OPERATION_RUNNING)
+    while (pa_operation_get_state(op) == PA_OPERATION_RUNNING && !deadline.passed)
         pa_threaded_mainloop_wait(mainloop);
+    if (pa_operation_get_state(op) == PA_OPERATION_RUNNING)
+        pa_operation_cancel(op);
     pa_operation_unref(op);
 }
 
@@ -56,6 +75,9 @@ void await(pa_threaded_mainloop* mainloop, pa_operation* op)
 
 QString AudioTapCapture::CaptureError::message() const
 {
+    if (status == PA_ERR_TIMEOUT)
+        return QStringLiteral("The sound server didn't answer within 3 seconds, so live captions couldn't "
+                              "start. Check that PulseAudio or PipeWire is working, then try again.");
     switch (kind) {
     case Kind::tapCreationFailed:
         return QStringLiteral("Couldn't start listening to system audio (%1). Make sure the sound server "
@@ -84,7 +106,18 @@ AudioTapCapture::start(std::function<void(const QString&)> chunkCallback)
         return {};
     onChunk = std::move(chunkCallback);
 
-    auto fail = [this](CaptureError::Kind kind, int status) {
+    TapStartDeadline deadline;
+    pa_time_event* deadlineEvent = nullptr;
+    // Called with the loop locked.
+    const auto clearDeadline = [this, &deadlineEvent] {
+        if (deadlineEvent && m_mainloop)
+            pa_threaded_mainloop_get_api(m_mainloop)->time_free(deadlineEvent);
+        deadlineEvent = nullptr;
+    };
+    auto fail = [this, &deadline, &clearDeadline](CaptureError::Kind kind, int status) {
+        if (deadline.passed)
+            status = PA_ERR_TIMEOUT;
+        clearDeadline();
         if (m_mainloop)
             pa_threaded_mainloop_unlock(m_mainloop);
         teardown();
@@ -102,6 +135,9 @@ AudioTapCapture::start(std::function<void(const QString&)> chunkCallback)
         return std::unexpected(CaptureError{CaptureError::Kind::tapCreationFailed, 0});
     }
     pa_context_set_state_callback(m_context, &AudioTapCapture::contextStateChanged, this);
+    deadline.mainloop = m_mainloop;
+    deadlineEvent = pa_context_rttime_new(m_context, pa_rtclock_now() + tapStartLimitUsec, &tapStartDeadlinePassed,
+                                          &deadline);
     // Never start a sound server of our own: no server is an answer in itself.
     if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
         const int status = pa_context_errno(m_context);
@@ -118,7 +154,7 @@ AudioTapCapture::start(std::function<void(const QString&)> chunkCallback)
         const pa_context_state_t state = pa_context_get_state(m_context);
         if (state == PA_CONTEXT_READY)
             break;
-        if (!PA_CONTEXT_IS_GOOD(state))
+        if (!PA_CONTEXT_IS_GOOD(state) || deadline.passed)
             return fail(CaptureError::Kind::tapCreationFailed, pa_context_errno(m_context));
         pa_threaded_mainloop_wait(m_mainloop);
     }
@@ -126,11 +162,16 @@ AudioTapCapture::start(std::function<void(const QString&)> chunkCallback)
     // The default output, and that it really exists.
     ServerReply reply;
     reply.mainloop = m_mainloop;
-    await(m_mainloop, pa_context_get_server_info(m_context, &serverInfoArrived, &reply));
+    await(m_mainloop, pa_context_get_server_info(m_context, &serverInfoArrived, &reply), deadline);
+    if (deadline.passed)
+        return fail(CaptureError::Kind::tapCreationFailed, PA_ERR_TIMEOUT);
     if (reply.defaultSink.isEmpty())
         return fail(CaptureError::Kind::noOutputDevice, 0);
     await(m_mainloop, pa_context_get_sink_info_by_name(m_context, reply.defaultSink.constData(),
-                                                       &sinkInfoArrived, &reply));
+                                                       &sinkInfoArrived, &reply),
+          deadline);
+    if (deadline.passed)
+        return fail(CaptureError::Kind::tapCreationFailed, PA_ERR_TIMEOUT);
     if (!reply.sinkFound)
         return fail(CaptureError::Kind::noOutputDevice, 0);
 
@@ -154,13 +195,14 @@ AudioTapCapture::start(std::function<void(const QString&)> chunkCallback)
         const pa_stream_state_t state = pa_stream_get_state(m_stream);
         if (state == PA_STREAM_READY)
             break;
-        if (!PA_STREAM_IS_GOOD(state))
+        if (!PA_STREAM_IS_GOOD(state) || deadline.passed)
             return fail(CaptureError::Kind::ioSetupFailed, pa_context_errno(m_context));
         pa_threaded_mainloop_wait(m_mainloop);
     }
     // The monitor is a source of its own: no device input comes before it.
     m_tapBufferOffset = 0;
     m_running = true;
+    clearDeadline();
     pa_threaded_mainloop_unlock(m_mainloop);
 
     qCInfo(lcAudioTap, "Audio tap started — output device has %ld input buffer(s), reading tap from index %ld",

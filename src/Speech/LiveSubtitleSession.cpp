@@ -11,6 +11,9 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QFutureWatcher>
+#include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QSet>
 #include <QThread>
 
@@ -37,7 +40,12 @@ QSet<QString> namesIn(const QString& folder)
 LiveSubtitleSession::LiveSubtitleSession(QObject* parent)
     : QObject(parent)
     , m_overlayModel(new SubtitleOverlayModel(this))
+    , m_autosaveTimer(new QTimer(this))
 {
+    // Lines arrive every few seconds; their rewrites are gathered and done off the GUI thread.
+    m_autosaveTimer->setSingleShot(true);
+    m_autosaveTimer->setInterval(2000);
+    connect(m_autosaveTimer, &QTimer::timeout, this, &LiveSubtitleSession::flushAutosave);
     m_capture.chunkSeconds = 5.0;
     m_capture.overlapSeconds = 0.6;
 }
@@ -90,7 +98,7 @@ void LiveSubtitleSession::setSaveOffsetSeconds(double seconds)
     const double old = m_saveOffsetSeconds;
     m_saveOffsetSeconds = seconds;
     if (std::isnan(seconds) || seconds != old)
-        writeAutosave();
+        flushAutosave();
     Q_EMIT changed();
 }
 
@@ -199,13 +207,24 @@ void LiveSubtitleSession::start()
         return;
     }
 
+    // A late line of the last run still goes into that run's files.
+    if (m_autosaveTimer->isActive())
+        flushAutosave();
     m_captions.lines.clear();
     m_segments.clear();
     m_transcribedChunks = 0;
     m_droppedChunks = 0;
     m_silentChunks = 0;
     m_autosaveError.reset();
-    m_autosaveURL = newAutosaveURL();
+    // The last runs' files may still be on their way to the disk.
+    QSet<QString> pending;
+    for (const QString& url : {m_autosaveURL.value_or(QString()), m_autosaveWriting}) {
+        if (!url.isEmpty())
+            pending << QFileInfo(url).fileName() << QFileInfo(textTwin(url)).fileName();
+    }
+    for (const AutosaveSnapshot& queued : std::as_const(m_autosaveQueue))
+        pending << QFileInfo(queued.url).fileName() << QFileInfo(textTwin(queued.url)).fileName();
+    m_autosaveURL = newAutosaveURL(QDateTime::currentDateTime(), pending);
     m_sessionStart = QDateTime::currentDateTimeUtc();
     m_statusMessage = statusLine(model->first, m_translateToEnglish, m_capture.chunkSeconds);
 
@@ -252,7 +271,7 @@ void LiveSubtitleSession::stop()
     m_statusMessage.reset();
     if (m_overlay)
         m_overlay->hide();
-    writeAutosave();
+    flushAutosave();
     Q_EMIT changed();
 }
 
@@ -338,7 +357,7 @@ void LiveSubtitleSession::handleTranscript(const QString& text, double chunkTime
         segment.end = chunkTime;
         segment.text = t;
         m_segments << segment;
-        writeAutosave();
+        scheduleAutosave();
     }
     if (m_captions.append(t))
         setOverlayText(m_captions.lines.join(QLatin1Char('\n')));
@@ -367,14 +386,14 @@ QString LiveSubtitleSession::autosaveFolder()
     return base + QLatin1Char('/') + autosaveFolderName;
 }
 
-QString LiveSubtitleSession::newAutosaveURL(const QDateTime& now)
+QString LiveSubtitleSession::newAutosaveURL(const QDateTime& now, const QSet<QString>& pending)
 {
     const QDateTime local = now.toLocalTime();
     const int hour = local.time().hour() % 12 == 0 ? 12 : local.time().hour() % 12;
     const QString stamp = local.toString(QStringLiteral("MM-dd-yyyy ")) + QStringLiteral("%1").arg(hour, 2, 10, QLatin1Char('0')) +
                           local.toString(QStringLiteral("mm"));
     const QString folder = autosaveFolder();
-    const QSet<QString> taken = namesIn(folder);
+    const QSet<QString> taken = namesIn(folder) + pending;
     // The clock has no AM/PM, so an evening run meets the morning's name:
     // both the SRT and its text twin must be free.
     QString name = QStringLiteral("live-captions ") + stamp + QStringLiteral(".srt");
@@ -384,62 +403,119 @@ QString LiveSubtitleSession::newAutosaveURL(const QDateTime& now)
     return folder + QLatin1Char('/') + name;
 }
 
-bool LiveSubtitleSession::writeAutosave()
+void LiveSubtitleSession::scheduleAutosave()
 {
-    if (!m_autosaveURL)
-        return true;
-    const auto failed = [this](const QString& why) {
-        m_autosaveError = QStringLiteral("Autosave failed: ") + why;
-        Q_EMIT changed();
-        return false;
-    };
-    const QString folder = QFileInfo(*m_autosaveURL).absolutePath();
-    if (!os::Paths::ensureFolder(folder))
-        return failed(QStringLiteral("Couldn't create the folder “%1”.").arg(folder));
-    const QList<SubtitleSegment> segments = shiftedSegments();
-    if (auto written = os::Files::writeAtomicallyReporting(*m_autosaveURL,
-                                                           SubtitleSegment::srtDocument(segments).toUtf8());
-        !written)
-        return failed(written.error());
-    if (auto written = os::Files::writeAtomicallyReporting(textTwin(*m_autosaveURL),
-                                                           SubtitleSegment::plainTranscript(segments).toUtf8());
-        !written)
-        return failed(written.error());
-    if (m_autosaveError) {
-        m_autosaveError.reset();
-        Q_EMIT changed();
-    }
-    return true;
+    if (m_autosaveURL && !m_autosaveTimer->isActive())
+        m_autosaveTimer->start();
 }
 
-std::expected<LiveSubtitleSession::SavedFiles, QString> LiveSubtitleSession::save(const QString& path) const
+void LiveSubtitleSession::flushAutosave()
 {
-    SavedFiles saved;
-    // Always an SRT file, whatever the name chosen ends with.
-    saved.srt = path.endsWith(QStringLiteral(".srt"), Qt::CaseInsensitive) ? path : path + QStringLiteral(".srt");
+    m_autosaveTimer->stop();
+    if (!m_autosaveURL)
+        return;
     const QList<SubtitleSegment> segments = shiftedSegments();
-    if (auto written = os::Files::writeAtomicallyReporting(saved.srt, SubtitleSegment::srtDocument(segments).toUtf8());
-        !written)
-        return std::unexpected(written.error());
+    AutosaveSnapshot snapshot{*m_autosaveURL, SubtitleSegment::srtDocument(segments).toUtf8(),
+                              SubtitleSegment::plainTranscript(segments).toUtf8()};
+    // A newer picture of the same file replaces one still waiting.
+    m_autosaveQueue.removeIf([&snapshot](const AutosaveSnapshot& queued) { return queued.url == snapshot.url; });
+    m_autosaveQueue.append(std::move(snapshot));
+    if (!m_autosaveInFlight)
+        startNextAutosave();
+}
 
-    // The save dialog confirmed the SRT name only: the text twin never replaces a file.
-    const QByteArray text = SubtitleSegment::plainTranscript(segments).toUtf8();
-    const QFileInfo twin(textTwin(saved.srt));
-    QSet<QString> taken = namesIn(twin.absolutePath());
-    for (int attempt = 0; attempt < 1000; ++attempt) {
-        const QString name = DownloadRouting::uniqueFilename(twin.fileName(), taken);
-        const QString candidate = twin.dir().filePath(name);
-        const auto written = os::Files::writeExclusively(candidate, text);
-        if (written) {
-            saved.text = candidate;
-            saved.textRenamed = name != twin.fileName();
-            return saved;
+bool LiveSubtitleSession::autosaveIdle() const
+{
+    return !m_autosaveInFlight && m_autosaveQueue.isEmpty() && !m_autosaveTimer->isActive();
+}
+
+void LiveSubtitleSession::startNextAutosave()
+{
+    if (m_autosaveQueue.isEmpty())
+        return;
+    const AutosaveSnapshot snapshot = m_autosaveQueue.takeFirst();
+    m_autosaveInFlight = true;
+    m_autosaveWriting = snapshot.url;
+    auto* watcher = new QFutureWatcher<std::optional<QString>>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+        watcher->deleteLater();
+        m_autosaveInFlight = false;
+        m_autosaveWriting.clear();
+        const std::optional<QString> failure = watcher->result();
+        if (failure != m_autosaveError) {
+            m_autosaveError = failure;
+            Q_EMIT changed();
         }
+        startNextAutosave();
+    });
+    watcher->setFuture(QtConcurrent::run(&LiveSubtitleSession::writeAutosavePair, snapshot));
+}
+
+std::optional<QString> LiveSubtitleSession::writeAutosavePair(const AutosaveSnapshot& snapshot)
+{
+    const QString folder = QFileInfo(snapshot.url).absolutePath();
+    if (!os::Paths::ensureFolder(folder))
+        return QStringLiteral("Autosave failed: Couldn't create the folder “%1”.").arg(folder);
+    if (auto written = os::Files::writeAtomicallyReporting(snapshot.url, snapshot.srt); !written)
+        return QStringLiteral("Autosave failed: ") + written.error();
+    if (auto written = os::Files::writeAtomicallyReporting(textTwin(snapshot.url), snapshot.text); !written)
+        return QStringLiteral("Autosave failed: ") + written.error();
+    return std::nullopt;
+}
+
+namespace {
+
+// Writes `bytes` under `preferred` or the first free variant of its name
+// (stem-2.ext, …), never replacing a file; the path written, or a sentence.
+std::expected<QString, QString> writeUnderFreeName(const QString& preferred, const QByteArray& bytes)
+{
+    const QFileInfo info(preferred);
+    QSet<QString> taken = namesIn(info.absolutePath());
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const QString name = DownloadRouting::uniqueFilename(info.fileName(), taken);
+        const QString candidate = info.dir().filePath(name);
+        const auto written = os::Files::writeExclusively(candidate, bytes);
+        if (written)
+            return candidate;
         if (written.error() != EEXIST)
             return std::unexpected(qt_error_string(written.error()));
         taken.insert(name);
     }
-    return std::unexpected(QStringLiteral("No free name was left for the text file."));
+    return std::unexpected(QStringLiteral("No free name was left for the file."));
+}
+
+} // namespace
+
+std::expected<LiveSubtitleSession::SavedFiles, QString> LiveSubtitleSession::save(const QString& path) const
+{
+    SavedFiles saved;
+    const QList<SubtitleSegment> segments = shiftedSegments();
+    const QByteArray srt = SubtitleSegment::srtDocument(segments).toUtf8();
+    if (path.endsWith(QStringLiteral(".srt"), Qt::CaseInsensitive)) {
+        // The save dialog asked before replacing exactly this name.
+        if (auto written = os::Files::writeAtomicallyReporting(path, srt); !written)
+            return std::unexpected(written.error());
+        saved.srt = path;
+    } else {
+        // Always an SRT file, whatever the name chosen ends with. The dialog
+        // confirmed the name without ".srt", so a file under the longer name
+        // was never offered for replacing: it is kept.
+        const QString wanted = path + QStringLiteral(".srt");
+        const auto written = writeUnderFreeName(wanted, srt);
+        if (!written)
+            return std::unexpected(written.error());
+        saved.srt = *written;
+        saved.srtRenamed = *written != wanted;
+    }
+
+    // The save dialog confirmed the SRT name only: the text twin never replaces a file.
+    const QString twin = textTwin(saved.srt);
+    const auto text = writeUnderFreeName(twin, SubtitleSegment::plainTranscript(segments).toUtf8());
+    if (!text)
+        return std::unexpected(text.error());
+    saved.text = *text;
+    saved.textRenamed = *text != twin;
+    return saved;
 }
 
 void LiveSubtitleSession::revealAutosave() const

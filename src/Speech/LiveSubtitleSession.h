@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -13,6 +14,7 @@
 #include <utility>
 
 class CaptionOverlay;
+class QTimer;
 class SubtitleOverlayModel;
 
 // Captions whatever this computer is playing, while it plays: the system-audio
@@ -28,6 +30,7 @@ public:
     struct SavedFiles {
         QString srt;
         QString text;
+        bool srtRenamed = false; // the name chosen lacked ".srt" and name.srt was taken
         bool textRenamed = false;
     };
 
@@ -83,12 +86,19 @@ public:
     // The recognised text of one chunk of run `run`, `chunkTime` seconds into it.
     void handleTranscript(const QString& text, double chunkTime, quint64 run);
 
-    // Rewrites the autosave pair; false when it failed (see autosaveError()).
-    bool writeAutosave();
+    // Rewrites the autosave pair a moment later on a worker thread, so a
+    // burst of lines costs one write; a failure shows in autosaveError().
+    void scheduleAutosave();
+    // Starts the rewrite now (stop, quit, offset change).
+    void flushAutosave();
+    // No autosave write is waiting or running.
+    bool autosaveIdle() const;
     static QString autosaveFolder();
     // "live-captions <MM-dd-yyyy hhmm>.srt" in the autosave folder, the first
     // free name (stem-2, stem-3, …) when that SRT or its text twin exists.
-    static QString newAutosaveURL(const QDateTime& now = QDateTime::currentDateTime());
+    // Names in `pending` (files about to be written) count as taken.
+    static QString newAutosaveURL(const QDateTime& now = QDateTime::currentDateTime(),
+                                  const QSet<QString>& pending = {});
     // Writes the shifted session as SRT at `path` (".srt" added when it lacks
     // it) and as plain text beside it under the same stem; never replaces an
     // existing text file. The error is a sentence.
@@ -120,6 +130,14 @@ private:
                     double chunkTime, quint64 run);
     void finishChunk(const QString& chunkPath);
     void setOverlayText(const QString& text);
+    struct AutosaveSnapshot {
+        QString url;
+        QByteArray srt;
+        QByteArray text;
+    };
+    void startNextAutosave();
+    // Writes one pair; the failure as a sentence. Blocking: for a worker thread.
+    static std::optional<QString> writeAutosavePair(const AutosaveSnapshot& snapshot);
 
     AudioTapCapture m_capture;
     SubtitleOverlayModel* m_overlayModel;
@@ -139,6 +157,10 @@ private:
     bool m_translateToEnglish = true;
     QString m_modelChoiceID;
     double m_saveOffsetSeconds = 0;
+    QTimer* m_autosaveTimer;
+    QList<AutosaveSnapshot> m_autosaveQueue; // at most one per file, newest content
+    bool m_autosaveInFlight = false;
+    QString m_autosaveWriting; // the file the running write is for
 
     bool m_isTranscribing = false;
     QDateTime m_sessionStart = QDateTime::currentDateTimeUtc();

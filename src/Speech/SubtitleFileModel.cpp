@@ -483,6 +483,47 @@ void SubtitleFileModel::handleSegment(double start, double end, const QString& t
     handleProgress(m_whisperFraction, pass, of, base);
 }
 
+QList<SubtitleSegment> SubtitleFileModel::clampedToDuration(const QList<SubtitleSegment>& segments, double duration)
+{
+    // Whisper decodes in 30 s windows and may stamp a cue past the audio's end.
+    if (!(duration > 0))
+        return segments;
+    QList<SubtitleSegment> kept;
+    for (SubtitleSegment segment : segments) {
+        if (segment.start >= duration)
+            continue;
+        segment.end = std::min(segment.end, duration);
+        kept.append(segment);
+    }
+    return kept;
+}
+
+SubtitleFileModel::PassResult SubtitleFileModel::readPassResult(const QString& resultFile, double duration)
+{
+    QFile file(resultFile);
+    if (!file.open(QIODevice::ReadOnly)) {
+        WhisperService::removeTemporaryFile(resultFile);
+        return std::unexpected(
+            WhisperService::ServiceError::failed(QStringLiteral("whisper produced no output.")).description());
+    }
+    // Whisper's JSON for a long film is a few megabytes; anything far larger is not its output.
+    constexpr qint64 resultLimit = 256LL * 1024 * 1024;
+    if (file.size() > resultLimit) {
+        WhisperService::removeTemporaryFile(resultFile);
+        return std::unexpected(QStringLiteral("whisper's result was larger than 256 MB, which no transcript "
+                                              "reaches, so it was not read."));
+    }
+    const QByteArray json = file.readAll();
+    file.close();
+    WhisperService::removeTemporaryFile(resultFile);
+    const auto segments = clampedToDuration(
+        SubtitleSegment::collapsingRepeats(SubtitleSegment::droppingNonSpeech(WhisperService::parseSegments(json))),
+        duration);
+    if (segments.isEmpty())
+        return std::unexpected(WhisperService::ServiceError::of(WhisperService::ServiceError::Kind::noSpeech).description());
+    return segments;
+}
+
 void SubtitleFileModel::passFinished(int pass, std::optional<WhisperService::ServiceError> error)
 {
     const QString resultFile = m_run.resultFile;
@@ -491,22 +532,20 @@ void SubtitleFileModel::passFinished(int pass, std::optional<WhisperService::Ser
         fail(error->description());
         return;
     }
-    QFile file(resultFile);
-    if (!file.open(QIODevice::ReadOnly)) {
-        WhisperService::removeTemporaryFile(resultFile);
-        fail(WhisperService::ServiceError::failed(QStringLiteral("whisper produced no output.")).description());
-        return;
-    }
-    const QByteArray json = file.readAll();
-    file.close();
-    WhisperService::removeTemporaryFile(resultFile);
-    const auto segments =
-        SubtitleSegment::collapsingRepeats(SubtitleSegment::droppingNonSpeech(WhisperService::parseSegments(json)));
-    if (segments.isEmpty()) {
-        fail(WhisperService::ServiceError::of(WhisperService::ServiceError::Kind::noSpeech).description());
-        return;
-    }
-    passSucceeded(pass, segments);
+    // Reading and parsing the result can take a while for a long film: off the GUI thread.
+    const int token = m_run.token;
+    auto* watcher = new QFutureWatcher<PassResult>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, token, pass] {
+        watcher->deleteLater();
+        if (token != m_run.token)
+            return;
+        const PassResult result = watcher->result();
+        if (!result)
+            fail(result.error());
+        else
+            passSucceeded(pass, *result);
+    });
+    watcher->setFuture(QtConcurrent::run(&SubtitleFileModel::readPassResult, resultFile, m_duration));
 }
 
 void SubtitleFileModel::passSucceeded(int pass, const QList<SubtitleSegment>& segments)
@@ -581,8 +620,6 @@ void SubtitleFileModel::revealOutputs() const
 {
     if (!m_output)
         return;
-    // The files share one folder: showing the first selects it there.
-    const QStringList files = m_output->files();
-    if (!files.isEmpty())
-        os::Desktop::reveal(files.first());
+    // The files share one folder: one file manager window shows them all selected.
+    os::Desktop::reveal(m_output->files());
 }

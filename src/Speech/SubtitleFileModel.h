@@ -49,6 +49,10 @@ public:
                                                       const QList<SubtitleSegment>& source, const QString& code,
                                                       const QString& input, const QString& folder);
 
+    // Drops cues that start at or after `duration` and ends the others there
+    // (a duration of 0 means unknown: nothing changes).
+    static QList<SubtitleSegment> clampedToDuration(const QList<SubtitleSegment>& segments, double duration);
+
     // State, read by the page.
     std::optional<QString> input() const { return m_input; }
     SubtitleLanguage language() const { return m_language; }
@@ -107,6 +111,10 @@ private:
         QList<SubtitleSegment> source;
         QString resultFile;
     };
+
+    using PassResult = std::expected<QList<SubtitleSegment>, QString>;
+    // Reads, parses and removes one pass's JSON result. Blocking: for a worker thread.
+    static PassResult readPassResult(const QString& resultFile, double duration);
 
     bool translating() const { return m_task != SubtitleTask::transcribeSource; }
     void resetProgress();

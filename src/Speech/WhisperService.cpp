@@ -7,6 +7,7 @@
 #include "Tools/ManagedToolPaths.h"
 #include "Tools/YTDLPToolLocator.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -17,6 +18,7 @@
 #include <QRegularExpression>
 #include <QStringDecoder>
 #include <QUuid>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <cmath>
 #include <memory>
@@ -262,6 +264,14 @@ void WhisperService::prepareAudio(const QString& input, QObject* context, TextCo
             if (error) {
                 // A failed conversion may leave a partial file behind.
                 removeTemporaryFile(output);
+                // ffmpeg looks at the streams before it converts anything: a
+                // file without sound ends here, with ffmpeg's words for it.
+                if (error->text.contains(QLatin1String("does not contain any stream")) ||
+                    error->text.contains(QLatin1String("matches no streams"))) {
+                    done(std::unexpected(ServiceError::failed(
+                        QStringLiteral("That file has no audio track, so there is nothing to transcribe."))));
+                    return;
+                }
                 done(std::unexpected(*error));
                 return;
             }
@@ -499,6 +509,26 @@ QString WhisperService::temporaryFolder()
     }
     QFile::setPermissions(folder, ownerOnly);
     return folder;
+}
+
+int WhisperService::sweepLeftovers(const QDateTime& cutoff)
+{
+    const QString folder = os::Paths::caches() + QStringLiteral("/Corvane/speech-temp");
+    const QDir dir(folder);
+    int removed = 0;
+    for (const QFileInfo& entry : dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System)) {
+        if (entry.lastModified() < cutoff && QFile::remove(entry.filePath()))
+            ++removed;
+    }
+    return removed;
+}
+
+void WhisperService::sweepLeftoversInBackground()
+{
+    // Files made from now on are newer than the cutoff, so a run that starts
+    // meanwhile keeps its own.
+    const QDateTime cutoff = QDateTime::currentDateTime().addSecs(-1);
+    (void)QtConcurrent::run([cutoff] { return sweepLeftovers(cutoff); });
 }
 
 QString WhisperService::temporaryFile(const QString& prefix, const QString& suffix)

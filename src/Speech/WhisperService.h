@@ -12,6 +12,7 @@
 #include <optional>
 #include <tuple>
 
+class QDateTime;
 class QObject;
 
 namespace os {
@@ -88,6 +89,12 @@ public:
     // audio and transcripts. It is on disk, not in memory, because prepared
     // audio of a long film runs to hundreds of megabytes.
     static QString temporaryFolder();
+    // Removes the files in that folder last changed before `cutoff`: what
+    // earlier runs of the application left when they ended without cleaning
+    // up. Returns how many went. Blocking: for a worker thread.
+    static int sweepLeftovers(const QDateTime& cutoff);
+    // Starts that sweep on a worker thread for everything older than now.
+    static void sweepLeftoversInBackground();
     // A fresh "<prefix><UUID><suffix>" path in that folder.
     static QString temporaryFile(const QString& prefix, const QString& suffix);
 };

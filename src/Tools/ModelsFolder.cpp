@@ -21,28 +21,38 @@ QString standardized(const QString& path) { return QDir::cleanPath(path); }
 
 QString errnoText(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
 
-// Copies `source` to `working` in chunks, reporting the bytes copied so far.
-bool copyWithProgress(const QString& source, const QString& working, const std::function<void(qint64)>& copied)
+// Copies `source` to `working` in chunks, reporting the bytes copied so far;
+// on failure, the system's reason ("No space left on device").
+std::expected<void, QString> copyWithProgress(const QString& source, const QString& working,
+                                              const std::function<void(qint64)>& copied)
 {
     QFile in(source);
     QFile out(working);
-    if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-        return false;
+    if (!in.open(QIODevice::ReadOnly))
+        return std::unexpected(in.errorString());
+    // Unbuffered: a failed write is the system's own, with its errno.
+    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
+        return std::unexpected(out.errorString());
     QByteArray buffer(4 * 1024 * 1024, Qt::Uninitialized);
     qint64 done = 0;
     while (true) {
         const qint64 n = in.read(buffer.data(), buffer.size());
         if (n < 0)
-            return false;
+            return std::unexpected(in.errorString());
         if (n == 0)
             break;
         if (out.write(buffer.constData(), n) != n)
-            return false;
+            return std::unexpected(errnoText(errno));
         done += n;
         if (copied)
             copied(done);
     }
-    return out.flush() && ::fsync(out.handle()) == 0;
+    // A full drive may only say so when the data reaches it.
+    if (!out.flush())
+        return std::unexpected(errnoText(errno));
+    if (::fsync(out.handle()) != 0)
+        return std::unexpected(errnoText(errno));
+    return {};
 }
 
 // Moves one file so that its final name only ever holds a complete copy:
@@ -63,9 +73,10 @@ std::expected<void, QString> moveOneFile(const QString& source, const QString& d
                                                                             errnoText(errno)));
     const QString working = QFileInfo(destination).absolutePath() + QStringLiteral("/.qor-move-") +
                             QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".part");
-    if (!copyWithProgress(source, working, copied)) {
+    if (const auto copiedAll = copyWithProgress(source, working, copied); !copiedAll) {
         QFile::remove(working);
-        return std::unexpected(QStringLiteral("Couldn't copy “%1” to the new folder.").arg(QFileInfo(source).fileName()));
+        return std::unexpected(QStringLiteral("Couldn't copy “%1” to the new folder: %2")
+                                   .arg(QFileInfo(source).fileName(), copiedAll.error()));
     }
     const QByteArray tmp = QFile::encodeName(working);
     const bool placed = replace ? ::rename(tmp.constData(), dst.constData()) == 0
@@ -104,12 +115,11 @@ bool isCustom()
     return standardized(current()) != standardized(defaultURL());
 }
 
-void setCustom(const std::optional<QString>& folder)
+bool setCustom(const std::optional<QString>& folder)
 {
     if (!folder)
-        os::UserDefaults::standard().remove(key());
-    else
-        os::UserDefaults::standard().set(key(), standardized(*folder));
+        return os::UserDefaults::standard().remove(key());
+    return os::UserDefaults::standard().set(key(), standardized(*folder));
 }
 
 std::optional<QString> validate(const QString& folder)

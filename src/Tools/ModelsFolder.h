@@ -16,8 +16,9 @@ inline constexpr const char* keyRootDirectory = "modelsRootDirectory";
 QString defaultURL();
 QString current();
 bool isCustom();
-// Stores the chosen folder (cleaned path), or clears the choice.
-void setCustom(const std::optional<QString>& folder);
+// Stores the chosen folder (cleaned path), or clears the choice; false when
+// the settings file could not be written (the old choice then stays).
+bool setCustom(const std::optional<QString>& folder);
 
 // A sentence saying why the folder cannot be used, or nothing.
 std::optional<QString> validate(const QString& folder);

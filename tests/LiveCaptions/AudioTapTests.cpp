@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QLocalServer>
 #include <QMutex>
 #include <QProcess>
 #include <QRegularExpression>
@@ -97,6 +98,7 @@ private Q_SLOTS:
     void chunkSizesAndOverlap();
     void silenceGivesCallbacksAndNoFile();
     void noSoundServer();
+    void silentSoundServer();
     void capturesPlayedSpeech();
     void capturesSilence();
 };
@@ -216,6 +218,32 @@ void AudioTapTests::noSoundServer()
         QVERIFY(!tap.holdsAudioResources());
         QCOMPARE(threadCount(), threadsBefore);
         tap.stop(); // does nothing
+    }
+    if (saved.isNull())
+        qunsetenv("PULSE_SERVER");
+    else
+        qputenv("PULSE_SERVER", saved);
+}
+
+// A server that takes the connection and never answers: start() gives up
+// after its time limit and says so, holding nothing.
+void AudioTapTests::silentSoundServer()
+{
+    TempHome home;
+    QLocalServer server;
+    const QString socket = home.path() + "/silent-server";
+    QVERIFY(server.listen(socket));
+    const QByteArray saved = qgetenv("PULSE_SERVER");
+    qputenv("PULSE_SERVER", "unix:" + QFile::encodeName(socket));
+    {
+        AudioTapCapture tap;
+        const auto started = tap.start([](const QString&) {});
+        QVERIFY(!started);
+        QCOMPARE(started.error().message(),
+                 QStringLiteral("The sound server didn't answer within 3 seconds, so live captions couldn't "
+                                "start. Check that PulseAudio or PipeWire is working, then try again."));
+        QVERIFY(!tap.isRunning());
+        QVERIFY(!tap.holdsAudioResources());
     }
     if (saved.isNull())
         qunsetenv("PULSE_SERVER");

@@ -11,6 +11,8 @@
 #include "Tools/ModelsFolder.h"
 
 #include <QDir>
+
+#include <future>
 #include <QFile>
 #include <QFileInfo>
 #include <QFuture>
@@ -193,6 +195,19 @@ private Q_SLOTS:
         QCOMPARE(saved->text, folder + "/notes.txt");
         QVERIFY(QFileInfo::exists(folder + "/notes.srt"));
 
+        // A chosen name with another suffix: the dialog never offered "talk.v2.srt" for replacing.
+        QFile earlier(folder + "/talk.v2.srt");
+        QVERIFY(earlier.open(QIODevice::WriteOnly));
+        earlier.write("earlier subtitles");
+        earlier.close();
+        saved = session.save(folder + "/talk.v2");
+        QVERIFY(saved);
+        QCOMPARE(saved->srt, folder + "/talk.v2-2.srt");
+        QVERIFY(saved->srtRenamed);
+        QCOMPARE(saved->text, folder + "/talk.v2-2.txt");
+        QCOMPARE(readText(folder + "/talk.v2.srt"), QString("earlier subtitles"));
+        QVERIFY(readText(saved->srt).contains("General Kenobi!"));
+
         // A place that can't hold files (its "folder" is a file) fails with a sentence.
         saved = session.save(folder + "/notes.srt/x.srt");
         QVERIFY(!saved);
@@ -211,7 +226,7 @@ private Q_SLOTS:
         os::ChildSpec speak;
         speak.program = QStringLiteral("espeak-ng");
         speak.arguments = {QStringLiteral("-w"), clip, QStringLiteral("Hello there. These are live captions.")};
-        QVERIFY(QtConcurrent::run([speak] { return os::ChildProcess::run(speak); }).result().succeeded());
+        QVERIFY(std::async(std::launch::async, [speak] { return os::ChildProcess::run(speak); }).get().succeeded());
 
         LiveSubtitleSession session;
         session.capture().chunkSeconds = 1.0;
@@ -235,13 +250,13 @@ private Q_SLOTS:
         QCOMPARE(first.start, std::max(first.end - 1.0, 0.0));
         QCOMPARE(session.captions().lines.first(), QString("Hello there."));
         QCOMPARE(session.overlayModel()->text(), QString("Hello there."));
-        QVERIFY(readText(autosave).contains("Hello there."));
+        QTRY_VERIFY(readText(autosave).contains("Hello there."));
 
         session.stop();
         QVERIFY(!session.isRunning());
         QVERIFY(!session.statusMessage());
         QTRY_VERIFY_WITH_TIMEOUT(chunkFiles().isEmpty(), 60000);
-        QVERIFY(readText(textTwin(autosave)).contains("Hello there."));
+        QTRY_VERIFY(readText(textTwin(autosave)).contains("Hello there."));
     }
 
     // Segment times follow the chunks' arrival; the falling-behind warning
@@ -356,18 +371,31 @@ private Q_SLOTS:
         const QString autosave = *session.autosaveURL();
         QVERIFY(!QFileInfo::exists(autosave));
         session.stop();
+        QTRY_VERIFY(session.autosaveIdle());
         QCOMPARE(QFileInfo(autosave).size(), 0);
         QCOMPARE(QFileInfo(textTwin(autosave)).size(), 0);
         session.handleTranscript(QStringLiteral("Late line."), 8.0, 1);
-        QVERIFY(readText(autosave).contains("00:00:03,000 --> 00:00:08,000"));
+        QTRY_VERIFY(readText(autosave).contains("00:00:03,000 --> 00:00:08,000"));
         session.setSaveOffsetSeconds(10);
-        QVERIFY(readText(autosave).contains("00:00:13,000 --> 00:00:18,000"));
+        QTRY_VERIFY(readText(autosave).contains("00:00:13,000 --> 00:00:18,000"));
 
         // The next run takes a name of its own (both runs start within one minute).
-        session.start();
+        session.handleTranscript(QStringLiteral("Later line."), 9.0, 1);
+        session.start(); // the last run's late line still lands in its own files
         QVERIFY(*session.autosaveURL() != autosave);
         session.stop();
+        QTRY_VERIFY(session.autosaveIdle());
         QVERIFY(readText(autosave).contains("Late line."));
+        QVERIFY(readText(autosave).contains("Later line."));
+
+        // A burst of lines is written off the GUI thread, once, a moment later.
+        session.start();
+        const QString burst = *session.autosaveURL();
+        for (int i = 1; i <= 20; ++i)
+            session.handleTranscript(QStringLiteral("Line %1.").arg(i), 5.0 + i, session.currentRun());
+        QVERIFY(!QFileInfo::exists(burst));
+        QTRY_VERIFY(readText(burst).contains("Line 20."));
+        session.stop();
     }
 
     // A transcription still in flight at stop lands in its own run; one still
@@ -385,7 +413,7 @@ private Q_SLOTS:
         session.stop();
         QTRY_COMPARE_WITH_TIMEOUT(session.transcribedChunks(), 1, 60000);
         QCOMPARE(session.sessionSegments().size(), 1);
-        QVERIFY(readText(firstAutosave).contains("Left over."));
+        QTRY_VERIFY(readText(firstAutosave).contains("Left over."));
 
         session.start();
         session.handleChunk(toneChunk());

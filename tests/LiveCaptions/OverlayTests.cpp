@@ -32,6 +32,7 @@ private Q_SLOTS:
     void savedFrameOffScreenFallsBack();
     void resetPutsPanelBack();
     void drawing();
+    void withoutCompositorTheOverlayIsReadable();
 
 private:
     std::unique_ptr<TempHome> m_home;
@@ -182,6 +183,35 @@ void OverlayTests::drawing()
     QCOMPARE(box.center().x(), content.rect().center().x());
     QTRY_VERIFY(alphaAt(QPoint(box.left() + 3, box.center().y())) > 100);
     QCOMPARE(alphaAt(QPoint(400, 2)), 0); // above the box, still clear
+}
+
+// Without a compositing manager a translucent window is an opaque black
+// slab: the overlay then draws a dark panel with its text, or a placeholder.
+void OverlayTests::withoutCompositorTheOverlayIsReadable()
+{
+    SubtitleOverlayModel model;
+    SubtitleOverlayContent content(&model);
+    content.resize(800, 140);
+    content.setOpaqueFallback(true);
+    const auto shot = [&content] { return content.grab().toImage(); };
+    const auto lightPixels = [](const QImage& image) {
+        int n = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                n += image.pixelColor(x, y).lightness() > 150 ? 1 : 0;
+        return n;
+    };
+    // Empty: every pixel opaque, and the placeholder says what it is for.
+    QImage image = shot();
+    QCOMPARE(image.pixelColor(2, 2).alpha(), 255);
+    QCOMPARE(image.pixelColor(400, 70).alpha(), 255);
+    QVERIFY(lightPixels(image) > 50);
+    QCOMPARE(SubtitleOverlayContent::placeholderText(), QStringLiteral("Live captions appear here"));
+
+    // With a caption: opaque and the white text shows.
+    model.setText(QStringLiteral("Hello there."));
+    QTRY_VERIFY(lightPixels(shot()) > 50);
+    QCOMPARE(shot().pixelColor(2, 2).alpha(), 255);
 }
 
 QTEST_MAIN(OverlayTests)

@@ -3,10 +3,13 @@
 
 #include "Media/ConversionCounter.h"
 #include "Media/MediaConvertModel.h"
+#include "Media/MediaConvertService.h"
+#include "Tools/YTDLPToolLocator.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QScopeGuard>
 #include <QtTest>
 
 #include <csignal>
@@ -77,6 +80,9 @@ private Q_SLOTS:
     void quittingStopsChildrenAndKeepsFinishedOutput();
     void foldersListInNaturalOrder();
     void refusals();
+    void ffmpegRunsAtUtilityPriority();
+    void withoutFFmpegEveryJobFailsAtOnce();
+    void theListIsBounded();
 
 private:
     std::unique_ptr<TempHome> m_home;
@@ -331,6 +337,78 @@ void MediaConvertRunTests::refusals()
     QCOMPARE(model.errorMessage().value_or(""), "Files can be added once the current run has finished.");
     QTRY_VERIFY_WITH_TIMEOUT(allEnded(model), 60000);
     QCOMPARE(model.doneCount(), 2);
+}
+
+void MediaConvertRunTests::ffmpegRunsAtUtilityPriority()
+{
+    // Records its own CPU nice value and I/O priority.
+    MediaTestSupport::installStandIn("ffmpeg", R"SH(#!/bin/sh
+for a in "$@"; do out="$a"; done
+echo "$(cut -d' ' -f19 /proc/$$/stat) $(ionice -p $$)" > "$MEDIA_MARKS/priority"
+printf x > "$out"
+exit 0
+)SH");
+    const QString clip = folder() + "/tone.wav";
+    QFile f(clip);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("RIFF");
+    f.close();
+    MediaConvertModel model;
+    list(model, {clip}, 1);
+    model.convertAll();
+    QTRY_VERIFY_WITH_TIMEOUT(allEnded(model), 30000);
+    QCOMPARE(model.doneCount(), 1);
+    QFile priority(m_marks + "/priority");
+    QVERIFY(priority.open(QIODevice::ReadOnly));
+    QCOMPARE(priority.readAll().trimmed(), QByteArray("10 best-effort: prio 7"));
+}
+
+void MediaConvertRunTests::withoutFFmpegEveryJobFailsAtOnce()
+{
+    const QString empty = m_home->file("no-tools");
+    QDir().mkpath(empty);
+    YTDLPToolLocator::setFixedFoldersOverride(QStringList{empty});
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(empty));
+    const auto restore = qScopeGuard([&path] {
+        YTDLPToolLocator::setFixedFoldersOverride(std::nullopt);
+        qputenv("PATH", path);
+    });
+    QVERIFY(!YTDLPToolLocator::locate("ffmpeg"));
+
+    // Far more jobs than a list takes: each one used to start (and fail) from
+    // inside the last one's failure, checking every other job's file.
+    QList<MediaConvertModel::Job> jobs;
+    for (int i = 0; i < 20000; ++i)
+        jobs.append({QUuid::createUuid(), folder() + QStringLiteral("/clip%1.wav").arg(i),
+                     MediaConvertModel::State::waiting(), 0, std::nullopt, std::nullopt});
+    MediaConvertModel model;
+    model.setJobsForTesting(jobs);
+    model.convertAll();
+    QVERIFY(!model.isConverting());
+    QCOMPARE(model.failedCount(), 20000);
+    QCOMPARE(model.jobs().last().state.message,
+             MediaConvertService::errorText(MediaConvertService::ServiceError::ffmpegMissing));
+}
+
+void MediaConvertRunTests::theListIsBounded()
+{
+    const QString drop = folder() + "/drop";
+    QDir().mkpath(drop);
+    const int extra = 5;
+    for (int i = 0; i < MediaConvertModel::listLimit + extra; ++i) {
+        QFile f(drop + QStringLiteral("/clip%1.mp3").arg(i));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("ID3");
+    }
+    MediaConvertModel model;
+    list(model, {drop}, MediaConvertModel::listLimit);
+    QCOMPARE(model.errorMessage().value_or(""),
+             QString("The list holds up to 1,000 files, so 5 of the files you added were not listed. Convert these, "
+                     "then add the rest."));
+    // The size comes with the listing: the page never reads the disk to show it.
+    QCOMPARE(model.jobs().first().sourceBytes.value_or(-1), 3);
+    QCOMPARE(QFileInfo(model.jobs().first().path).fileName(), QString("clip0.mp3"));
 }
 
 QTEST_GUILESS_MAIN(MediaConvertRunTests)

@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QString>
+
+#include <future>
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace SpeechFixtures {
@@ -21,8 +23,9 @@ inline bool makeTone(const QString& path, double seconds)
                       QStringLiteral("-y"), QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
                       QStringLiteral("sine=frequency=440:duration=%1").arg(seconds), path};
     spec.deliverLines = false;
-    // The blocking form belongs on a worker thread.
-    return QtConcurrent::run([spec] { return os::ChildProcess::run(spec); }).result().succeeded();
+    // The blocking form belongs on a worker thread; a pool task could be
+    // run inline by the waiting GUI thread, so a thread of its own.
+    return std::async(std::launch::async, [spec] { return os::ChildProcess::run(spec); }).get().succeeded();
 }
 
 // Installs a scripted model under the catalogue's file name of `modelID`

@@ -9,12 +9,16 @@
 #include "Speech/WhisperModel.h"
 #include "Speech/WhisperService.h"
 
+#include <QDBusConnection>
 #include <QDir>
+#include <QScopeGuard>
+#include <QUrl>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTest>
 
 #include <cmath>
+#include <future>
 #include <memory>
 
 using namespace SpeechFixtures;
@@ -37,6 +41,16 @@ QString readText(const QString& path)
 }
 
 } // namespace
+
+// Stands in for the desktop's file manager on the session bus.
+class SpeechFileManager : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
+public:
+    QStringList shown;
+public Q_SLOTS:
+    void ShowItems(const QStringList& uris, const QString&) { shown += uris; }
+};
 
 class SpeechTests : public QObject {
     Q_OBJECT
@@ -507,6 +521,69 @@ private Q_SLOTS:
         QCOMPARE(QFileInfo(*model.output()->transcript).fileName(), QString("movie.hi.txt"));
         QVERIFY(!model.output()->englishSRT);
         QCOMPARE(readText(m_home->file("Films/movie.en.srt")).size(), readText(*output.englishSRT).size());
+    }
+
+    void cuesEndWithTheMediaAndRevealShowsEveryFile()
+    {
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        if (!bus.isConnected())
+            QSKIP("No D-Bus session bus (scripts/test runs the tests in one).");
+        SpeechFileManager fileManager;
+        QVERIFY(bus.registerObject("/org/freedesktop/FileManager1", &fileManager, QDBusConnection::ExportAllSlots));
+        QVERIFY(bus.registerService("org.freedesktop.FileManager1"));
+        const auto unregister = qScopeGuard([&bus] {
+            bus.unregisterService("org.freedesktop.FileManager1");
+            bus.unregisterObject("/org/freedesktop/FileManager1");
+        });
+
+        QVERIFY(WhisperService::whisperExecutableURL());
+        // Whisper stamps the second cue up to 4.5 s; the media lasts 3 s.
+        QVERIFY(!installScriptedModel("ggml-base.bin", twoCues()).isEmpty());
+        const QString movie = m_home->file("Films/short.mp3");
+        QDir().mkpath(m_home->file("Films"));
+        QVERIFY(makeTone(movie, 3));
+        SubtitleFileModel model;
+        QSignalSpy finished(&model, &SubtitleFileModel::runFinished);
+        model.setInput(movie);
+        model.setTask(SubtitleTask::both);
+        model.setLanguage(SubtitleLanguage::english);
+        model.generate();
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 300000);
+        QVERIFY2(!model.errorMessage(), qPrintable(model.errorMessage().value_or("")));
+        QCOMPARE(readText(*model.output()->englishSRT),
+                 QString("1\n00:00:00,000 --> 00:00:02,000\nHello there.\n\n2\n00:00:02,000 --> 00:00:03,000\n"
+                         "General Kenobi!\n"));
+
+        model.revealOutputs();
+        QStringList expected;
+        for (const QString& file : model.output()->files())
+            expected << QUrl::fromLocalFile(file).toString(QUrl::FullyEncoded);
+        QCOMPARE(expected.size(), 3);
+        QTRY_COMPARE(fileManager.shown, expected);
+
+        const QList<SubtitleSegment> cues = {seg(0, 2, "a"), seg(2.5, 4, "b"), seg(3, 4, "c")};
+        const auto clamped = SubtitleFileModel::clampedToDuration(cues, 3);
+        QCOMPARE(clamped.size(), 2);
+        QCOMPARE(clamped[1].end, 3.0);
+        QCOMPARE(SubtitleFileModel::clampedToDuration(cues, 0), cues);
+    }
+
+    void mediaWithoutSoundIsSaidPlainly()
+    {
+        const QString movie = m_home->file("silent-film.mp4");
+        os::ChildSpec spec;
+        spec.program = "ffmpeg";
+        spec.arguments = {"-nostdin", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=duration=1:size=64x64",
+                          "-an", movie};
+        spec.deliverLines = false;
+        QVERIFY(std::async(std::launch::async, [spec] { return os::ChildProcess::run(spec); }).get().succeeded());
+        QObject context;
+        std::optional<std::expected<QString, WhisperService::ServiceError>> result;
+        WhisperService::prepareAudio(movie, &context, [&](auto r) { result = r; });
+        QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 60000);
+        QVERIFY(!result->has_value());
+        QCOMPARE(result->error().description(), QString("That file has no audio track, so there is nothing to transcribe."));
+        QCOMPARE(qorFiles(WhisperService::temporaryFolder()), QStringList());
     }
 
     void allMusicIsNoSpeech()

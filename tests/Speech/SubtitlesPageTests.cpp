@@ -16,6 +16,8 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDateTime>
+#include <QFile>
 #include <QLabel>
 #include <QSignalSpy>
 #include <QTest>
@@ -82,6 +84,53 @@ private Q_SLOTS:
         QVERIFY(qobject_cast<FileSubtitlesView*>(file.get()));
     }
 
+    void fileRunOutlivesItsPage()
+    {
+        QVERIFY(WhisperService::whisperExecutableURL());
+        QVERIFY(!installScriptedModel("ggml-base.bin", twoCues()).isEmpty());
+        const QString movie = m_home->file("Films/movie.mp4");
+        QDir().mkpath(m_home->file("Films"));
+        QVERIFY(makeTone(movie, 5));
+        // What a run of an earlier launch left behind goes when the workspace is made.
+        const QString stale = WhisperService::temporaryFile("qor-sub-input-", ".wav");
+        QFile old(stale);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        QVERIFY(old.write("old audio") == 9);
+        QVERIFY(old.flush()); // before the time is set: a later write would renew it
+        QVERIFY(old.setFileTime(QDateTime::currentDateTime().addDays(-2), QFileDevice::FileModificationTime));
+        old.close();
+
+        os::UserDefaults defaults(m_home->file("config/defaults.json"));
+        AppSettings settings(defaults);
+        CapabilityStateStore store;
+        const auto descriptor = SubtitlesCapability::subtitles(settings, store);
+        QTRY_VERIFY(!QFileInfo::exists(stale));
+
+        auto page = std::unique_ptr<QWidget>(descriptor.destinations[1].makeView());
+        auto* model = qobject_cast<FileSubtitlesView*>(page.get())->model();
+        QSignalSpy finished(model, &SubtitleFileModel::runFinished);
+        model->setInput(movie);
+        model->setLanguage(SubtitleLanguage::english);
+        model->generate();
+        QVERIFY(model->isRunning());
+        // The shell deletes the page on every switch: Live, then From File, then Live again.
+        page.reset(descriptor.destinations[0].makeView());
+        page.reset(descriptor.destinations[1].makeView());
+        QCOMPARE(qobject_cast<FileSubtitlesView*>(page.get())->model(), model);
+        page.reset(descriptor.destinations[0].makeView());
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 300000);
+        QVERIFY2(!model->errorMessage(), qPrintable(model->errorMessage().value_or("")));
+        QVERIFY(QFileInfo::exists(m_home->file("Films/movie.en.srt")));
+        QVERIFY(QFileInfo::exists(m_home->file("Films/movie.en.txt")));
+        QCOMPARE(qorFiles(WhisperService::temporaryFolder()), QStringList());
+
+        // Back on the page: the result is there.
+        page.reset(descriptor.destinations[1].makeView());
+        page->resize(1000, 860);
+        page->show();
+        QTRY_VERIFY(showsText(page.get(), "2 subtitle lines"));
+    }
+
     void modelPickerAndRationale()
     {
         ModelPicker picker;
@@ -123,7 +172,7 @@ private Q_SLOTS:
         QDir().mkpath(m_home->file("Films"));
         QVERIFY(makeTone(movie, 5));
 
-        FileSubtitlesView view;
+        FileSubtitlesView view(std::make_shared<SubtitleFileModel>());
         view.resize(1000, 860);
         view.show();
         auto* model = view.model();

@@ -131,6 +131,25 @@ private Q_SLOTS:
         QVERIFY(QFileInfo::exists(source + "/ggml-base.bin"));
     }
 
+    // A drive that fills up midway: the reason is named, the model stays
+    // whole where it was and no partial copy is left.
+    void aFullDriveNamesTheReason()
+    {
+        const QString small = m_home->path() + "/small";
+        QVERIFY(QDir().mkpath(small));
+        if (::getuid() != 0 || QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=1m", "tmpfs", small}) != 0)
+            QSKIP("needs to mount a small file system (root)");
+        auto unmount = qScopeGuard([&] { QProcess::execute("umount", {"-l", small}); });
+        const QString from = m_home->path() + "/from";
+        writeFile(from + "/ggml-base.bin", QByteArray(3 << 20, 'g'));
+        const auto moved = ModelsFolder::moveModels(from, small + "/whisper");
+        QVERIFY(!moved);
+        QCOMPARE(moved.error(),
+                 QString::fromUtf8("Couldn't copy “ggml-base.bin” to the new folder: No space left on device"));
+        QCOMPARE(QFileInfo(from + "/ggml-base.bin").size(), qint64(3 << 20));
+        QCOMPARE(QDir(small + "/whisper").entryList(QDir::Files | QDir::Hidden), QStringList());
+    }
+
     void installedModels()
     {
         QVERIFY(WhisperModel::installed().isEmpty());

@@ -1,6 +1,9 @@
 #include "ToolFixtures.h"
 
+#include "OS/UserDefaults.h"
+#include "Settings/UI/ModelsFolderSection.h"
 #include "SharedUI/QORButton.h"
+#include "Tools/ModelsFolder.h"
 #include "Tools/ManagedToolPaths.h"
 #include "Tools/ToolSetupModel.h"
 #include "Tools/UI/ToolRow.h"
@@ -8,6 +11,10 @@
 #include "Tools/YTDLPToolLocator.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <sys/stat.h>
@@ -110,6 +117,8 @@ private Q_SLOTS:
         QCOMPARE(view.rowFor("whisper-model")->trailingText(), QString("Update"));
     }
 
+    void modelsFolderFailuresAreSaid();
+
     void sourcesNoteNamesTheFolder()
     {
         QCOMPARE(ToolSetupView::sourcesNote(),
@@ -122,6 +131,47 @@ private:
     std::unique_ptr<ToolFixtures::ToolSandbox> m_sandbox;
     TempHome* m_home = nullptr;
 };
+
+void ToolSetupViewTests::modelsFolderFailuresAreSaid()
+{
+    ToolSetupModel tools;
+    ModelsFolderSection section(tools);
+    const QString defaultRoot = ModelsFolder::defaultURL();
+    const QString custom = m_home->file("External/models");
+    QDir().mkpath(custom);
+
+    // A settings file that cannot be written: the old folder stays, and the page says so.
+    const QString defaults = os::UserDefaults::standardFilePath();
+    QFile::remove(defaults);
+    QVERIFY(QDir().mkpath(defaults));
+    section.switchFolder(custom);
+    QCOMPARE(section.problem().value_or(""),
+             QString::fromUtf8("Couldn't switch the models folder: the settings file could not be written. Corvane "
+                               "keeps using “%1”.")
+                 .arg(defaultRoot));
+    QCOMPARE(ModelsFolder::current(), defaultRoot);
+    QVERIFY(QDir(defaults).removeRecursively());
+
+    // A move that fails midway names the reason and goes back to the folder
+    // that still holds the model, so nothing offers to download it again.
+    const QString small = m_home->file("small");
+    QVERIFY(QDir().mkpath(small));
+    if (::getuid() != 0 || QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=1m", "tmpfs", small}) != 0)
+        QSKIP("needs to mount a small file system (root)");
+    auto unmount = qScopeGuard([&] { QProcess::execute("umount", {"-l", small}); });
+    ToolFixtures::writeFile(defaultRoot + "/whisper/ggml-base.bin", QByteArray(3 << 20, 'g'));
+    section.setConfirmMove([](QWidget*, const QString&, const QString&) { return true; });
+    QSignalSpy finished(&section, &ModelsFolderSection::moveFinished);
+    section.switchFolder(small);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 30000);
+    QCOMPARE(section.problem().value_or(""),
+             QString::fromUtf8("Couldn't move the models: Couldn't copy “ggml-base.bin” to the new folder: No space "
+                               "left on device. Corvane keeps using “%1”, which still holds them.")
+                 .arg(defaultRoot));
+    QCOMPARE(ModelsFolder::current(), defaultRoot);
+    QVERIFY(!ModelsFolder::isCustom());
+    QCOMPARE(QFileInfo(defaultRoot + "/whisper/ggml-base.bin").size(), qint64(3 << 20));
+}
 
 QTEST_MAIN(ToolSetupViewTests)
 #include "ToolSetupViewTests.moc"

@@ -58,6 +58,10 @@ MediaConvertJobRow::MediaConvertJobRow(const QUuid& id, QWidget* parent)
 void MediaConvertJobRow::update(const MediaConvertModel::Job& job, bool converting)
 {
     using Kind = MediaConvertModel::State::Kind;
+    if (m_shown && *m_shown == job && m_shownConverting == converting)
+        return;
+    m_shown = job;
+    m_shownConverting = converting;
     const Kind kind = job.state.kind;
     m_fileName = QFileInfo(job.path).fileName();
     m_name->setText(m_name->fontMetrics().elidedText(m_fileName, Qt::ElideMiddle, std::max(120, m_name->width())));
@@ -88,6 +92,14 @@ void MediaConvertJobRow::update(const MediaConvertModel::Job& job, bool converti
     m_reveal->setVisible(kind == Kind::done);
     m_remove->setVisible(kind == Kind::failed || kind == Kind::cancelled || (kind == Kind::waiting && !converting));
     updateProgress(job.progress);
+}
+
+void MediaConvertJobRow::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    // New colours: the next update draws the row again.
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange)
+        m_shown.reset();
 }
 
 void MediaConvertJobRow::updateProgress(double fraction)

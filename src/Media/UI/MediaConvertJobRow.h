@@ -1,4 +1,5 @@
 #pragma once
+#include <optional>
 #include "Media/MediaConvertModel.h"
 
 #include <QWidget>
@@ -22,12 +23,18 @@ public:
     QORButton* revealButton() const { return m_reveal; }
     QORButton* removeButton() const { return m_remove; }
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 Q_SIGNALS:
     void cancelRequested(const QUuid& id);
     void removeRequested(const QUuid& id);
     void revealRequested(const QString& path);
 
 private:
+    // What the row shows now; an unchanged job is not laid out again.
+    std::optional<MediaConvertModel::Job> m_shown;
+    bool m_shownConverting = false;
     QUuid m_id;
     QString m_output;
     QString m_fileName;

@@ -305,13 +305,23 @@ void MediaConvertView::refreshNow()
     m_optionsCard->setVisible(!empty);
 
     // Rows by id, in list order; rows of jobs that left go later (never in
-    // their own handler).
+    // their own handler). New rows are made a hundred per pass, so a large
+    // drop never holds the window; the next pass follows shortly.
+    constexpr int rowsPerPass = 100;
+    int made = 0;
+    bool moreToMake = false;
     QSet<QUuid> listed;
-    for (qsizetype i = 0; i < jobs.size(); ++i) {
-        const auto& job = jobs.at(i);
+    listed.reserve(jobs.size());
+    int position = 0;
+    for (const auto& job : jobs) {
         listed.insert(job.id);
         MediaConvertJobRow* r = m_rows.value(job.id);
         if (!r) {
+            if (made >= rowsPerPass) {
+                moreToMake = true;
+                continue;
+            }
+            ++made;
             r = new MediaConvertJobRow(job.id);
             connect(r, &MediaConvertJobRow::cancelRequested, this, [this](const QUuid& id) { m_model.cancel(id); });
             connect(r, &MediaConvertJobRow::removeRequested, this, [this](const QUuid& id) {
@@ -320,12 +330,16 @@ void MediaConvertView::refreshNow()
             connect(r, &MediaConvertJobRow::revealRequested, this, [](const QString& path) { os::Desktop::reveal(path); });
             m_rows.insert(job.id, r);
         }
-        if (m_rowsLayout->indexOf(r) != i) {
+        const QLayoutItem* at = m_rowsLayout->itemAt(position);
+        if (!at || at->widget() != r) {
             m_rowsLayout->removeWidget(r);
-            m_rowsLayout->insertWidget(int(i), r);
+            m_rowsLayout->insertWidget(position, r);
         }
+        ++position;
         r->update(job, converting);
     }
+    if (moreToMake)
+        scheduleRefresh();
     for (auto it = m_rows.begin(); it != m_rows.end();) {
         if (!listed.contains(it.key())) {
             m_rowsLayout->removeWidget(*it);
@@ -343,6 +357,8 @@ void MediaConvertView::refreshNow()
     int rowsHeight = 0;
     for (const auto& job : jobs) {
         const MediaConvertJobRow* r = m_rows.value(job.id);
+        if (!r || rowsHeight > 280)
+            break;
         rowsHeight += (r->hasHeightForWidth() ? r->heightForWidth(rowWidth) : r->sizeHint().height()) +
                       m_rowsLayout->spacing();
     }

@@ -168,8 +168,15 @@ void ModelsFolderSection::chooseModelsFolder()
 void ModelsFolderSection::switchFolder(const std::optional<QString>& folder)
 {
     m_problem.reset();
-    const QString from = whisper(ModelsFolder::current());
-    ModelsFolder::setCustom(folder);
+    const QString previous = ModelsFolder::current();
+    const QString from = whisper(previous);
+    if (!ModelsFolder::setCustom(folder)) {
+        m_problem = QStringLiteral("Couldn't switch the models folder: the settings file could not be written. "
+                                   "Corvane keeps using “%1”.")
+                        .arg(previous);
+        refresh();
+        return;
+    }
     const QString to = whisper(ModelsFolder::current());
     m_tools.refresh();
     refresh();
@@ -207,21 +214,36 @@ void ModelsFolderSection::performMove(const PendingMove& move)
     connect(poll, &QTimer::timeout, this, [this, done, total] { showProgress(done->load(), total->load()); });
     poll->start();
     auto* watcher = new QFutureWatcher<std::expected<int, QString>>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, poll] {
+    const QString from = move.from;
+    const QString to = move.to;
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, poll, from, to] {
         poll->deleteLater();
         const std::expected<int, QString> result = watcher->result();
         watcher->deleteLater();
         m_moving = false;
-        if (result)
+        if (result) {
             m_problem.reset();
-        else
+        } else {
             m_problem = QStringLiteral("Couldn't move the models: ") + result.error();
+            const QString joint = m_problem->endsWith(u'.') ? QStringLiteral(" ") : QStringLiteral(". ");
+            // The models that stayed behind are still usable where they are:
+            // go back to that folder rather than offer to download them again.
+            const QString oldRoot = QFileInfo(from).absolutePath();
+            const bool stillThere = !ModelsFolder::modelFiles(from).isEmpty();
+            if (stillThere && whisper(ModelsFolder::current()) == QDir::cleanPath(to)) {
+                const bool isDefault = QDir::cleanPath(oldRoot) == QDir::cleanPath(ModelsFolder::defaultURL());
+                if (ModelsFolder::setCustom(isDefault ? std::nullopt : std::optional<QString>(oldRoot)))
+                    m_problem->append(joint + QStringLiteral("Corvane keeps using “%1”, which still holds them.").arg(oldRoot));
+                else
+                    m_problem->append(joint + QStringLiteral("The models are still in “%1”, but the settings file could "
+                                                             "not be written to go back to it.")
+                                          .arg(oldRoot));
+            }
+        }
         m_tools.refresh();
         refresh();
         Q_EMIT moveFinished();
     });
-    const QString from = move.from;
-    const QString to = move.to;
     watcher->setFuture(QtConcurrent::run([from, to, done, total] {
         return ModelsFolder::moveModels(from, to, [done, total](qint64 d, qint64 t) {
             done->store(d);

@@ -132,7 +132,8 @@ const QString bestNote = QStringLiteral(
 
 } // namespace
 
-FileSubtitlesView::FileSubtitlesView(QWidget* parent) : QWidget(parent), m_model(new SubtitleFileModel(this))
+FileSubtitlesView::FileSubtitlesView(std::shared_ptr<SubtitleFileModel> model, QWidget* parent)
+    : QWidget(parent), m_keptModel(std::move(model)), m_model(m_keptModel.get())
 {
     auto* content = new QWidget;
     auto* column = new QVBoxLayout(content);

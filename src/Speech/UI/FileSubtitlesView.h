@@ -3,6 +3,8 @@
 #include <QUuid>
 #include <QWidget>
 
+#include <memory>
+
 class QButtonGroup;
 class QComboBox;
 class QProgressBar;
@@ -20,7 +22,9 @@ class SubtitleFileModel;
 class FileSubtitlesView : public QWidget {
     Q_OBJECT
 public:
-    explicit FileSubtitlesView(QWidget* parent = nullptr);
+    // The model outlives the page: the shell deletes the page when the user
+    // switches away, and a run goes on meanwhile.
+    explicit FileSubtitlesView(std::shared_ptr<SubtitleFileModel> model, QWidget* parent = nullptr);
 
     SubtitleFileModel* model() const { return m_model; }
 
@@ -34,6 +38,7 @@ private:
     QWidget* buildResultBox();
     QWidget* buildPreviewCard();
 
+    std::shared_ptr<SubtitleFileModel> m_keptModel;
     SubtitleFileModel* m_model;
     bool m_refreshQueued = false;
 

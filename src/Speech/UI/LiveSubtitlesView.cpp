@@ -520,6 +520,9 @@ void LiveSubtitlesView::saveSession()
     m_savedURL = saved->srt;
     m_saveFailed = false;
     QString message = QStringLiteral("Saved %1 and %2").arg(srt.fileName(), text.fileName());
+    if (saved->srtRenamed)
+        message += QStringLiteral(" (a file named “%1.srt” was already there, so it was kept)")
+                       .arg(QFileInfo(*chosen).fileName());
     if (saved->textRenamed)
         message += QStringLiteral(" (a file named “%1.txt” was already there, so it was kept)")
                        .arg(srt.completeBaseName());

@@ -7,7 +7,13 @@
 #include <QPainterPath>
 #include <QTextLayout>
 #include <QVariantAnimation>
+#include <QGuiApplication>
 #include <QWindow>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <cstring>
 
 namespace {
 constexpr int maxLines = 3;
@@ -94,13 +100,64 @@ QRect SubtitleOverlayContent::captionBox() const
     return QRect((width() - w) / 2, height() - h, w, h);
 }
 
+bool SubtitleOverlayContent::desktopComposites()
+{
+    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11 || !x11->connection())
+        return true; // Wayland compositors always blend
+    xcb_connection_t* c = x11->connection();
+    // A compositing manager owns the selection _NET_WM_CM_S<screen>; the
+    // application draws on the first screen.
+    const QByteArray name = QByteArrayLiteral("_NET_WM_CM_S0");
+    xcb_intern_atom_reply_t* atom =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, std::uint16_t(name.size()), name.constData()), nullptr);
+    if (!atom)
+        return false;
+    const xcb_atom_t selection = atom->atom;
+    std::free(atom);
+    if (selection == XCB_ATOM_NONE)
+        return false;
+    xcb_get_selection_owner_reply_t* owner =
+        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr);
+    const bool owned = owner && owner->owner != XCB_NONE;
+    std::free(owner);
+    return owned;
+}
+
+QString SubtitleOverlayContent::placeholderText()
+{
+    return QStringLiteral("Live captions appear here");
+}
+
+void SubtitleOverlayContent::setOpaqueFallback(bool opaque)
+{
+    if (m_opaqueFallback == opaque)
+        return;
+    m_opaqueFallback = opaque;
+    update();
+}
+
+void SubtitleOverlayContent::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    setOpaqueFallback(!desktopComposites());
+}
+
 void SubtitleOverlayContent::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setCompositionMode(QPainter::CompositionMode_Source);
-    p.fillRect(rect(), Qt::transparent);
+    p.fillRect(rect(), m_opaqueFallback ? QColor(24, 24, 27) : QColor(Qt::transparent));
     p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    if (m_opaqueFallback && (m_model->text().isEmpty() || m_captionOpacity <= 0)) {
+        // Nothing to caption yet: say what the panel is for.
+        QFont f = captionFont();
+        f.setWeight(QFont::Normal);
+        p.setFont(f);
+        p.setPen(QColor(200, 200, 205));
+        p.drawText(rect().adjusted(padX, padY, -padX, -padY), Qt::AlignCenter | Qt::TextWordWrap, placeholderText());
+    }
 
     const bool unlocked = !m_model->clickThrough();
     if (unlocked) {

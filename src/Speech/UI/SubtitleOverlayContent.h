@@ -16,11 +16,21 @@ public:
     // The caption's lines as drawn: at most three.
     QStringList drawnLines() const;
 
+    // Without a compositing manager a translucent window shows as a black
+    // slab: the overlay then paints itself opaque, with its text (or a
+    // placeholder) on a dark panel. Checked whenever the overlay is shown.
+    bool opaqueFallback() const { return m_opaqueFallback; }
+    void setOpaqueFallback(bool opaque);
+    // Whether the desktop blends translucent windows (always outside X11).
+    static bool desktopComposites();
+    static QString placeholderText();
+
 Q_SIGNALS:
     void moved();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -32,4 +42,5 @@ private:
     double m_captionOpacity = 0;
     QPoint m_dragOffset;
     bool m_dragging = false;
+    bool m_opaqueFallback = false;
 };

@@ -1,11 +1,22 @@
 #include "Speech/UI/SubtitlesCapability.h"
 
 #include "Speech/UI/FileSubtitlesView.h"
+#include "App/CapabilityStateStore.h"
 #include "Speech/LiveSubtitleSession.h"
+#include "Speech/SubtitleFileModel.h"
+#include "Speech/WhisperService.h"
 #include "Speech/UI/LiveSubtitlesView.h"
 
-CapabilityDescriptor SubtitlesCapability::subtitles(AppSettings&, CapabilityStateStore&)
+std::shared_ptr<SubtitleFileModel> SubtitlesCapability::fileModel(CapabilityStateStore& store)
 {
+    return store.getOrCreate<SubtitleFileModel>(QStringLiteral("subtitles.file-model"));
+}
+
+CapabilityDescriptor SubtitlesCapability::subtitles(AppSettings&, CapabilityStateStore& store)
+{
+    // What an earlier run of the application left in the speech temporary
+    // folder (prepared audio runs to about 115 MB an hour) goes now.
+    WhisperService::sweepLeftoversInBackground();
     CapabilityDestination live{QStringLiteral("subtitles.live"), QStringLiteral("Live"),
                                QStringLiteral("waveform.badge.mic"), []() -> QWidget* {
                                    // The one session, made the first time the page is shown.
@@ -13,7 +24,7 @@ CapabilityDescriptor SubtitlesCapability::subtitles(AppSettings&, CapabilityStat
                                }};
     CapabilityDestination file{QStringLiteral("subtitles.file"), QStringLiteral("From File"),
                                QStringLiteral("doc.text.magnifyingglass"),
-                               []() -> QWidget* { return new FileSubtitlesView; }};
+                               [&store]() -> QWidget* { return new FileSubtitlesView(fileModel(store)); }};
     return {QStringLiteral("subtitles"), QStringLiteral("Subtitles"), QStringLiteral("captions.bubble"),
             CapabilityCategory::media, LaunchBehavior::lazy(), {live, file}};
 }
