@@ -138,11 +138,13 @@ qint64 TextDocument::historyBytes() const
 
 void TextDocument::trimHistory()
 {
-    // Oldest first: the far end of the redo stack is as far from the current
-    // text as the start of the undo stack, but what Undo reaches is worth more.
+    // The far ends of the stacks go first; when one snapshot is left on each
+    // side, the one Undo would restore goes, and Redo keeps the text just left.
     qint64 bytes = historyBytes();
     while (bytes > undoByteLimit && m_redoStack.size() + m_undoStack.size() > 1) {
-        QStringList& from = m_redoStack.size() > 0 && m_undoStack.size() <= 1 ? m_redoStack : m_undoStack;
+        QStringList& from = m_undoStack.size() > 1 || m_redoStack.isEmpty()
+                                ? m_undoStack
+                                : (m_redoStack.size() > 1 || m_undoStack.isEmpty() ? m_redoStack : m_undoStack);
         bytes -= from.first().size() * qint64(sizeof(QChar));
         from.removeFirst();
     }

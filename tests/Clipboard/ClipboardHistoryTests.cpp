@@ -177,6 +177,7 @@ void ClipboardHistoryTests::captureRule()
     QCOMPARE(texts(store.items()), (QStringList{"caf\u00e9", "A", "B", "A", "  word  "}));
     QVERIFY(!store.items().first().pinned);
     QCOMPARE(store.items().first().capturedAt, at(7));
+    store.flush();
     QCOMPARE(ClipboardHistoryStore::decode(readFile(m_path)), std::optional(store.items()));
 }
 

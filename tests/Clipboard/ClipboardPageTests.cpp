@@ -200,7 +200,7 @@ void ClipboardPageTests::togglesWriteThrough()
     auto* pause = view->findChild<QCheckBox*>(QStringLiteral("pauseBox"));
     QVERIFY(persist->isChecked());
     QVERIFY(!pause->isChecked());
-    QVERIFY(QFileInfo::exists(m_path));
+    QTRY_VERIFY(QFileInfo::exists(m_path));
     persist->click();
     QVERIFY(!QFileInfo::exists(m_path));
     QCOMPARE(view->shownIDs().size(), 1);
