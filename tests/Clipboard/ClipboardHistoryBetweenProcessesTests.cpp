@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
+#include <QProcess>
 #include <QTest>
 #include <QTimer>
 
@@ -110,6 +111,12 @@ void ClipboardHistoryBetweenProcessesTests::capturesCopiesOfOtherPrograms()
     // Another program copies 10 MB of text: the history says so and keeps
     // nothing of it; only its size was read.
     const qsizetype beforeLarge = store.items().size();
+    // xclip reads the text from a file, so this process does no copying work.
+    const QString largeFile = m_home->write(QStringLiteral("large.txt"), QByteArray(10'000'000, 'z'));
+    QProcess largeOwner;
+    largeOwner.start(QStringLiteral("xclip"), {QStringLiteral("-quiet"), QStringLiteral("-selection"),
+                                               QStringLiteral("clipboard"), QStringLiteral("-i"), largeFile});
+    QVERIFY(largeOwner.waitForStarted(5000));
     // Reported, not checked: how late a 10 ms tick of this thread ran meanwhile.
     QElapsedTimer sinceTick;
     qint64 worstGap = 0;
@@ -120,7 +127,6 @@ void ClipboardHistoryBetweenProcessesTests::capturesCopiesOfOtherPrograms()
     });
     sinceTick.start();
     tick.start();
-    QVERIFY(m_copier->copyWithXclip(QByteArray(10'000'000, 'z')));
     QTRY_VERIFY_WITH_TIMEOUT(store.oversizedCopyBytes().value_or(0) > ClipboardHistoryStore::itemByteLimit, 20000);
     tick.stop();
     qInfo("a 10 MB copy of another program: longest gap between 10 ms ticks %lld ms", worstGap);
@@ -131,6 +137,8 @@ void ClipboardHistoryBetweenProcessesTests::capturesCopiesOfOtherPrograms()
     QVERIFY(m_copier->copyWithXclip("after the large one"));
     QTRY_COMPARE_WITH_TIMEOUT(newest(), QStringLiteral("after the large one"), 10000);
     QVERIFY(!store.oversizedCopyBytes());
+    largeOwner.kill();
+    largeOwner.waitForFinished(5000);
 }
 
 int main(int argc, char** argv)
