@@ -3,11 +3,16 @@
 #include "OS/Files.h"
 #include "OS/JsonCodec.h"
 #include "OS/Paths.h"
+#include "TextTools/TextUnicode.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFutureWatcher>
+#include <QTimer>
+#include <QtConcurrent>
 
+#include <algorithm>
 #include <cstring>
 #include <sys/stat.h>
 
@@ -19,8 +24,14 @@ ClipboardHistoryStore::ClipboardHistoryStore(int limit, std::optional<QString> p
                                              bool persistenceEnabled, QObject* parent)
     : QObject(parent), m_limit(limit), m_path(std::move(persistencePath)), m_persistenceEnabled(persistenceEnabled)
 {
+    m_saveTimer = new QTimer(this);
+    m_saveTimer->setSingleShot(true);
+    m_saveTimer->setInterval(saveDelayMilliseconds);
+    connect(m_saveTimer, &QTimer::timeout, this, &ClipboardHistoryStore::startWrite);
     load();
 }
+
+ClipboardHistoryStore::~ClipboardHistoryStore() { flush(); }
 
 std::optional<QString> ClipboardHistoryStore::defaultPersistencePath()
 {
@@ -110,16 +121,35 @@ std::optional<QList<ClipboardItem>> ClipboardHistoryStore::decode(const QByteArr
 
 void ClipboardHistoryStore::add(const QString& text, const QDateTime& capturedAt)
 {
-    if (text.trimmed().isEmpty())
+    // At most three UTF-8 bytes per UTF-16 code unit: count exactly only near the limit.
+    if (text.size() * 3 > itemByteLimit) {
+        const qint64 bytes = QStringView(text).toUtf8().size();
+        if (bytes > itemByteLimit) {
+            noteOversizedCopy(bytes);
+            return;
+        }
+    }
+    if (std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.isSpace(); }))
         return;
-    // Canonically equivalent spellings of the same text count as a repeat.
-    if (!m_items.isEmpty() &&
-        m_items.first().text.normalized(QString::NormalizationForm_D) == text.normalized(QString::NormalizationForm_D))
+    // Canonically equivalent spellings of the same text count as a repeat
+    // (one linear pass each, and both texts are bounded).
+    if (!m_items.isEmpty() && TextUnicode::canonicallyEqual(m_items.first().text, text))
         return;
+    setOversizedCopyBytes(std::nullopt);
     m_items.prepend({QUuid::createUuid(), text, capturedAt, false});
     trimToCapacity();
     Q_EMIT itemsChanged();
-    save();
+    scheduleSave();
+}
+
+void ClipboardHistoryStore::noteOversizedCopy(qint64 bytes) { setOversizedCopyBytes(bytes); }
+
+void ClipboardHistoryStore::setOversizedCopyBytes(std::optional<qint64> bytes)
+{
+    if (bytes == m_oversizedCopyBytes)
+        return;
+    m_oversizedCopyBytes = bytes;
+    Q_EMIT oversizedCopyChanged();
 }
 
 void ClipboardHistoryStore::trimToCapacity()
@@ -138,7 +168,7 @@ void ClipboardHistoryStore::togglePin(const QUuid& id)
         if (item.id == id) {
             item.pinned = !item.pinned;
             Q_EMIT itemsChanged();
-            save();
+            scheduleSave();
             return;
         }
     }
@@ -149,7 +179,7 @@ void ClipboardHistoryStore::remove(const QUuid& id)
     const auto removed = m_items.removeIf([&id](const ClipboardItem& item) { return item.id == id; });
     if (removed > 0)
         Q_EMIT itemsChanged();
-    save();
+    scheduleSave();
 }
 
 void ClipboardHistoryStore::clear()
@@ -161,17 +191,92 @@ void ClipboardHistoryStore::clear()
 
 bool ClipboardHistoryStore::save()
 {
+    m_saveTimer->stop();
+    m_saveWaiting = false;
+    // Writes never overlap: the one under way lands first.
+    while (m_write) {
+        m_write->waitForFinished();
+        writeFinished();
+    }
     if (!m_persistenceEnabled || !m_path)
         return true;
     if (m_unreadableFileOnDisk && !keepUnreadableFileAside())
         return false;
     if (!os::Files::writeAtomically(*m_path, encode(m_items), 0600)) {
-        setFileError(QStringLiteral("Couldn’t save the clipboard history to “%1”. The history is kept in memory.")
-                         .arg(QDir::toNativeSeparators(*m_path)));
+        setFileError(writeFailedMessage());
         return false;
     }
     setFileError({});
     return true;
+}
+
+QString ClipboardHistoryStore::writeFailedMessage() const
+{
+    return QStringLiteral("Couldn’t save the clipboard history to “%1”. The history is kept in memory.")
+        .arg(QDir::toNativeSeparators(m_path.value_or(QString())));
+}
+
+void ClipboardHistoryStore::scheduleSave()
+{
+    if (!m_persistenceEnabled || !m_path)
+        return;
+    m_saveWaiting = true;
+    if (!m_saveTimer->isActive())
+        m_saveTimer->start();
+}
+
+bool ClipboardHistoryStore::isSaving() const { return m_saveWaiting || m_write.has_value(); }
+
+void ClipboardHistoryStore::startWrite()
+{
+    // The write under way starts this one when it ends.
+    if (!m_saveWaiting || m_write)
+        return;
+    m_saveWaiting = false;
+    if (!m_persistenceEnabled || !m_path)
+        return;
+    if (m_unreadableFileOnDisk && !keepUnreadableFileAside())
+        return;
+    // The list is shared, not copied; the worker encodes and writes it.
+    const QList<ClipboardItem> items = m_items;
+    const QString path = *m_path;
+    m_writeWatcher = new QFutureWatcher<bool>(this);
+    connect(m_writeWatcher, &QFutureWatcher<bool>::finished, this, &ClipboardHistoryStore::writeFinished);
+    m_write = QtConcurrent::run([items, path] { return os::Files::writeAtomically(path, encode(items), 0600); });
+    m_writeWatcher->setFuture(*m_write);
+}
+
+void ClipboardHistoryStore::writeFinished()
+{
+    if (!m_write)
+        return;
+    const bool written = m_write->result();
+    m_write.reset();
+    m_writeWatcher->disconnect(this);
+    m_writeWatcher->deleteLater();
+    m_writeWatcher = nullptr;
+    if (m_removeAfterWrite) {
+        // Cleared or switched off while it was being written: the file goes.
+        m_removeAfterWrite = false;
+        if (m_path)
+            QFile::remove(*m_path);
+    } else {
+        setFileError(written ? QString() : writeFailedMessage());
+    }
+    if (m_saveWaiting && !m_saveTimer->isActive())
+        startWrite();
+}
+
+void ClipboardHistoryStore::flush()
+{
+    if (m_saveWaiting) {
+        save();
+        return;
+    }
+    while (m_write) {
+        m_write->waitForFinished();
+        writeFinished();
+    }
 }
 
 bool ClipboardHistoryStore::keepUnreadableFileAside()
@@ -201,8 +306,12 @@ bool ClipboardHistoryStore::keepUnreadableFileAside()
 
 void ClipboardHistoryStore::deleteFile()
 {
+    m_saveTimer->stop();
+    m_saveWaiting = false;
     if (!m_path)
         return;
+    if (m_write)
+        m_removeAfterWrite = true;
     QFile::remove(*m_path);
     m_unreadableFileOnDisk = false;
     setFileError({});
@@ -215,7 +324,7 @@ void ClipboardHistoryStore::setPersistenceEnabled(bool enabled)
     m_persistenceEnabled = enabled;
     Q_EMIT persistenceEnabledChanged(enabled);
     if (enabled)
-        save();
+        scheduleSave();
     else
         deleteFile();
 }

@@ -1,23 +1,35 @@
 #pragma once
 #include "Clipboard/ClipboardItem.h"
+#include "OS/Pasteboard.h"
 
+#include <QFuture>
+#include <QFutureWatcher>
 #include <QList>
 #include <QObject>
+
+class QTimer;
 
 #include <optional>
 
 // The clipboard history, newest first, with an optional mirror in a JSON file.
 // Captures are inserted at the front; above `limit` the oldest unpinned items
-// are evicted. Every change rewrites the whole file atomically (mode 0600).
-// Main thread only.
+// are evicted; texts over `itemByteLimit` are not kept. Changes rewrite the
+// whole file atomically (mode 0600) on a worker thread, several changes in
+// quick succession as one write. Main thread only.
 class ClipboardHistoryStore : public QObject {
     Q_OBJECT
 public:
     static constexpr int defaultLimit = 200;
+    // The largest text kept, in UTF-8 bytes: what the clipboard reads at most.
+    static constexpr qint64 itemByteLimit = os::Pasteboard::textByteLimit;
+    // How long changes gather before one write.
+    static constexpr int saveDelayMilliseconds = 300;
 
     // Loads the file at once when persistence is on and there is a location.
     ClipboardHistoryStore(int limit, std::optional<QString> persistencePath, bool persistenceEnabled,
                           QObject* parent = nullptr);
+    // Writes what is still waiting.
+    ~ClipboardHistoryStore() override;
 
     // <data>/Corvane/clipboard-history.json; creates the folder (mode 0700)
     // and moves a history left in the former application's folder.
@@ -38,8 +50,18 @@ public:
     void remove(const QUuid& id);
     // Removes every item, pinned ones too, and deletes the file.
     void clear();
-    // Writes the file when persistence is on; false when the write failed.
+    // Writes the file now when persistence is on, after any write under way;
+    // false when the write failed.
     bool save();
+    // Writes the file soon, off this thread; fileError() tells how it went.
+    void scheduleSave();
+    // Waits for the writes under way and does the one waiting (tests, quitting).
+    void flush();
+    bool isSaving() const;
+
+    // A copied text was too large to keep; the page says so until the next capture.
+    void noteOversizedCopy(qint64 bytes);
+    std::optional<qint64> oversizedCopyBytes() const { return m_oversizedCopyBytes; }
 
     // The items whose text contains the trimmed query, ignoring letter case.
     static QList<ClipboardItem> filteredItems(const QList<ClipboardItem>& items, const QString& query);
@@ -57,12 +79,17 @@ Q_SIGNALS:
     void itemsChanged();
     void persistenceEnabledChanged(bool enabled);
     void fileErrorChanged();
+    void oversizedCopyChanged();
 
 private:
     void load();
     bool keepUnreadableFileAside();
     void deleteFile();
     void setFileError(const QString& error);
+    void setOversizedCopyBytes(std::optional<qint64> bytes);
+    void startWrite();
+    void writeFinished();
+    QString writeFailedMessage() const;
 
     int m_limit;
     std::optional<QString> m_path;
@@ -73,4 +100,11 @@ private:
     bool m_unreadableFileOnDisk = false;
     std::optional<QString> m_keptAside;
     QString m_fileError;
+    std::optional<qint64> m_oversizedCopyBytes;
+    QTimer* m_saveTimer = nullptr;
+    // The write under way, if any; a later change waits for it (writes never overlap).
+    std::optional<QFuture<bool>> m_write;
+    QFutureWatcher<bool>* m_writeWatcher = nullptr;
+    bool m_saveWaiting = false;
+    bool m_removeAfterWrite = false;
 };

@@ -4,13 +4,19 @@
 #include "OS/Pasteboard.h"
 
 #include <QDateTime>
-#include <QTimer>
 
 int GeneralPasteboardReading::changeCount() const { return m_pasteboard.changeCount(); }
 
 bool GeneralPasteboardReading::isConcealedOrTransient() const { return m_pasteboard.isConcealedOrTransient(); }
 
 std::optional<QString> GeneralPasteboardReading::currentString() const { return m_pasteboard.string(); }
+
+std::optional<qint64> GeneralPasteboardReading::oversizedTextBytes() const { return m_pasteboard.oversizedTextBytes(); }
+
+void GeneralPasteboardReading::onChange(QObject* context, std::function<void()> handler)
+{
+    QObject::connect(&m_pasteboard, &os::Pasteboard::changed, context, std::move(handler));
+}
 
 ClipboardMonitor::ClipboardMonitor(std::unique_ptr<PasteboardReading> pasteboard, ClipboardHistoryStore& store,
                                    bool paused, QObject* parent)
@@ -22,15 +28,12 @@ ClipboardMonitor::~ClipboardMonitor() = default;
 
 void ClipboardMonitor::start()
 {
-    if (m_timer)
+    if (m_monitoring)
         return;
     m_monitoring = true;
     poll();
-    m_timer = new QTimer(this);
-    m_timer->setInterval(intervalMilliseconds);
-    // The tick only queues the poll; it runs just after, on this thread.
-    connect(m_timer, &QTimer::timeout, this, [this] { QMetaObject::invokeMethod(this, &ClipboardMonitor::poll, Qt::QueuedConnection); });
-    m_timer->start();
+    // The look runs just after the change is reported, on this thread.
+    m_pasteboard->onChange(this, [this] { QMetaObject::invokeMethod(this, &ClipboardMonitor::poll, Qt::QueuedConnection); });
 }
 
 void ClipboardMonitor::poll()
@@ -44,6 +47,10 @@ void ClipboardMonitor::poll()
     // Concealed or transient content is never read; its change is used up all the same.
     if (m_pasteboard->isConcealedOrTransient())
         return;
+    if (const auto oversized = m_pasteboard->oversizedTextBytes()) {
+        m_store.noteOversizedCopy(*oversized);
+        return;
+    }
     const auto text = m_pasteboard->currentString();
     if (!text)
         return;
@@ -56,4 +63,7 @@ void ClipboardMonitor::setPaused(bool paused)
         return;
     m_paused = paused;
     Q_EMIT pausedChanged(paused);
+    // What was copied during the pause is looked at once, as a poll would.
+    if (!paused && m_monitoring)
+        poll();
 }

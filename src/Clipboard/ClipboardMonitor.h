@@ -2,10 +2,11 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
+#include <memory>
 #include <optional>
 
 class ClipboardHistoryStore;
-class QTimer;
 namespace os {
 class Pasteboard;
 }
@@ -17,6 +18,10 @@ public:
     virtual int changeCount() const = 0;
     virtual bool isConcealedOrTransient() const = 0;
     virtual std::optional<QString> currentString() const = 0;
+    // The size in UTF-8 bytes of a copied text too large to read, if the last change held one.
+    virtual std::optional<qint64> oversizedTextBytes() const { return std::nullopt; }
+    // Calls `handler` after every change; a clipboard without change events never calls it.
+    virtual void onChange(QObject* context, std::function<void()> handler) { (void)context, (void)handler; }
 };
 
 // The system clipboard as the monitor reads it. It shares os::Pasteboard with
@@ -27,24 +32,25 @@ public:
     int changeCount() const override;
     bool isConcealedOrTransient() const override;
     std::optional<QString> currentString() const override;
+    std::optional<qint64> oversizedTextBytes() const override;
+    void onChange(QObject* context, std::function<void()> handler) override;
 
 private:
     os::Pasteboard& m_pasteboard;
 };
 
 // Hands every newly copied plain text to the history store. Once started it
-// polls every 0.5 s until the application ends; a pause keeps the timer
-// running but makes each poll do nothing. Main thread only.
+// looks at the clipboard after every change the clipboard reports, until the
+// application ends; nothing runs while the clipboard is idle. A pause makes
+// each look do nothing; the end of a pause looks once. Main thread only.
 class ClipboardMonitor : public QObject {
     Q_OBJECT
 public:
-    static constexpr int intervalMilliseconds = 500;
-
     ClipboardMonitor(std::unique_ptr<PasteboardReading> pasteboard, ClipboardHistoryStore& store, bool paused,
                      QObject* parent = nullptr);
     ~ClipboardMonitor() override;
 
-    // Polls at once, then on every tick; does nothing when already started.
+    // Polls at once, then after every change; does nothing when already started.
     void start();
     // One look at the clipboard.
     void poll();
@@ -52,7 +58,6 @@ public:
     bool isPaused() const { return m_paused; }
     void setPaused(bool paused);
     bool isMonitoring() const { return m_monitoring; }
-    bool hasTimer() const { return m_timer != nullptr; }
     int lastChangeCount() const { return m_lastChangeCount; }
 
 Q_SIGNALS:
@@ -61,7 +66,6 @@ Q_SIGNALS:
 private:
     std::unique_ptr<PasteboardReading> m_pasteboard;
     ClipboardHistoryStore& m_store;
-    QTimer* m_timer = nullptr;
     int m_lastChangeCount = -1;
     bool m_paused;
     bool m_monitoring = false;

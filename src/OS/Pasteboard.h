@@ -12,11 +12,21 @@ namespace os {
 // The system clipboard as the clipboard watchers need it: a number that
 // changes with every copy, the current content types and the plain text.
 // The content of one change is fetched from its owner once, however many
-// watchers (links, history) ask for it. Needs a QGuiApplication; GUI thread only.
+// watchers (links, history) ask for it, and only up to `textByteLimit`.
+//
+// Changes arrive as events (no polling). On X11 another program's copy is
+// read on a worker thread over a connection of its own, so a slow or huge
+// copy never holds up the window; the change is published (count, `changed`)
+// once its content is known. Copies made in this process are published at
+// once. Needs a QGuiApplication; GUI thread only.
 class Pasteboard : public QObject {
     Q_OBJECT
 public:
+    // Larger texts are not read; `oversizedTextBytes` says how large they were.
+    static constexpr qint64 textByteLimit = 1000 * 1000;
+
     Pasteboard(QObject* parent = nullptr);
+    ~Pasteboard() override;
 
     // The process-wide clipboard.
     static Pasteboard& general();
@@ -24,13 +34,17 @@ public:
     // Counts the clipboard's changes since this object was made.
     int changeCount() const { return m_changeCount; }
     // The content types of the current content (empty when there is none).
-    QStringList types() const;
-    // The current plain text; none when the content holds no text.
-    std::optional<QString> string() const;
+    QStringList types() const { return m_snapshot.types; }
+    // The current plain text; none when the content holds no text or its
+    // text is over the limit.
+    std::optional<QString> string() const { return m_snapshot.text; }
+    // The size in UTF-8 bytes (at least) of a text that was over the limit.
+    std::optional<qint64> oversizedTextBytes() const { return m_snapshot.oversizedBytes; }
     // The whole current content (files, images, text); null when there is none.
+    // This asks the owner at once: only for a user's paste.
     const QMimeData* mimeData() const;
     // Content a password manager or similar program marks as not to be read.
-    bool isConcealedOrTransient() const;
+    bool isConcealedOrTransient() const { return m_snapshot.concealed; }
 
     // The rule itself: the content carries one of `concealedOrTransientTypes`,
     // or the KDE password-manager hint "x-kde-passwordManagerHint" set to "secret".
@@ -42,21 +56,27 @@ public:
     void setString(const QString& text);
     void setMimeData(QMimeData* data); // takes ownership
 
-Q_SIGNALS:
-    void changed();
-
-private:
-    // What the content of one change looked like, read on first demand.
+    // What one change held, as read from its owner.
     struct Snapshot {
         QStringList types;
         bool concealed = false;
         std::optional<QString> text;
+        std::optional<qint64> oversizedBytes;
     };
-    const Snapshot& snapshot() const;
+
+Q_SIGNALS:
+    // A change was published: its count, types and text can be read now.
+    void changed();
+
+private:
+    // Reads the current content, here or on a worker; `initial` for the content found at start.
+    void read(bool initial);
+    Snapshot readInProcess() const;
+    void publish(quint64 generation, const Snapshot& snapshot);
 
     int m_changeCount = 0;
-    mutable int m_snapshotCount = -1;
-    mutable Snapshot m_snapshot;
+    quint64 m_generation = 0;
+    Snapshot m_snapshot;
 };
 
 } // namespace os

@@ -110,7 +110,7 @@ void qorStyleScrollBar(QScrollBar* bar)
 }
 
 QORUtilityPage::QORUtilityPage(QWidget* content, QWidget* parent)
-    : QORScrollingPage(content, 900 + 4 * int(QORPageMetrics::padding), 2 * int(QORPageMetrics::padding), parent)
+    : QORScrollingPage(content, 900 + 2 * int(QORPageMetrics::padding), int(QORPageMetrics::padding), parent)
 {
     applyTint();
     connect(&QORAppearanceState::instance(), &QORAppearanceState::changed, this, &QORUtilityPage::applyTint);

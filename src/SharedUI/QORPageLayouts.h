@@ -37,7 +37,7 @@ public:
     void centreColumn();
 
 protected:
-    // The generator tools' layout: a narrower column inset twice.
+    // A column with another inset.
     QORScrollingPage(QWidget* content, int maxWidth, int inset, QWidget* parent);
 
 private:
@@ -48,8 +48,9 @@ private:
     QHBoxLayout* m_row = nullptr;
 };
 
-// Page layout of the small generator tools: a 900 px column inset by 16 px
-// twice, scrolling, tinted with the "QORAccent" asset colour.
+// Page layout of the small generator tools: a column of at most 900 px plus
+// the same 16 px inset as every other page (so headers line up), scrolling,
+// tinted with the "QORAccent" asset colour.
 class QORUtilityPage : public QORScrollingPage {
     Q_OBJECT
 public:

@@ -3,8 +3,19 @@
 #include "OS/Files.h"
 #include "TextTools/TextUnicode.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QFutureWatcher>
+#include <QPointer>
 #include <QStringDecoder>
+#include <QtConcurrent>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 bool isTerminator(QChar c)
@@ -112,6 +123,31 @@ void TextDocument::pushUndo(const QString& snapshot)
     if (trim)
         m_undoStack.remove(0, m_undoStack.size() - undoLimit);
     m_redoStack.clear();
+    trimHistory();
+}
+
+qint64 TextDocument::historyBytes() const
+{
+    qint64 bytes = 0;
+    for (const QString& snapshot : m_undoStack)
+        bytes += snapshot.size() * qint64(sizeof(QChar));
+    for (const QString& snapshot : m_redoStack)
+        bytes += snapshot.size() * qint64(sizeof(QChar));
+    return bytes;
+}
+
+void TextDocument::trimHistory()
+{
+    // The far ends of the stacks go first; when one snapshot is left on each
+    // side, the one Undo would restore goes, and Redo keeps the text just left.
+    qint64 bytes = historyBytes();
+    while (bytes > undoByteLimit && m_redoStack.size() + m_undoStack.size() > 1) {
+        QStringList& from = m_undoStack.size() > 1 || m_redoStack.isEmpty()
+                                ? m_undoStack
+                                : (m_redoStack.size() > 1 || m_undoStack.isEmpty() ? m_redoStack : m_undoStack);
+        bytes -= from.first().size() * qint64(sizeof(QChar));
+        from.removeFirst();
+    }
 }
 
 void TextDocument::clear()
@@ -129,6 +165,7 @@ void TextDocument::undo()
         return;
     const QString restored = m_undoStack.takeLast();
     m_redoStack.append(m_text);
+    trimHistory();
     replaceText(restored);
     setDirty(true);
 }
@@ -139,6 +176,7 @@ void TextDocument::redo()
         return;
     const QString restored = m_redoStack.takeLast();
     m_undoStack.append(m_text);
+    trimHistory();
     replaceText(restored);
     setDirty(true);
 }
@@ -149,6 +187,85 @@ void TextDocument::load(const QString& text, const QString& path)
     replaceText(text);
     setFilePath(path);
     setDirty(false);
+}
+
+std::expected<QString, QString> TextDocument::readTextFile(const QString& path)
+{
+    const QString name = QFileInfo(path).fileName();
+    // Never blocks: a FIFO or a device would wait in open() or read() forever.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return std::unexpected(QStringLiteral("Couldn\u2019t open \u201c%1\u201d: %2.")
+                                   .arg(name, QString::fromLocal8Bit(std::strerror(errno))));
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return std::unexpected(
+            QStringLiteral("\u201c%1\u201d isn\u2019t a regular file, so it can\u2019t be opened as text.").arg(name));
+    }
+    if (info.st_size > fileByteLimit) {
+        ::close(fd);
+        return std::unexpected(QStringLiteral("\u201c%1\u201d is %2 MB. Text Transform opens files up to %3 MB; "
+                                              "nothing was changed.")
+                                   .arg(name)
+                                   .arg(double(info.st_size) / 1e6, 0, 'f', 1)
+                                   .arg(fileByteLimit / 1'000'000));
+    }
+    QByteArray bytes;
+    bytes.reserve(qsizetype(info.st_size));
+    char buffer[65536];
+    while (true) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            const int error = errno;
+            ::close(fd);
+            return std::unexpected(QStringLiteral("Couldn\u2019t read \u201c%1\u201d: %2.")
+                                       .arg(name, QString::fromLocal8Bit(std::strerror(error))));
+        }
+        if (got == 0)
+            break;
+        bytes.append(buffer, got);
+        // A file that grows while it is read stays within the limit all the same.
+        if (bytes.size() > fileByteLimit) {
+            ::close(fd);
+            return std::unexpected(QStringLiteral("\u201c%1\u201d grew past %2 MB while it was read; nothing was "
+                                                  "changed.")
+                                       .arg(name)
+                                       .arg(fileByteLimit / 1'000'000));
+        }
+    }
+    ::close(fd);
+    std::optional<QString> text = decodeUtf8(bytes);
+    if (!text)
+        return std::unexpected(
+            QStringLiteral("\u201c%1\u201d isn\u2019t UTF-8 text, so it wasn\u2019t opened.").arg(name));
+    return std::move(*text);
+}
+
+void TextDocument::openFile(const QString& path)
+{
+    const quint64 generation = ++m_openGeneration;
+    m_opening = true;
+    m_openError.clear();
+    Q_EMIT openingChanged();
+    Q_EMIT changed();
+    auto* watcher = new QFutureWatcher<std::expected<QString, QString>>(this);
+    connect(watcher, &QFutureWatcher<std::expected<QString, QString>>::finished, this, [this, watcher, generation, path] {
+        watcher->deleteLater();
+        if (generation != m_openGeneration)
+            return;
+        const std::expected<QString, QString> read = watcher->result();
+        m_opening = false;
+        if (read)
+            load(*read, path);
+        else
+            m_openError = read.error();
+        Q_EMIT openingChanged();
+        Q_EMIT changed();
+    });
+    watcher->setFuture(QtConcurrent::run([path] { return readTextFile(path); }));
 }
 
 std::expected<void, TextDocumentError> TextDocument::save()

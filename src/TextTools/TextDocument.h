@@ -25,6 +25,11 @@ class TextDocument : public QObject {
 public:
     using Transform = std::function<QString(const QString&)>;
     static constexpr qsizetype undoLimit = 100;
+    // The snapshots of both stacks together hold at most this many bytes of
+    // text (UTF-16); the oldest go first, the newest always stays.
+    static constexpr qint64 undoByteLimit = 100'000'000;
+    // The largest file that is opened: the editor lays out every line of it.
+    static constexpr qint64 fileByteLimit = 5'000'000;
 
     explicit TextDocument(QObject* parent = nullptr);
 
@@ -48,6 +53,17 @@ public:
     void redo();
     // Takes over a text read from `path`; Undo brings back what was there.
     void load(const QString& text, const QString& path);
+    // Reads and decodes `path` on a worker thread, then loads it. Only
+    // regular files up to `fileByteLimit` are read; why another one was not
+    // is in openError(). A later open replaces one under way.
+    void openFile(const QString& path);
+    bool isOpening() const { return m_opening; }
+    // Why the last open failed, in a sentence; empty after a good one.
+    const QString& openError() const { return m_openError; }
+    // What the worker makes of a file: its text, or the sentence saying why not.
+    static std::expected<QString, QString> readTextFile(const QString& path);
+    // Bytes of text the two stacks hold.
+    qint64 historyBytes() const;
     // Writes to filePath(); noDestination without one.
     std::expected<void, TextDocumentError> save();
     // Writes the text's UTF-8 bytes (no byte-order mark, line endings as they
@@ -71,12 +87,14 @@ Q_SIGNALS:
     void filePathChanged();
     void dirtyChanged();
     void selectionChanged();
+    void openingChanged(); // isOpening or openError
     // Any of the above.
     void changed();
 
 private:
     void replaceText(const QString& text);
     void setDirty(bool dirty);
+    void trimHistory();
 
     QString m_text;
     std::optional<QString> m_filePath;
@@ -84,4 +102,7 @@ private:
     QStringList m_undoStack;
     QStringList m_redoStack;
     TextSelection m_selection;
+    bool m_opening = false;
+    quint64 m_openGeneration = 0;
+    QString m_openError;
 };

@@ -12,7 +12,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
+#include <QProcess>
 #include <QTest>
+#include <QTimer>
 
 
 namespace {
@@ -104,7 +106,39 @@ void ClipboardHistoryBetweenProcessesTests::capturesCopiesOfOtherPrograms()
     QVERIFY(m_copier->copyWithXclip(link.toString().toUtf8()));
     QTRY_COMPARE_WITH_TIMEOUT(newest(), link.toString(), 10000);
     QTRY_COMPARE_WITH_TIMEOUT(watcher.detectedURL(), std::optional<QUrl>(link), 10000);
-    QVERIFY(readFile(path).contains("setup.AppImage"));
+    QTRY_VERIFY_WITH_TIMEOUT(readFile(path).contains("setup.AppImage"), 10000);
+
+    // Another program copies 10 MB of text: the history says so and keeps
+    // nothing of it; only its size was read.
+    const qsizetype beforeLarge = store.items().size();
+    // xclip reads the text from a file, so this process does no copying work.
+    const QString largeFile = m_home->write(QStringLiteral("large.txt"), QByteArray(10'000'000, 'z'));
+    QProcess largeOwner;
+    largeOwner.start(QStringLiteral("xclip"), {QStringLiteral("-quiet"), QStringLiteral("-selection"),
+                                               QStringLiteral("clipboard"), QStringLiteral("-i"), largeFile});
+    QVERIFY(largeOwner.waitForStarted(5000));
+    // Reported, not checked: how late a 10 ms tick of this thread ran meanwhile.
+    QElapsedTimer sinceTick;
+    qint64 worstGap = 0;
+    QTimer tick;
+    tick.setInterval(10);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        worstGap = std::max(worstGap, sinceTick.restart());
+    });
+    sinceTick.start();
+    tick.start();
+    QTRY_VERIFY_WITH_TIMEOUT(store.oversizedCopyBytes().value_or(0) > ClipboardHistoryStore::itemByteLimit, 20000);
+    tick.stop();
+    qInfo("a 10 MB copy of another program: longest gap between 10 ms ticks %lld ms", worstGap);
+    QCOMPARE(store.items().size(), beforeLarge);
+    QVERIFY(!pasteboard.string());
+    QCOMPARE(pasteboard.oversizedTextBytes(), store.oversizedCopyBytes());
+    // The next copy is taken as usual and ends the notice.
+    QVERIFY(m_copier->copyWithXclip("after the large one"));
+    QTRY_COMPARE_WITH_TIMEOUT(newest(), QStringLiteral("after the large one"), 10000);
+    QVERIFY(!store.oversizedCopyBytes());
+    largeOwner.kill();
+    largeOwner.waitForFinished(5000);
 }
 
 int main(int argc, char** argv)

@@ -28,12 +28,19 @@ struct FakePasteboard : PasteboardReading {
     bool concealed = false;
     std::optional<QString> text;
     mutable int reads = 0;
+    std::optional<qint64> oversized;
+    std::function<void()> changed;
     void copy(const std::optional<QString>& t, bool secret = false)
     {
         ++count;
         text = t;
         concealed = secret;
+        oversized.reset();
+        if (changed)
+            changed();
     }
+    std::optional<qint64> oversizedTextBytes() const override { return oversized; }
+    void onChange(QObject*, std::function<void()> handler) override { changed = std::move(handler); }
     int changeCount() const override { return count; }
     bool isConcealedOrTransient() const override { return concealed; }
     std::optional<QString> currentString() const override
@@ -92,6 +99,8 @@ private Q_SLOTS:
     void settingsDefaults();
     void monitorPollRules();
     void monitorPauseAndStart();
+    void oversizedCopiesAreToldNotKept();
+    void writesAreGatheredOffTheWindowThread();
     void lookupsShareOneStoreAndMonitor();
 
 private:
@@ -168,6 +177,7 @@ void ClipboardHistoryTests::captureRule()
     QCOMPARE(texts(store.items()), (QStringList{"caf\u00e9", "A", "B", "A", "  word  "}));
     QVERIFY(!store.items().first().pinned);
     QCOMPARE(store.items().first().capturedAt, at(7));
+    store.flush();
     QCOMPARE(ClipboardHistoryStore::decode(readFile(m_path)), std::optional(store.items()));
 }
 
@@ -213,6 +223,7 @@ void ClipboardHistoryTests::oversizedFileLoadsWholeAndNextCaptureTrims()
     for (const ClipboardItem& item : store.items())
         pins += item.pinned ? 1 : 0;
     QCOMPARE(pins, 25);
+    store.flush();
     QCOMPARE(ClipboardHistoryStore::decode(readFile(m_path))->size(), 200);
 
     // More pins than the limit: trimmed to the pins.
@@ -231,6 +242,7 @@ void ClipboardHistoryTests::unreadableFileIsKeptAsideBeforeSave()
         QVERIFY(store.items().isEmpty());
         QCOMPARE(readFile(m_path), broken); // loading touches nothing
         store.add(QStringLiteral("first"), at(2));
+        store.flush();
         QCOMPARE(texts(*ClipboardHistoryStore::decode(readFile(m_path))), QStringList{"first"});
         QVERIFY(store.keptAsidePath());
         QCOMPARE(readFile(*store.keptAsidePath()), broken);
@@ -240,6 +252,7 @@ void ClipboardHistoryTests::unreadableFileIsKeptAsideBeforeSave()
     QVERIFY(os::Files::writeAtomically(m_path, "garbage"));
     ClipboardHistoryStore again(200, m_path, true);
     again.add(QStringLiteral("x"), at(3));
+    again.flush();
     QVERIFY(again.keptAsidePath());
     QVERIFY(again.keptAsidePath()->endsWith(QStringLiteral("clipboard-history.unreadable-2.json")));
     QCOMPARE(readFile(*again.keptAsidePath()), QByteArray("garbage"));
@@ -252,15 +265,18 @@ void ClipboardHistoryTests::pinRemoveAndPersistenceSwitch()
     ClipboardHistoryStore store(200, m_path, true);
     store.add(QStringLiteral("one"), at(1));
     store.add(QStringLiteral("two"), at(2));
+    store.flush();
     QFile::remove(m_path);
     store.togglePin(QUuid::createUuid()); // no such id: nothing written
     QVERIFY(!QFileInfo::exists(m_path));
     store.remove(QUuid::createUuid()); // no such id: written unchanged
+    store.flush();
     QCOMPARE(ClipboardHistoryStore::decode(readFile(m_path)), std::optional(store.items()));
 
     const QUuid older = store.items().at(1).id;
     store.togglePin(older);
     QVERIFY(store.items().at(1).pinned); // pinning does not move the item
+    store.flush();
     QVERIFY(ClipboardHistoryStore::decode(readFile(m_path))->at(1).pinned);
 
     store.setPersistenceEnabled(false);
@@ -269,9 +285,11 @@ void ClipboardHistoryTests::pinRemoveAndPersistenceSwitch()
     QVERIFY(!QFileInfo::exists(m_path));
     QCOMPARE(store.items().size(), 3);
     store.setPersistenceEnabled(true);
+    store.flush();
     QCOMPARE(texts(*ClipboardHistoryStore::decode(readFile(m_path))), (QStringList{"three", "two", "one"}));
 
     store.remove(older);
+    store.flush();
     QCOMPARE(texts(*ClipboardHistoryStore::decode(readFile(m_path))), (QStringList{"three", "two"}));
 
     // With persistence off at creation nothing is read.
@@ -300,6 +318,7 @@ void ClipboardHistoryTests::fileIsPrivate()
 {
     ClipboardHistoryStore store(200, m_path, true);
     store.add(QStringLiteral("secret-ish"), at(1));
+    store.flush();
     struct stat file {};
     struct stat folder {};
     QCOMPARE(::stat(QFile::encodeName(m_path).constData(), &file), 0);
@@ -312,6 +331,7 @@ void ClipboardHistoryTests::fileIsPrivate()
     QVERIFY(os::Files::writeAtomically(blocked, "a file where a folder should be"));
     ClipboardHistoryStore failing(200, blocked + QStringLiteral("/clipboard-history.json"), true);
     failing.add(QStringLiteral("kept"), at(1));
+    failing.flush();
     QCOMPARE(failing.items().size(), 1);
     QVERIFY(failing.fileError().startsWith(QStringLiteral("Couldn’t save the clipboard history")));
 }
@@ -401,19 +421,82 @@ void ClipboardHistoryTests::monitorPauseAndStart()
     QVERIFY(!monitor.isMonitoring());
     monitor.start();
     QVERIFY(monitor.isMonitoring());
-    QVERIFY(monitor.hasTimer());
-    QObject* timer = monitor.findChild<QTimer*>();
+    // Changes are reported: an idle clipboard needs no timer.
+    QVERIFY(monitor.findChildren<QTimer*>().isEmpty());
+    QVERIFY(board->changed);
     monitor.start();
-    QCOMPARE(monitor.findChildren<QTimer*>().size(), 1);
-    QCOMPARE(monitor.findChild<QTimer*>(), timer);
+    QVERIFY(monitor.findChildren<QTimer*>().isEmpty());
 
     board->copy(QStringLiteral("A"));
     board->copy(QStringLiteral("B"));
-    QTest::qWait(700);
+    QCoreApplication::processEvents();
     QVERIFY(store.items().isEmpty());
     QCOMPARE(monitor.lastChangeCount(), -1);
+    // The end of the pause looks once; later copies arrive as they are reported.
     monitor.setPaused(false);
-    QTRY_COMPARE_WITH_TIMEOUT(texts(store.items()), QStringList{"B"}, 5000);
+    QCOMPARE(texts(store.items()), QStringList{"B"});
+    board->copy(QStringLiteral("C"));
+    QTRY_COMPARE_WITH_TIMEOUT(texts(store.items()), (QStringList{"C", "B"}), 5000);
+}
+
+void ClipboardHistoryTests::oversizedCopiesAreToldNotKept()
+{
+    ClipboardHistoryStore store(200, m_path, true);
+    auto fake = std::make_unique<FakePasteboard>();
+    FakePasteboard* board = fake.get();
+    ClipboardMonitor monitor(std::move(fake), store, false);
+    monitor.start();
+    board->copy(QStringLiteral("small"));
+    QTRY_COMPARE(texts(store.items()), QStringList{"small"});
+
+    // The clipboard read only the size of a large copy.
+    board->copy(std::nullopt);
+    board->oversized = 10'000'000;
+    monitor.poll();
+    QCOMPARE(store.oversizedCopyBytes(), std::optional<qint64>(10'000'000));
+    QCOMPARE(texts(store.items()), QStringList{"small"});
+    // A text handed in whole over the limit is refused the same way.
+    const QString large(ClipboardHistoryStore::itemByteLimit + 1, u'x');
+    store.add(large, at(5));
+    QCOMPARE(store.oversizedCopyBytes(), std::optional<qint64>(large.size()));
+    QCOMPARE(store.items().size(), 1);
+    // At the limit it is kept, and the next capture ends the notice.
+    const QString atLimit(ClipboardHistoryStore::itemByteLimit, u'y');
+    store.add(atLimit, at(6));
+    QCOMPARE(store.items().size(), 2);
+    QVERIFY(!store.oversizedCopyBytes());
+    // A repeat of a large text is found without freezing: canonical equivalence, bounded.
+    store.add(atLimit, at(7));
+    QCOMPARE(store.items().size(), 2);
+    store.add(QStringLiteral("e\u0301"), at(8));
+    store.add(QStringLiteral("\u00e9"), at(9));
+    QCOMPARE(store.items().size(), 3);
+}
+
+void ClipboardHistoryTests::writesAreGatheredOffTheWindowThread()
+{
+    ClipboardHistoryStore store(200, m_path, true);
+    for (int k = 0; k < 50; ++k)
+        store.add(QStringLiteral("copy %1").arg(k), at(k));
+    // Nothing was written while the copies came in: one write follows them.
+    QVERIFY(!QFileInfo::exists(m_path));
+    QVERIFY(store.isSaving());
+    QTRY_VERIFY_WITH_TIMEOUT(!store.isSaving(), 10000);
+    QCOMPARE(ClipboardHistoryStore::decode(readFile(m_path))->size(), 50);
+
+    // Cleared while a write is under way: the file does not come back.
+    store.add(QStringLiteral("one more"), at(60));
+    QTRY_VERIFY_WITH_TIMEOUT(!store.isSaving() || QFileInfo::exists(m_path), 10000);
+    store.clear();
+    QTRY_VERIFY_WITH_TIMEOUT(!store.isSaving(), 10000);
+    QVERIFY(!QFileInfo::exists(m_path));
+
+    // What is waiting at the end is written before the store goes.
+    {
+        ClipboardHistoryStore last(200, m_path, true);
+        last.add(QStringLiteral("final"), at(70));
+    }
+    QCOMPARE(texts(*ClipboardHistoryStore::decode(readFile(m_path))), QStringList{"final"});
 }
 
 void ClipboardHistoryTests::lookupsShareOneStoreAndMonitor()

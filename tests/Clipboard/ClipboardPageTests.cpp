@@ -56,6 +56,7 @@ private Q_SLOTS:
     void togglesWriteThrough();
     void clearAsksFirst();
     void catalogueStartsMonitorAtLaunch();
+    void largeCopiesAreToldAndLongLinesCut();
 
 private:
     ClipboardView* makeView();
@@ -88,6 +89,28 @@ ClipboardView* ClipboardPageTests::makeView()
     m_view->resize(900, 700);
     m_view->show();
     return m_view.get();
+}
+
+void ClipboardPageTests::largeCopiesAreToldAndLongLinesCut()
+{
+    // One line at the item limit, then a second line.
+    m_store->add(QString(ClipboardHistoryStore::itemByteLimit - 10, u'w') + QStringLiteral("\nsecond"), at(1));
+    ClipboardView* view = makeView();
+    QTRY_COMPARE(view->shownIDs().size(), 1);
+    const QStringList shown = visibleLabels(view, QStringLiteral("itemText"));
+    QCOMPARE(shown.size(), 1);
+    const QStringList lines = shown.first().split(u'\n');
+    QCOMPARE(lines.size(), 2);
+    QVERIFY(lines.first().endsWith(QStringLiteral("…")));
+    QVERIFY(lines.first().size() < 1000);
+    QCOMPARE(lines.last(), QStringLiteral("second"));
+
+    m_store->noteOversizedCopy(10'500'000);
+    QTRY_VERIFY(visibleLabels(view, QStringLiteral("fileNotice"))
+                    .contains(QStringLiteral("The last copy is more than 1 MB of text, the most the history keeps, so it "
+                                             "wasn’t added. It is still on the clipboard.")));
+    m_store->add(QStringLiteral("next"), at(2));
+    QTRY_VERIFY(visibleLabels(view, QStringLiteral("fileNotice")).isEmpty());
 }
 
 void ClipboardPageTests::statusLineCountsAllItems()
@@ -177,7 +200,7 @@ void ClipboardPageTests::togglesWriteThrough()
     auto* pause = view->findChild<QCheckBox*>(QStringLiteral("pauseBox"));
     QVERIFY(persist->isChecked());
     QVERIFY(!pause->isChecked());
-    QVERIFY(QFileInfo::exists(m_path));
+    QTRY_VERIFY(QFileInfo::exists(m_path));
     persist->click();
     QVERIFY(!QFileInfo::exists(m_path));
     QCOMPARE(view->shownIDs().size(), 1);

@@ -35,6 +35,8 @@ private Q_SLOTS:
     void catalogueSlots();
     void colorPage();
     void hashPage();
+    void hashPageHashesTheExactText();
+    void headersLineUpWithOtherPages();
     void passwordPage();
     void qrPage();
     void qrReaderChoosesAndKeepsFourLines();
@@ -131,6 +133,55 @@ void GeneratorPagesTests::hashPage()
     QCOMPARE(view.shownDigests().at(0), QStringLiteral("900150983cd24fb0d6963f7d28e17f72"));
     QCOMPARE(view.shownDigests().at(3).size(), 128);
     shot(&view, QStringLiteral("hash.png"));
+}
+
+void GeneratorPagesTests::hashPageHashesTheExactText()
+{
+    HashGeneratorState state;
+    HashGeneratorView view(state);
+    view.resize(1000, 800);
+    view.show();
+    auto* editor = view.findChild<QPlainTextEdit*>(QStringLiteral("hashInput"));
+    // No-break space, line and paragraph separators and CR LF, pasted as copied.
+    const QString exact = QString::fromUtf8("a\u00a0b\u2028c\r\nd\u2029e\rf");
+    QGuiApplication::clipboard()->setText(exact);
+    editor->setFocus();
+    QTest::keyClick(editor, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(state.input(), exact);
+    QCOMPARE(view.shownDigests().at(2), HashAlgorithms::digest(HashAlgorithm::sha256, exact));
+    // Typing after it keeps the rest exact too.
+    QTest::keyClicks(editor, QStringLiteral("!"));
+    QCOMPARE(state.input(), exact + QStringLiteral("!"));
+    // A page built anew shows and hashes the same text.
+    HashGeneratorView again(state);
+    QCOMPARE(again.shownDigests().at(0), HashAlgorithms::digest(HashAlgorithm::md5, exact + QStringLiteral("!")));
+}
+
+void GeneratorPagesTests::headersLineUpWithOtherPages()
+{
+    // Every page's header starts at the same place in the same window.
+    const auto headerLeft = [](QWidget* page) {
+        page->resize(1000, 800);
+        page->show();
+        QWidget* header = nullptr;
+        for (QWidget* child : page->findChildren<QWidget*>()) {
+            if (QByteArray(child->metaObject()->className()) == "QORPageHeader") {
+                header = child;
+                break;
+            }
+        }
+        return header ? header->mapTo(page, QPoint(0, 0)) : QPoint(-1, -1);
+    };
+    ColorToolsState colors;
+    ColorToolsView colorView(colors);
+    const QPoint reference = headerLeft(&colorView);
+    QVERIFY(reference.x() >= 0);
+    HashGeneratorState hash;
+    HashGeneratorView hashView(hash);
+    QCOMPARE(headerLeft(&hashView), reference);
+    PasswordGeneratorState password;
+    PasswordGeneratorView passwordView(password);
+    QCOMPARE(headerLeft(&passwordView), reference);
 }
 
 void GeneratorPagesTests::passwordPage()

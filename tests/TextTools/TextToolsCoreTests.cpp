@@ -4,9 +4,12 @@
 #include "TextTools/TextDocument.h"
 #include "TextTools/TextTransforms.h"
 
+#include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTest>
+
+#include <sys/stat.h>
 
 
 char* toString(const DiffLine& line)
@@ -316,6 +319,118 @@ private Q_SLOTS:
         QCOMPARE(doc.undoStack().size() + doc.redoStack().size(), 100);
         doc.apply([](const QString&) { return QStringLiteral("new"); });
         QVERIFY(doc.redoStack().isEmpty());
+    }
+
+    void undoHistoryIsBoundedByBytes()
+    {
+        TextDocument doc;
+        // One 30-million-character text (60 MB), shared by every snapshot.
+        const QString big(30'000'000, u'x');
+        for (int k = 0; k < 5; ++k)
+            doc.pushUndo(big);
+        QVERIFY(doc.historyBytes() <= TextDocument::undoByteLimit);
+        QCOMPARE(doc.undoStack().size(), 1); // the newest always stays
+        // Undo and redo move snapshots across without growing past the bound.
+        doc.setText(big);
+        doc.pushUndo(QStringLiteral("small"));
+        doc.undo();
+        QVERIFY(doc.historyBytes() <= TextDocument::undoByteLimit);
+        QCOMPARE(doc.redoStack().size(), 1);
+        doc.redo();
+        QCOMPARE(doc.text(), big);
+        // Small texts keep the count rule alone.
+        TextDocument small;
+        for (int k = 0; k < 150; ++k)
+            small.pushUndo(QString::number(k));
+        QCOMPARE(small.undoStack().size(), TextDocument::undoLimit);
+    }
+
+    void openReadsOnlyBoundedRegularUtf8Files_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("text") << "text" << QString();
+        QTest::newRow("fifo") << "fifo" << QStringLiteral("isn\u2019t a regular file");
+        QTest::newRow("folder") << "folder" << QStringLiteral("isn\u2019t a regular file");
+        QTest::newRow("too large") << "large" << QStringLiteral("opens files up to 5 MB");
+        QTest::newRow("not UTF-8") << "binary" << QStringLiteral("isn\u2019t UTF-8 text");
+        QTest::newRow("missing") << "missing" << QStringLiteral("No such file or directory");
+    }
+
+    void openReadsOnlyBoundedRegularUtf8Files()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, error);
+        TempHome home;
+        QString path = home.file(QStringLiteral("input"));
+        if (kind == QLatin1String("text")) {
+            home.write(QStringLiteral("input"), "one\r\ntwo\xc2\xa0");
+        } else if (kind == QLatin1String("fifo")) {
+            // Opening a FIFO with nobody writing would wait for ever.
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        } else if (kind == QLatin1String("folder")) {
+            QVERIFY(QDir().mkpath(path));
+        } else if (kind == QLatin1String("large")) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QVERIFY(file.resize(TextDocument::fileByteLimit + 1));
+        } else if (kind == QLatin1String("binary")) {
+            home.write(QStringLiteral("input"), "\xff\xfe\x00");
+        }
+        TextDocument doc;
+        doc.setText(QStringLiteral("before"));
+        doc.openFile(path);
+        QVERIFY(doc.isOpening());
+        QTRY_VERIFY_WITH_TIMEOUT(!doc.isOpening(), 20000);
+        if (error.isEmpty()) {
+            QCOMPARE(doc.text(), QString::fromUtf8("one\r\ntwo\u00a0"));
+            QCOMPARE(doc.filePath(), std::optional(path));
+            QVERIFY(doc.openError().isEmpty());
+        } else {
+            QVERIFY2(doc.openError().contains(error), qPrintable(doc.openError()));
+            QCOMPARE(doc.text(), QStringLiteral("before"));
+            QVERIFY(!doc.filePath());
+        }
+    }
+
+    void laterOpenWins()
+    {
+        TempHome home;
+        TextDocument doc;
+        doc.openFile(home.write(QStringLiteral("a.txt"), "first"));
+        doc.openFile(home.write(QStringLiteral("b.txt"), "second"));
+        QTRY_VERIFY_WITH_TIMEOUT(!doc.isOpening(), 20000);
+        QCOMPARE(doc.text(), QStringLiteral("second"));
+        QCOMPARE(doc.displayName(), QStringLiteral("b.txt"));
+        // The first read's result, arriving late, changes nothing.
+        QTest::qWait(50);
+        QCOMPARE(doc.text(), QStringLiteral("second"));
+    }
+
+    void diffNamesLineEndingOnlyDifferences()
+    {
+        TextDiffState state;
+        state.setOriginalText(QStringLiteral("one\r\ntwo\r\n"));
+        state.setChangedText(QStringLiteral("one\ntwo\n"));
+        state.compare();
+        QVERIFY(state.diffLines());
+        // A CR LF stays in its line: the lines differ, and the page says why.
+        QVERIFY(LineDiff::changedLineCount(*state.diffLines()) > 0);
+        QVERIFY(state.notice());
+        QVERIFY2(state.notice()->contains(QStringLiteral("the original has CR LF, the changed text LF")),
+                 qPrintable(*state.notice()));
+        // Texts that differ otherwise, or not at all, get no remark.
+        state.setChangedText(QStringLiteral("one\nthree\n"));
+        state.compare();
+        QVERIFY(!state.notice());
+        state.setChangedText(state.originalText());
+        state.compare();
+        QVERIFY(!state.notice());
+        state.setChangedText(QStringLiteral("one\rtwo\n"));
+        state.compare();
+        QVERIFY(state.notice()->contains(QStringLiteral("the changed text mixed line endings")));
+        state.clear();
+        QVERIFY(!state.notice());
     }
 
     void clearLoadAndNames()

@@ -151,6 +151,75 @@ private Q_SLOTS:
         QCOMPARE(again.originalEditor()->toPlainText(), QStringLiteral("kept"));
     }
 
+    void diffPageKeepsPastedLineEnds()
+    {
+        TextDiffState state;
+        TextDiffView view(state);
+        view.resize(800, 700);
+        view.show();
+        // Pasted into an empty editor, a CR LF text stays CR LF.
+        QGuiApplication::clipboard()->setText(QStringLiteral("one\r\ntwo\r\n"));
+        view.originalEditor()->setFocus();
+        QTest::keyClick(view.originalEditor(), Qt::Key_V, Qt::ControlModifier);
+        QCOMPARE(state.originalText(), QStringLiteral("one\r\ntwo\r\n"));
+        QGuiApplication::clipboard()->setText(QStringLiteral("one\ntwo\n"));
+        view.changedEditor()->setFocus();
+        QTest::keyClick(view.changedEditor(), Qt::Key_V, Qt::ControlModifier);
+        QCOMPARE(state.changedText(), QStringLiteral("one\ntwo\n"));
+        // Typing a line break follows the text's own ending.
+        QTest::keyClick(view.originalEditor(), Qt::Key_End, Qt::ControlModifier);
+        view.originalEditor()->setFocus();
+        QTest::keyClicks(view.originalEditor(), QStringLiteral("x"));
+        QTest::keyClick(view.originalEditor(), Qt::Key_Return);
+        QCOMPARE(state.originalText(), QStringLiteral("one\r\ntwo\r\nx\r\n"));
+        QTest::keyClick(view.originalEditor(), Qt::Key_Backspace);
+        QTest::keyClick(view.originalEditor(), Qt::Key_Backspace);
+        QCOMPARE(state.originalText(), QStringLiteral("one\r\ntwo\r\n"));
+
+        QTest::mouseClick(view.compareButton(), Qt::LeftButton);
+        QVERIFY(view.countLabel()->text() != QStringLiteral("0 changed lines"));
+        QVERIFY(view.noticeLabel()->isVisibleTo(&view));
+        QVERIFY(view.noticeLabel()->text().startsWith(QStringLiteral("The two texts differ only in their line endings")));
+        QTest::mouseClick(view.findChildren<QORButton*>().at(1), Qt::LeftButton); // Clear
+        QVERIFY(view.noticeLabel()->isHidden());
+    }
+
+    void editorKeepsTextAroundViewParagraphs()
+    {
+        // The view breaks lines at U+2029, U+FDD0 and U+FDD1 too; the bound
+        // text keeps them and every line ending as it was.
+        const QString original = QString::fromUtf8("a\r\nb\nc") + QChar(0xFDD0) + QStringLiteral("d") + QChar(0xFDD1)
+                                 + QStringLiteral("e") + QChar(0x2029) + QStringLiteral("f\rg");
+        QString text = original;
+        TextSelection selection;
+        SelectableTextEditor editor(QORBinding<QString>{[&text] { return text; }, [&text](const QString& t) { text = t; }},
+                                    QORBinding<TextSelection>{[&selection] { return selection; },
+                                                              [&selection](const TextSelection& s) { selection = s; }});
+        editor.show();
+        QTextCursor cursor = editor.textCursor();
+        cursor.movePosition(QTextCursor::End);
+        editor.setTextCursor(cursor);
+        QTest::keyClicks(&editor, QStringLiteral("!"));
+        QCOMPARE(text, original + QStringLiteral("!"));
+        QCOMPARE(selection, (TextSelection{original.size() + 1, 0}));
+    }
+
+    void transformButtonsAreAllInSight()
+    {
+        UtilitiesFixture f;
+        // The page's narrowest width: every button is whole and visible.
+        f.view.resize(780, 700);
+        f.view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&f.view));
+        for (const QString& title : {QStringLiteral("snake_case"), QStringLiteral("kebab-case"),
+                                     QStringLiteral("Capitalise Sentences"), QStringLiteral("Normalize Line Endings")}) {
+            QORButton* button = f.view.button(title);
+            QVERIFY(button);
+            QTRY_VERIFY2(button->visibleRegion().boundingRect() == button->rect(), qPrintable(title));
+            QVERIFY2(button->width() >= button->sizeHint().width(), qPrintable(title));
+        }
+    }
+
     void diffListShows8000RowsThroughOneView()
     {
         TextDiffState state;
@@ -232,7 +301,7 @@ private Q_SLOTS:
         const QString path = f.home.write(QStringLiteral("crlf.txt"), "one\r\ntwo\xc2\xa0" "2\xe2\x80\xa8three\r\n");
         f.openPath = path;
         f.commands.performOpen();
-        QCOMPARE(f.document.filePath().value_or(QString()), path);
+        QTRY_COMPARE(f.document.filePath().value_or(QString()), path);
         QCOMPARE(f.view.countsText(), QStringLiteral("16 1 1 21"));
         // Type at the end of the first line, then a line break and a word.
         QTextCursor cursor = f.view.editor()->textCursor();

@@ -1,6 +1,7 @@
 #include "Clipboard/UI/ClipboardView.h"
 
 #include "App/AppUpdater.h"
+#include "App/Format/QORFormat.h"
 #include "Clipboard/ClipboardHistoryStore.h"
 #include "Clipboard/ClipboardMonitor.h"
 #include "Clipboard/ClipboardSettings.h"
@@ -128,18 +129,33 @@ private:
         return button;
     }
 
-    // The first two lines, each cut to the width with an ellipsis.
+    // The first two lines, each cut to the width with an ellipsis. Only the
+    // start of a line is measured: a row never holds more than a few hundred
+    // characters, and shaping a whole megabyte-long line takes seconds.
     void layoutText()
     {
-        const QStringList lines = m_item.text.split(QLatin1Char('\n'));
+        constexpr qsizetype measuredLength = 600;
+        const QString& text = m_item.text;
         const int width = std::max(40, m_text->width());
         const QFontMetrics metrics(m_text->font());
         QStringList shown;
-        for (qsizetype i = 0; i < std::min<qsizetype>(2, lines.size()); ++i) {
-            QString line = lines.at(i);
+        qsizetype start = 0;
+        for (int i = 0; i < 2 && start <= text.size(); ++i) {
+            const qsizetype end = text.indexOf(QLatin1Char('\n'), start);
+            const qsizetype lineEnd = end < 0 ? text.size() : end;
+            qsizetype length = std::min(lineEnd - start, measuredLength);
+            if (length > 0 && length < lineEnd - start && text.at(start + length - 1).isHighSurrogate())
+                --length;
+            QString line = text.mid(start, length);
             line.remove(QLatin1Char('\r'));
-            const bool more = i == 1 && lines.size() > 2;
+            const bool cut = length < lineEnd - start;
+            const bool more = i == 1 && end >= 0 && lineEnd < text.size();
+            if (cut && !more)
+                line += QStringLiteral("…");
             shown.append(metrics.elidedText(more ? line + QStringLiteral(" …") : line, Qt::ElideRight, width));
+            if (end < 0)
+                break;
+            start = end + 1;
         }
         m_text->setText(shown.join(QLatin1Char('\n')));
     }
@@ -175,6 +191,7 @@ ClipboardView::ClipboardView(ClipboardHistoryStore& store, ClipboardMonitor& mon
     connect(m_refreshTimer, &QTimer::timeout, this, &ClipboardView::refresh);
     connect(&m_store, &ClipboardHistoryStore::itemsChanged, this, &ClipboardView::scheduleRefresh);
     connect(&m_store, &ClipboardHistoryStore::fileErrorChanged, this, &ClipboardView::scheduleRefresh);
+    connect(&m_store, &ClipboardHistoryStore::oversizedCopyChanged, this, &ClipboardView::scheduleRefresh);
     m_clock = new QTimer(this);
     m_clock->setInterval(15000);
     connect(m_clock, &QTimer::timeout, this, [this] {
@@ -289,8 +306,16 @@ void ClipboardView::refresh()
                           .arg(all.size())
                           .arg(m_store.limit()));
     m_clear->setEnabled(!all.isEmpty());
-    m_notice->setText(m_store.fileError());
-    m_notice->setVisible(!m_store.fileError().isEmpty());
+    QStringList notices;
+    // Only the start of a large copy is ever read, so its size is a lower bound.
+    if (m_store.oversizedCopyBytes())
+        notices << QStringLiteral("The last copy is more than %1 of text, the most the history keeps, so it wasn’t "
+                                  "added. It is still on the clipboard.")
+                       .arg(QORFormat::bytes(ClipboardHistoryStore::itemByteLimit));
+    if (!m_store.fileError().isEmpty())
+        notices << m_store.fileError();
+    m_notice->setText(notices.join(u' '));
+    m_notice->setVisible(!notices.isEmpty());
 
     const QList<ClipboardItem> matches = ClipboardHistoryStore::filteredItems(all, m_search->text());
     QList<ClipboardItem> pinned;

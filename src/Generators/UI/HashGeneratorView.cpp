@@ -9,6 +9,7 @@
 #include "SharedUI/QORPageHeader.h"
 #include "SharedUI/QORPageLayouts.h"
 #include "SharedUI/QORTheme.h"
+#include "TextTools/UI/SelectableTextEditor.h"
 
 #include <QBoxLayout>
 #include <QFrame>
@@ -58,19 +59,23 @@ HashGeneratorView::HashGeneratorView(HashGeneratorState& state, QWidget* parent)
     auto* editorPanel = new GeneratorValuePanel;
     auto* editorLayout = new QVBoxLayout(editorPanel);
     editorLayout->setContentsMargins(4, 4, 4, 4);
-    m_editor = new QPlainTextEdit;
+    // The exact text is hashed: this editor hands back carriage returns,
+    // no-break spaces and line separators as they were typed or pasted.
+    m_editor = new SelectableTextEditor(
+        QORBinding<QString>{[this] { return m_state.input(); }, [this](const QString& t) { m_state.setInput(t); }},
+        QORBinding<TextSelection>{[] { return TextSelection{}; }, [](const TextSelection&) {}});
     m_editor->setObjectName(QStringLiteral("hashInput"));
+    m_editor->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_editor->setTabChangesFocus(true);
     QFont mono = QORTheme::mono(QORType::bodySize);
     m_editor->setFont(mono);
     m_editor->setFrameShape(QFrame::NoFrame);
     m_editor->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; color: %1; }")
                                 .arg(QORTheme::textPrimary().color().name()));
-    m_editor->setPlainText(m_state.input());
     editorPanel->setMinimumHeight(100);
     editorPanel->setMaximumHeight(180);
     editorLayout->addWidget(m_editor);
     column->addWidget(editorPanel);
-    connect(m_editor, &QPlainTextEdit::textChanged, this, [this] { m_state.setInput(m_editor->toPlainText()); });
     column->addWidget(
         GeneratorWidgets::caption(QStringLiteral("Digests update live and hash the UTF-8 bytes of the text above.")));
 
@@ -127,8 +132,7 @@ HashGeneratorView::HashGeneratorView(HashGeneratorState& state, QWidget* parent)
 
 void HashGeneratorView::refresh()
 {
-    if (m_editor->toPlainText() != m_state.input())
-        m_editor->setPlainText(m_state.input());
+    m_editor->sync();
     const QList<HashAlgorithm> algorithms = HashAlgorithms::all();
     for (qsizetype i = 0; i < algorithms.size(); ++i) {
         const QString digest = HashAlgorithms::digest(algorithms[i], m_state.input());

@@ -5,6 +5,7 @@ class CopyButton;
 class HashGeneratorState;
 class QLabel;
 class QPlainTextEdit;
+class SelectableTextEditor;
 
 // The Hashes page: MD5, SHA-1, SHA-256 and SHA-512 of the typed text, live.
 class HashGeneratorView : public QWidget {
@@ -18,7 +19,7 @@ private:
     void refresh();
 
     HashGeneratorState& m_state;
-    QPlainTextEdit* m_editor;
+    SelectableTextEditor* m_editor;
     QList<QPlainTextEdit*> m_digests;
     QList<CopyButton*> m_copies;
 };

@@ -4,6 +4,7 @@
 #include "TextTools/TextUnicode.h"
 
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QTextBlock>
 #include <QTextDocument>
 
@@ -11,8 +12,16 @@
 
 namespace {
 
-// What the view makes of a text: every CR LF, CR and LF becomes one
-// paragraph separator; everything else stays code unit for code unit.
+// Code units the view turns into its own paragraph separator, besides CR and LF.
+bool becomesViewParagraph(QChar c)
+{
+    const char16_t u = c.unicode();
+    return u == 0x2029 || u == 0xFDD0 || u == 0xFDD1;
+}
+
+// What the view makes of a text: every CR LF, CR and LF, and the code units
+// above, becomes one paragraph separator; everything else stays code unit
+// for code unit.
 QString displayForm(const QString& text)
 {
     QString out;
@@ -23,11 +32,38 @@ QString displayForm(const QString& text)
             if (i + 1 < text.size() && text.at(i + 1) == u'\n')
                 ++i;
             out += QChar::ParagraphSeparator;
-        } else if (c == u'\n') {
+        } else if (c == u'\n' || becomesViewParagraph(c)) {
             out += QChar::ParagraphSeparator;
         } else {
             out += c;
         }
+    }
+    return out;
+}
+
+// The text for a view that changed more than displayForm() expects: where
+// the view agrees with the text, the text's own code units (line endings
+// included) stay; elsewhere the view's, with its separators as `lineEnding`.
+QString mergedWithView(const QString& text, const QString& display, const QString& expected, const QString& lineEnding)
+{
+    if (display.size() != expected.size()) {
+        QString out = display;
+        out.replace(QChar::ParagraphSeparator, lineEnding);
+        return out;
+    }
+    QString out;
+    out.reserve(text.size());
+    qsizetype source = 0;
+    for (qsizetype v = 0; v < display.size(); ++v) {
+        // The stretch of the text that became view character v.
+        const qsizetype width = text.at(source) == u'\r' && source + 1 < text.size() && text.at(source + 1) == u'\n' ? 2 : 1;
+        if (display.at(v) == expected.at(v))
+            out += QStringView(text).mid(source, width);
+        else if (display.at(v) == QChar::ParagraphSeparator)
+            out += lineEnding;
+        else
+            out += display.at(v);
+        source += width;
     }
     return out;
 }
@@ -74,9 +110,9 @@ void SelectableTextEditor::showText(const QString& text)
     indexLineBreaks();
     // Should the view have changed more than the line breaks, its own reading
     // is what the user sees and edits from now on.
-    if (m_display != displayForm(m_text)) {
-        m_text = m_display;
-        m_text.replace(QChar::ParagraphSeparator, lineEnding());
+    const QString expected = displayForm(m_text);
+    if (m_display != expected) {
+        m_text = mergedWithView(m_text, m_display, expected, lineEnding());
         indexLineBreaks();
     }
     m_applying = false;
@@ -142,7 +178,10 @@ void SelectableTextEditor::takeEdit()
     const qsizetype from = textOffset(int(prefix));
     const qsizetype to = textOffset(int(oldLength - suffix));
     QString inserted = display.mid(prefix, newLength - suffix - prefix);
-    inserted.replace(QChar::ParagraphSeparator, lineEnding());
+    if (m_inserting && !inserted.isEmpty() && inserted == displayForm(*m_inserting))
+        inserted = *m_inserting;
+    else
+        inserted.replace(QChar::ParagraphSeparator, lineEnding());
     m_text = m_text.left(from) + inserted + m_text.mid(to);
     m_display = display;
     indexLineBreaks();
@@ -159,6 +198,14 @@ void SelectableTextEditor::reportSelection()
     const qsizetype start = textOffset(cursor.selectionStart());
     const qsizetype end = textOffset(cursor.selectionEnd());
     m_selectionBinding.write({start, end - start});
+}
+
+void SelectableTextEditor::insertFromMimeData(const QMimeData* source)
+{
+    if (source && source->hasText())
+        m_inserting = source->text();
+    QPlainTextEdit::insertFromMimeData(source);
+    m_inserting.reset();
 }
 
 bool SelectableTextEditor::event(QEvent* event)

@@ -4,6 +4,7 @@
 
 #include <QPlainTextEdit>
 
+#include <optional>
 #include <vector>
 
 // The Text Utilities editing surface: a plain, monospaced text view bound to
@@ -11,11 +12,13 @@
 // bindings at once; a text changed from outside flows in through sync() and
 // collapses the selection to a caret.
 //
-// The text view turns CR, CR LF, LF and U+2029 into its own line breaks and
+// The text view turns CR, CR LF, LF, U+2029 and the noncharacters U+FDD0 and
+// U+FDD1 into its own line breaks and
 // would hand back U+2028 and no-break spaces changed, so the bound text is
 // never read back from the view: each edit is found by comparing the view's
 // raw content before and after, and only that stretch of the bound text is
-// replaced. Line breaks typed or pasted get the text's own line ending.
+// replaced. Line breaks typed get the text's own line ending; a pasted or
+// dropped text goes in exactly as it was copied.
 // Selections are reported in UTF-16 code units of the bound text.
 class SelectableTextEditor : public QPlainTextEdit {
     Q_OBJECT
@@ -32,6 +35,7 @@ public:
 
 protected:
     bool event(QEvent* event) override;
+    void insertFromMimeData(const QMimeData* source) override;
 
 private:
     void showText(const QString& text);
@@ -47,4 +51,6 @@ private:
     QString m_display; // the view's raw content for m_text
     std::vector<int> m_crlfViewPositions;
     bool m_applying = false;
+    // The text being pasted or dropped, while the view inserts it.
+    std::optional<QString> m_inserting;
 };

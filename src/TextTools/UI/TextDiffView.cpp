@@ -9,6 +9,7 @@
 #include "SharedUI/QORTheme.h"
 #include "TextTools/TextDiffState.h"
 #include "TextTools/UI/DiffLineModel.h"
+#include "TextTools/UI/SelectableTextEditor.h"
 #include "TextTools/UI/TextPanel.h"
 
 #include <QBoxLayout>
@@ -22,7 +23,10 @@
 
 namespace {
 
-QPlainTextEdit* editorColumn(QBoxLayout* row, const QString& caption, const QString& name)
+// The editor hands back the text exactly as pasted or typed: a CR LF text
+// stays CR LF, which the comparison keeps inside its lines.
+SelectableTextEditor* editorColumn(QBoxLayout* row, const QString& caption, const QString& name,
+                                   QORBinding<QString> text)
 {
     auto* column = new QVBoxLayout;
     column->setSpacing(5);
@@ -32,10 +36,13 @@ QPlainTextEdit* editorColumn(QBoxLayout* row, const QString& caption, const QStr
     column->addWidget(new QORLabel(caption, font, QORTheme::textSecondary()));
 
     auto* panel = new TextPanel(0.15);
-    auto* editor = new QPlainTextEdit;
+    auto* editor = new SelectableTextEditor(std::move(text),
+                                            QORBinding<TextSelection>{[] { return TextSelection{}; },
+                                                                      [](const TextSelection&) {}});
     editor->setObjectName(name);
     editor->setFont(QORTheme::monoCaption());
     editor->setTabChangesFocus(true);
+    editor->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     TextPanels::makeTransparent(editor);
     editor->setContentsMargins(4, 4, 4, 4);
     panel->body()->setContentsMargins(4, 4, 4, 4);
@@ -73,12 +80,13 @@ void TextDiffView::build()
     input->setObjectName(QStringLiteral("inputCard"));
     auto* editors = new QHBoxLayout;
     editors->setSpacing(12);
-    m_original = editorColumn(editors, QStringLiteral("ORIGINAL"), QStringLiteral("originalEditor"));
-    m_changed = editorColumn(editors, QStringLiteral("CHANGED"), QStringLiteral("changedEditor"));
+    m_original = editorColumn(
+        editors, QStringLiteral("ORIGINAL"), QStringLiteral("originalEditor"),
+        {[this] { return m_state.originalText(); }, [this](const QString& t) { m_state.setOriginalText(t); }});
+    m_changed = editorColumn(
+        editors, QStringLiteral("CHANGED"), QStringLiteral("changedEditor"),
+        {[this] { return m_state.changedText(); }, [this](const QString& t) { m_state.setChangedText(t); }});
     input->body()->addLayout(editors, 1);
-    connect(m_original, &QPlainTextEdit::textChanged, this,
-            [this] { m_state.setOriginalText(TextPanels::editorText(m_original)); });
-    connect(m_changed, &QPlainTextEdit::textChanged, this, [this] { m_state.setChangedText(TextPanels::editorText(m_changed)); });
 
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(10);
@@ -95,6 +103,11 @@ void TextDiffView::build()
     m_error->setWrapping(true);
     buttons->addWidget(m_error, 1);
     input->body()->addLayout(buttons);
+    m_notice = new QORLabel(QString(), QORType::caption(), QORTheme::textSecondary());
+    m_notice->setObjectName(QStringLiteral("diffNotice"));
+    m_notice->setWrapping(true);
+    m_notice->hide();
+    input->body()->addWidget(m_notice);
     column->addWidget(input);
 
     m_changesCard = new QORCard(QStringLiteral("Changes"), QStringLiteral("plus.forwardslash.minus"));
@@ -151,12 +164,8 @@ void TextDiffView::syncTexts()
 {
     // Only outside changes (Clear, a page built anew) are written back: an
     // editor that already shows the text keeps its caret and undo.
-    const auto sync = [](QPlainTextEdit* editor, const QString& text) {
-        if (TextPanels::editorText(editor) != text)
-            editor->setPlainText(text);
-    };
-    sync(m_original, m_state.originalText());
-    sync(m_changed, m_state.changedText());
+    m_original->sync();
+    m_changed->sync();
     m_compare->setEnabled(m_state.canCompare());
 }
 
@@ -166,6 +175,8 @@ void TextDiffView::syncResult()
     // Always in the layout (empty when there is nothing to say), so the
     // buttons keep their place.
     m_error->setText(error.value_or(QString()));
+    m_notice->setText(m_state.notice().value_or(QString()));
+    m_notice->setVisible(m_state.notice().has_value());
     const auto& lines = m_state.diffLines();
     if (!lines || *lines != m_model->lines())
         m_model->setLines(lines.value_or(QList<DiffLine>()));
@@ -189,3 +200,7 @@ void TextDiffView::refreshCopyTitle()
 {
     m_copy->setText(m_didCopy ? QStringLiteral("Copied") : QStringLiteral("Copy unified diff"));
 }
+
+QPlainTextEdit* TextDiffView::originalEditor() const { return m_original; }
+
+QPlainTextEdit* TextDiffView::changedEditor() const { return m_changed; }

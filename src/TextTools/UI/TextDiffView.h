@@ -3,6 +3,7 @@
 
 class QListView;
 class QPlainTextEdit;
+class SelectableTextEditor;
 class DiffLineModel;
 class QORButton;
 class QORCard;
@@ -20,12 +21,13 @@ public:
     bool didCopy() const { return m_didCopy; }
 
     // For tests and screenshots.
-    QPlainTextEdit* originalEditor() const { return m_original; }
-    QPlainTextEdit* changedEditor() const { return m_changed; }
+    QPlainTextEdit* originalEditor() const;
+    QPlainTextEdit* changedEditor() const;
     QORButton* compareButton() const { return m_compare; }
     QORButton* copyButton() const { return m_copy; }
     QORCard* changesCard() const { return m_changesCard; }
     QORLabel* errorLabel() const { return m_error; }
+    QORLabel* noticeLabel() const { return m_notice; }
     QORLabel* countLabel() const { return m_count; }
     QListView* list() const { return m_list; }
     DiffLineModel* model() const { return m_model; }
@@ -38,10 +40,11 @@ private:
 
     TextDiffState& m_state;
     DiffLineModel* m_model;
-    QPlainTextEdit* m_original = nullptr;
-    QPlainTextEdit* m_changed = nullptr;
+    SelectableTextEditor* m_original = nullptr;
+    SelectableTextEditor* m_changed = nullptr;
     QORButton* m_compare = nullptr;
     QORLabel* m_error = nullptr;
+    QORLabel* m_notice = nullptr;
     QORCard* m_changesCard = nullptr;
     QWidget* m_filler = nullptr;
     QListView* m_list = nullptr;

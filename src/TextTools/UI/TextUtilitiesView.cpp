@@ -23,9 +23,7 @@
 #include <QMimeData>
 #include <QPointer>
 #include <QScrollArea>
-#include <QScrollBar>
 #include <QShortcut>
-#include <QWheelEvent>
 #include <QTimer>
 
 namespace {
@@ -33,6 +31,69 @@ namespace {
 const QString sortDropHelp = QStringLiteral("Blank lines are removed. Turn off \u201cDrop blank lines\u201d to keep them.");
 const QString sortKeepHelp =
     QStringLiteral("Blank lines are kept, and collect at the top because an empty line sorts before everything.");
+
+// Lays its items out left to right and starts a new line when the next one
+// would not fit, so every transform button stays whole and in sight.
+class TransformButtonFlow : public QLayout {
+public:
+    TransformButtonFlow(QWidget* parent, int spacing) : QLayout(parent), m_gap(spacing)
+    {
+        setContentsMargins(0, 0, 0, 0);
+    }
+    ~TransformButtonFlow() override
+    {
+        while (QLayoutItem* item = takeAt(0))
+            delete item;
+    }
+    void addItem(QLayoutItem* item) override { m_items.append(item); }
+    int count() const override { return int(m_items.size()); }
+    QLayoutItem* itemAt(int index) const override { return m_items.value(index); }
+    QLayoutItem* takeAt(int index) override
+    {
+        return index >= 0 && index < m_items.size() ? m_items.takeAt(index) : nullptr;
+    }
+    Qt::Orientations expandingDirections() const override { return {}; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return arrange(QRect(0, 0, width, 0), false); }
+    void setGeometry(const QRect& rect) override
+    {
+        QLayout::setGeometry(rect);
+        arrange(rect, true);
+    }
+    QSize sizeHint() const override { return minimumSize(); }
+    QSize minimumSize() const override
+    {
+        // As narrow as the widest button; as tall as the wrapping needs.
+        QSize size;
+        for (QLayoutItem* item : m_items)
+            size = size.expandedTo(item->minimumSize());
+        return size;
+    }
+
+private:
+    int arrange(const QRect& rect, bool place) const
+    {
+        int x = rect.x();
+        int y = rect.y();
+        int lineHeight = 0;
+        for (QLayoutItem* item : m_items) {
+            const QSize hint = item->sizeHint();
+            if (x > rect.x() && x + hint.width() > rect.right() + 1) {
+                x = rect.x();
+                y += lineHeight + m_gap;
+                lineHeight = 0;
+            }
+            if (place)
+                item->setGeometry(QRect(QPoint(x, y), hint));
+            x += hint.width() + m_gap;
+            lineHeight = std::max(lineHeight, hint.height());
+        }
+        return y + lineHeight - rect.y();
+    }
+
+    QList<QLayoutItem*> m_items;
+    int m_gap;
+};
 
 QORButton* toolbarButton(QBoxLayout* row, QORButtonStyle style, const QString& title, int height)
 {
@@ -91,7 +152,9 @@ TextUtilitiesView::TextUtilitiesView(TextDocument& document, PageCommands& comma
     };
     build();
     connect(&m_document, &TextDocument::changed, this, &TextUtilitiesView::refresh);
+    connect(&m_document, &TextDocument::openingChanged, this, [this] { showMessage(m_document.openError()); });
     refresh();
+    showMessage(m_document.openError());
 }
 
 TextUtilitiesView::~TextUtilitiesView()
@@ -282,15 +345,17 @@ QWidget* TextUtilitiesView::buildCatalogue()
     for (const Group& group : groups) {
         auto* row = new QHBoxLayout;
         row->setSpacing(8);
+        row->setAlignment(Qt::AlignTop);
         auto* name = new QORLabel(group.name, QORType::textStyle(QORTextStyle::caption, QFont::DemiBold),
                                   QORTheme::textSecondary());
         name->setFixedWidth(70);
-        row->addWidget(name);
+        // Level with the first line of buttons when the row wraps.
+        name->setFixedHeight(30);
+        row->addWidget(name, 0, Qt::AlignTop);
 
         auto* strip = new QWidget;
-        auto* buttons = new QHBoxLayout(strip);
-        buttons->setContentsMargins(0, 0, 0, 0);
-        buttons->setSpacing(6);
+        strip->setObjectName(QStringLiteral("transformRow"));
+        auto* buttons = new TransformButtonFlow(strip, 6);
         for (const Op& op : group.ops) {
             auto* button = new QORButton(QORButtonStyle::secondary, op.title);
             button->setFont(QORType::callout());
@@ -304,21 +369,10 @@ QWidget* TextUtilitiesView::buildCatalogue()
             if (op.title.startsWith(QStringLiteral("Sort ")))
                 m_sortButtons << button;
         }
-        buttons->addStretch(1);
-        auto* scroll = new QScrollArea;
-        scroll->setFrameShape(QFrame::NoFrame);
-        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        scroll->setWidgetResizable(true);
-        scroll->setAutoFillBackground(false);
-        scroll->viewport()->setAutoFillBackground(false);
-        scroll->setWidget(strip);
-        strip->setAutoFillBackground(false);
-        scroll->setFixedHeight(strip->sizeHint().height());
-        // Without indicators a mouse wheel is the way along a long row.
-        scroll->viewport()->installEventFilter(this);
-        m_catalogueRows << scroll;
-        row->addWidget(scroll, 1);
+        QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        strip->setSizePolicy(policy);
+        row->addWidget(strip, 1);
 
         if (group.name == QStringLiteral("Lines")) {
             m_dropBlank = new QCheckBox(QStringLiteral("Drop blank lines"));
@@ -327,7 +381,8 @@ QWidget* TextUtilitiesView::buildCatalogue()
                 "On: blank lines are removed when sorting. Off: they are kept, and collect at the top."));
             m_dropBlank->setChecked(sortDropsBlankLines());
             connect(m_dropBlank, &QCheckBox::toggled, this, &TextUtilitiesView::setSortDropsBlankLines);
-            row->addWidget(m_dropBlank);
+            m_dropBlank->setFixedHeight(30);
+            row->addWidget(m_dropBlank, 0, Qt::AlignTop);
         }
         card->body()->addLayout(row);
     }
@@ -373,20 +428,11 @@ void TextUtilitiesView::showMessage(const QString& message)
     m_message->setVisible(!message.isEmpty());
 }
 
-bool TextUtilitiesView::loadFile(const QString& path)
+void TextUtilitiesView::loadFile(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFile::NoError)
-        return false;
-    const std::optional<QString> text = TextDocument::decodeUtf8(bytes);
-    if (!text)
-        return false;
+    // Read on a worker by the document, which outlives this page.
     showMessage({});
-    m_document.load(*text, path);
-    return true;
+    m_document.openFile(path);
 }
 
 void TextUtilitiesView::openFile()
@@ -459,20 +505,6 @@ bool TextUtilitiesView::handleDrop(const QList<QUrl>& urls)
 
 bool TextUtilitiesView::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() == QEvent::Wheel) {
-        for (QScrollArea* row : std::as_const(m_catalogueRows)) {
-            if (watched != row->viewport())
-                continue;
-            auto* wheel = static_cast<QWheelEvent*>(event);
-            const QPoint delta = wheel->angleDelta();
-            const int step = std::abs(delta.x()) > std::abs(delta.y()) ? delta.x() : delta.y();
-            QScrollBar* bar = row->horizontalScrollBar();
-            if (bar->maximum() == 0)
-                return false;
-            bar->setValue(bar->value() - step);
-            return true;
-        }
-    }
     if (m_editor && (watched == m_editor->viewport() || watched == m_editorPanel)) {
         switch (event->type()) {
         case QEvent::DragEnter:

@@ -83,7 +83,7 @@ private:
     QWidget* buildCatalogue();
     void refresh();
     void refreshSortHelp();
-    bool loadFile(const QString& path);
+    void loadFile(const QString& path);
     void showMessage(const QString& message);
 
     TextDocument& m_document;
@@ -94,7 +94,6 @@ private:
     TextPanel* m_editorPanel = nullptr;
     QList<QORButton*> m_transformButtons;
     QList<QORButton*> m_sortButtons;
-    QList<QScrollArea*> m_catalogueRows;
     QList<QORButton*> m_textButtons; // Save, Save As…, Copy All, Clear
     QORButton* m_undo = nullptr;
     QORButton* m_redo = nullptr;
