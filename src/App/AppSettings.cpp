@@ -132,6 +132,13 @@ bool AppSettings::setDownloadFolderPath(const QString& path)
     return reportWrite(written, keyDownloadFolderPath);
 }
 
+bool AppSettings::setDownloadFolderBookmark(const std::optional<QByteArray>& bookmark)
+{
+    const QString k = key(keyDownloadFolderBookmark);
+    const bool written = bookmark ? m_defaults.set(k, *bookmark) : m_defaults.remove(k);
+    return reportWrite(written, keyDownloadFolderBookmark);
+}
+
 void AppSettings::setShowPolicyFromWelcome(bool value)
 {
     m_showPolicyFromWelcome = value;

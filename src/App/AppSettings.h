@@ -104,6 +104,9 @@ public:
     }
     QString downloadFolderPath() const { return m_downloadFolderPath; }
     bool setDownloadFolderPath(const QString& path);
+    // Stores the folder's access grant, or removes an older one when there is
+    // none, so it never wins over the new path.
+    bool setDownloadFolderBookmark(const std::optional<QByteArray>& bookmark);
     bool showPolicyFromWelcome() const { return m_showPolicyFromWelcome; }
     void setShowPolicyFromWelcome(bool value);
     bool policyAccepted() const { return m_policyAccepted; }

@@ -108,7 +108,10 @@ private Q_SLOTS:
         QVERIFY(!s.setMenuBarShowsDisk(false));
         QVERIFY(!s.setDefaultMode(DownloadMode::audio));
         QVERIFY(!s.setAppearance(Appearance::light));
-        QCOMPARE(failed.count(), 3);
+        // The download folder's grant, stored and removed alike.
+        QVERIFY(!s.setDownloadFolderBookmark(QByteArray("grant")));
+        QVERIFY(!s.setDownloadFolderBookmark(std::nullopt));
+        QCOMPARE(failed.count(), 5);
         QVERIFY(failed.first().first().toString().startsWith(QString::fromUtf8("Couldn't save the setting “menuBarShowsDisk”")));
         // The change still holds while the app runs.
         QCOMPARE(s.menuBarReadings().disk, false);

@@ -410,11 +410,7 @@ void DownloadsView::chooseFolder()
                                               : std::nullopt;
     if (!chosen || chosen->isEmpty())
         return;
-    os::UserDefaults& defaults = m_settings.defaults();
-    if (const auto bookmark = os::Bookmarks::make(*chosen))
-        defaults.set(QString::fromLatin1(AppSettings::keyDownloadFolderBookmark), *bookmark);
-    else
-        defaults.remove(QString::fromLatin1(AppSettings::keyDownloadFolderBookmark));
+    m_settings.setDownloadFolderBookmark(os::Bookmarks::make(*chosen));
     m_settings.setDownloadFolderPath(*chosen);
     refresh();
 }

@@ -162,11 +162,6 @@ void DownloadsSettingsPane::chooseDownloadFolder()
     const std::optional<QString> chosen = m_choose ? m_choose(this) : std::nullopt;
     if (!chosen || chosen->isEmpty())
         return;
-    const QString key = QString::fromLatin1(AppSettings::keyDownloadFolderBookmark);
-    // Without a grant, an older one must not win over the new path.
-    if (const std::optional<QByteArray> bookmark = m_makeBookmark ? m_makeBookmark(*chosen) : std::nullopt)
-        m_settings.defaults().set(key, *bookmark);
-    else
-        m_settings.defaults().remove(key);
+    m_settings.setDownloadFolderBookmark(m_makeBookmark ? m_makeBookmark(*chosen) : std::nullopt);
     m_settings.setDownloadFolderPath(*chosen);
 }
