@@ -159,7 +159,8 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(p.submission.inputError(), 60000);
         const QString error = *p.submission.inputError();
         QVERIFY2(error.startsWith("Couldn't check this link, so nothing was downloaded: ") && error.contains("404")
-                     && error.contains("no longer where the page points") && !error.contains("yt-dlp -U")
+                     && error.contains("Not Found. This video is no longer where the page points")
+                     && !error.contains("yt-dlp -U")
                      && !error.contains("report this issue"),
                  qPrintable(error));
         QVERIFY(p.queue.items().isEmpty());

@@ -50,8 +50,11 @@ QString playlistCheckFailure(const YTDLPPlaylistService::PlaylistError& error)
         reason = lines.isEmpty() ? QStringLiteral("no reason was given") : lines.last();
     reason = BrowserSignIn::withoutReportBoilerplate(reason);
     QString message = QStringLiteral("Couldn't check this link, so nothing was downloaded: ") + reason;
-    if (const auto advice = BrowserSignIn::failureAdvice(text))
+    if (const auto advice = BrowserSignIn::failureAdvice(text)) {
+        if (!message.endsWith(QLatin1Char('.')))
+            message += QLatin1Char('.');
         message += QLatin1Char(' ') + *advice;
+    }
     return message;
 }
 } // namespace
