@@ -42,7 +42,7 @@ private Q_SLOTS:
         // (how long yt-dlp takes to start varies too much to race its 3 s limit).
         Page p;
         p.submission.setUrlText("  " + p.link("/three.html") + "\n");
-        const auto listing = YTDLPPlaylistService::loadNow(QUrl(p.link("/three.html")), 30);
+        const auto listing = YTDLPPlaylistService::loadNow(QUrl(p.link("/three.html")), 120);
         QVERIFY2(listing.has_value(), listing ? "" : qPrintable(listing.error().message()));
         p.model.playlistLoading = true;
         p.submission.handlePlaylistCheck(listing, p.link("/three.html"));
@@ -57,7 +57,7 @@ private Q_SLOTS:
 
         // One video is a single download.
         p.submission.setUrlText(p.link("/one.html"));
-        p.submission.handlePlaylistCheck(YTDLPPlaylistService::loadNow(QUrl(p.link("/one.html")), 30),
+        p.submission.handlePlaylistCheck(YTDLPPlaylistService::loadNow(QUrl(p.link("/one.html")), 120),
                                          p.link("/one.html"));
         QCOMPARE(p.queue.items().size(), 1);
         QCOMPARE(p.submission.urlText(), QString());
