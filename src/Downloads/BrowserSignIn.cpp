@@ -1,5 +1,8 @@
 #include "BrowserSignIn.h"
 
+#include <QRegularExpression>
+#include <iterator>
+
 #include "OS/ChildProcess.h"
 #include "Tools/YTDLPToolLocator.h"
 #include "OS/Paths.h"
@@ -201,19 +204,59 @@ std::optional<QString> failureAdvice(const QString& output)
           QStringLiteral("not available in your country"), QStringLiteral("members-only")},
          "The video itself isn't available to download — it may be private, removed, or restricted in your "
          "region. Nothing is wrong with the app."},
-        {{QStringLiteral("unable to download webpage"), QStringLiteral("connection timed out"),
-          QStringLiteral("temporary failure in name resolution"), QStringLiteral("network is unreachable")},
-         "The connection to the site failed. Check your internet connection and try again."},
         {{QStringLiteral("http error 404"), QStringLiteral("http error 410"), QStringLiteral("file not found")},
          "This video is no longer where the page points — it may have been removed or moved. Nothing is wrong "
          "with the app."},
+        {{QStringLiteral("unable to download webpage"), QStringLiteral("connection timed out"),
+          QStringLiteral("temporary failure in name resolution"), QStringLiteral("network is unreachable")},
+         "The connection to the site failed. Check your internet connection and try again."},
     };
     const QString lower = output.toLower();
-    for (const Rule& rule : rules) {
-        if (containsAny(lower, rule.markers))
-            return QString::fromUtf8(rule.advice);
+    constexpr int kBeforeStatusRules = 3;
+    for (int i = 0; i < kBeforeStatusRules; ++i) {
+        if (containsAny(lower, rules[i].markers))
+            return QString::fromUtf8(rules[i].advice);
+    }
+    // The site answered, so the connection is fine: say what the answer was.
+    static const QRegularExpression status(QStringLiteral("http error (\\d{3})"));
+    if (const auto match = status.match(lower); match.hasMatch()) {
+        const int code = match.captured(1).toInt();
+        const QString number = QString::number(code);
+        if (code == 404 || code == 410)
+            return QString::fromUtf8(rules[3].advice);
+        if (code == 429)
+            return QStringLiteral("The site is turning requests away for now because too many arrived (HTTP 429). "
+                                  "Wait a while, then try again.");
+        if (code >= 400 && code < 500)
+            return QStringLiteral("The site refused this request (HTTP ") + number
+                + QStringLiteral("). Check that the link is right and still public.");
+        if (code >= 500 && code < 600)
+            return QStringLiteral("The site's server ran into a problem (HTTP ") + number
+                + QStringLiteral("). Your connection is fine; try again later.");
+    }
+    for (int i = kBeforeStatusRules; i < int(std::size(rules)); ++i) {
+        if (containsAny(lower, rules[i].markers))
+            return QString::fromUtf8(rules[i].advice);
     }
     return std::nullopt;
+}
+
+QString withoutReportBoilerplate(const QString& message)
+{
+    // yt-dlp asks for a bug report and a self-update after many plain site
+    // errors; neither helps here (tools are updated in Settings › Tools).
+    static const QRegularExpression report(
+        QStringLiteral("[;.]?\\s*please report this issue on\\b.*$"),
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression confirm(
+        QStringLiteral("[;.]?\\s*confirm you are on the latest version using\\s+yt-dlp\\s+-U\\.?"),
+        QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression cause(QStringLiteral("\\s*\\(caused by <[^>]*>\\)"));
+    QString text = message;
+    text.remove(report);
+    text.remove(confirm);
+    text.remove(cause);
+    return text.trimmed();
 }
 
 QString siteName(const std::optional<QUrl>& url)

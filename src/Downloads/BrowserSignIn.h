@@ -47,6 +47,8 @@ bool containsAny(const QString& text, const QStringList& markers);
 std::optional<Advice> signInAdvice(const std::optional<QUrl>& url, const Evidence& evidence,
                                    const QList<SignInBrowser>& installed, bool enabled);
 std::optional<QString> failureAdvice(const QString& output);
+// An error line of yt-dlp without its request to report a bug and update.
+QString withoutReportBoilerplate(const QString& message);
 QString siteName(const std::optional<QUrl>& url);
 std::optional<QUrl> signInPageURL(const std::optional<QUrl>& url);
 

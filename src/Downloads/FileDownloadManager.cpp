@@ -1,4 +1,5 @@
 #include "Downloads/FileDownloadManager.h"
+#include "App/Format/QORFormat.h"
 
 #include "Downloads/DownloadRouting.h"
 #include "OS/Desktop.h"
@@ -228,6 +229,19 @@ void FileDownloadManager::publishSoon()
         m_publishTimer.start();
 }
 
+QString FileDownloadManager::cutShortMessage(qint64 arrived, qint64 expected)
+{
+    if (expected <= arrived)
+        return QORFormat::bytes(arrived) + QStringLiteral(" arrived before the connection closed.");
+    QString part = QORFormat::bytes(arrived);
+    const QString whole = QORFormat::bytes(expected);
+    // "5.7 of 10.5 MB" rather than "5.7 MB of 10.5 MB" when both share a unit.
+    const qsizetype space = whole.lastIndexOf(QLatin1Char(' '));
+    if (space > 0 && part.endsWith(QStringView(whole).mid(space)))
+        part.chop(whole.size() - space);
+    return part + QStringLiteral(" of ") + whole + QStringLiteral(" arrived before the connection closed.");
+}
+
 QString FileDownloadManager::saveFailure(const QString& reason) const
 {
     return QStringLiteral("Couldn't save to ") + QFileInfo(destinationFolder()).fileName() + QStringLiteral(": ")
@@ -419,7 +433,9 @@ void FileDownloadManager::handleFinished(Transfer& t)
     const QNetworkReply::NetworkError error = t.reply->error();
     if (error != QNetworkReply::NoError || !t.answered) {
         const bool timedOut = error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError;
-        const QString message = timedOut ? QStringLiteral("The request timed out.") : t.reply->errorString();
+        QString message = timedOut ? QStringLiteral("The request timed out.") : t.reply->errorString();
+        if (error == QNetworkReply::RemoteHostClosedError && t.answered && t.written > 0)
+            message = cutShortMessage(t.written, t.expected);
         // A dropped connection keeps what arrived when the server can send the rest.
         const QByteArray validator = t.validator();
         if (t.answered && t.acceptsRanges && !validator.isEmpty() && t.written > 0) {
@@ -475,7 +491,11 @@ void FileDownloadManager::handleFinished(Transfer& t)
         publish();
         endTransfer(id, false);
     });
-    watcher->setFuture(QtConcurrent::run([folder, wanted, partial] {
+    watcher->setFuture(QtConcurrent::run([folder, wanted, partial]() -> std::expected<QString, QString> {
+        // A fresh account may have no download folder yet.
+        if (!QFileInfo(folder).isDir() && !os::Paths::ensureFolder(folder))
+            return std::unexpected(QStringLiteral("the folder doesn't exist and couldn't be created. Check that "
+                                                  "its parent folder can be written to, or choose another folder."));
         const QDir dir(folder);
         const QStringList present =
             dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);

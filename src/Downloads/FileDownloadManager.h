@@ -110,6 +110,13 @@ private:
     // Progress: coalesced to a few updates a second.
     void publishSoon();
     QString saveFailure(const QString& reason) const;
+
+public:
+    // The sentence for a transfer the server ended early, e.g. "5.7 of 10.5 MB
+    // arrived before the connection closed."
+    static QString cutShortMessage(qint64 arrived, qint64 expected);
+
+private:
     void removeLeftoverPartials();
     void dropFinished(const std::function<bool(const FileDownloadItem&)>& chosen);
     void start(const QUuid& id);

@@ -1,4 +1,5 @@
 #include "PlaylistProgress.h"
+#include "Downloads/BrowserSignIn.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -48,7 +49,7 @@ std::optional<QString> PlaylistProgress::errorText(const QString& line)
     static const QLatin1String mark("ERROR:");
     if (!line.startsWith(mark))
         return std::nullopt;
-    return line.mid(mark.size()).trimmed();
+    return BrowserSignIn::withoutReportBoilerplate(line.mid(mark.size()));
 }
 
 QString PlaylistProgress::entryName(const QString& destination)

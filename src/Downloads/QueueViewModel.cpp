@@ -654,7 +654,7 @@ void QueueViewModel::fail(int index, const QUuid& id, int exitCode, const QStrin
                                                QRegularExpression::CaseInsensitiveOption);
         QString text = line;
         text.remove(prefix);
-        message = text.trimmed();
+        message = BrowserSignIn::withoutReportBoilerplate(text);
         break;
     }
     if (message.isEmpty()) {

@@ -1,5 +1,6 @@
 #include "YTDLPPlaylistService.h"
 
+#include "Downloads/BrowserSignIn.h"
 #include "Downloads/YTDLPArgumentBuilder.h"
 #include "Downloads/YTDLPService.h"
 
@@ -12,7 +13,10 @@
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <limits>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -29,69 +33,183 @@ QString PlaylistError::message() const
 namespace {
 PlaylistError invalidResponse(const QString& text) { return {PlaylistError::Kind::invalidResponse, text}; }
 
-// More listing than any real playlist writes.
-constexpr qsizetype kListingBound = 256 * 1024 * 1024;
+// A flat listing takes about 1 KB an entry: this is room for some 60,000
+// entries, beyond any playlist a person would pick from.
+constexpr qsizetype kListingBound = qsizetype(listingLimitMB) * 1000 * 1000;
 // A listing this long or longer is parsed off the calling thread.
 constexpr qsizetype kParseHereBelow = 256 * 1024;
 
-std::optional<QString> stringField(const nlohmann::json& object, const char* key)
-{
-    const auto it = object.find(key);
-    if (it == object.end() || !it->is_string())
-        return std::nullopt;
-    return QString::fromStdString(it->get<std::string>());
-}
+// Reads a listing as it streams past and keeps only what a playlist item
+// needs, so a long listing never becomes a document tree in memory.
+class ListingReader {
+public:
+    using json = nlohmann::json;
+
+    struct Entry {
+        std::optional<json::number_integer_t> index;
+        std::optional<std::string> title;
+        std::optional<std::string> id;
+    };
+
+    bool rootIsObject = false;
+    bool hasPlaylistKey = false;
+    std::optional<std::string> type;
+    std::optional<std::string> title;
+    std::optional<std::string> playlistTitle;
+    std::vector<Entry> entries; // valid while entriesValid
+    bool entriesValid = false;
+    std::string error;
+
+    bool null() { return value(nullptr, nullptr); }
+    bool boolean(bool) { return value(nullptr, nullptr); }
+    bool number_integer(json::number_integer_t v) { return value(nullptr, &v); }
+    bool number_unsigned(json::number_unsigned_t v)
+    {
+        if (v > json::number_unsigned_t(std::numeric_limits<json::number_integer_t>::max()))
+            return value(nullptr, nullptr);
+        const auto signedValue = json::number_integer_t(v);
+        return value(nullptr, &signedValue);
+    }
+    bool number_float(json::number_float_t, const std::string&) { return value(nullptr, nullptr); }
+    bool string(std::string& v) { return value(&v, nullptr); }
+    bool binary(json::binary_t&) { return value(nullptr, nullptr); }
+
+    bool start_object(std::size_t)
+    {
+        if (m_stack.empty())
+            rootIsObject = true;
+        else if (inEntriesArray())
+            m_entry = Entry{}; // an entry begins
+        else
+            value(nullptr, nullptr);
+        m_stack.push_back('{');
+        return true;
+    }
+    bool end_object()
+    {
+        m_stack.pop_back();
+        if (m_entry && m_stack.size() == 2) {
+            entries.push_back(std::move(*m_entry));
+            m_entry.reset();
+        }
+        return true;
+    }
+    bool start_array(std::size_t)
+    {
+        if (m_stack.size() == 1 && m_rootKey == "entries") {
+            entries.clear();
+            entriesValid = true;
+            m_entriesOpen = true;
+        } else if (!m_stack.empty()) {
+            value(nullptr, nullptr);
+        }
+        m_stack.push_back('[');
+        return true;
+    }
+    bool end_array()
+    {
+        m_stack.pop_back();
+        if (m_stack.size() == 1)
+            m_entriesOpen = false;
+        return true;
+    }
+    bool key(std::string& k)
+    {
+        if (m_stack.size() == 1) {
+            m_rootKey = k;
+            hasPlaylistKey = hasPlaylistKey || k == "entries" || k == "playlist_count" || k == "playlist"
+                || k == "playlist_id" || k == "playlist_title";
+        } else if (m_entry && m_stack.size() == 3) {
+            m_entryKey = k;
+        }
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const json::exception& e)
+    {
+        error = e.what();
+        return false;
+    }
+
+private:
+    bool inEntriesArray() const { return m_entriesOpen && m_stack.size() == 2; }
+
+    // A scalar, or a container that is not looked into, at the current place.
+    bool value(std::string* text, const json::number_integer_t* integer)
+    {
+        if (m_stack.size() == 1) {
+            if (m_rootKey == "entries") {
+                entries.clear(); // not a list: no entries
+                entriesValid = false;
+            } else if (m_rootKey == "_type") {
+                type = text ? std::optional(*text) : std::nullopt;
+            } else if (m_rootKey == "title") {
+                title = text ? std::optional(*text) : std::nullopt;
+            } else if (m_rootKey == "playlist_title") {
+                playlistTitle = text ? std::optional(*text) : std::nullopt;
+            }
+        } else if (inEntriesArray()) {
+            entriesValid = false; // one entry that is not an object voids the list
+        } else if (m_entry && m_stack.size() == 3) {
+            if (m_entryKey == "title")
+                m_entry->title = text ? std::optional(*text) : std::nullopt;
+            else if (m_entryKey == "id")
+                m_entry->id = text ? std::optional(*text) : std::nullopt;
+            else if (m_entryKey == "playlist_index")
+                m_entry->index = integer ? std::optional(*integer) : std::nullopt;
+        }
+        return true;
+    }
+
+    std::vector<char> m_stack; // '{' or '[' for every open container
+    std::string m_rootKey;
+    std::string m_entryKey;
+    bool m_entriesOpen = false;
+    std::optional<Entry> m_entry;
+};
+
+QString listingText(const std::string& text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
 
 } // namespace
 
 Result parse(const QByteArray& json)
 {
-    nlohmann::json root;
-    try {
-        root = nlohmann::json::parse(json.constData(), json.constData() + json.size());
-    } catch (const nlohmann::json::exception& error) {
-        return std::unexpected(PlaylistError{PlaylistError::Kind::invalidJSON, QString::fromUtf8(error.what())});
-    }
-    if (!root.is_object())
+    ListingReader reader;
+    const bool parsed = nlohmann::json::sax_parse(json.constData(), json.constData() + json.size(), &reader);
+    if (!parsed)
+        return std::unexpected(PlaylistError{PlaylistError::Kind::invalidJSON, QString::fromStdString(reader.error)});
+    if (!reader.rootIsObject)
         return std::unexpected(invalidResponse(QStringLiteral("Invalid playlist data")));
 
     bool isPlaylist = false;
-    if (const auto type = stringField(root, "_type")) {
-        const QString lower = type->toLower();
+    if (reader.type) {
+        const QString lower = listingText(*reader.type).toLower();
         isPlaylist = lower == QLatin1String("playlist") || lower == QLatin1String("multi_video")
             || lower == QLatin1String("url_transparent");
     }
-    if (!isPlaylist) {
-        for (const char* key : {"entries", "playlist_count", "playlist", "playlist_id", "playlist_title"})
-            isPlaylist = isPlaylist || root.contains(key);
-    }
+    isPlaylist = isPlaylist || reader.hasPlaylistKey;
 
     Loaded loaded;
-    loaded.title = stringField(root, "title");
-    if (!loaded.title)
-        loaded.title = stringField(root, "playlist_title");
+    if (reader.title)
+        loaded.title = listingText(*reader.title);
+    else if (reader.playlistTitle)
+        loaded.title = listingText(*reader.playlistTitle);
     loaded.isPlaylist = isPlaylist;
-    if (!isPlaylist)
+    if (!isPlaylist || !reader.entriesValid)
         return loaded;
 
-    const auto entries = root.find("entries");
-    if (entries == root.end() || !entries->is_array())
-        return loaded;
-    for (const auto& entry : *entries) {
-        if (!entry.is_object())
-            return loaded; // one entry that is not an object voids the list
-    }
+    loaded.items.reserve(qsizetype(reader.entries.size()));
     int position = 0;
-    for (const auto& entry : *entries) {
+    for (const auto& entry : reader.entries) {
         ++position;
         PlaylistItem item;
         item.id = QUuid::createUuid();
-        const auto index = entry.find("playlist_index");
-        item.playlistIndex = (index != entry.end() && index->is_number_integer()) ? index->get<int>() : position;
-        if (const auto title = stringField(entry, "title"))
-            item.title = *title;
-        else if (const auto id = stringField(entry, "id"))
-            item.title = *id;
+        const bool indexFits = entry.index && *entry.index >= std::numeric_limits<int>::min()
+            && *entry.index <= std::numeric_limits<int>::max();
+        item.playlistIndex = indexFits ? int(*entry.index) : position;
+        if (entry.title)
+            item.title = listingText(*entry.title);
+        else if (entry.id)
+            item.title = listingText(*entry.id);
         else
             item.title = QStringLiteral("Item ") + QString::number(item.playlistIndex);
         item.selected = true;
@@ -127,28 +245,37 @@ std::expected<os::ChildSpec, PlaylistError> listingSpec(const QUrl& url, double 
     return spec;
 }
 
-Result resultOf(const os::ChildResult& run)
+} // namespace
+
+QString tooLongToList()
+{
+    return QStringLiteral("This playlist is too long to list here: its listing passed %1 MB. "
+                          "You can still download all of it.").arg(listingLimitMB);
+}
+
+Result readRun(const os::ChildResult& run)
 {
     if (!run.started)
         return std::unexpected(PlaylistError{PlaylistError::Kind::launchFailed, run.startError});
     if (run.timedOut)
         return std::unexpected(invalidResponse(QStringLiteral("Playlist load timed out")));
     if (!run.succeeded()) {
-        const QString text = QString::fromUtf8(run.standardError).trimmed();
+        // yt-dlp's request for a bug report is no help to the user reading this.
+        const QString text =
+            BrowserSignIn::withoutReportBoilerplate(QString::fromUtf8(run.standardError).trimmed());
         return std::unexpected(invalidResponse(text.isEmpty() ? QStringLiteral("Failed to load playlist") : text));
     }
     if (run.standardOutputTruncated)
-        return std::unexpected(invalidResponse(QStringLiteral("The playlist is too large to list.")));
+        return std::unexpected(invalidResponse(tooLongToList()));
     return parse(run.standardOutput);
 }
-} // namespace
 
 Result loadNow(const QUrl& url, double timeoutSeconds)
 {
     const auto spec = listingSpec(url, timeoutSeconds);
     if (!spec)
         return std::unexpected(spec.error());
-    return resultOf(os::ChildProcess::run(*spec));
+    return readRun(os::ChildProcess::run(*spec));
 }
 
 Cancel load(const QUrl& url, double timeoutSeconds, std::function<void(Result)> completion)
@@ -171,7 +298,7 @@ Cancel load(const QUrl& url, double timeoutSeconds, std::function<void(Result)> 
         child->deleteLater();
         if (run.standardOutput.size() < kParseHereBelow) {
             if (completion)
-                completion(resultOf(run));
+                completion(readRun(run));
             return;
         }
         // A long listing is read on a worker thread.
@@ -181,7 +308,7 @@ Cancel load(const QUrl& url, double timeoutSeconds, std::function<void(Result)> 
             if (!*cancelled && completion)
                 completion(watcher->result());
         });
-        watcher->setFuture(QtConcurrent::run([run] { return resultOf(run); }));
+        watcher->setFuture(QtConcurrent::run([run] { return readRun(run); }));
     });
     child->start(*spec);
     return [guard, cancelled] {

@@ -17,8 +17,15 @@ struct PlaylistItem {
     bool operator==(const PlaylistItem&) const = default;
 };
 
+namespace os {
+struct ChildResult;
+}
+
 // Lists a link's playlist entries with one flat yt-dlp run.
 namespace YTDLPPlaylistService {
+
+// The most listing output kept, in MB; a longer listing is not read.
+constexpr int listingLimitMB = 64;
 
 struct PlaylistError {
     enum class Kind {
@@ -56,5 +63,9 @@ Cancel load(const QUrl& url, double timeoutSeconds, std::function<void(Result)> 
 Result loadNow(const QUrl& url, double timeoutSeconds);
 // Reads yt-dlp's single-JSON listing.
 Result parse(const QByteArray& json);
+// The answer of a finished listing run.
+Result readRun(const os::ChildResult& run);
+// What the user reads when a listing passes the limit.
+QString tooLongToList();
 
 } // namespace YTDLPPlaylistService

@@ -10,12 +10,18 @@ namespace os {
 // One instance may be fed from several pipes and threads at once.
 class LineBuffer {
 public:
+    // The longest unfinished line kept, in UTF-16 units. Output that writes
+    // more than this without a break (a runaway progress bar, binary junk)
+    // comes out in pieces of this length instead of growing without end.
+    static constexpr qsizetype maxLineLength = 1024 * 1024;
+
     LineBuffer() = default;
     LineBuffer(const LineBuffer&) = delete;
     LineBuffer& operator=(const LineBuffer&) = delete;
 
     // The lines this chunk completed, without their breaks; never empty lines.
-    // Each chunk is decoded by itself (broken UTF-8 becomes U+FFFD).
+    // A UTF-8 character whose bytes straddle two chunks is decoded whole;
+    // invalid bytes become U+FFFD.
     QStringList append(const QByteArray& chunk);
     // The unfinished tail, trimmed, as at most one line; empties the buffer.
     QStringList flush();
@@ -25,7 +31,8 @@ public:
 
 private:
     QMutex m_lock;
-    QString m_buffer;
+    QString m_buffer;      // the unfinished line; never holds a break
+    QByteArray m_partial;  // the first bytes of a character the next chunk ends
 };
 
 } // namespace os

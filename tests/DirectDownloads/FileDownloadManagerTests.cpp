@@ -67,7 +67,7 @@ private Q_SLOTS:
     void errorStatusFailsAndKeepsNoFile();
     void brokenTransferFailsThenRetries();
     void partialFileOnAnotherFileSystem();
-    void missingFolderFailsWithItsName();
+    void missingFolderIsCreated();
     void duplicateLinksAndActiveCount();
     void removeCancelsWithoutFailure();
     void clearFinished();
@@ -326,7 +326,11 @@ void FileDownloadManagerTests::brokenTransferFailsThenRetries()
     const QUuid id = newest();
     const FileDownloadItem failed = waitForEnd(id);
     QCOMPARE(failed.state.kind, Kind::failed);
-    QVERIFY(!failed.state.message.isEmpty());
+    QCOMPARE(failed.state.message, QStringLiteral("1 of 50 KB arrived before the connection closed."));
+    QCOMPARE(FileDownloadManager::cutShortMessage(5'700'000, 10'500'000),
+             QStringLiteral("5.7 of 10.5 MB arrived before the connection closed."));
+    QCOMPARE(FileDownloadManager::cutShortMessage(900'000, 1'200'000),
+             QStringLiteral("900 KB of 1.2 MB arrived before the connection closed."));
     QCOMPARE(entries(folder()), QStringList());
 
     m_manager->resume(id); // not paused: nothing happens
@@ -360,15 +364,27 @@ void FileDownloadManagerTests::partialFileOnAnotherFileSystem()
     QCOMPARE(entries(shm.path()), QStringList());
 }
 
-void FileDownloadManagerTests::missingFolderFailsWithItsName()
+void FileDownloadManagerTests::missingFolderIsCreated()
 {
-    const QString missing = m_home->path() + QStringLiteral("/Nowhere");
+    // A fresh account has no download folder yet: it is made on the way.
+    const QString missing = m_home->path() + QStringLiteral("/New/Downloads");
     m_manager->setDestinationProvider([missing] { return missing; });
     m_server->route("/x.zip", Response::ok("bytes"));
     QVERIFY(m_manager->enqueue(m_server->url("/x.zip")));
     const FileDownloadItem done = waitForEnd(newest());
-    QCOMPARE(done.state, FileDownloadItem::State::failed("Couldn't save to Nowhere: No such file or directory"));
-    QVERIFY(!QFileInfo::exists(missing));
+    QCOMPARE(done.state, FileDownloadItem::State::finished(missing + QStringLiteral("/x.zip")));
+    QCOMPARE(fileSha256(done.state.path), sha256("bytes"));
+
+    // One that cannot be made is named, and says why nothing was saved.
+    const QString blocked = m_home->write("Blocker", "a file, not a folder") + QStringLiteral("/Downloads");
+    m_manager->setDestinationProvider([blocked] { return blocked; });
+    m_server->route("/y.zip", Response::ok("bytes"));
+    QVERIFY(m_manager->enqueue(m_server->url("/y.zip")));
+    const FileDownloadItem failed = waitForEnd(newest());
+    QCOMPARE(failed.state.kind, Kind::failed);
+    QVERIFY2(failed.state.message.startsWith(
+                 "Couldn't save to Downloads: the folder doesn't exist and couldn't be created."),
+             qPrintable(failed.state.message));
 }
 
 void FileDownloadManagerTests::duplicateLinksAndActiveCount()
@@ -529,7 +545,8 @@ void FileDownloadManagerTests::droppedConnectionResumesOnRetry()
     const QUuid id = newest();
     const FileDownloadItem failed = waitForEnd(id);
     QCOMPARE(failed.state.kind, Kind::failed);
-    QVERIFY2(failed.state.message.contains("Retry continues"), qPrintable(failed.state.message));
+    QCOMPARE(failed.state.message, QStringLiteral("30 of 80 KB arrived before the connection closed.\n\n"
+                                                  "What arrived is kept: Retry continues from there."));
     QCOMPARE(failed.bytesReceived, qint64(30'000));
     QCOMPARE(entries(m_manager->partialFolder()).size(), 1); // what arrived is kept
 

@@ -544,11 +544,13 @@ void DownloadQueueTests::realNotFoundFails()
     QTRY_VERIFY_WITH_TIMEOUT(finished(id), 30000);
     const QString text = item(id).state.message;
     QCOMPARE(item(id).state.kind, Kind::failed);
-    QVERIFY2(text.startsWith(QStringLiteral("The connection to the site failed. Check your internet connection and "
-                                            "try again.\n\n[generic] ")),
+    // The site answered 404: not a connection failure, and no bug-report request.
+    QVERIFY2(text.startsWith(QStringLiteral("This video is no longer where the page points — it may have been "
+                                            "removed or moved. Nothing is wrong with the app.\n\n[generic] ")),
              qPrintable(text));
     QVERIFY(text.contains("HTTP Error 404"));
     QVERIFY(!text.contains("ERROR:"));
+    QVERIFY2(!text.contains("report this issue") && !text.contains("yt-dlp -U"), qPrintable(text));
 }
 
 void DownloadQueueTests::realCancelLeavesNoProcess()
@@ -642,9 +644,15 @@ void DownloadQueueTests::realPlaylistWithAMissingVideo()
 
         const auto rows = section.finishedRows();
         QCOMPARE(rows.size(), 1);
-        QVERIFY(rows[0].succeeded);
+        // Partly failed: no success mark, no "finished", and the count of what failed.
+        QVERIFY(!rows[0].succeeded);
+        QVERIFY(rows[0].partial);
         QVERIFY(rows[0].canRetry);
-        QVERIFY2(rows[0].detail.startsWith("Finished — 2 of 3 done · 1 failed"), qPrintable(rows[0].detail));
+        QVERIFY2(rows[0].detail.startsWith("2 of 3 saved · 1 failed\n"), qPrintable(rows[0].detail));
+        QVERIFY2(!rows[0].detail.contains("report this issue") && !rows[0].detail.contains("yt-dlp -U"),
+                 qPrintable(rows[0].detail));
+        const QString status = section.summaryStatus(ActivityCounts(section.allEntries()), section.batchGroups());
+        QVERIFY2(status.endsWith(" · 1 of 3 failed") && !status.contains("finished"), qPrintable(status));
         // Without titles from a listing the entry is named by its place.
         QVERIFY2(rows[0].detail.contains("\nItem 2: This video is no longer where the page points"),
                  qPrintable(rows[0].detail));

@@ -1,6 +1,7 @@
 // Line buffer, yt-dlp arguments, progress lines, playlist listing and
 // progress, and the browser sign-in rules: everything that needs no process.
 #include "Downloads/BrowserSignIn.h"
+#include "OS/ChildProcess.h"
 #include "OS/LineBuffer.h"
 #include "Downloads/PlaylistProgress.h"
 #include "Downloads/YTDLPArgumentBuilder.h"
@@ -8,6 +9,7 @@
 #include "Downloads/YTDLPProgressParser.h"
 #include "TempHome.h"
 
+#include <QFile>
 #include <QTest>
 #include <QThread>
 
@@ -25,6 +27,7 @@ class DownloadsTests : public QObject {
 private Q_SLOTS:
     void lineBuffer_data();
     void lineBuffer();
+    void lineBufferBoundsAnOverlongLine();
     void lineBufferFromTwoThreads();
     void arguments_data();
     void arguments();
@@ -35,6 +38,7 @@ private Q_SLOTS:
     void progressParser();
     void playlistParse_data();
     void playlistParse();
+    void longListingIsReadWithoutATree();
     void playlistProgressFollowsLines();
     void playlistProgressEnds();
     void playlistLinesFromTitlesAndNotices();
@@ -48,6 +52,7 @@ private Q_SLOTS:
     void signInAdvice();
     void failureAdvice_data();
     void failureAdvice();
+    void errorLinesLoseReportBoilerplate();
     void sitesAndPages();
     void installedBrowsersOnLinux();
 };
@@ -71,7 +76,15 @@ void DownloadsTests::lineBuffer_data()
     QTest::newRow("U+2028 and U+2029") << Chunks{"a\xE2\x80\xA8" "b\xE2\x80\xA9" "c"} << Lines{"a", "b"}
                                        << Lines{"c"};
     QTest::newRow("character split across chunks")
-        << Chunks{"caf\xC3", "\xA9\n"} << Lines{QStringLiteral("caf\uFFFD\uFFFD")} << Lines{};
+        << Chunks{"caf\xC3", "\xA9\n"} << Lines{QStringLiteral("caf\u00E9")} << Lines{};
+    QTest::newRow("four-byte character over three chunks")
+        << Chunks{"a\xF0\x9F", "\x8E", "\xB5" "b\n"} << Lines{QStringLiteral("a\U0001F3B5b")} << Lines{};
+    QTest::newRow("line separator split across chunks")
+        << Chunks{"a\xE2\x80", "\xA8" "b\n"} << Lines{"a", "b"} << Lines{};
+    QTest::newRow("invalid bytes are not held back")
+        << Chunks{"a\xFF", "b\x80\n"} << Lines{QStringLiteral("a\uFFFDb\uFFFD")} << Lines{};
+    QTest::newRow("unfinished character at the end")
+        << Chunks{"tail\xE2\x82"} << Lines{} << Lines{QStringLiteral("tail\uFFFD\uFFFD")};
     QTest::newRow("spaces kept in lines, trimmed by flush")
         << Chunks{"  a \t\n  tail  "} << Lines{"  a \t"} << Lines{"tail"};
     QTest::newRow("flush of spaces only") << Chunks{"   "} << Lines{} << Lines{};
@@ -94,6 +107,34 @@ void DownloadsTests::lineBuffer()
     }
     QCOMPARE(buffer.flush(), flushed);
     QCOMPARE(buffer.flush(), Lines{});
+}
+
+void DownloadsTests::lineBufferBoundsAnOverlongLine()
+{
+    // Output that never breaks its line is handed on in pieces, nothing lost.
+    os::LineBuffer buffer;
+    const QByteArray block(64 * 1024, 'x');
+    Lines got;
+    const int blocks = int(3 * os::LineBuffer::maxLineLength / block.size()) + 1;
+    for (int i = 0; i < blocks; ++i)
+        got += buffer.append(block);
+    got += buffer.append("end\n");
+    QCOMPARE(got.size(), 4);
+    qsizetype total = 0;
+    for (const QString& piece : got) {
+        QVERIFY(piece.size() <= os::LineBuffer::maxLineLength + 4);
+        total += piece.size();
+    }
+    QCOMPARE(total, blocks * block.size() + 3);
+    QVERIFY(got.last().endsWith(QLatin1String("xend")));
+
+    // A piece never ends between the two halves of a surrogate pair.
+    os::LineBuffer emoji;
+    QByteArray text = QByteArray(os::LineBuffer::maxLineLength - 1, 'y') + "\xF0\x9F\x8E\xB5" + "z";
+    const Lines pieces = emoji.append(text);
+    QCOMPARE(pieces.size(), 1);
+    QVERIFY(!pieces.first().back().isHighSurrogate());
+    QCOMPARE(emoji.flush(), Lines{QStringLiteral("\U0001F3B5z")});
 }
 
 void DownloadsTests::lineBufferFromTwoThreads()
@@ -390,6 +431,18 @@ void DownloadsTests::playlistParse_data()
     QTest::newRow("a null entry empties the list")
         << QByteArray(R"({"_type":"multi_video","title":"T","entries":[{"title":"One"},null]})") << true << "T"
         << Items{};
+    // Only the top level and each entry's own fields count, never nested ones.
+    QTest::newRow("nested fields are not the entry's")
+        << QByteArray(R"({"title":{"x":1},"playlist_title":"Outer","uploader":{"entries":[1],"title":"No"},
+               "entries":[{"thumbnails":[{"title":"thumb","id":"t"}],"id":"v1","meta":{"title":"No"}},
+                          {"title":"Caf\u00e9 \ud83c\udfb5","playlist_index":2.5,"title2":"x"},
+                          {"title":["No"],"playlist_index":99999999999}]})")
+        << true << "Outer" << Items{{1, "v1"}, {2, QStringLiteral("Café \U0001F3B5")}, {3, "Item 3"}};
+    QTest::newRow("entries not a list")
+        << QByteArray(R"({"_type":"Playlist","entries":{"title":"One"}})") << true << "" << Items{};
+    QTest::newRow("the last of a repeated key counts")
+        << QByteArray(R"({"title":"First","title":"Second","entries":[{"title":"A","title":"B"}]})") << true
+        << "Second" << Items{{1, "B"}};
 }
 
 void DownloadsTests::playlistParse()
@@ -413,6 +466,61 @@ void DownloadsTests::playlistParse()
     QCOMPARE(notObject.error().message(), QStringLiteral("Invalid playlist data"));
     QCOMPARE(YTDLPPlaylistService::parse("not json").error().kind,
              YTDLPPlaylistService::PlaylistError::Kind::invalidJSON);
+}
+
+namespace {
+// This process's highest resident memory so far, in bytes.
+qint64 peakResidentBytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+    }
+    return -1;
+}
+} // namespace
+
+void DownloadsTests::longListingIsReadWithoutATree()
+{
+    // Over 25 MB of listing, as a channel of 60,000 videos gives: read as it
+    // streams past, it costs little more than the titles it keeps.
+    QByteArray json = R"({"_type":"playlist","title":"Channel","entries":[)";
+    const QByteArray filler = R"("thumbnails":[{"url":"https://i.example/vi/abcdefghijk/hqdefault.jpg","height":94,)"
+                              R"("width":168},{"url":"https://i.example/vi/abcdefghijk/mqdefault.jpg","height":188,)"
+                              R"("width":336}],"description":null,"duration":613.0,"view_count":123456,)"
+                              R"("channel":"Somebody","live_status":null,"availability":null)";
+    const int count = 60000;
+    json.reserve(count * (filler.size() + 200));
+    for (int i = 1; i <= count; ++i) {
+        json += R"({"_type":"url","ie_key":"Site","id":"id)" + QByteArray::number(i) + R"(","url":"https://)"
+            R"(www.example.com/watch?v=id)" + QByteArray::number(i) + R"(","title":"Video number )"
+            + QByteArray::number(i) + "\"," + filler + "}";
+        if (i < count)
+            json += ',';
+    }
+    json += "]}";
+    QVERIFY(json.size() > 25'000'000);
+    const qint64 before = peakResidentBytes();
+    const auto result = YTDLPPlaylistService::parse(json);
+    const qint64 after = peakResidentBytes();
+    QVERIFY(result.has_value());
+    QCOMPARE(result->items.size(), count);
+    QCOMPARE(result->items.last().title, QStringLiteral("Video number 60000"));
+    QCOMPARE(result->items.last().playlistIndex, count);
+    // A document tree of this listing alone takes several hundred MB.
+    QVERIFY2(after - before < 64 * 1024 * 1024, qPrintable(QString::number((after - before) >> 20) + " MB"));
+
+    // A listing past the limit says so in a sentence; nothing is read.
+    os::ChildResult cut;
+    cut.started = true;
+    cut.standardOutput = "{}";
+    cut.standardOutputTruncated = true;
+    QCOMPARE(YTDLPPlaylistService::readRun(cut).error().message(),
+             QStringLiteral("This playlist is too long to list here: its listing passed 64 MB. "
+                            "You can still download all of it."));
 }
 
 void DownloadsTests::playlistProgressFollowsLines()
@@ -631,7 +739,23 @@ void DownloadsTests::failureAdvice_data()
     QTest::newRow("unavailable") << "ERROR: [youtube] abc: Private video"
                                  << "The video itself isn't available to download — it may be private, removed, or "
                                     "restricted in your region. Nothing is wrong with the app.";
-    QTest::newRow("connection") << "ERROR: [generic] None: Unable to download webpage: HTTP Error 404"
+    const QString gone = "This video is no longer where the page points — it may have been removed or moved. "
+                         "Nothing is wrong with the app.";
+    // The site answered: its status says what happened, not the connection.
+    QTest::newRow("404 is not a connection failure")
+        << "ERROR: [generic] Unable to download webpage: HTTP Error 404: Not Found" << gone;
+    QTest::newRow("410") << "ERROR: Unable to download webpage: HTTP Error 410: Gone" << gone;
+    QTest::newRow("429") << "ERROR: Unable to download webpage: HTTP Error 429: Too Many Requests"
+                         << "The site is turning requests away for now because too many arrived (HTTP 429). "
+                            "Wait a while, then try again.";
+    QTest::newRow("other 4xx") << "ERROR: Unable to download webpage: HTTP Error 401: Unauthorized"
+                               << "The site refused this request (HTTP 401). Check that the link is right and "
+                                  "still public.";
+    QTest::newRow("5xx") << "ERROR: Unable to download webpage: HTTP Error 503: Service Unavailable"
+                         << "The site's server ran into a problem (HTTP 503). Your connection is fine; try again "
+                            "later.";
+    QTest::newRow("connection") << "ERROR: [generic] Unable to download webpage: <urlopen error [Errno 111] "
+                                   "Connection refused>"
                                 << "The connection to the site failed. Check your internet connection and try again.";
     QTest::newRow("nothing") << "ERROR: something else" << QString();
 }
@@ -641,6 +765,19 @@ void DownloadsTests::failureAdvice()
     QFETCH(QString, output);
     QFETCH(QString, advice);
     QCOMPARE(BrowserSignIn::failureAdvice(output).value_or(QString()), advice);
+}
+
+void DownloadsTests::errorLinesLoseReportBoilerplate()
+{
+    const QString line =
+        "[generic] Unable to download webpage: HTTP Error 404: Not Found (caused by <HTTPError 404: Not Found>); "
+        "please report this issue on  https://github.com/yt-dlp/yt-dlp/issues?q= , filling out the appropriate "
+        "issue template. Confirm you are on the latest version using  yt-dlp -U";
+    QCOMPARE(BrowserSignIn::withoutReportBoilerplate(line),
+             QStringLiteral("[generic] Unable to download webpage: HTTP Error 404: Not Found"));
+    QCOMPARE(BrowserSignIn::withoutReportBoilerplate(" [x] Private video "), QStringLiteral("[x] Private video"));
+    QCOMPARE(PlaylistProgress::errorText("ERROR: " + line).value_or(QString()),
+             QStringLiteral("[generic] Unable to download webpage: HTTP Error 404: Not Found"));
 }
 
 void DownloadsTests::sitesAndPages()

@@ -274,7 +274,9 @@ void YTDLPRunTests::playlistLoadFailures()
     const auto missing = YTDLPPlaylistService::loadNow(m_server->url("/missing.mp4"), 30);
     QVERIFY(!missing.has_value());
     QCOMPARE(missing.error().kind, YTDLPPlaylistService::PlaylistError::Kind::invalidResponse);
-    QVERIFY2(missing.error().message().startsWith("ERROR:") && missing.error().message().contains("HTTP Error 404"),
+    QVERIFY2(missing.error().message().startsWith("ERROR:") && missing.error().message().contains("HTTP Error 404")
+                 && !missing.error().message().contains("report this issue")
+                 && !missing.error().message().contains("yt-dlp -U"),
              qPrintable(missing.error().message()));
 
     const auto notWeb = YTDLPPlaylistService::loadNow(QUrl("file:///etc/passwd"), 5);

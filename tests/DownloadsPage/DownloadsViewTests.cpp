@@ -14,6 +14,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QLayout>
 #include <QListView>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -200,6 +201,17 @@ private Q_SLOTS:
         QTest::mouseClick(buttonTitled(&group, "Cancel"), Qt::LeftButton);
         QCOMPARE(cancelled, 1);
 
+        // The header follows its rows in place: all done shows Clear instead of Cancel.
+        QList<ActivityEntry> allDone = twelve;
+        for (auto& entry : allDone)
+            entry.state = {K::done, {}};
+        group.updateValues(allDone, std::nullopt);
+        QVERIFY(buttonTitled(&group, "Clear"));
+        QVERIFY(!buttonTitled(&group, "Cancel"));
+        group.updateValues(twelve, QStringLiteral("about 2 min left"));
+        QVERIFY(buttonTitled(&group, "Cancel"));
+        QVERIFY(!buttonTitled(&group, "Clear"));
+
         QTest::mouseClick(toggle, Qt::LeftButton);
         QTRY_COMPARE(rowNumbers(group).size(), 12);
         QCOMPARE(group.findChild<QPushButton*>("showAll")->text(), QStringLiteral("Show fewer"));
@@ -229,6 +241,82 @@ private Q_SLOTS:
         QVERIFY(buttonTitled(&group, "Retry"));
         QCOMPARE(texts(&group, "message"), QStringList{"Server said no"});
         QVERIFY(!group.findChild<QPushButton*>("showAll"));
+    }
+
+    void longGroupUpdatesOnlyTheRowsThatChanged()
+    {
+        // A playlist of 5,000 entries with "Show all" on: progress and one
+        // entry ending and the next starting touch those rows alone.
+        QList<ActivityEntry> entries;
+        for (int i = 1; i <= 5000; ++i)
+            entries << row(QString::number(i), i == 1 ? K::running : K::waiting, i == 1 ? 40 : 0);
+        DownloadGroupRow::Actions actions;
+        actions.cancel = [](const ActivityEntry&) {};
+        actions.retry = [](const ActivityEntry&) {};
+        DownloadGroupRow group("music.note.list", "Long", "playlist · 5000 items", entries, std::nullopt, actions,
+                               true, true);
+        QCOMPARE(rowNumbers(group).size(), 5000);
+        const int made = group.rowsMade();
+        auto rowWidget = [&group](const QString& id) {
+            return QPointer<QWidget>(group.findChild<QWidget*>(QStringLiteral("row-") + id));
+        };
+        const QPointer<QWidget> first = rowWidget("1"), second = rowWidget("2"), third = rowWidget("3");
+
+        entries[0].percent = 90;
+        entries[0].detail = QStringLiteral("90%");
+        group.updateValues(entries, std::nullopt);
+        QCOMPARE(group.rowsMade(), made);
+        QCOMPARE(texts(first, "detail"), QStringList{"90%"});
+
+        entries[0] = row("1", K::done, 100);
+        entries[1] = row("2", K::running, 5);
+        group.updateValues(entries, std::nullopt);
+        QCOMPARE(group.rowsMade(), made + 2);
+        QTRY_VERIFY(!first && !second); // replaced, and deleted later
+        QCOMPARE(rowWidget("3").data(), third.data());
+        QCOMPARE(rowNumbers(group).size(), 5000);
+        // The new rows take the places of the old ones.
+        const QLayout* list = group.findChild<QWidget*>("rows")->layout();
+        QCOMPARE(list->itemAt(0)->widget()->objectName(), QStringLiteral("row-1"));
+        QCOMPARE(list->itemAt(1)->widget()->objectName(), QStringLiteral("row-2"));
+        QCOMPARE(list->itemAt(0)->widget()->findChild<QLabel*>("number")->text(), QStringLiteral("01"));
+        QCOMPARE(group.findChild<QLabel*>("groupStatus")->text(), QStringLiteral("1 of 5000 done · 1 downloading · "
+                                                                                 "4998 waiting"));
+    }
+
+    void stateChangeInABatchKeepsTheBoxes()
+    {
+        // A row changing state in a group must not rebuild the whole box.
+        PageFixture f;
+        DownloadActivitySection section(f.queue, f.files);
+        DownloadActivitySectionView view(section);
+        view.resize(700, 500);
+        view.show();
+        MainViewModel model(f.settings);
+        LinkSubmission submission(model, f.queue, f.files, f.settings);
+        f.routeSlow("/slow1.zip");
+        f.routeSlow("/slow2.zip");
+        submission.setUrlText(f.link("/slow1.zip") + "\n" + f.link("/slow2.zip"));
+        submission.download();
+        QTRY_COMPARE(f.files.items().size(), 2);
+        QTRY_VERIFY(shown(&view, "inProgress"));
+        view.rebuild();
+        const QPointer<QWidget> box = shown(&view, "inProgress");
+        const QPointer<DownloadGroupRow> group = view.findChild<DownloadGroupRow*>();
+        QVERIFY(group);
+        QList<QPointer<QWidget>> rows;
+        for (auto* r : group->findChildren<QWidget*>()) {
+            if (r->objectName().startsWith(QLatin1String("row-")))
+                rows << r;
+        }
+        QCOMPARE(rows.size(), 2);
+        f.files.pause(f.files.items().first().id);
+        QTRY_VERIFY(f.files.items().first().state.is(FileDownloadItem::State::Kind::paused));
+        view.rebuild();
+        QTRY_COMPARE(std::count_if(rows.cbegin(), rows.cend(), [](const QPointer<QWidget>& r) { return !r; }), 1);
+        QVERIFY(group);
+        QVERIFY(box && !box->isHidden());
+        section.cancelAll();
     }
 
     void activitySectionShowsBatchesAndStrip()

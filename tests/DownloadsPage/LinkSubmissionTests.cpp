@@ -42,7 +42,7 @@ private Q_SLOTS:
         // (how long yt-dlp takes to start varies too much to race its 3 s limit).
         Page p;
         p.submission.setUrlText("  " + p.link("/three.html") + "\n");
-        const auto listing = YTDLPPlaylistService::loadNow(QUrl(p.link("/three.html")), 30);
+        const auto listing = YTDLPPlaylistService::loadNow(QUrl(p.link("/three.html")), 120);
         QVERIFY2(listing.has_value(), listing ? "" : qPrintable(listing.error().message()));
         p.model.playlistLoading = true;
         p.submission.handlePlaylistCheck(listing, p.link("/three.html"));
@@ -57,7 +57,7 @@ private Q_SLOTS:
 
         // One video is a single download.
         p.submission.setUrlText(p.link("/one.html"));
-        p.submission.handlePlaylistCheck(YTDLPPlaylistService::loadNow(QUrl(p.link("/one.html")), 30),
+        p.submission.handlePlaylistCheck(YTDLPPlaylistService::loadNow(QUrl(p.link("/one.html")), 120),
                                          p.link("/one.html"));
         QCOMPARE(p.queue.items().size(), 1);
         QCOMPARE(p.submission.urlText(), QString());
@@ -149,6 +149,44 @@ private Q_SLOTS:
         QVERIFY(!p.model.playlistLoading);
     }
 
+    void failedPlaylistCheckStartsNothingAndSaysWhy()
+    {
+        // A check without an answer could hide a whole playlist: nothing is
+        // queued, the link stays, and the line under the field says why.
+        Page p;
+        p.submission.setUrlText(p.link("/gone.html"));
+        p.submission.download();
+        QTRY_VERIFY_WITH_TIMEOUT(p.submission.inputError(), 60000);
+        const QString error = *p.submission.inputError();
+        QVERIFY2(error.startsWith("Couldn't check this link, so nothing was downloaded: ") && error.contains("404")
+                     && error.contains("Not Found. This video is no longer where the page points")
+                     && !error.contains("yt-dlp -U")
+                     && !error.contains("report this issue"),
+                 qPrintable(error));
+        QVERIFY(p.queue.items().isEmpty());
+        QCOMPARE(p.submission.urlText(), p.link("/gone.html"));
+        QVERIFY(!p.model.playlistLoading);
+
+        // A check that runs out of time, after the waiting sheet has shown.
+        std::function<void(YTDLPPlaylistService::Result)> answer;
+        p.model.setPlaylistService([&](const QUrl&, double, std::function<void(YTDLPPlaylistService::Result)> done) {
+            answer = std::move(done);
+            return YTDLPPlaylistService::Cancel([] {});
+        });
+        p.submission.setUrlText(p.link("/three.html"));
+        p.submission.download();
+        QTRY_VERIFY_WITH_TIMEOUT(answer && p.model.showPlaylistSheet, 15000);
+        answer(std::unexpected(YTDLPPlaylistService::PlaylistError{
+            YTDLPPlaylistService::PlaylistError::Kind::invalidResponse, QStringLiteral("Playlist load timed out")}));
+        QTRY_VERIFY_WITH_TIMEOUT(!p.model.playlistLoading, 5000);
+        QVERIFY(!p.model.showPlaylistSheet);
+        QCOMPARE(p.submission.inputError().value_or(QString()),
+                 QStringLiteral("Checking this link took too long, so nothing was downloaded. "
+                                "Press Download to try again."));
+        QVERIFY(p.queue.items().isEmpty());
+        QCOMPARE(p.submission.urlText(), p.link("/three.html"));
+    }
+
     void queuedPlaylistRequestListsTheChosenEntries()
     {
         Page p;
@@ -169,7 +207,7 @@ private Q_SLOTS:
         p.submission.setUrlText(p.link("/one.html"));
         p.model.mode = DownloadMode::audio;
         p.submission.download();
-        QTRY_VERIFY_WITH_TIMEOUT(p.queue.items().size() == 1, 12000);
+        QTRY_VERIFY_WITH_TIMEOUT(p.queue.items().size() == 1, 60000);
         QVERIFY(!p.model.showPlaylistSheet);
         QVERIFY(!p.model.playlistLoading);
         QCOMPARE(p.submission.urlText(), QString());

@@ -107,14 +107,21 @@ QList<DownloadActivitySection::FinishedRow> DownloadActivitySection::finishedRow
         row.title = hasPlaylist(item) && !item.playlist->title.isEmpty() ? item.playlist->title
                                                                           : ActivityEntry(item).title;
         switch (item.state.kind) {
-        case DownloadItemState::Kind::completed:
-            row.succeeded = true;
-            row.detail = hasPlaylist(item)
-                ? QStringLiteral("Finished — ")
-                    + ActivityCounts(ActivityEntry::playlistEntries(*item.playlist)).statusText()
-                : QStringLiteral("Finished");
+        case DownloadItemState::Kind::completed: {
+            const ActivityCounts counts = hasPlaylist(item)
+                ? ActivityCounts(ActivityEntry::playlistEntries(*item.playlist))
+                : ActivityCounts();
+            row.partial = hasPlaylist(item) && counts.failed > 0;
+            row.succeeded = !row.partial;
+            if (!hasPlaylist(item))
+                row.detail = QStringLiteral("Finished");
+            else if (row.partial)
+                row.detail = QStringLiteral("%1 of %2 saved · %3 failed").arg(counts.done).arg(counts.total())
+                                 .arg(counts.failed);
+            else
+                row.detail = QStringLiteral("Finished — %1 of %2 done").arg(counts.done).arg(counts.total());
             // A playlist that saved some entries names the ones it could not.
-            if (hasPlaylist(item) && item.playlist->failedCount() > 0) {
+            if (row.partial) {
                 for (const ActivityEntry& entry : ActivityEntry::playlistEntries(*item.playlist)) {
                     if (entry.state.is(RowKind::failed))
                         row.detail += QStringLiteral("\n") + entry.title + QStringLiteral(": ")
@@ -123,6 +130,7 @@ QList<DownloadActivitySection::FinishedRow> DownloadActivitySection::finishedRow
                 row.canRetry = item.playlist->partial;
             }
             break;
+        }
         case DownloadItemState::Kind::cancelled:
             row.detail = QStringLiteral("Cancelled");
             row.canRetry = true;
@@ -184,7 +192,10 @@ QString DownloadActivitySection::summaryStatus(const ActivityCounts& counts, con
     if (const auto left = ActivityEntry::timeLeftText(earliest, now, ActivityCounts(activeRows).fraction))
         parts << *left;
 
-    if (!counts.isWorking())
+    // An end with failures says so; "finished" alone reads as success.
+    if (!counts.isWorking() && counts.failed > 0)
+        parts << QStringLiteral("%1 of %2 failed").arg(counts.failed).arg(counts.total());
+    else if (!counts.isWorking())
         parts << QStringLiteral("finished");
     return parts.join(QStringLiteral(" · "));
 }

@@ -26,6 +26,8 @@ public:
         QUuid id;
         QString title;
         bool succeeded = false;
+        // A playlist that saved some entries and failed others.
+        bool partial = false;
         QString detail;
         bool isFile = false;
         bool canRetry = false;

@@ -31,6 +31,32 @@ void onMainThread(QPointer<QObject> guard, F work)
 }
 
 const QString alreadyDownloading = QStringLiteral("That file is already downloading.");
+
+// Why a playlist check gave no answer, as the one line under the field.
+QString playlistCheckFailure(const YTDLPPlaylistService::PlaylistError& error)
+{
+    const QString text = error.message();
+    if (text == QLatin1String("Playlist load timed out"))
+        return QStringLiteral("Checking this link took too long, so nothing was downloaded. "
+                              "Press Download to try again.");
+    // yt-dlp's last error line is the reason; what comes before it is noise.
+    QString reason;
+    const QStringList lines = text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (qsizetype i = lines.size() - 1; i >= 0 && reason.isEmpty(); --i) {
+        if (lines.at(i).trimmed().startsWith(QLatin1String("ERROR:")))
+            reason = lines.at(i).trimmed().mid(6);
+    }
+    if (reason.isEmpty())
+        reason = lines.isEmpty() ? QStringLiteral("no reason was given") : lines.last();
+    reason = BrowserSignIn::withoutReportBoilerplate(reason);
+    QString message = QStringLiteral("Couldn't check this link, so nothing was downloaded: ") + reason;
+    if (const auto advice = BrowserSignIn::failureAdvice(text)) {
+        if (!message.endsWith(QLatin1Char('.')))
+            message += QLatin1Char('.');
+        message += QLatin1Char(' ') + *advice;
+    }
+    return message;
+}
 } // namespace
 
 LinkSubmission::LinkSubmission(MainViewModel& model, QueueViewModel& queue, FileDownloadManager& files,
@@ -213,7 +239,16 @@ void LinkSubmission::handlePlaylistCheck(const YTDLPPlaylistService::Result& res
         m_model.notifyChanged();
         return;
     }
-    if (result && result->isPlaylist && result->items.size() >= 2) {
+    // Without an answer the link may be a whole playlist: starting it as one
+    // video could fetch every entry, so nothing starts and the user hears why.
+    if (!result) {
+        if (sheetShown && m_model.showPlaylistSheet)
+            m_model.showPlaylistSheet = false;
+        m_model.notifyChanged();
+        setInputError(playlistCheckFailure(result.error()));
+        return;
+    }
+    if (result->isPlaylist && result->items.size() >= 2) {
         m_model.playlistEnabled = true;
         m_model.playlistDetected = true;
         m_model.playlistItems = result->items;

@@ -76,12 +76,60 @@ void DownloadActivitySectionView::rebuild()
     m_redrawTimer->stop();
     m_lastRedraw.start();
     const QString structure = this->structure();
+    const QString stripStructure = this->stripStructure();
     if (structure == m_structure && (m_inProgress || m_recent)) {
+        // The strip's buttons changed alone: it is made anew, the lists stay.
+        if (stripStructure != m_stripStructure && m_inProgress)
+            replaceStrip();
+        m_stripStructure = stripStructure;
         updateInPlace();
         return;
     }
     m_structure = structure;
+    m_stripStructure = stripStructure;
     buildAll();
+}
+
+QString DownloadActivitySectionView::stripStructure() const
+{
+    // The strip's buttons and bar colour follow these; its numbers update in place.
+    const ActivityCounts counts(m_section.allEntries());
+    return QStringLiteral("strip %1 %2 %3 %4 %5")
+        .arg(int(counts.total() >= 2)).arg(int(counts.isWorking())).arg(int(counts.failed >= 1))
+        .arg(int(counts.done + counts.failed >= 1)).arg(int(counts.running + counts.waiting + counts.failed == 0));
+}
+
+DownloadSummaryStrip* DownloadActivitySectionView::makeStrip(const QList<DownloadActivitySection::BatchGroup>& groups)
+{
+    const ActivityCounts counts(m_section.allEntries());
+    if (counts.total() < 2)
+        return nullptr;
+    DownloadSummaryStrip::Action cancelAll, retryFailed, clearFinished;
+    if (counts.isWorking())
+        cancelAll = [this] { m_section.cancelAll(); };
+    if (counts.failed >= 1)
+        retryFailed = [this] { m_section.retryAllFailed(); };
+    if (counts.done + counts.failed >= 1)
+        clearFinished = [this] { m_section.clearFinished(); };
+    auto* strip = new DownloadSummaryStrip(counts, m_section.summaryStatus(counts, groups), cancelAll, retryFailed,
+                                           clearFinished);
+    strip->setObjectName(QStringLiteral("summaryStrip"));
+    return strip;
+}
+
+void DownloadActivitySectionView::replaceStrip()
+{
+    DownloadSummaryStrip* fresh = makeStrip(m_section.batchGroups());
+    QVBoxLayout* body = m_inProgress->body();
+    if (m_strip) {
+        if (fresh)
+            delete body->replaceWidget(m_strip, fresh);
+        m_strip->hide();
+        m_strip->deleteLater();
+    } else if (fresh) {
+        body->insertWidget(0, fresh);
+    }
+    m_strip = fresh;
 }
 
 QString DownloadActivitySectionView::structure() const
@@ -91,24 +139,24 @@ QString DownloadActivitySectionView::structure() const
         return e.id + QLatin1Char(':') + QString::number(int(e.state.kind)) + QLatin1Char(':') + e.title
             + QLatin1Char(':') + e.state.message + QLatin1Char(':') + (e.fix ? e.fix->title() : QString());
     };
+    // A group updates its header and rows itself; only its title follows these.
+    const auto groupHeader = [](const QList<ActivityEntry>& entries) {
+        int shown = 0;
+        for (const auto& entry : entries)
+            shown += entry.state.is(ActivityEntry::State::Kind::cancelled) ? 0 : 1;
+        return QStringLiteral(" %1 %2").arg(entries.size()).arg(shown);
+    };
     const auto groups = m_section.batchGroups();
     const auto items = m_section.activeUnbatchedItems();
     const auto files = m_section.activeUnbatchedFiles();
     if (!groups.isEmpty() || !items.isEmpty() || !files.isEmpty()) {
-        const ActivityCounts counts(m_section.allEntries());
-        parts << QStringLiteral("strip %1 %2 %3 %4 %5 %6")
-                     .arg(counts.done).arg(counts.running).arg(counts.waiting).arg(counts.failed)
-                     .arg(int(counts.total() >= 2)).arg(int(counts.isWorking()));
-        for (const auto& group : groups) {
-            parts << QStringLiteral("batch ") + group.batch.id.toString();
-            for (const auto& entry : group.entries)
-                parts << state(entry);
-        }
+        parts << QStringLiteral("in progress");
+        for (const auto& group : groups)
+            parts << QStringLiteral("batch ") + group.batch.id.toString() + groupHeader(group.entries);
         for (const auto& item : items) {
             if (DownloadActivitySection::isPlaylistItem(item)) {
-                parts << QStringLiteral("playlist ") + item.id.toString() + item.playlist->title;
-                for (const auto& entry : ActivityEntry::playlistEntries(*item.playlist))
-                    parts << state(entry);
+                parts << QStringLiteral("playlist ") + item.id.toString() + item.playlist->title
+                        + groupHeader(ActivityEntry::playlistEntries(*item.playlist));
             } else {
                 parts << state(ActivityEntry(item));
             }
@@ -117,9 +165,9 @@ QString DownloadActivitySectionView::structure() const
             parts << state(ActivityEntry(file));
     }
     for (const auto& row : m_section.finishedRows()) {
-        parts << QStringLiteral("recent %1 %2 %3 %4 %5 %6")
+        parts << QStringLiteral("recent %1 %2 %3 %4 %5 %6 %7")
                      .arg(row.id.toString(), row.title, row.detail)
-                     .arg(int(row.succeeded)).arg(int(row.canRetry)).arg(row.fix ? row.fix->title() : QString());
+                     .arg(int(row.succeeded)).arg(int(row.partial)).arg(int(row.canRetry)).arg(row.fix ? row.fix->title() : QString());
     }
     return parts.join(QLatin1Char('\n'));
 }
@@ -129,25 +177,25 @@ void DownloadActivitySectionView::updateInPlace()
     if (!m_inProgress)
         return;
     const auto groups = m_section.batchGroups();
-    if (auto* strip = m_inProgress->findChild<DownloadSummaryStrip*>(QStringLiteral("summaryStrip"))) {
+    if (m_strip) {
         const ActivityCounts counts(m_section.allEntries());
-        strip->updateValues(counts, m_section.summaryStatus(counts, groups));
+        m_strip->updateValues(counts, m_section.summaryStatus(counts, groups));
     }
     const QDateTime now = QDateTime::currentDateTimeUtc();
     for (const auto& group : groups) {
         const QString key = QStringLiteral("batch-") + group.batch.id.toString(QUuid::WithoutBraces);
-        if (auto* row = m_inProgress->findChild<DownloadGroupRow*>(key))
+        if (DownloadGroupRow* row = m_groupRows.value(key))
             row->updateValues(group.entries, ActivityEntry::timeLeftText(group.batch.startedAt, now,
                                                                     ActivityCounts(group.entries).fraction));
     }
     for (const auto& item : m_section.activeUnbatchedItems()) {
         const QString id = item.id.toString(QUuid::WithoutBraces);
         if (DownloadActivitySection::isPlaylistItem(item)) {
-            if (auto* row = m_inProgress->findChild<DownloadGroupRow*>(QStringLiteral("playlist-") + id))
+            if (DownloadGroupRow* row = m_groupRows.value(QStringLiteral("playlist-") + id))
                 row->updateValues(ActivityEntry::playlistEntries(*item.playlist), std::nullopt);
             continue;
         }
-        if (auto* line = m_inProgress->findChild<QWidget*>(QStringLiteral("item-") + id)) {
+        if (QWidget* line = m_lines.value(QStringLiteral("item-") + id)) {
             if (auto* bar = line->findChild<LinearProgress*>(QStringLiteral("progress")))
                 bar->setValue(item.progressPercent.value_or(0) / 100.0);
             if (auto* detail = line->findChild<QORLabel*>(QStringLiteral("detail")))
@@ -155,7 +203,7 @@ void DownloadActivitySectionView::updateInPlace()
         }
     }
     for (const auto& file : m_section.activeUnbatchedFiles()) {
-        if (auto* line = m_inProgress->findChild<QWidget*>(QStringLiteral("file-") + file.id.toString(QUuid::WithoutBraces))) {
+        if (QWidget* line = m_lines.value(QStringLiteral("file-") + file.id.toString(QUuid::WithoutBraces))) {
             if (auto* bar = line->findChild<LinearProgress*>(QStringLiteral("progress")))
                 bar->setValue(file.totalBytes < 1 ? 0.0 : double(file.bytesReceived) / double(file.totalBytes));
             if (auto* detail = line->findChild<QORLabel*>(QStringLiteral("detail")))
@@ -174,6 +222,9 @@ void DownloadActivitySectionView::buildAll()
         }
         *card = nullptr;
     }
+    m_strip = nullptr;
+    m_groupRows.clear();
+    m_lines.clear();
 
     auto& queue = m_section.queueViewModel();
     const auto groups = m_section.batchGroups();
@@ -186,19 +237,9 @@ void DownloadActivitySectionView::buildAll()
         auto* body = m_inProgress->body();
         body->setSpacing(10);
 
-        const ActivityCounts counts(m_section.allEntries());
-        if (counts.total() >= 2) {
-            DownloadSummaryStrip::Action cancelAll, retryFailed, clearFinished;
-            if (counts.isWorking())
-                cancelAll = [this] { m_section.cancelAll(); };
-            if (counts.failed >= 1)
-                retryFailed = [this] { m_section.retryAllFailed(); };
-            if (counts.done + counts.failed >= 1)
-                clearFinished = [this] { m_section.clearFinished(); };
-            auto* strip = new DownloadSummaryStrip(counts, m_section.summaryStatus(counts, groups), cancelAll,
-                                                   retryFailed, clearFinished);
-            strip->setObjectName(QStringLiteral("summaryStrip"));
+        if (DownloadSummaryStrip* strip = makeStrip(groups)) {
             body->addWidget(strip);
+            m_strip = strip;
         }
 
         QHash<QString, Folding> kept;
@@ -209,6 +250,7 @@ void DownloadActivitySectionView::buildAll()
             });
             kept.insert(key, m_folding.value(key));
             body->addWidget(row);
+            m_groupRows.insert(key, row);
         };
 
         const QDateTime now = QDateTime::currentDateTimeUtc();
@@ -220,10 +262,17 @@ void DownloadActivitySectionView::buildAll()
             const QString note = QStringLiteral("added ")
                 + QLocale().toString(group.batch.addedAt.toLocalTime().time(), QLocale::ShortFormat);
             DownloadGroupRow::Actions actions;
-            const auto rows = group.entries;
             const QUuid batchID = group.batch.id;
-            actions.cancelGroup = [this, rows] { m_section.cancelGroup(rows); };
-            actions.retryFailed = [this, rows] { m_section.retryFailed(rows); };
+            // Rows change state in place: a group action reads them when pressed.
+            const auto currentRows = [this, batchID] {
+                for (const auto& current : m_section.batchGroups()) {
+                    if (current.batch.id == batchID)
+                        return current.entries;
+                }
+                return QList<ActivityEntry>();
+            };
+            actions.cancelGroup = [this, currentRows] { m_section.cancelGroup(currentRows()); };
+            actions.retryFailed = [this, currentRows] { m_section.retryFailed(currentRows()); };
             actions.clear = [this, batchID] { m_section.clearBatch(batchID); };
             actions.retry = [this](const ActivityEntry& e) { m_section.retry(e); };
             actions.cancel = [this](const ActivityEntry& e) { m_section.cancel(e); };
@@ -239,7 +288,9 @@ void DownloadActivitySectionView::buildAll()
 
         for (const auto& item : items) {
             if (!DownloadActivitySection::isPlaylistItem(item)) {
-                body->addWidget(makeQueueLine(item));
+                QWidget* line = makeQueueLine(item);
+                m_lines.insert(line->objectName(), line);
+                body->addWidget(line);
                 continue;
             }
             DownloadGroupRow::Actions actions;
@@ -254,8 +305,11 @@ void DownloadActivitySectionView::buildAll()
                               ActivityEntry::playlistEntries(*item.playlist), std::nullopt, actions,
                               folding.expanded, folding.showAll));
         }
-        for (const auto& file : files)
-            body->addWidget(makeFileLine(file));
+        for (const auto& file : files) {
+            QWidget* line = makeFileLine(file);
+            m_lines.insert(line->objectName(), line);
+            body->addWidget(line);
+        }
         m_folding = kept;
         m_layout->insertWidget(0, m_inProgress);
     } else {
@@ -270,8 +324,9 @@ void DownloadActivitySectionView::buildAll()
         body->setSpacing(7);
         auto& fileManager = m_section.files();
         for (const auto& row : finished) {
-            const Line line = row.succeeded
-                ? makeLine(QStringLiteral("checkmark.circle.fill"), QORTheme::successTint(), 1)
+            const Line line = row.succeeded ? makeLine(QStringLiteral("checkmark.circle.fill"), QORTheme::successTint(), 1)
+                : row.partial
+                ? makeLine(QStringLiteral("exclamationmark.triangle.fill"), QORTheme::warningTint(), 1)
                 : makeLine(QStringLiteral("exclamationmark.circle.fill"), QORTheme::dangerTint(), 1);
             line.widget->setObjectName(QStringLiteral("finished-") + row.id.toString(QUuid::WithoutBraces));
             auto* title = ActivityViews::elidedLabel(row.title, QORTextStyle::callout, QORTheme::textPrimary());
@@ -281,7 +336,7 @@ void DownloadActivitySectionView::buildAll()
             detail->setObjectName(QStringLiteral("detail"));
             detail->setWordWrap(true);
             // A finished playlist names each failed entry on a line of its own.
-            const int lines = row.succeeded ? std::min(2 + 2 * int(row.detail.count(QLatin1Char('\n'))), 10) : 4;
+            const int lines = row.succeeded || row.partial ? std::min(2 + 2 * int(row.detail.count(QLatin1Char('\n'))), 10) : 4;
             detail->setMaximumHeight(detail->fontMetrics().lineSpacing() * lines + 2);
             line.texts->addWidget(detail);
             const QUuid id = row.id;

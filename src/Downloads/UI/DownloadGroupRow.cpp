@@ -83,21 +83,29 @@ DownloadGroupRow::DownloadGroupRow(const QString& systemImage, const QString& ti
     titleLine->addWidget(noteLabel, 0, Qt::AlignBaseline);
     titleLine->addStretch();
     middle->addLayout(titleLine);
-    auto* groupBar = new LinearProgress(counts.fraction, tintFor(counts));
-    groupBar->setObjectName(QStringLiteral("groupProgress"));
-    middle->addWidget(groupBar);
-    auto* statusLabel = ActivityViews::digitsLabel(statusText(timeLeft), QORTextStyle::caption2);
-    statusLabel->setObjectName(QStringLiteral("groupStatus"));
-    middle->addWidget(statusLabel);
+    m_groupBar = new LinearProgress(counts.fraction, tintFor(counts));
+    m_groupBar->setObjectName(QStringLiteral("groupProgress"));
+    middle->addWidget(m_groupBar);
+    m_groupStatus = ActivityViews::digitsLabel(statusText(timeLeft), QORTextStyle::caption2);
+    m_groupStatus->setObjectName(QStringLiteral("groupStatus"));
+    middle->addWidget(m_groupStatus);
     header->addLayout(middle, 1);
     header->addSpacing(8);
 
-    if (counts.failed >= 1 && m_actions.retryFailed)
-        header->addWidget(groupTertiary(QStringLiteral("Retry failed"), m_actions.retryFailed));
-    if (counts.isWorking() && m_actions.cancelGroup)
-        header->addWidget(groupTertiary(QStringLiteral("Cancel"), m_actions.cancelGroup));
-    if (!counts.isWorking() && m_actions.clear)
-        header->addWidget(groupTertiary(QStringLiteral("Clear"), m_actions.clear));
+    // Every given action has its button; the tally decides which show.
+    if (m_actions.retryFailed) {
+        m_retryFailedButton = groupTertiary(QStringLiteral("Retry failed"), m_actions.retryFailed);
+        header->addWidget(m_retryFailedButton);
+    }
+    if (m_actions.cancelGroup) {
+        m_cancelButton = groupTertiary(QStringLiteral("Cancel"), m_actions.cancelGroup);
+        header->addWidget(m_cancelButton);
+    }
+    if (m_actions.clear) {
+        m_clearButton = groupTertiary(QStringLiteral("Clear"), m_actions.clear);
+        header->addWidget(m_clearButton);
+    }
+    showHeaderButtons(counts);
     m_column->addLayout(header);
 
     rebuildRows();
@@ -112,23 +120,82 @@ QString DownloadGroupRow::statusText(const std::optional<QString>& timeLeft) con
     return status;
 }
 
+bool DownloadGroupRow::sameLook(const ActivityEntry& a, const ActivityEntry& b)
+{
+    const auto fixTitle = [](const ActivityEntry& e) { return e.fix ? e.fix->title() : QString(); };
+    return a.state.kind == b.state.kind && a.state.message == b.state.message && a.title == b.title
+        && fixTitle(a) == fixTitle(b);
+}
+
+QStringList DownloadGroupRow::listedIDs(QString* toggleText) const
+{
+    const auto visible = ActivityEntry::visibleEntries(m_entries, m_showAll, rowLimit);
+    QStringList ids;
+    ids.reserve(visible.entries.size());
+    for (const auto& entry : visible.entries)
+        ids << entry.id;
+    if (toggleText) {
+        if (m_showAll)
+            *toggleText = QStringLiteral("Show fewer");
+        else if (visible.hiddenDone + visible.hiddenWaiting > 0)
+            *toggleText = ActivityEntry::hiddenSummary(visible.hiddenDone, visible.hiddenWaiting)
+                + QStringLiteral(" · Show all");
+        else
+            toggleText->clear();
+    }
+    return ids;
+}
+
+void DownloadGroupRow::showHeaderButtons(const ActivityCounts& counts)
+{
+    // setHidden: the row may not be shown yet, and a hidden button stays hidden with it.
+    if (m_retryFailedButton)
+        m_retryFailedButton->setHidden(counts.failed < 1);
+    if (m_cancelButton)
+        m_cancelButton->setHidden(!counts.isWorking());
+    if (m_clearButton)
+        m_clearButton->setHidden(counts.isWorking());
+}
+
 void DownloadGroupRow::updateValues(const QList<ActivityEntry>& entries, const std::optional<QString>& timeLeft)
 {
     m_entries = entries;
-    if (auto* bar = findChild<LinearProgress*>(QStringLiteral("groupProgress")))
-        bar->setValue(ActivityCounts(m_entries).fraction);
-    if (auto* status = findChild<QORLabel*>(QStringLiteral("groupStatus")))
-        status->setText(statusText(timeLeft));
+    const ActivityCounts counts(m_entries);
+    m_groupBar->setValue(counts.fraction);
+    m_groupBar->setTint(tintFor(counts));
+    m_groupStatus->setText(statusText(timeLeft));
+    showHeaderButtons(counts);
     if (!m_rows)
         return;
-    for (const ActivityEntry& entry : entries) {
-        auto* row = m_rows->findChild<QWidget*>(QStringLiteral("row-") + entry.id);
-        if (!row)
+    QString toggle;
+    const QStringList ids = listedIDs(&toggle);
+    if (ids != m_listedIDs || toggle != m_toggleText) {
+        rebuildRows();
+        return;
+    }
+    QHash<QString, int> numbers;
+    numbers.reserve(m_entries.size());
+    for (int i = 0; i < m_entries.size(); ++i)
+        numbers.insert(m_entries[i].id, i + 1);
+    for (const ActivityEntry& entry : std::as_const(m_entries)) {
+        const auto it = m_shown.find(entry.id);
+        if (it == m_shown.end())
             continue;
-        if (auto* bar = row->findChild<LinearProgress*>(QStringLiteral("progress")))
-            bar->setValue(entry.percent / 100.0);
-        if (auto* detail = row->findChild<QORLabel*>(QStringLiteral("detail")))
-            detail->setText(entry.detail);
+        if (!sameLook(it->entry, entry)) {
+            // Its symbol and buttons follow the state: this row alone is drawn anew.
+            QWidget* old = it->widget;
+            m_shown.erase(it);
+            QWidget* fresh = makeRow(entry, numbers.value(entry.id));
+            delete m_list->replaceWidget(old, fresh);
+            old->hide();
+            old->deleteLater();
+            continue;
+        }
+        if (it->bar && it->entry.percent != entry.percent)
+            it->bar->setValue(entry.percent / 100.0);
+        if (it->detail && it->entry.detail != entry.detail)
+            it->detail->setText(entry.detail);
+        it->entry = entry;
     }
 }
 
@@ -161,13 +228,18 @@ void DownloadGroupRow::rebuildRows()
         m_rows->hide();
         m_rows->deleteLater();
         m_rows = nullptr;
+        m_list = nullptr;
     }
+    m_shown.clear();
+    m_listedIDs.clear();
+    m_toggleText.clear();
     if (!m_expanded)
         return;
 
     m_rows = new QWidget;
     m_rows->setObjectName(QStringLiteral("rows"));
     auto* list = new QVBoxLayout(m_rows);
+    m_list = list;
     list->setContentsMargins(34, 0, 0, 0);
     list->setSpacing(3);
 
@@ -178,11 +250,10 @@ void DownloadGroupRow::rebuildRows()
     const auto visible = ActivityEntry::visibleEntries(m_entries, m_showAll, rowLimit);
     for (const auto& entry : visible.entries)
         list->addWidget(makeRow(entry, numbers.value(entry.id)));
+    m_listedIDs = listedIDs(&m_toggleText);
 
-    if (visible.hiddenDone + visible.hiddenWaiting > 0 || m_showAll) {
-        const QString text = m_showAll
-            ? QStringLiteral("Show fewer")
-            : ActivityEntry::hiddenSummary(visible.hiddenDone, visible.hiddenWaiting) + QStringLiteral(" · Show all");
+    if (!m_toggleText.isEmpty()) {
+        const QString text = m_toggleText;
         auto* toggle = ActivityViews::linkButton(text, QORTextStyle::caption2, QORTheme::accent(),
                                                  [this] { setShowAll(!m_showAll); });
         toggle->setObjectName(QStringLiteral("showAll"));
@@ -197,7 +268,11 @@ void DownloadGroupRow::rebuildRows()
 
 QWidget* DownloadGroupRow::makeRow(const ActivityEntry& entry, int number)
 {
+    ++m_rowsMade;
     auto* row = new QWidget;
+    ShownRow& shown = m_shown[entry.id];
+    shown.widget = row;
+    shown.entry = entry;
     row->setObjectName(QStringLiteral("row-") + entry.id);
     auto* column = new QVBoxLayout(row);
     column->setContentsMargins(0, 0, 0, 0);
@@ -229,6 +304,7 @@ QWidget* DownloadGroupRow::makeRow(const ActivityEntry& entry, int number)
         bar->setObjectName(QStringLiteral("progress"));
         bar->setFixedWidth(110);
         line->addWidget(bar);
+        shown.bar = bar;
     }
     std::optional<QORDynamicColor> detailColor;
     if (entry.state.is(K::done))
@@ -238,6 +314,7 @@ QWidget* DownloadGroupRow::makeRow(const ActivityEntry& entry, int number)
     auto* detail = ActivityViews::digitsLabel(entry.detail, QORTextStyle::caption2, detailColor);
     detail->setObjectName(QStringLiteral("detail"));
     line->addWidget(detail);
+    shown.detail = detail;
 
     if (entry.fix && m_actions.fix) {
         auto* fix = ActivityViews::linkButton(entry.fix->title(), QORTextStyle::caption2, QORTheme::accent(),

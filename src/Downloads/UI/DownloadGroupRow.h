@@ -1,11 +1,15 @@
 #pragma once
 #include "Downloads/Activity/ActivityEntry.h"
 
+#include <QHash>
+#include <QStringList>
 #include <QWidget>
 
 #include <functional>
 #include <optional>
 
+class LinearProgress;
+class QORLabel;
 class QVBoxLayout;
 
 // One group of activity rows (a batch, or the entries of one playlist) as a
@@ -38,8 +42,13 @@ public:
     void setExpanded(bool expanded);
     void setShowAll(bool showAll);
 
-    // New progress of the same rows in the same states: bars and texts in place.
+    // The group's rows now: header and bars in place; a row whose state or
+    // buttons changed is replaced alone, and the list is rebuilt only when
+    // the set of listed rows changed. Costs the same per row however long
+    // the list (a playlist of thousands with "Show all" on).
     void updateValues(const QList<ActivityEntry>& entries, const std::optional<QString>& timeLeft);
+    // How many row widgets were made since the group was: a measure of work.
+    int rowsMade() const { return m_rowsMade; }
 
     // "%02d": 1 becomes "01", 123 stays "123".
     static QString rowNumber(int number);
@@ -56,11 +65,33 @@ private:
     QString statusText(const std::optional<QString>& timeLeft) const;
     QWidget* makeRow(const ActivityEntry& entry, int number);
 
+    // A listed row on screen and what it was drawn from.
+    struct ShownRow {
+        QWidget* widget = nullptr;
+        LinearProgress* bar = nullptr;
+        QORLabel* detail = nullptr;
+        ActivityEntry entry;
+    };
+    // The rows `visibleEntries` lists now, and the show-all button's text.
+    QStringList listedIDs(QString* toggleText) const;
+    void showHeaderButtons(const ActivityCounts& counts);
+    static bool sameLook(const ActivityEntry& a, const ActivityEntry& b);
+
     QList<ActivityEntry> m_entries;
     Actions m_actions;
     bool m_expanded;
     bool m_showAll;
     QWidget* m_chevron = nullptr;
     QWidget* m_rows = nullptr;
+    QVBoxLayout* m_list = nullptr;
     QVBoxLayout* m_column = nullptr;
+    LinearProgress* m_groupBar = nullptr;
+    QORLabel* m_groupStatus = nullptr;
+    QWidget* m_retryFailedButton = nullptr;
+    QWidget* m_cancelButton = nullptr;
+    QWidget* m_clearButton = nullptr;
+    QHash<QString, ShownRow> m_shown;
+    QStringList m_listedIDs;
+    QString m_toggleText;
+    int m_rowsMade = 0;
 };

@@ -20,14 +20,28 @@ public:
         column->setSpacing(1);
         auto* line = new QHBoxLayout;
         line->setSpacing(4);
-        auto* value = ActivityViews::digitsLabel(number, QORTextStyle::title3, numberColor, QFont::DemiBold);
-        value->setObjectName(QStringLiteral("number"));
-        line->addWidget(value, 0, Qt::AlignBaseline);
-        if (!of.isEmpty())
-            line->addWidget(ActivityViews::digitsLabel(of, QORTextStyle::caption), 0, Qt::AlignBaseline);
+        m_label = label;
+        m_value = ActivityViews::digitsLabel(number, QORTextStyle::title3, numberColor, QFont::DemiBold);
+        m_value->setObjectName(QStringLiteral("number"));
+        line->addWidget(m_value, 0, Qt::AlignBaseline);
+        if (!of.isEmpty()) {
+            m_of = ActivityViews::digitsLabel(of, QORTextStyle::caption);
+            m_of->setObjectName(QStringLiteral("of"));
+            line->addWidget(m_of, 0, Qt::AlignBaseline);
+        }
         line->addStretch();
         column->addLayout(line);
         column->addWidget(ActivityViews::label(label, QORTextStyle::caption2));
+    }
+
+    void setValues(const QString& number, const QString& of)
+    {
+        if (m_value->text() == number && (!m_of || m_of->text() == of))
+            return;
+        m_value->setText(number);
+        if (m_of)
+            m_of->setText(of);
+        setAccessibleName(m_label + QLatin1Char(' ') + number + (of.isEmpty() ? QString() : QLatin1Char(' ') + of));
     }
 
 protected:
@@ -39,6 +53,11 @@ protected:
         painter.setBrush(QORTheme::subtleFill().color());
         painter.drawRoundedRect(QRectF(rect()), 8, 8);
     }
+
+private:
+    QString m_label;
+    QORLabel* m_value = nullptr;
+    QORLabel* m_of = nullptr;
 };
 } // namespace
 
@@ -53,16 +72,16 @@ DownloadSummaryStrip::DownloadSummaryStrip(const ActivityCounts& counts, const Q
     auto* tiles = new QHBoxLayout;
     tiles->setSpacing(8);
     const QORDynamicColor primary = QORTheme::textPrimary();
-    tiles->addWidget(new CounterTile(QString::number(counts.done), QORTheme::successTint(),
-                                     QStringLiteral("of %1").arg(counts.total()), QStringLiteral("Done")),
-                     1);
-    tiles->addWidget(new CounterTile(QString::number(counts.running), QORTheme::accent(), {}, QStringLiteral("Downloading")),
-                     1);
-    tiles->addWidget(new CounterTile(QString::number(counts.waiting), primary, {}, QStringLiteral("Waiting")), 1);
-    tiles->addWidget(new CounterTile(QString::number(counts.failed),
-                                     counts.failed == 0 ? QORTheme::textSecondary() : QORTheme::dangerTint(), {},
-                                     QStringLiteral("Failed")),
-                     1);
+    auto* done = new CounterTile(QString::number(counts.done), QORTheme::successTint(),
+                                 QStringLiteral("of %1").arg(counts.total()), QStringLiteral("Done"));
+    auto* running = new CounterTile(QString::number(counts.running), QORTheme::accent(), {}, QStringLiteral("Downloading"));
+    auto* waiting = new CounterTile(QString::number(counts.waiting), primary, {}, QStringLiteral("Waiting"));
+    auto* failed = new CounterTile(QString::number(counts.failed),
+                                   counts.failed == 0 ? QORTheme::textSecondary() : QORTheme::dangerTint(), {},
+                                   QStringLiteral("Failed"));
+    m_tiles = {done, running, waiting, failed};
+    for (QWidget* tile : m_tiles)
+        tiles->addWidget(tile, 1);
     column->addLayout(tiles);
 
     auto* row = new QHBoxLayout;
@@ -89,6 +108,10 @@ DownloadSummaryStrip::DownloadSummaryStrip(const ActivityCounts& counts, const Q
 
 void DownloadSummaryStrip::updateValues(const ActivityCounts& counts, const QString& status)
 {
+    const int values[] = {counts.done, counts.running, counts.waiting, counts.failed};
+    for (int i = 0; i < 4; ++i)
+        static_cast<CounterTile*>(m_tiles[i])->setValues(QString::number(values[i]),
+                                                         i == 0 ? QStringLiteral("of %1").arg(counts.total()) : QString());
     if (auto* bar = findChild<LinearProgress*>(QStringLiteral("overallProgress")))
         bar->setValue(counts.fraction);
     if (auto* label = findChild<QORLabel*>(QStringLiteral("status")))

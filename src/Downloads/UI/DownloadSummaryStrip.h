@@ -3,6 +3,7 @@
 
 #include <QWidget>
 
+#include <array>
 #include <functional>
 
 // The top of the "In Progress" box when more than one download is tracked:
@@ -14,6 +15,10 @@ public:
     using Action = std::function<void()>;
     DownloadSummaryStrip(const ActivityCounts& counts, const QString& status, Action onCancelAll,
                          Action onRetryFailed, Action onClearFinished, QWidget* parent = nullptr);
-    // The bar and the status line, in place (the counters and buttons follow states).
+    // The counters, the bar and the status line, in place (the buttons and
+    // colours are made anew with the strip when they change).
     void updateValues(const ActivityCounts& counts, const QString& status);
+
+private:
+    std::array<QWidget*, 4> m_tiles{};
 };

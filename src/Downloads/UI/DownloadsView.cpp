@@ -17,7 +17,9 @@
 #include "SharedUI/QORPageHeader.h"
 #include "SharedUI/QORPageLayouts.h"
 #include "SharedUI/QORTheme.h"
+#include "SharedUI/QORType.h"
 
+#include <QAbstractButton>
 #include <QBoxLayout>
 #include <QButtonGroup>
 #include <QClipboard>
@@ -29,6 +31,8 @@
 #include <QHideEvent>
 #include <QKeyEvent>
 #include <QMimeData>
+#include <QPainter>
+#include <QPainterPath>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
@@ -54,6 +58,68 @@ QString lastComponent(const QString& path)
 
 const QStringList videoQualityTitles = {"Best available", "4K", "1080p", "720p", "480p"};
 const QStringList audioQualityTitles = {"MP3 320 kbps", "MP3 256 kbps", "MP3 192 kbps", "MP3 128 kbps", "Best audio"};
+
+// The Format and Quality controls share one height so they sit on one line.
+constexpr int kPickerHeight = 28;
+
+// The rounded track of the Video/Audio picker; colours are read when painting,
+// so the picker follows a change of appearance.
+class DownloadModePicker : public QWidget {
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath track;
+        track.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 7, 7);
+        painter.fillPath(track, QORTheme::subtleFill().color());
+        painter.setPen(QPen(QORTheme::border().color(), 1));
+        painter.drawPath(track);
+    }
+};
+
+// One option of the picker: a raised accent pill when chosen.
+class DownloadModeSegment : public QAbstractButton {
+public:
+    explicit DownloadModeSegment(const QString& title)
+    {
+        setText(title);
+        setCheckable(true);
+        setCursor(Qt::PointingHandCursor);
+        setFont(QORType::system(QORType::bodySize, QFont::Medium));
+        setAttribute(Qt::WA_Hover);
+    }
+    QSize sizeHint() const override
+    {
+        const QFontMetrics metrics(font());
+        return {metrics.horizontalAdvance(text()) + 28, kPickerHeight - 4};
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF area = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        QPainterPath pill;
+        pill.addRoundedRect(area, 5, 5);
+        if (isChecked()) {
+            painter.fillPath(pill, QORTheme::accent().color());
+            painter.setPen(QPen(QColor(0, 0, 0, 40), 1));
+            painter.drawPath(pill);
+        } else if (underMouse()) {
+            painter.fillPath(pill, QORTheme::subtleFill().color());
+        }
+        painter.setPen(isChecked() ? QColor(Qt::white) : QORTheme::textPrimary().color());
+        painter.setFont(font());
+        painter.drawText(rect(), Qt::AlignCenter, text());
+        if (hasFocus()) {
+            painter.setPen(QPen(QORTheme::accent().color(0.6), 1.5));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawRoundedRect(area.adjusted(1, 1, -1, -1), 4, 4);
+        }
+    }
+};
 } // namespace
 
 DownloadsView::DownloadsView(AppSettings& settings, QueueViewModel& queue, QWidget* parent)
@@ -174,33 +240,29 @@ void DownloadsView::build()
     auto* format = new QVBoxLayout;
     format->setSpacing(6);
     format->addWidget(ActivityViews::label(QStringLiteral("Format"), QORTextStyle::caption));
-    auto* segments = new QHBoxLayout;
-    segments->setSpacing(0);
+    auto* picker = new DownloadModePicker;
+    picker->setObjectName(QStringLiteral("format"));
+    picker->setFixedHeight(kPickerHeight);
+    picker->setMaximumWidth(260);
+    auto* segments = new QHBoxLayout(picker);
+    segments->setContentsMargins(2, 2, 2, 2);
+    segments->setSpacing(2);
     auto* group = new QButtonGroup(this);
-    m_videoMode = new QPushButton(QStringLiteral("Video"));
-    m_audioMode = new QPushButton(QStringLiteral("Audio (MP3)"));
-    const QString accent = QORTheme::accent().color().name();
-    for (QPushButton* button : {m_videoMode, m_audioMode}) {
-        button->setCheckable(true);
-        button->setStyleSheet(QStringLiteral("QPushButton { padding: 4px 14px; border: 1px solid %1; }"
-                                             "QPushButton:checked { background: %2; color: white; }")
-                                  .arg(QORTheme::border().color().name(), accent));
+    m_videoMode = new DownloadModeSegment(QStringLiteral("Video"));
+    m_audioMode = new DownloadModeSegment(QStringLiteral("Audio (MP3)"));
+    for (QAbstractButton* button : {m_videoMode, m_audioMode}) {
         group->addButton(button);
         segments->addWidget(button);
     }
-    segments->addStretch();
-    connect(m_videoMode, &QPushButton::clicked, this, [this] {
+    connect(m_videoMode, &QAbstractButton::clicked, this, [this] {
         m_model->mode = DownloadMode::video;
         m_model->notifyChanged();
     });
-    connect(m_audioMode, &QPushButton::clicked, this, [this] {
+    connect(m_audioMode, &QAbstractButton::clicked, this, [this] {
         m_model->mode = DownloadMode::audio;
         m_model->notifyChanged();
     });
-    auto* segmentsHolder = new QWidget;
-    segmentsHolder->setLayout(segments);
-    segmentsHolder->setMaximumWidth(260);
-    format->addWidget(segmentsHolder);
+    format->addWidget(picker, 0, Qt::AlignLeft);
     media->addLayout(format);
     auto* quality = new QVBoxLayout;
     quality->setSpacing(6);
@@ -208,6 +270,7 @@ void DownloadsView::build()
     m_quality = new QComboBox;
     m_quality->setObjectName(QStringLiteral("quality"));
     m_quality->setFixedWidth(150);
+    m_quality->setFixedHeight(kPickerHeight);
     connect(m_quality, &QComboBox::activated, this, [this](int index) {
         if (m_model->mode == DownloadMode::video)
             m_model->selectedVideoQuality = os::allCases<VideoQuality>().at(std::size_t(index));
@@ -216,6 +279,9 @@ void DownloadsView::build()
         m_model->notifyChanged();
     });
     quality->addWidget(m_quality);
+    // Both columns hang from the top, so the captions and the controls line up.
+    format->addStretch();
+    quality->addStretch();
     media->addLayout(quality);
     m_playlistNotice = new QWidget;
     auto* notice = new QHBoxLayout(m_playlistNotice);

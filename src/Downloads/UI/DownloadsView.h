@@ -18,6 +18,7 @@ class QueueViewModel;
 class QComboBox;
 class QLabel;
 class QPlainTextEdit;
+class QAbstractButton;
 class QPushButton;
 class QScrollArea;
 class QORButton;
@@ -80,8 +81,8 @@ private:
     SymbolView* m_statusSymbol = nullptr;
     QORLabel* m_statusText = nullptr;
     QWidget* m_mediaRow = nullptr;
-    QPushButton* m_videoMode = nullptr;
-    QPushButton* m_audioMode = nullptr;
+    QAbstractButton* m_videoMode = nullptr;
+    QAbstractButton* m_audioMode = nullptr;
     QComboBox* m_quality = nullptr;
     QWidget* m_playlistNotice = nullptr;
     QORButton* m_download = nullptr;
