@@ -619,12 +619,10 @@ TiffMetadata tiffMetadata(const TiffReader& r, quint32 ifd0)
     return m;
 }
 
-// Writes the metadata directories into a compact TIFF-structured block.
-QByteArray tiffBlock(const TiffMetadata& m, bool big)
+// Writes the EXIF (with its interoperability directory) and GPS directories
+// and points the first directory at them.
+void appendSubDirectories(TiffWriter& w, const TiffMetadata& m, QList<TiffEntry>& ifd0)
 {
-    QByteArray out = big ? QByteArray("MM\0*\0\0\0\0", 8) : QByteArray("II*\0\0\0\0\0", 8);
-    TiffWriter w(out, big);
-    QList<TiffEntry> ifd0 = m.ifd0;
     QList<TiffEntry> exif = m.exif;
     if (!m.interop.isEmpty())
         exif.append(w.pointerEntry(interopPointerTag, w.append(m.interop)));
@@ -632,6 +630,15 @@ QByteArray tiffBlock(const TiffMetadata& m, bool big)
         ifd0.append(w.pointerEntry(exifPointerTag, w.append(exif)));
     if (!m.gps.isEmpty())
         ifd0.append(w.pointerEntry(gpsPointerTag, w.append(m.gps)));
+}
+
+// Writes the metadata directories into a compact TIFF-structured block.
+QByteArray tiffBlock(const TiffMetadata& m, bool big)
+{
+    QByteArray out = big ? QByteArray("MM\0*\0\0\0\0", 8) : QByteArray("II*\0\0\0\0\0", 8);
+    TiffWriter w(out, big);
+    QList<TiffEntry> ifd0 = m.ifd0;
+    appendSubDirectories(w, m, ifd0);
     const quint32 first = w.append(ifd0);
     const QByteArray offset = w.u32(first);
     out.replace(4, 4, offset);
@@ -693,7 +700,11 @@ bool writeTiff(QByteArray& b, const QByteArray& exifBlock, const QByteArray& xmp
 
     QByteArray out = b;
     TiffWriter w(out, target.bigEndian());
+    // The encoder always writes an upright orientation; the metadata's own
+    // (already reset when the pixels were turned) is the one that holds.
     for (const TiffEntry& e : m.ifd0) {
+        if (e.tag == quint16(EXIF_TAG_ORIENTATION))
+            drop(e.tag);
         if (!has(e.tag) && !isPixelTag(EXIF_IFD_0, e.tag))
             ifd0.append(e);
     }
@@ -705,13 +716,7 @@ bool writeTiff(QByteArray& b, const QByteArray& exifBlock, const QByteArray& xmp
             padded.append('\0');
         ifd0.append({quint16(iptcTiffTag), 4, quint32(padded.size() / 4), padded});
     }
-    QList<TiffEntry> exif = m.exif;
-    if (!m.interop.isEmpty())
-        exif.append(w.pointerEntry(interopPointerTag, w.append(m.interop)));
-    if (!exif.isEmpty())
-        ifd0.append(w.pointerEntry(exifPointerTag, w.append(exif)));
-    if (!m.gps.isEmpty())
-        ifd0.append(w.pointerEntry(gpsPointerTag, w.append(m.gps)));
+    appendSubDirectories(w, m, ifd0);
     const quint32 first = w.append(ifd0, next);
     out.replace(4, 4, w.u32(first));
     b = out;

@@ -187,7 +187,7 @@ private Q_SLOTS:
             QVERIFY2(t.value(QStringLiteral("Error")).isUndefined(), qPrintable(t.value(QStringLiteral("Error")).toString()));
             QCOMPARE(t.value(QStringLiteral("GPSLatitude")).toDouble(), 48.8584);
             QCOMPARE(t.value(QStringLiteral("Make")).toString(), QStringLiteral("Fixture Camera"));
-            QCOMPARE(t.value(QStringLiteral("Orientation")).toInt(), 3);
+            QVERIFY2(t.value(QStringLiteral("Orientation")).toInt() == 3, qPrintable(written + QStringLiteral(" orientation ") + t.value(QStringLiteral("Orientation")).toVariant().toString()));
             QVERIFY2(!t.contains(QStringLiteral("ExifImageWidth")), qPrintable(written));
             QCOMPARE(t.value(QStringLiteral("ImageWidth")).toInt(), 60);
             auto back = LoadedImage::load(written);
@@ -199,9 +199,13 @@ private Q_SLOTS:
     void flattenedJpegKeepsItsColours()
     {
         // A wide-gamut PNG with transparency, as design tools export it.
-        QImage wide(16, 16, QImage::Format_ARGB32);
+        // The transparent part is one whole JPEG block (16 px with chroma
+        // subsampling), so the encoder's blending of neighbours stays out of it.
+        QImage wide(32, 32, QImage::Format_ARGB32);
         wide.fill(qRgba(202, 118, 78, 255));
-        wide.setPixel(0, 0, qRgba(0, 0, 0, 0));
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x)
+                wide.setPixel(x, y, qRgba(0, 0, 0, 0));
         wide.setColorSpace(QColorSpace(QColorSpace::ProPhotoRgb));
         const QString source = save(wide, path(QStringLiteral("wide.png")));
         auto loaded = LoadedImage::load(source);
@@ -214,13 +218,15 @@ private Q_SLOTS:
         QVERIFY(!back.isNull());
         if (back.colorSpace().isValid())
             back.convertToColorSpace(QColorSpace(QColorSpace::SRgb));
-        const QRgb expected = wide.convertedToColorSpace(QColorSpace(QColorSpace::SRgb)).pixel(8, 8);
-        const QRgb got = back.pixel(8, 8);
+        const QRgb expected = wide.convertedToColorSpace(QColorSpace(QColorSpace::SRgb)).pixel(24, 24);
+        const QRgb got = back.pixel(24, 24);
         const int worst = std::max({std::abs(qRed(got) - qRed(expected)), std::abs(qGreen(got) - qGreen(expected)),
                                     std::abs(qBlue(got) - qBlue(expected))});
         QVERIFY2(worst <= 6, qPrintable(QStringLiteral("got %1 for %2").arg(got, 0, 16).arg(expected, 0, 16)));
         // The transparent corner is white, seen in sRGB too.
-        QVERIFY(qRed(back.pixel(0, 0)) > 240 && qGreen(back.pixel(0, 0)) > 240 && qBlue(back.pixel(0, 0)) > 240);
+        const QRgb corner = back.pixel(4, 4);
+        QVERIFY2(qRed(corner) > 240 && qGreen(corner) > 240 && qBlue(corner) > 240,
+                 qPrintable(QString::number(corner, 16)));
     }
 
     void turnedPixelsResetTheOrientationTag()

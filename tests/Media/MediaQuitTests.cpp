@@ -1,3 +1,4 @@
+#include "ProcessWatch.h"
 #include "MediaTestSupport.h"
 #include "TempHome.h"
 
@@ -26,15 +27,6 @@ sleep 60
 exit 0
 )";
 
-bool processGone(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return true;
-    const QByteArray text = stat.readAll();
-    const qsizetype close = text.lastIndexOf(')');
-    return close > 0 && text.mid(close + 2, 1) == "Z";
-}
 
 // The child side: the application's own quit path with one conversion running.
 int runConvertingApplication(int argc, char** argv)

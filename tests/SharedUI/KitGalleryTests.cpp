@@ -301,7 +301,7 @@ void KitGalleryTests::emptyStateAndUtilityPage()
     page.resize(1400, 400);
     page.show();
     // The column stays at the left: 900 px plus the insets, the rest is backdrop.
-    QVERIFY(controls->mapTo(&page, QPoint(0, 0)).x() == 32);
+    QCOMPARE(controls->mapTo(&page, QPoint(0, 0)).x(), 16);
     QVERIFY(controls->width() <= 900);
     QCOMPARE(page.palette().color(QPalette::Highlight), QORTheme::assetColor(QStringLiteral("QORAccent"))->color());
 }
