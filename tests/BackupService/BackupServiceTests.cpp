@@ -150,6 +150,20 @@ std::function<QFuture<PreparedRun>(const BackupJob&)> standInPreparation(const T
     };
 }
 
+// The service runs `program` wherever it would run rclone.
+void useRclone(RcloneService& service, const QString& program)
+{
+    RcloneService::Hooks hooks = service.hooks();
+    auto real = RcloneService::defaultHooks().tool;
+    hooks.tool = [real, program]() -> std::expected<RcloneService::Tool, RcloneService::ServiceError> {
+        auto tool = real();
+        if (tool)
+            tool->program = program;
+        return tool;
+    };
+    service.setHooks(hooks);
+}
+
 } // namespace
 
 class BackupServiceTests : public QObject {
@@ -378,15 +392,7 @@ private Q_SLOTS:
                                + "echo 'Paste the following into your remote machine --->'\n" + "echo '"
                                + token.toUtf8() + "'\necho '<---End paste'\nexit 0\nfi\nexec /usr/bin/rclone \"$@\"\n");
         QFile::setPermissions(standIn, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        RcloneService::Hooks hooks = f.service.hooks();
-        auto real = RcloneService::defaultHooks().tool;
-        hooks.tool = [real, standIn]() -> std::expected<RcloneService::Tool, RcloneService::ServiceError> {
-            auto tool = real();
-            if (tool)
-                tool->program = standIn;
-            return tool;
-        };
-        f.service.setHooks(hooks);
+        useRclone(f.service, standIn);
         ChildWatcher watcher(0);
 
         const BackupProvider* dropbox = BackupProvider::provider(QStringLiteral("dropbox"));
@@ -415,15 +421,7 @@ private Q_SLOTS:
         writeFile(standIn, QByteArray("#!/bin/bash\nif [ \"$1\" = authorize ]; then\n  echo $$ > ")
                                + QFile::encodeName(pidFile) + "\n  exec sleep 600\nfi\nexec /usr/bin/rclone \"$@\"\n");
         QFile::setPermissions(standIn, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        RcloneService::Hooks hooks = f.service.hooks();
-        auto real = RcloneService::defaultHooks().tool;
-        hooks.tool = [real, standIn]() -> std::expected<RcloneService::Tool, RcloneService::ServiceError> {
-            auto tool = real();
-            if (tool)
-                tool->program = standIn;
-            return tool;
-        };
-        f.service.setHooks(hooks);
+        useRclone(f.service, standIn);
         const BackupProvider* dropbox = BackupProvider::provider(QStringLiteral("dropbox"));
         QVERIFY(dropbox);
         using Kind = RcloneService::ConnectionState::Kind;

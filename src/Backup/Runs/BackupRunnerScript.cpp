@@ -61,6 +61,16 @@ log() {
   printf '%s: %s\n' "$when" "$1"
 }
 
+# rclone gets 10 s to finish its writes after TERM, then is killed.
+stop_rclone() {
+  kill -TERM "$RCLONE_PID" 2>/dev/null || true
+  for tick in $(seq 50); do
+    kill -0 "$RCLONE_PID" 2>/dev/null || break
+    sleep 0.2
+  done
+  kill -9 "$RCLONE_PID" 2>/dev/null || true
+}
+
 is_digits() {
   case "$1" in
     ''|*[!0-9]*) return 1 ;;
@@ -231,12 +241,7 @@ stop_children() {
     kill -9 "$PROBE_PID" 2>/dev/null || true
   fi
   if [ -n "$RCLONE_PID" ]; then
-    kill -TERM "$RCLONE_PID" 2>/dev/null || true
-    for tick in $(seq 50); do
-      kill -0 "$RCLONE_PID" 2>/dev/null || break
-      sleep 0.2
-    done
-    kill -9 "$RCLONE_PID" 2>/dev/null || true
+    stop_rclone
   fi
 }
 
@@ -639,12 +644,7 @@ run_sync() {
     if [ -f "$UNREADABLE_FILE" ] && grep -q -x stop -- "$UNREADABLE_FILE" 2>/dev/null; then
       log "only unreadable source items failed — not retrying, as that can't pass."
       PERMISSION_STOP=true
-      kill -TERM "$RCLONE_PID" 2>/dev/null || true
-      for finished in $(seq 50); do
-        kill -0 "$RCLONE_PID" 2>/dev/null || break
-        sleep 0.2
-      done
-      kill -9 "$RCLONE_PID" 2>/dev/null || true
+      stop_rclone
       wait "$RCLONE_PID" 2>/dev/null || true
       STATUS=1
       break
@@ -652,12 +652,7 @@ run_sync() {
     if [ "$NO_WATCHDOG" != 1 ] && [ "$WAITED" -ge "$WATCHDOG_CEILING" ]; then
       log "run passed the 4-hour ceiling — killing it."
       WATCHDOG_KILLED=true
-      kill -TERM "$RCLONE_PID" 2>/dev/null || true
-      for finished in $(seq 50); do
-        kill -0 "$RCLONE_PID" 2>/dev/null || break
-        sleep 0.2
-      done
-      kill -9 "$RCLONE_PID" 2>/dev/null || true
+      stop_rclone
       wait "$RCLONE_PID" 2>/dev/null || STATUS=$?
       break
     fi
