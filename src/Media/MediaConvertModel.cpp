@@ -1,6 +1,7 @@
 #include "Media/MediaConvertModel.h"
 
 #include "Media/ConversionCounter.h"
+#include "Media/MediaConvertJobList.h"
 #include "Media/MediaConvertService.h"
 #include "OS/Files.h"
 #include "Tools/YTDLPToolLocator.h"
@@ -102,6 +103,7 @@ MediaConvertModel& MediaConvertModel::shared()
 
 MediaConvertModel::MediaConvertModel(QObject* parent)
     : QObject(parent)
+    , m_jobList(new MediaConvertJobList(*this, this))
 {
     if (auto* app = QCoreApplication::instance())
         connect(app, &QCoreApplication::aboutToQuit, this, &MediaConvertModel::applicationWillTerminate);
@@ -129,6 +131,24 @@ MediaConvertModel::Job* MediaConvertModel::findJob(const QUuid& id)
         if (j.id == id)
             return &j;
     return nullptr;
+}
+
+void MediaConvertModel::jobChanged(const QUuid& id, const QList<int>& roles)
+{
+    m_jobList->rowChanged(m_jobList->rowOf(id), roles);
+}
+
+void MediaConvertModel::everyJobChanged(const QList<int>& roles)
+{
+    m_jobList->allRowsChanged(roles);
+}
+
+void MediaConvertModel::setJobsForTesting(const QList<Job>& jobs)
+{
+    m_jobList->beginReset();
+    m_jobs = jobs;
+    m_jobList->endReset();
+    Q_EMIT changed();
 }
 
 void MediaConvertModel::setTarget(MediaTarget target)
@@ -168,8 +188,10 @@ void MediaConvertModel::setIsConverting(bool converting)
     const bool old = m_isConverting;
     m_isConverting = converting;
     noteConversionStateChange(old, m_isConverting);
-    if (old != converting)
+    if (old != converting) {
+        everyJobChanged({MediaConvertJobList::ConvertingRole});
         Q_EMIT changed();
+    }
 }
 
 void MediaConvertModel::setErrorMessage(const std::optional<QString>& message)
@@ -314,18 +336,24 @@ void MediaConvertModel::appendListed(const QList<ListedFile>& files)
     const qsizetype before = m_jobs.size();
     qsizetype leftOut = 0;
     QSet<QString> seen;
+    QList<Job> added;
     for (const ListedFile& file : files) {
         if (m_keys.contains(file.key) || seen.contains(file.key))
             continue;
         seen.insert(file.key);
-        if (m_jobs.size() >= listLimit) {
+        if (before + added.size() >= listLimit) {
             ++leftOut;
             continue;
         }
         const QUuid id = QUuid::createUuid();
-        m_jobs.append(Job{id, file.path, State::waiting(), 0, std::nullopt, file.bytes});
+        added.append(Job{id, file.path, State::waiting(), 0, std::nullopt, file.bytes});
         m_keyOf.insert(id, file.key);
         m_keys.insert(file.key);
+    }
+    if (!added.isEmpty()) {
+        m_jobList->beginAppend(int(added.size()));
+        m_jobs.append(added);
+        m_jobList->endAppend();
     }
     if (leftOut > 0)
         m_errorMessage = QStringLiteral("The list holds up to %1 files, so %2 of the files you added were not listed. "
@@ -417,12 +445,16 @@ void MediaConvertModel::convertAll()
                                              "target format."));
         return;
     }
+    bool reset = false;
     for (Job& j : m_jobs) {
         if (j.state.kind == State::Kind::failed || j.state.kind == State::Kind::cancelled) {
             j.state = State::waiting();
             j.progress = 0;
+            reset = true;
         }
     }
+    if (reset)
+        everyJobChanged();
     if (waitingCount() == 0) {
         Q_EMIT changed();
         return;
@@ -436,6 +468,7 @@ void MediaConvertModel::convertAll()
                 j.progress = 1.0;
             }
         }
+        everyJobChanged();
         Q_EMIT changed();
         return;
     }
@@ -529,6 +562,7 @@ void MediaConvertModel::cancel(const QUuid& id)
             handle->cancel();
     } else if (j->state.kind == State::Kind::waiting) {
         j->state = State::cancelled();
+        jobChanged(id);
         if (m_handles.isEmpty() && !m_startingJobs && waitingCount() == 0)
             setIsConverting(false);
         Q_EMIT changed();
@@ -544,7 +578,10 @@ void MediaConvertModel::remove(const QUuid& id)
     if (it - m_jobs.begin() < m_nextWaiting)
         --m_nextWaiting;
     m_keys.remove(m_keyOf.take(id));
+    const int row = int(it - m_jobs.begin());
+    m_jobList->beginRemove(row, row);
     m_jobs.erase(it);
+    m_jobList->endRemove();
     if (before != 1 && m_jobs.size() == 1) {
         resetTrim();
         probeDuration(m_jobs.first().id);
@@ -561,7 +598,9 @@ void MediaConvertModel::clearAll()
     m_pendingReads.clear();
     m_slowReads.clear();
     m_heldFiles.clear();
+    m_jobList->beginReset();
     m_jobs.clear();
+    m_jobList->endReset();
     m_keyOf.clear();
     m_keys.clear();
     m_errorMessage.reset();
@@ -571,12 +610,21 @@ void MediaConvertModel::clearAll()
 
 void MediaConvertModel::clearFinished()
 {
-    m_jobs.removeIf([this](const Job& j) {
-        if (j.state.kind != State::Kind::done)
-            return false;
-        m_keys.remove(m_keyOf.take(j.id));
-        return true;
-    });
+    // Runs of finished rows leave the list from the bottom up, so the rows
+    // above each run keep their numbers and the others stay as they are.
+    for (qsizetype last = m_jobs.size() - 1; last >= 0; --last) {
+        if (m_jobs.at(last).state.kind != State::Kind::done)
+            continue;
+        qsizetype first = last;
+        while (first > 0 && m_jobs.at(first - 1).state.kind == State::Kind::done)
+            --first;
+        for (qsizetype i = first; i <= last; ++i)
+            m_keys.remove(m_keyOf.take(m_jobs.at(i).id));
+        m_jobList->beginRemove(int(first), int(last));
+        m_jobs.remove(first, last - first + 1);
+        m_jobList->endRemove();
+        last = first;
+    }
     m_nextWaiting = 0;
     Q_EMIT changed();
 }
@@ -608,6 +656,7 @@ void MediaConvertModel::probeDuration(const QUuid& id)
             if (!found)
                 return;
             found->durationSeconds = seconds;
+            jobChanged(id);
             if (seconds && m_trimEndText.isEmpty())
                 m_trimEndText = durationText(*seconds);
             Q_EMIT changed();
@@ -637,6 +686,7 @@ void MediaConvertModel::runJob(const QUuid& id)
         return;
     j->state = State::running();
     j->progress = 0;
+    jobChanged(id);
     const QString source = j->path;
     // Every listed source's name was taken when the folder was read, so the
     // output never lands on a file of the list.
@@ -650,6 +700,7 @@ void MediaConvertModel::runJob(const QUuid& id)
     connect(handle, &MediaConvertService::Handle::progress, this, [this, id](double fraction) {
         if (Job* found = findJob(id)) {
             found->progress = fraction;
+            jobChanged(id, {MediaConvertJobList::ProgressRole});
             Q_EMIT progressChanged(id);
         }
     });
@@ -744,6 +795,7 @@ void MediaConvertModel::finishJob(const QUuid& id, const State& state)
     if (Job* j = findJob(id)) {
         j->state = state;
         j->progress = 1.0;
+        jobChanged(id);
     }
     startNextJobs();
     Q_EMIT changed();

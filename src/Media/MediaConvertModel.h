@@ -12,6 +12,8 @@
 #include <functional>
 #include <optional>
 
+class MediaConvertJobList;
+
 namespace MediaConvertService {
 class Handle;
 struct Outcome;
@@ -78,6 +80,8 @@ public:
 
     // --- State the page reads ---
     const QList<Job>& jobs() const { return m_jobs; }
+    // The jobs as rows for a list view; told of every change, row by row.
+    MediaConvertJobList* jobList() const { return m_jobList; }
     const Job* job(const QUuid& id) const;
     MediaTarget target() const { return m_target; }
     void setTarget(MediaTarget target);
@@ -123,11 +127,7 @@ public:
     // place and delete the other working files. Blocks for at most about 2 s.
     void applicationWillTerminate();
     // Tests set up a list in given states (the page's texts).
-    void setJobsForTesting(const QList<Job>& jobs)
-    {
-        m_jobs = jobs;
-        Q_EMIT changed();
-    }
+    void setJobsForTesting(const QList<Job>& jobs);
     // Tests shorten the 30 s after which a read counts as slow.
     void setSlowReadDelayMs(int ms) { m_slowReadDelayMs = ms; }
 
@@ -161,6 +161,9 @@ private:
     void setIsConverting(bool converting);
     void setErrorMessage(const std::optional<QString>& message);
     Job* findJob(const QUuid& id);
+    // Tells the list view that the job's row (or every row) shows something new.
+    void jobChanged(const QUuid& id, const QList<int>& roles = {});
+    void everyJobChanged(const QList<int>& roles = {});
     void startNextJobs();
     void beginRun();
     void runJob(const QUuid& id);
@@ -172,6 +175,7 @@ private:
     void probeDuration(const QUuid& id);
 
     QList<Job> m_jobs;
+    MediaConvertJobList* m_jobList;
     MediaTarget m_target = MediaTarget::mp3;
     bool m_trimEnabled = false;
     QString m_trimStartText;

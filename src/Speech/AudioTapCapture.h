@@ -19,8 +19,10 @@ struct pa_stream;
 // chunks without writing them and writes every other chunk to a 16-bit WAV file
 // in the private temporary folder. Playback is never muted.
 //
-// start() and stop() belong to the owner's thread. The chunk callbacks run on the
-// sound server's reader thread; the owner moves to its own thread itself.
+// start() waits for the sound server (up to 3 s), so the owner calls it on a
+// worker thread, never the GUI thread; start() and stop() never run at the same
+// time. The chunk callbacks run on the sound server's reader thread; the owner
+// moves to its own thread itself.
 class AudioTapCapture {
 public:
     struct CaptureError {
@@ -49,9 +51,10 @@ public:
     // Called with every written chunk file; start() sets it.
     std::function<void(const QString& chunkPath)> onChunk;
 
-    // Connects and starts recording. A second start while running changes
-    // nothing (and keeps the first callback). Every failure leaves nothing
-    // allocated and the capture stopped.
+    // Connects and starts recording. Blocking (up to the 3 s time limit): for
+    // a worker thread. A second start while running changes nothing (and keeps
+    // the first callback). Every failure leaves nothing allocated and the
+    // capture stopped.
     std::expected<void, CaptureError> start(std::function<void(const QString& chunkPath)> onChunk);
     // Closes the stream and drops samples not yet cut into a chunk.
     void stop();

@@ -52,7 +52,10 @@ LiveSubtitleSession::LiveSubtitleSession(QObject* parent)
 
 LiveSubtitleSession::~LiveSubtitleSession()
 {
-    // The reader thread posts to this object; it is gone once the capture stops.
+    // A start still asking the sound server uses the capture: it ends within
+    // its time limit. The reader thread posts to this object; it is gone once
+    // the capture stops.
+    m_starter.waitForFinished();
     m_capture.stop();
 }
 
@@ -178,7 +181,7 @@ QString LiveSubtitleSession::stillHearingNothingText()
 
 void LiveSubtitleSession::start()
 {
-    if (m_running)
+    if (m_running || m_starting)
         return;
     m_errorMessage.reset();
     Q_EMIT changed();
@@ -225,8 +228,7 @@ void LiveSubtitleSession::start()
     for (const AutosaveSnapshot& queued : std::as_const(m_autosaveQueue))
         pending << QFileInfo(queued.url).fileName() << QFileInfo(textTwin(queued.url)).fileName();
     m_autosaveURL = newAutosaveURL(QDateTime::currentDateTime(), pending);
-    m_sessionStart = QDateTime::currentDateTimeUtc();
-    m_statusMessage = statusLine(model->first, m_translateToEnglish, m_capture.chunkSeconds);
+    const QString status = statusLine(model->first, m_translateToEnglish, m_capture.chunkSeconds);
 
     // The tap calls these on its reader thread; the work happens here, on ours.
     // The capture stops (joining that thread) before this object goes away.
@@ -234,10 +236,10 @@ void LiveSubtitleSession::start()
         QMetaObject::invokeMethod(this, [this] { noteSilentChunk(); }, Qt::QueuedConnection);
     };
     const QString modelPath = model->second;
-    const auto started = m_capture.start([this, modelPath](const QString& chunk) {
+    auto onChunk = [this](const QString& chunk) {
         QMetaObject::invokeMethod(
             this,
-            [this, chunk, modelPath] {
+            [this, chunk] {
                 if (!m_running) {
                     WhisperService::removeTemporaryFile(chunk);
                     return;
@@ -245,15 +247,41 @@ void LiveSubtitleSession::start()
                 handleChunk(chunk);
             },
             Qt::QueuedConnection);
+    };
+    // Connecting waits for the sound server (up to its time limit): on a
+    // worker, so the window keeps turning meanwhile.
+    m_starting = true;
+    m_stopWhenStarted = false;
+    AudioTapCapture* capture = &m_capture;
+    m_starter = QtConcurrent::run([capture, onChunk] { return capture->start(onChunk); });
+    auto* watcher = new QFutureWatcher<std::expected<void, AudioTapCapture::CaptureError>>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, modelPath, status] {
+        watcher->deleteLater();
+        captureStarted(watcher->result(), modelPath, status);
     });
-    if (!started) {
-        m_errorMessage = started.error().message();
+    watcher->setFuture(m_starter);
+    Q_EMIT changed();
+}
+
+void LiveSubtitleSession::captureStarted(const std::expected<void, AudioTapCapture::CaptureError>& started,
+                                         const QString& modelPath, const QString& status)
+{
+    m_starting = false;
+    if (!started || m_stopWhenStarted) {
+        if (started)
+            m_capture.stop(); // stopped while the server was answering
+        else
+            m_errorMessage = started.error().message();
+        m_stopWhenStarted = false;
         m_statusMessage.reset();
         m_autosaveURL.reset();
         Q_EMIT changed();
         return;
     }
     ++m_run;
+    // Chunk times count from here, when the sound starts to arrive.
+    m_sessionStart = QDateTime::currentDateTimeUtc();
+    m_statusMessage = status;
     m_runModelPath = modelPath;
     m_running = true;
     if (m_overlay)
@@ -264,6 +292,10 @@ void LiveSubtitleSession::start()
 
 void LiveSubtitleSession::stop()
 {
+    if (m_starting) {
+        m_stopWhenStarted = true;
+        return;
+    }
     if (!m_running)
         return;
     m_capture.stop();

@@ -4,6 +4,7 @@
 #include "Speech/WhisperModel.h"
 
 #include <QDateTime>
+#include <QFuture>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -43,6 +44,9 @@ public:
     static LiveSubtitleSession& shared();
 
     bool isRunning() const { return m_running; }
+    // The sound server is being asked for the recording (up to 3 s, off the
+    // GUI thread); the run begins, or the failure is said, when it answers.
+    bool isStarting() const { return m_starting; }
     const CaptionRoll& captions() const { return m_captions; }
     std::optional<QString> statusMessage() const { return m_statusMessage; }
     std::optional<QString> errorMessage() const { return m_errorMessage; }
@@ -78,6 +82,7 @@ public:
     QList<SubtitleSegment> shiftedSegments() const;
     std::optional<QString> shiftedSpanText() const;
 
+    // Starts listening; returns at once (see isStarting()).
     void start();
     void stop();
     // One chunk file from the tap; the session deletes it when done.
@@ -126,6 +131,8 @@ Q_SIGNALS:
     void changed();
 
 private:
+    void captureStarted(const std::expected<void, AudioTapCapture::CaptureError>& started, const QString& modelPath,
+                        const QString& status);
     void transcribe(const QString& chunkPath, const QString& modelPath, SubtitleLanguage language, bool translate,
                     double chunkTime, quint64 run);
     void finishChunk(const QString& chunkPath);
@@ -144,6 +151,11 @@ private:
     CaptionOverlay* m_overlay = nullptr;
 
     bool m_running = false;
+    // A start is waiting for the sound server; the capture belongs to the
+    // worker until it answers. A stop meanwhile ends the run as it begins.
+    bool m_starting = false;
+    bool m_stopWhenStarted = false;
+    QFuture<std::expected<void, AudioTapCapture::CaptureError>> m_starter;
     CaptionRoll m_captions;
     std::optional<QString> m_statusMessage;
     std::optional<QString> m_errorMessage;

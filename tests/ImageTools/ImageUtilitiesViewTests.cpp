@@ -171,6 +171,34 @@ private Q_SLOTS:
         QVERIFY(QFileInfo::exists(a) && QFileInfo::exists(b));
     }
 
+    // At the window's smallest size the page has about 915 × 571 px (seen in
+    // the running app): the size estimate and every line under the preview
+    // keep their full height below the preview, inside the page, with the
+    // action bar under them.
+    void estimateStaysVisibleAtTheSmallestWindow()
+    {
+        auto view = std::make_unique<ImageUtilitiesView>(std::make_shared<ImageBatch>());
+        view->resize(915, 571);
+        view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+        addAndWait(*view, {png(QStringLiteral("small-window.png"), 1200, 800)});
+        ImageSelectionView* selection = view->selectionView();
+        QTRY_VERIFY_WITH_TIMEOUT(selection->bytesText().contains(QStringLiteral("~")), kWait);
+        QWidget* estimate = selection->estimateLabel();
+        const auto placed = [&] {
+            const QRect inView(estimate->mapTo(view.get(), QPoint(0, 0)), estimate->size());
+            const QRect inSelection(estimate->mapTo(selection, QPoint(0, 0)), estimate->size());
+            const QRect preview = selection->previewCanvas()->geometry();
+            const QRect exportButton(view->exportButton()->mapTo(view.get(), QPoint(0, 0)),
+                                     view->exportButton()->size());
+            return estimate->isVisible() && estimate->height() >= estimate->sizeHint().height() &&
+                   view->rect().contains(inView) && selection->rect().contains(inSelection) &&
+                   inSelection.top() > preview.bottom() && preview.height() >= 100 &&
+                   view->rect().contains(exportButton) && exportButton.top() > inView.bottom();
+        };
+        QTRY_VERIFY(placed());
+    }
+
     // A mixed batch as a user would see it; the picture lands beside the test's files
     // (or in CORVANE_SHOT_DIR when set) for a person to look at.
     void mixedBatchRender()

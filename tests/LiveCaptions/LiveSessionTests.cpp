@@ -16,6 +16,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFuture>
+#include <QLocalServer>
+#include <QScopeGuard>
+#include <QTimer>
 #include <QTest>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -54,6 +57,13 @@ QString readText(const QString& path)
 QStringList chunkFiles() { return QDir(os::Paths::temporary()).entryList({QStringLiteral("qor-live-*.wav")}); }
 
 QString textTwin(const QString& srt) { return srt.left(srt.size() - 3) + QStringLiteral("txt"); }
+
+// Starts listening and waits for the sound server's answer.
+void startListening(LiveSubtitleSession& session)
+{
+    session.start();
+    QTRY_VERIFY_WITH_TIMEOUT(!session.isStarting(), 20000);
+}
 
 // Runs one transcription of a chunk and waits for it to end.
 void transcribeOne(LiveSubtitleSession& session)
@@ -134,6 +144,44 @@ private Q_SLOTS:
         QVERIFY(!session.isRunning());
         QCOMPARE(session.sessionSegments().size(), 1);
         QVERIFY(!session.autosaveURL());
+    }
+
+    // A sound server that takes the connection and never answers: start()
+    // returns at once, the window's event loop keeps turning while the tap
+    // waits, and the time-limit sentence comes when the limit has passed.
+    void startDoesNotWaitForTheSoundServer()
+    {
+        QVERIFY(!installModel({" Hi."}).isEmpty());
+        QLocalServer server;
+        const QString socket = m_home->file("silent-server");
+        QVERIFY(server.listen(socket));
+        const QByteArray saved = qgetenv("PULSE_SERVER");
+        qputenv("PULSE_SERVER", "unix:" + QFile::encodeName(socket));
+        const auto restore = qScopeGuard([saved] {
+            if (saved.isNull())
+                qunsetenv("PULSE_SERVER");
+            else
+                qputenv("PULSE_SERVER", saved);
+        });
+        {
+            LiveSubtitleSession session;
+            int ticksWhileStarting = 0;
+            QTimer tick;
+            connect(&tick, &QTimer::timeout, this, [&] { ticksWhileStarting += session.isStarting() ? 1 : 0; });
+            tick.start(20);
+            session.start();
+            QVERIFY(session.isStarting());
+            QVERIFY(!session.isRunning());
+            QVERIFY(!session.errorMessage());
+            QTRY_VERIFY_WITH_TIMEOUT(!session.isStarting(), 30000);
+            QVERIFY(ticksWhileStarting >= 2);
+            QCOMPARE(*session.errorMessage(),
+                     QStringLiteral("The sound server didn't answer within 3 seconds, so live captions couldn't "
+                                    "start. Check that PulseAudio or PipeWire is working, then try again."));
+            QVERIFY(!session.isRunning());
+            QVERIFY(!session.statusMessage());
+            QVERIFY(!session.capture().holdsAudioResources());
+        }
     }
 
     void autosaveNames()
@@ -230,7 +278,7 @@ private Q_SLOTS:
 
         LiveSubtitleSession session;
         session.capture().chunkSeconds = 1.0;
-        session.start();
+        startListening(session);
         QVERIFY2(session.isRunning(), qPrintable(session.errorMessage().value_or("")));
         QCOMPARE(*session.statusMessage(), QString("Listening — captions appear about 1 seconds behind speech."));
         QCOMPARE(session.overlayModel()->text(), QString("Listening…"));
@@ -269,7 +317,7 @@ private Q_SLOTS:
         QVERIFY(!installModel({" Still", " talking."}).isEmpty());
         LiveSubtitleSession session;
         session.capture().chunkSeconds = 2.0;
-        session.start();
+        startListening(session);
         QVERIFY2(session.isRunning(), qPrintable(session.errorMessage().value_or("")));
 
         // Within the first chunk length a segment starts at 0.
@@ -290,7 +338,7 @@ private Q_SLOTS:
         // from here on its chunks are an hour long.
         session.stop();
         session.capture().chunkSeconds = 3600.0;
-        session.start();
+        startListening(session);
         QVERIFY2(session.isRunning(), qPrintable(session.errorMessage().value_or("")));
 
         // Lines the engine gave for earlier chunks, then one real run with drops.
@@ -305,7 +353,7 @@ private Q_SLOTS:
         QCOMPARE(*session.statusMessage(), LiveSubtitleSession::fallingBehindText());
         session.stop();
 
-        session.start();
+        startListening(session);
         QCOMPARE(session.transcribedChunks(), 0);
         earlierLines(7);
         transcribeWithDrops(session, 4);
@@ -314,7 +362,7 @@ private Q_SLOTS:
         QVERIFY(session.statusMessage() != LiveSubtitleSession::fallingBehindText());
         session.stop();
 
-        session.start();
+        startListening(session);
         transcribeWithDrops(session, 3);
         QCOMPARE(session.droppedChunks(), 3);
         QVERIFY(session.statusMessage() != LiveSubtitleSession::fallingBehindText());
@@ -336,7 +384,7 @@ private Q_SLOTS:
             if (session.isRunning() && (seen.isEmpty() || seen.last().first != session.silentChunks()))
                 seen.append({session.silentChunks(), session.statusMessage().value_or(QString())});
         });
-        session.start();
+        startListening(session);
         QVERIFY2(session.isRunning(), qPrintable(session.errorMessage().value_or("")));
         const QString started = *session.statusMessage();
         QTRY_VERIFY_WITH_TIMEOUT(session.silentChunks() >= 7, 60000);
@@ -350,7 +398,7 @@ private Q_SLOTS:
         QVERIFY(seen.size() >= 7);
 
         // Once a chunk is transcribed (even one without speech) no hint comes back.
-        session.start();
+        startListening(session);
         session.handleTranscript(QString(), 0.1, session.currentRun());
         QCOMPARE(session.transcribedChunks(), 1);
         QTRY_VERIFY_WITH_TIMEOUT(session.silentChunks() >= 7, 60000);
@@ -366,7 +414,7 @@ private Q_SLOTS:
             QSKIP("needs the private sound server of scripts/test");
         QVERIFY(!installModel({" Hi."}).isEmpty());
         LiveSubtitleSession session;
-        session.start();
+        startListening(session);
         QVERIFY2(session.isRunning(), qPrintable(session.errorMessage().value_or("")));
         const QString autosave = *session.autosaveURL();
         QVERIFY(!QFileInfo::exists(autosave));
@@ -381,7 +429,7 @@ private Q_SLOTS:
 
         // The next run takes a name of its own (both runs start within one minute).
         session.handleTranscript(QStringLiteral("Later line."), 9.0, 1);
-        session.start(); // the last run's late line still lands in its own files
+        startListening(session); // the last run's late line still lands in its own files
         QVERIFY(*session.autosaveURL() != autosave);
         session.stop();
         QTRY_VERIFY(session.autosaveIdle());
@@ -389,7 +437,7 @@ private Q_SLOTS:
         QVERIFY(readText(autosave).contains("Later line."));
 
         // A burst of lines is written off the GUI thread, once, a moment later.
-        session.start();
+        startListening(session);
         const QString burst = *session.autosaveURL();
         for (int i = 1; i <= 20; ++i)
             session.handleTranscript(QStringLiteral("Line %1.").arg(i), 5.0 + i, session.currentRun());
@@ -406,7 +454,7 @@ private Q_SLOTS:
             QSKIP("needs the private sound server of scripts/test");
         QVERIFY(!installModel({" Left", " over."}).isEmpty());
         LiveSubtitleSession session;
-        session.start();
+        startListening(session);
         QVERIFY2(session.isRunning(), qPrintable(session.errorMessage().value_or("")));
         const QString firstAutosave = *session.autosaveURL();
         session.handleChunk(toneChunk());
@@ -415,10 +463,10 @@ private Q_SLOTS:
         QCOMPARE(session.sessionSegments().size(), 1);
         QTRY_VERIFY(readText(firstAutosave).contains("Left over."));
 
-        session.start();
+        startListening(session);
         session.handleChunk(toneChunk());
         session.stop();
-        session.start(); // the transcription above is still running
+        startListening(session); // the transcription above is still running
         QVERIFY(session.isRunning());
         session.handleChunk(toneChunk()); // dropped: one engine at a time
         QCOMPARE(session.droppedChunks(), 1);

@@ -3,7 +3,8 @@
 
 #include "Media/MediaConvertModel.h"
 #include "Media/MediaConvertTexts.h"
-#include "Media/UI/MediaConvertJobRow.h"
+#include "Media/MediaConvertJobList.h"
+#include "Media/UI/MediaConvertJobListView.h"
 #include "Media/UI/MediaConvertView.h"
 #include "SharedUI/QORButton.h"
 #include "SharedUI/QORDropZone.h"
@@ -11,16 +12,36 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QSignalSpy>
 #include <QtTest>
 
 using State = MediaConvertModel::State;
 using Job = MediaConvertModel::Job;
 using Result = MediaConvertModel::Result;
+using Look = MediaConvertJobListView::RowLook;
+using Button = MediaConvertJobListView::Button;
 
 namespace {
 Job job(const QString& path, State state, double progress = 0)
 {
     return Job{QUuid::createUuid(), path, std::move(state), progress, std::nullopt};
+}
+
+// What the list shows for the job in `row`.
+Look rowLook(const MediaConvertModel& model, int row)
+{
+    return MediaConvertJobListView::look(model.jobList()->index(row));
+}
+
+// `count` listed files that need not exist (their sizes are given).
+QList<MediaConvertModel::ListedFile> listedFiles(int count, int from = 0)
+{
+    QList<MediaConvertModel::ListedFile> files;
+    for (int i = from; i < from + count; ++i) {
+        const QString path = QStringLiteral("/nowhere/clip-%1.mp4").arg(i, 5, 10, QLatin1Char('0'));
+        files.append({path, path, 1000 + i});
+    }
+    return files;
 }
 } // namespace
 
@@ -32,6 +53,9 @@ private Q_SLOTS:
     void outputDetails();
     void oneFileShowsTrimAndItsNote();
     void chosenFilesAreListedWithTheirDuration();
+    void aLongListMakesNoWidgetPerRow();
+    void oneJobChangeTouchesOneRow();
+    void rowButtonsAct();
 };
 
 void MediaConvertPageTests::emptyListShowsOnlyTheDropZone()
@@ -69,10 +93,12 @@ void MediaConvertPageTests::summaryAndButtonTitles()
     view.refreshNow();
     QCOMPARE(view.convertButton()->text(), "Convert");
     QVERIFY(!view.convertButton()->isEnabled());
-    MediaConvertJobRow* running = view.row(model.jobs().at(1).id);
-    QVERIFY(running);
-    QCOMPARE(running->percentLabel()->text(), "99%");
-    QCOMPARE(running->detailLabel()->text(), QStringLiteral("Converting\u2026"));
+    const Look running = rowLook(model, 1);
+    QVERIFY(running.showsProgress);
+    QCOMPARE(running.percent, "99%");
+    QCOMPARE(running.detail, QStringLiteral("Converting\u2026"));
+    QCOMPARE(running.buttons, QList<Button>{Button::cancel});
+    QCOMPARE(rowLook(model, 0).buttons, QList<Button>{Button::reveal});
 }
 
 void MediaConvertPageTests::outputDetails()
@@ -96,7 +122,7 @@ void MediaConvertPageTests::oneFileShowsTrimAndItsNote()
     QCOMPARE(view.summaryLabel()->text(), "1 file");
     QVERIFY(view.trimSection()->isVisible());
     QCOMPARE(view.noteLabel()->text(), QStringLiteral("Output lands next to the source \u2014 never overwrites."));
-    QCOMPARE(view.row(model.jobs().first().id)->detailLabel()->text(), "Waiting");
+    QCOMPARE(rowLook(model, 0).detail, "Waiting");
     model.setJobsForTesting({job("/nowhere/clip.mp4", State::waiting()), job("/nowhere/b.mp4", State::waiting())});
     view.refreshNow();
     QVERIFY(!view.trimSection()->isVisible());
@@ -118,10 +144,103 @@ void MediaConvertPageTests::chosenFilesAreListedWithTheirDuration()
     QTRY_VERIFY_WITH_TIMEOUT(model.singleJobDuration().has_value(), 20000);
     view.refreshNow();
     QVERIFY(view.optionsCard()->isVisible());
-    QVERIFY(view.row(model.jobs().first().id)->detailLabel()->text().startsWith(QStringLiteral("Waiting \u00B7 0:03 \u00B7 ")));
+    QVERIFY(rowLook(model, 0).detail.startsWith(QStringLiteral("Waiting \u00B7 0:03 \u00B7 ")));
     QCOMPARE(model.trimEndText(), "0:03");
     if (const QByteArray out = qgetenv("MEDIA_PAGE_SHOT"); !out.isEmpty())
         view.grab().save(QString::fromLocal8Bit(out));
+}
+
+// A thousand listed files are rows of one list view: the page holds as many
+// widgets as it does for one file.
+void MediaConvertPageTests::aLongListMakesNoWidgetPerRow()
+{
+    MediaConvertModel model;
+    MediaConvertView view(model);
+    view.resize(900, 700);
+    view.show();
+    model.appendListed(listedFiles(1));
+    view.refreshNow();
+    const qsizetype widgetsForOne = view.findChildren<QWidget*>().size();
+    model.appendListed(listedFiles(MediaConvertModel::listLimit - 1, 1));
+    QCOMPARE(model.jobs().size(), MediaConvertModel::listLimit);
+    for (int pass = 0; pass < 20; ++pass) { // every pass a row-building page would need
+        view.refreshNow();
+        QCoreApplication::processEvents();
+    }
+    QCOMPARE(view.findChildren<QWidget*>().size(), widgetsForOne);
+    QCOMPARE(view.jobListView()->model()->rowCount(), MediaConvertModel::listLimit);
+    QCOMPARE(view.summaryLabel()->text(), "1000 files");
+    // The list grows with its rows, then scrolls at 280 px.
+    QCOMPARE(view.jobListView()->height(), 280);
+}
+
+// One job that changes repaints one row; a removal takes one row away; nothing
+// rebuilds the list.
+void MediaConvertPageTests::oneJobChangeTouchesOneRow()
+{
+    MediaConvertModel model;
+    model.appendListed(listedFiles(1000));
+    MediaConvertJobList* rows = model.jobList();
+    QSignalSpy changed(rows, &QAbstractItemModel::dataChanged);
+    QSignalSpy removed(rows, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy reset(rows, &QAbstractItemModel::modelReset);
+    QSignalSpy inserted(rows, &QAbstractItemModel::rowsInserted);
+
+    model.cancel(model.jobs().at(500).id);
+    QCOMPARE(changed.size(), 1);
+    QCOMPARE(changed.first().at(0).value<QModelIndex>().row(), 500);
+    QCOMPARE(changed.first().at(1).value<QModelIndex>().row(), 500);
+    QCOMPARE(rowLook(model, 500).detail, QStringLiteral("Cancelled \u2014 press Convert to run it again"));
+    QCOMPARE(rowLook(model, 500).buttons, QList<Button>{Button::remove});
+
+    model.remove(model.jobs().at(10).id);
+    QCOMPARE(removed.size(), 1);
+    QCOMPARE(removed.first().at(1).toInt(), 10);
+    QCOMPARE(removed.first().at(2).toInt(), 10);
+    QCOMPARE(rows->rowCount(), 999);
+
+    // Finished rows leave in runs, the others stay as they are.
+    QList<Job> jobs = model.jobs();
+    for (int i : {3, 4, 5, 700})
+        jobs[i].state = State::done({"/nowhere/out.mp3", 1, 2});
+    model.setJobsForTesting(jobs);
+    removed.clear();
+    changed.clear();
+    reset.clear();
+    model.clearFinished();
+    QCOMPARE(removed.size(), 2);
+    QCOMPARE(rows->rowCount(), 995);
+    QCOMPARE(reset.size(), 0);
+    QCOMPARE(changed.size(), 0);
+    QCOMPARE(inserted.size(), 0);
+    QCOMPARE(rows->index(3).data(MediaConvertJobList::IdRole).toUuid(), jobs.at(6).id);
+}
+
+// The painted buttons act like buttons: Remove takes its row away; Delete
+// removes the current row.
+void MediaConvertPageTests::rowButtonsAct()
+{
+    MediaConvertModel model;
+    model.setJobsForTesting({job("/nowhere/a.mp4", State::waiting()), job("/nowhere/b.mp4", State::failed("Broken.")),
+                             job("/nowhere/c.mp4", State::waiting())});
+    MediaConvertView view(model);
+    view.resize(900, 700);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    view.refreshNow();
+    MediaConvertJobListView* list = view.jobListView();
+    const QUuid failed = model.jobs().at(1).id;
+    const QRect remove = list->buttonRect(list->model()->index(1, 0), Button::remove);
+    QVERIFY(!remove.isEmpty());
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, remove.center());
+    QTRY_VERIFY(!model.job(failed));
+    QCOMPARE(model.jobs().size(), 2);
+
+    list->setFocus();
+    list->setCurrentIndex(list->model()->index(1, 0));
+    QTest::keyClick(list, Qt::Key_Delete);
+    QTRY_COMPARE(model.jobs().size(), 1);
+    QCOMPARE(model.jobs().first().path, "/nowhere/a.mp4");
 }
 
 QTEST_MAIN(MediaConvertPageTests)

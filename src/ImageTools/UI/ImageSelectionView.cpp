@@ -225,3 +225,13 @@ bool ImageSelectionView::hasPreview() const
 {
     return m_canvas->hasImage();
 }
+
+QWidget* ImageSelectionView::previewCanvas() const
+{
+    return m_canvas;
+}
+
+QWidget* ImageSelectionView::estimateLabel() const
+{
+    return m_estimate;
+}

@@ -22,6 +22,8 @@ public:
     QString bytesText() const;
     QStringList badges() const;
     bool hasPreview() const;
+    QWidget* previewCanvas() const;
+    QWidget* estimateLabel() const;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

@@ -197,15 +197,17 @@ void ImageUtilitiesView::build()
     m_notice->hide();
     card->body()->addWidget(m_notice);
 
+    // The preview gives up height first: at the window's smallest size the
+    // name, sizes and size estimate under it keep their lines.
     m_stack = new QStackedWidget(card);
-    m_stack->setMinimumHeight(300);
+    m_stack->setMinimumHeight(200);
     auto* empty = ViewCompatibility::contentUnavailable(
         QStringLiteral("Drop images here"), QStringLiteral("photo.badge.plus"),
         QStringLiteral("Drop one image to work on it visually, or many to process as a batch. Nothing is written "
                        "until you Export or Save."));
-    empty->setMinimumHeight(280);
+    empty->setMinimumHeight(200);
     m_stack->addWidget(empty);
-    m_single = new ImageSelectionView(*m_batch, 300);
+    m_single = new ImageSelectionView(*m_batch, 130);
     m_stack->addWidget(m_single);
 
     auto* many = new QWidget;
@@ -236,7 +238,7 @@ void ImageUtilitiesView::build()
     divider->setFrameShape(QFrame::VLine);
     divider->setStyleSheet(QStringLiteral("color: %1;").arg(QORTheme::border().color().name(QColor::HexArgb)));
     manyRow->addWidget(divider);
-    m_many = new ImageSelectionView(*m_batch, 240);
+    m_many = new ImageSelectionView(*m_batch, 130);
     m_many->setFixedWidth(320);
     manyRow->addWidget(m_many);
     m_stack->addWidget(many);
@@ -278,7 +280,7 @@ void ImageUtilitiesView::build()
     actions->addWidget(m_export);
     column->addLayout(actions);
 
-    QORPage::fill(this, content, 760, 574);
+    QORPage::fill(this, content, 760, 560);
 }
 
 QWidget* ImageUtilitiesView::buildOptions()

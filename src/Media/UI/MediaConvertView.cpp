@@ -2,7 +2,8 @@
 
 #include "Media/MediaConvertModel.h"
 #include "Media/MediaConvertTexts.h"
-#include "Media/UI/MediaConvertJobRow.h"
+#include "Media/MediaConvertJobList.h"
+#include "Media/UI/MediaConvertJobListView.h"
 #include "OS/Desktop.h"
 #include "SharedUI/QORButton.h"
 #include "SharedUI/QORCard.h"
@@ -23,7 +24,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QProgressBar>
-#include <QScrollArea>
 #include <QTimer>
 
 namespace {
@@ -178,19 +178,13 @@ MediaConvertView::MediaConvertView(MediaConvertModel& model, QWidget* parent)
     connect(m_add, &QPushButton::clicked, this, &MediaConvertView::chooseFiles);
     connect(m_addFolder, &QPushButton::clicked, this, &MediaConvertView::chooseFolder);
     connect(m_clear, &QPushButton::clicked, this, [this] { m_model.clearAll(); });
-    auto* rows = new QWidget;
-    m_rowsLayout = new QVBoxLayout(rows);
-    m_rowsLayout->setContentsMargins(0, 0, 8, 0);
-    m_rowsLayout->setSpacing(6);
-    m_rowsLayout->addStretch(1);
-    m_scroll = new QScrollArea;
-    m_scroll->setWidget(rows);
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->viewport()->setAutoFillBackground(false);
-    rows->setAutoFillBackground(false);
-    listLayout->addWidget(m_scroll);
+    m_list = new MediaConvertJobListView;
+    m_list->setModel(m_model.jobList());
+    connect(m_list, &MediaConvertJobListView::cancelRequested, this, [this](const QUuid& id) { m_model.cancel(id); });
+    connect(m_list, &MediaConvertJobListView::removeRequested, this, [this](const QUuid& id) { m_model.remove(id); });
+    connect(m_list, &MediaConvertJobListView::revealRequested, this,
+            [](const QString& path) { os::Desktop::reveal(path); });
+    listLayout->addWidget(m_list);
     m_inputCard->body()->addWidget(m_listPanel);
     column->addWidget(m_inputCard);
 
@@ -304,65 +298,11 @@ void MediaConvertView::refreshNow()
     m_listPanel->setVisible(!empty);
     m_optionsCard->setVisible(!empty);
 
-    // Rows by id, in list order; rows of jobs that left go later (never in
-    // their own handler). New rows are made a hundred per pass, so a large
-    // drop never holds the window; the next pass follows shortly.
-    constexpr int rowsPerPass = 100;
-    int made = 0;
-    bool moreToMake = false;
-    QSet<QUuid> listed;
-    listed.reserve(jobs.size());
-    int position = 0;
-    for (const auto& job : jobs) {
-        listed.insert(job.id);
-        MediaConvertJobRow* r = m_rows.value(job.id);
-        if (!r) {
-            if (made >= rowsPerPass) {
-                moreToMake = true;
-                continue;
-            }
-            ++made;
-            r = new MediaConvertJobRow(job.id);
-            connect(r, &MediaConvertJobRow::cancelRequested, this, [this](const QUuid& id) { m_model.cancel(id); });
-            connect(r, &MediaConvertJobRow::removeRequested, this, [this](const QUuid& id) {
-                QTimer::singleShot(0, this, [this, id] { m_model.remove(id); });
-            });
-            connect(r, &MediaConvertJobRow::revealRequested, this, [](const QString& path) { os::Desktop::reveal(path); });
-            m_rows.insert(job.id, r);
-        }
-        const QLayoutItem* at = m_rowsLayout->itemAt(position);
-        if (!at || at->widget() != r) {
-            m_rowsLayout->removeWidget(r);
-            m_rowsLayout->insertWidget(position, r);
-        }
-        ++position;
-        r->update(job, converting);
-    }
-    if (moreToMake)
-        scheduleRefresh();
-    for (auto it = m_rows.begin(); it != m_rows.end();) {
-        if (!listed.contains(it.key())) {
-            m_rowsLayout->removeWidget(*it);
-            (*it)->hide();
-            (*it)->deleteLater();
-            it = m_rows.erase(it);
-        } else {
-            ++it;
-        }
-    }
-
     // The list takes the height of its rows, up to 280 px, then scrolls.
-    // Wrapped detail lines make a row's height depend on its width.
-    const int rowWidth = m_scroll->viewport()->width() > 100 ? m_scroll->viewport()->width() - 8 : 800;
-    int rowsHeight = 0;
-    for (const auto& job : jobs) {
-        const MediaConvertJobRow* r = m_rows.value(job.id);
-        if (!r || rowsHeight > 280)
-            break;
-        rowsHeight += (r->hasHeightForWidth() ? r->heightForWidth(rowWidth) : r->sizeHint().height()) +
-                      m_rowsLayout->spacing();
-    }
-    m_scroll->setFixedHeight(std::clamp(rowsHeight, 0, 280));
+    // Only the first few rows are measured, however long the list.
+    const int listHeight = m_list->rowsHeight(280);
+    if (m_list->height() != listHeight)
+        m_list->setFixedHeight(listHeight);
 
     m_summary->setText(MediaConvertTexts::summary(m_model));
     const bool showDoneActions = m_model.doneCount() >= 1 && !converting;

@@ -1,5 +1,4 @@
 #pragma once
-#include <QHash>
 #include <QStringList>
 #include <QUuid>
 #include <QWidget>
@@ -7,13 +6,11 @@
 #include <functional>
 
 class MediaConvertModel;
-class MediaConvertJobRow;
+class MediaConvertJobListView;
 class QCheckBox;
 class QLineEdit;
 class QProgressBar;
-class QScrollArea;
 class QTimer;
-class QVBoxLayout;
 class QORButton;
 class QORCard;
 class QORDropZone;
@@ -21,8 +18,9 @@ class QORLabel;
 class QAbstractButton;
 
 // The Convert & Trim page: input list, target, trim and the run controls
-// over the application's one conversion queue. Rows are kept by job id and
-// updated in place; model changes are drawn at most about ten times a second.
+// over the application's one conversion queue. The file list is a view over
+// the queue's row model (rows repaint on their own); the rest of the page
+// follows the queue at most about ten times a second.
 class MediaConvertView : public QWidget {
     Q_OBJECT
 public:
@@ -44,7 +42,7 @@ public:
     QORLabel* noteLabel() const { return m_note; }
     QWidget* optionsCard() const;
     QWidget* trimSection() const { return m_trimSection; }
-    MediaConvertJobRow* row(const QUuid& id) const { return m_rows.value(id); }
+    MediaConvertJobListView* jobListView() const { return m_list; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -68,9 +66,7 @@ private:
     QORButton* m_add;
     QORButton* m_addFolder;
     QORButton* m_clear;
-    QScrollArea* m_scroll;
-    QVBoxLayout* m_rowsLayout;
-    QHash<QUuid, MediaConvertJobRow*> m_rows;
+    MediaConvertJobListView* m_list;
     QList<QAbstractButton*> m_chips;
     QWidget* m_trimSection;
     QCheckBox* m_trimSwitch;

@@ -376,22 +376,25 @@ void LiveSubtitlesView::refresh()
 {
     const LiveSubtitleSession& s = m_session;
     const bool listening = s.isRunning();
+    // While the sound server is being asked, nothing can be changed or started twice.
+    const bool busy = listening || s.isStarting();
 
     {
         const QSignalBlocker a(m_language), b(m_translate);
         m_language->setCurrentIndex(m_language->findData(int(s.language())));
         m_translate->setChecked(s.translateToEnglish());
     }
-    m_language->setEnabled(!listening);
-    m_translate->setEnabled(!listening);
+    m_language->setEnabled(!busy);
+    m_translate->setEnabled(!busy);
     m_modelPicker->refresh(s.modelChoiceID());
-    m_modelPicker->setEnabled(!listening);
+    m_modelPicker->setEnabled(!busy);
     m_rationale->set(s.modelSummary(),
                      WhisperModel::translationObjection(
                          s.modelChoiceID().isEmpty() ? std::nullopt : std::optional<QString>(s.modelChoiceID()),
                          s.translateToEnglish()));
 
     m_start->setVisible(!listening);
+    m_start->setEnabled(!s.isStarting());
     m_stop->setVisible(listening);
     const bool overlayShown = s.overlay() && s.overlay()->isVisible();
     m_overlayToggle->setText(overlayShown ? QStringLiteral("Hide overlay") : QStringLiteral("Show overlay"));
