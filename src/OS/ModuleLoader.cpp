@@ -81,12 +81,12 @@ QString ModuleLoader::outdatedSentence(const QString& feature, const QString& na
 std::expected<const void*, QString> ModuleLoader::entryTable(const QString& name, const char* entry,
                                                              const QString& feature)
 {
-    const QStringList folders = searchFolders();
     ModuleRegistry& registry = moduleRegistry();
     // One opening at a time: two threads asking for the same module get one table.
     std::lock_guard lock(registry.mutex);
     if (const void* known = registry.tables.value(name))
         return known;
+    const QStringList folders = registry.testFolders.isEmpty() ? usualModuleFolders() : registry.testFolders;
 
     const QString file = fileName(name);
     QString path;

@@ -77,7 +77,7 @@ private Q_SLOTS:
         QFile maps(QStringLiteral("/proc/self/maps"));
         QVERIFY(maps.open(QIODevice::ReadOnly));
         const QByteArray mapped = maps.readAll();
-        for (const char* library : {"libtesseract", "liblept", "libheif", "libx265", "libcorvane-"})
+        for (const char* library : {"libtesseract", "liblept", "libheif", "libx265", "libZXing", "libcorvane-"})
             QVERIFY2(!mapped.contains(library), library);
     }
 
