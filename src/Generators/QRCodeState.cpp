@@ -1,52 +1,29 @@
-#define ZX_USE_UTF8 1
 #include "Generators/QRCodeState.h"
 
+#include "Modules/QrModule.h"
 #include "OS/Files.h"
+#include "OS/ModuleLoader.h"
 
 #include <QBuffer>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QUrl>
 
-#include <ZXing/BarcodeFormat.h>
-#include <ZXing/BitMatrix.h>
-#include <ZXing/CharacterSet.h>
-#include <ZXing/DecodeHints.h>
-#include <ZXing/MultiFormatWriter.h>
-#include <ZXing/ReadBarcode.h>
-
-#include <stdexcept>
-
 namespace {
+
+const QrModuleTable* qrModule()
+{
+    auto module = os::ModuleLoader::table<QrModuleTable>();
+    return module ? *module : nullptr;
+}
 
 // The modules of the code, one pixel each, with the encoder's quiet zone.
 std::optional<QImage> encodeModules(const QString& text)
 {
-    if (text.isEmpty())
+    const QrModuleTable* module = qrModule();
+    if (text.isEmpty() || !module)
         return std::nullopt;
-    const QByteArray utf8 = text.toUtf8();
-    bool ascii = true;
-    for (char c : utf8)
-        ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-    ZXing::MultiFormatWriter writer(ZXing::BarcodeFormat::QRCode);
-    // Levels 0–8 map onto L, M, Q, H; 8 is H, about 30 % recoverable.
-    writer.setEccLevel(8);
-    // Plain ASCII needs no character-set marker; anything else is declared UTF-8.
-    if (!ascii)
-        writer.setEncoding(ZXing::CharacterSet::UTF8);
-    try {
-        const ZXing::BitMatrix matrix = writer.encode(utf8.toStdString(), 0, 0);
-        QImage image(matrix.width(), matrix.height(), QImage::Format_Grayscale8);
-        for (int y = 0; y < matrix.height(); ++y) {
-            uchar* row = image.scanLine(y);
-            for (int x = 0; x < matrix.width(); ++x)
-                row[x] = matrix.get(x, y) ? 0 : 255;
-        }
-        return image;
-    } catch (const std::exception&) {
-        // Too much data for any symbol at this level.
-        return std::nullopt;
-    }
+    return module->encode(text.toUtf8());
 }
 
 } // namespace
@@ -68,7 +45,11 @@ void QRCodeState::setSaveResult(const QString& message, bool failed)
     Q_EMIT changed();
 }
 
-bool QRCodeState::isTooLong(const QString& text) { return !text.isEmpty() && !encodeModules(text); }
+bool QRCodeState::isTooLong(const QString& text)
+{
+    // Without the module no length is known to be too long; unavailableReason() tells.
+    return !text.isEmpty() && qrModule() && !encodeModules(text);
+}
 
 std::optional<QImage> QRCodeState::makeImage(const QString& text, int side)
 {
@@ -81,22 +62,16 @@ std::optional<QImage> QRCodeState::makeImage(const QString& text, int side)
 
 QStringList QRCodeState::decodeAll(const QImage& image)
 {
-    const QImage gray = image.convertToFormat(QImage::Format_Grayscale8);
-    const ZXing::ImageView view(gray.constBits(), gray.width(), gray.height(), ZXing::ImageFormat::Lum,
-                                int(gray.bytesPerLine()));
-    ZXing::DecodeHints hints;
-    hints.setFormats(ZXing::BarcodeFormat::QRCode);
-    hints.setTryHarder(true);
-    hints.setTryRotate(true);
-    QStringList texts;
-    for (const ZXing::Result& result : ZXing::ReadBarcodes(view, hints)) {
-        if (!result.isValid())
-            continue;
-        const QString text = QString::fromStdString(result.text());
-        if (!text.isEmpty())
-            texts.append(text);
-    }
-    return texts;
+    const QrModuleTable* module = qrModule();
+    return module ? module->decodeAll(image.convertToFormat(QImage::Format_Grayscale8)) : QStringList();
+}
+
+std::optional<QString> QRCodeState::unavailableReason()
+{
+    auto module = os::ModuleLoader::table<QrModuleTable>();
+    if (module)
+        return std::nullopt;
+    return module.error();
 }
 
 QRCodeState::ReadResult QRCodeState::decodeFile(const QString& path)
@@ -106,6 +81,8 @@ QRCodeState::ReadResult QRCodeState::decodeFile(const QString& path)
     const QImage image = reader.read();
     if (image.isNull())
         return {std::nullopt, QStringLiteral("Couldn't read that image.")};
+    if (auto reason = unavailableReason())
+        return {std::nullopt, *reason};
     const QStringList texts = decodeAll(image);
     if (texts.isEmpty())
         return {std::nullopt, QStringLiteral("No QR code found in that image.")};

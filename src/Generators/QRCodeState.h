@@ -25,6 +25,9 @@ public:
 
     // True when the payload is too long for any code at level H.
     static bool isTooLong(const QString& text);
+    // A sentence for the user when the module that makes and reads codes
+    // cannot be opened; nothing when codes work.
+    static std::optional<QString> unavailableReason();
 
     // The code of the text's UTF-8 bytes at error-correction level H, scaled
     // to side × side; none for an empty or over-long text.

@@ -26,14 +26,16 @@ struct RecognizedLine {
 namespace TextRecognizer {
 
 struct RecognitionError {
-    enum class Case { failed, unreadableImage };
+    enum class Case { failed, unreadableImage, unavailable };
     Case kind = Case::failed;
-    QString detail; // for failed
+    QString detail; // for failed; the whole sentence for unavailable
 
     QString message() const;
     bool operator==(const RecognitionError&) const = default;
     static RecognitionError failed(const QString& detail) { return {Case::failed, detail}; }
     static RecognitionError unreadableImage() { return {Case::unreadableImage, {}}; }
+    // The recognition module could not be opened; `sentence` says why.
+    static RecognitionError unavailable(const QString& sentence) { return {Case::unavailable, sentence}; }
 };
 
 using Result = std::expected<QList<RecognizedLine>, RecognitionError>;

@@ -1,9 +1,12 @@
 #include "Backup/Runs/BackupScheduler.h"
 #include "OS/ChildProcess.h"
+#include "ModuleFolders.h"
 #include "OS/LoginItem.h"
+#include "OS/ModuleLoader.h"
 #include "OS/Paths.h"
 #include "TempHome.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -74,14 +77,27 @@ private Q_SLOTS:
         QVERIFY2(usage.started && !usage.crashed && usage.standardOutput.contains("usage:"),
                  usage.standardOutput.constData());
 
-        // Every library the installed program loads is named in its Notices.
+        // Every library the installed program or one of its modules loads is
+        // named in its Notices. The modules sit where the program looks for them.
         const QString notices = readText(prefix + QStringLiteral("/share/doc/corvane/Notices.txt"));
         QVERIFY(!notices.isEmpty());
         QVERIFY(QFile::exists(prefix + QStringLiteral("/share/doc/corvane/Licence.txt")));
-        const auto linked = runTool(QStringLiteral("ldd"), {program});
-        QVERIFY2(linked.succeeded(), linked.standardOutput.constData());
+        const QString moduleFolder = QDir::cleanPath(prefix + QStringLiteral("/bin/") + QString::fromUtf8(build::moduleFolderFromProgram));
+        QStringList linkers{program};
+        for (const QString& name : {QStringLiteral("ocr"), QStringLiteral("heif"), QStringLiteral("qr")}) {
+            const QString module = moduleFolder + u'/' + os::ModuleLoader::fileName(name);
+            QVERIFY2(QFileInfo(module).isFile(), qPrintable(module));
+            linkers << module;
+        }
+        QCOMPARE(QDir(moduleFolder).entryList({QStringLiteral("libcorvane-*.so")}, QDir::Files).size(), linkers.size() - 1);
+        QByteArray lddOutput;
+        for (const QString& linker : linkers) {
+            const auto linked = runTool(QStringLiteral("ldd"), {linker});
+            QVERIFY2(linked.succeeded(), linked.standardOutput.constData());
+            lddOutput += linked.standardOutput;
+        }
         QStringList unnamed;
-        for (const QByteArray& line : linked.standardOutput.split('\n')) {
+        for (const QByteArray& line : lddOutput.split('\n')) {
             const QString soname = QString::fromUtf8(line.trimmed().split(' ').value(0));
             const QString base = soname.section(u'/', -1).section(QStringLiteral(".so"), 0, 0);
             if (base.isEmpty() || base.startsWith(QLatin1String("linux-vdso")) || base.startsWith(QLatin1String("libcorvane")))
@@ -94,7 +110,7 @@ private Q_SLOTS:
             };
             QString unversioned = base;
             unversioned.remove(QRegularExpression(QStringLiteral("-[0-9.]+$")));
-            if (!isNamed(base) && !isNamed(unversioned))
+            if (!isNamed(base) && !isNamed(unversioned) && !unnamed.contains(base))
                 unnamed << base;
         }
         QVERIFY2(unnamed.isEmpty(), qPrintable(QStringLiteral("not in Notices: ") + unnamed.join(QStringLiteral(", "))));

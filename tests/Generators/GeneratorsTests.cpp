@@ -4,6 +4,7 @@
 #include "Generators/HashAlgorithm.h"
 #include "Generators/PasswordGenerationOptions.h"
 #include "Generators/QRCodeState.h"
+#include "OS/ModuleLoader.h"
 #include "TempHome.h"
 
 #include <QGuiApplication>
@@ -11,7 +12,9 @@
 #include <QImageReader>
 #include <QPainter>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <cmath>
@@ -64,6 +67,7 @@ private Q_SLOTS:
 
     void qrRoundTripsThroughReaders();
     void qrLimitsAndMessages();
+    void qrWithoutItsModuleSaysWhy();
     void webLinks_data();
     void webLinks();
 
@@ -371,6 +375,31 @@ void GeneratorsTests::qrLimitsAndMessages()
     QVERIFY(state.saveFailed());
     QVERIFY(state.saveMessage()->startsWith(QStringLiteral("Couldn't save: ")));
     QVERIFY(state.saveMessage()->size() > QStringLiteral("Couldn't save: ").size());
+}
+
+void GeneratorsTests::qrWithoutItsModuleSaysWhy()
+{
+    // Codes are made and read by a module opened on first use; without it
+    // the page says why rather than calling every text too long.
+    QTemporaryDir empty;
+    os::ModuleLoader::setSearchFoldersForTesting({empty.path()});
+    const auto restore = qScopeGuard([] { os::ModuleLoader::setSearchFoldersForTesting({}); });
+    const QString sentence = QString::fromUtf8("QR code support isn’t available: its part of Corvane, “libcorvane-qr.so”, "
+                                               "wasn’t found. Reinstalling Corvane puts it back.");
+    QCOMPARE(QRCodeState::unavailableReason(), std::optional(sentence));
+    QVERIFY(!QRCodeState::isTooLong(QStringLiteral("ok")));
+    QVERIFY(!QRCodeState::makeImage(QStringLiteral("ok"), 220));
+    QImage image(200, 200, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    const QString path = m_home->file(QStringLiteral("blank.png"));
+    QVERIFY(image.save(path));
+    const auto read = QRCodeState::decodeFile(path);
+    QCOMPARE(read.error, std::optional(sentence));
+    QVERIFY(!read.decoded);
+
+    os::ModuleLoader::setSearchFoldersForTesting({});
+    QCOMPARE(QRCodeState::unavailableReason(), std::nullopt);
+    QVERIFY(QRCodeState::makeImage(QStringLiteral("ok"), 220));
 }
 
 void GeneratorsTests::webLinks_data()

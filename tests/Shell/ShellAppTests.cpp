@@ -68,6 +68,19 @@ private Q_SLOTS:
         QVERIFY(!shownSheet(window, "Set Up Tools"));
     }
 
+    void theFirstWindowLoadsNoModuleLibrary()
+    {
+        QVERIFY(m_app);
+        QVERIFY(m_app->mainWindow()->isVisible());
+        // The libraries only some pages need are opened with their module on
+        // first use, never while the window starts.
+        QFile maps(QStringLiteral("/proc/self/maps"));
+        QVERIFY(maps.open(QIODevice::ReadOnly));
+        const QByteArray mapped = maps.readAll();
+        for (const char* library : {"libtesseract", "liblept", "libheif", "libx265", "libZXing", "libcorvane-"})
+            QVERIFY2(!mapped.contains(library), library);
+    }
+
     void workspaceKeysThroughTheMenus()
     {
         QVERIFY(m_app);

@@ -1,5 +1,6 @@
 #include "ImageTools/HeifCodec.h"
 #include "ImageTools/ImageMetadata.h"
+#include "OS/ModuleLoader.h"
 #include "OS/UserDefaults.h"
 #include "TempHome.h"
 #include "TextTools/GrabTextDocument.h"
@@ -12,6 +13,7 @@
 #include <QScopeGuard>
 #include <QSemaphore>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
 
@@ -160,6 +162,35 @@ private Q_SLOTS:
         blank.fill(Qt::white);
         const auto none = TextRecognizer::recognizeLines(blank);
         QVERIFY(none && none->isEmpty());
+    }
+
+    void aMissingModuleIsToldInASentence()
+    {
+        // The engine lives in a module opened on first use; without it the
+        // page says why in a sentence instead of failing quietly.
+        QTemporaryDir folder;
+        os::ModuleLoader::setSearchFoldersForTesting({folder.path()});
+        const auto cleanup = qScopeGuard([] { os::ModuleLoader::setSearchFoldersForTesting({}); });
+        const QImage image = textImage(QStringLiteral("Invoice"), 48);
+        auto missing = TextRecognizer::recognizeLines(image);
+        QVERIFY(!missing);
+        QCOMPARE(missing.error().kind, TextRecognizer::RecognitionError::Case::unavailable);
+        QCOMPARE(missing.error().message(),
+                 QString::fromUtf8("Text recognition isn’t available: its part of Corvane, “libcorvane-ocr.so”, "
+                                   "wasn’t found. Reinstalling Corvane puts it back."));
+        // A damaged file in its place is refused with the loader's reason.
+        QFile damaged(folder.filePath(os::ModuleLoader::fileName(QStringLiteral("ocr"))));
+        QVERIFY(damaged.open(QIODevice::WriteOnly) && damaged.write("not a library") > 0);
+        damaged.close();
+        auto refused = TextRecognizer::recognizeLines(image);
+        QVERIFY(!refused);
+        QVERIFY2(refused.error().message().startsWith(QString::fromUtf8(
+                     "Text recognition isn’t available: its part of Corvane, “libcorvane-ocr.so”, couldn’t be opened (")),
+                 qPrintable(refused.error().message()));
+        // Found again where it was built, it reads.
+        os::ModuleLoader::setSearchFoldersForTesting({});
+        const auto read = TextRecognizer::recognizeLines(image);
+        QVERIFY2(read && !read->isEmpty(), qPrintable(read ? QString() : read.error().message()));
     }
 
     void documentLoadsRefusesAndKeeps()

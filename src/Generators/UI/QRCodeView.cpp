@@ -43,6 +43,8 @@ public:
     {
         if (m_state.payload().isEmpty())
             return emptyText;
+        if (auto reason = QRCodeState::unavailableReason())
+            return *reason;
         return QRCodeState::isTooLong(m_state.payload()) ? tooLongText : QString();
     }
 
@@ -307,7 +309,8 @@ void QRCodeView::refresh()
 {
     if (m_field->text() != m_state.payload())
         m_field->setText(m_state.payload());
-    const bool encodable = !m_state.payload().isEmpty() && !QRCodeState::isTooLong(m_state.payload());
+    const bool encodable = !m_state.payload().isEmpty() && !QRCodeState::unavailableReason()
+                           && !QRCodeState::isTooLong(m_state.payload());
     m_save->setEnabled(encodable);
     m_copyImage->setEnabled(encodable);
     m_copyImage->setText(m_didCopyImage ? QStringLiteral("Copied") : QStringLiteral("Copy image"));
