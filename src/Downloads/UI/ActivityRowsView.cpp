@@ -35,6 +35,7 @@ struct ActivityRowFonts {
     QFont titleRunning;
     QFont detail;
     QFont small;
+    int line = 0; // the height of a row's line
 };
 
 const ActivityRowFonts& activityRowFonts()
@@ -48,16 +49,13 @@ const ActivityRowFonts& activityRowFonts()
         f.detail = QORType::textStyle(QORTextStyle::caption2);
         f.detail.setFamily(QORType::metric().family());
         f.small = QORType::textStyle(QORTextStyle::caption2);
+        f.line = std::max({kActivitySymbolFrame, QFontMetrics(f.title).height(), QFontMetrics(f.number).height()});
         return f;
     }();
     return fonts;
 }
 
-int activityLineHeight()
-{
-    const ActivityRowFonts& f = activityRowFonts();
-    return std::max({kActivitySymbolFrame, QFontMetrics(f.title).height(), QFontMetrics(f.number).height()});
-}
+int activityLineHeight() { return activityRowFonts().line; }
 
 // A failed row's message under its line, wrapped to the width and cut at four lines.
 QRect activityMessageBounds(const QString& message, int width)
@@ -273,7 +271,6 @@ ActivityRowsView::ActivityRowsView(Offered offered, QWidget* parent)
     // The card shows through.
     setAutoFillBackground(false);
     viewport()->setAutoFillBackground(false);
-    setAttribute(Qt::WA_TranslucentBackground);
     setAccessibleName(QStringLiteral("Items"));
 }
 
