@@ -1,6 +1,7 @@
 #include "QueueViewModel.h"
 
 #include "App/AppSettings.h"
+#include "Downloads/Activity/ActivityEntriesModel.h"
 #include "OS/Paths.h"
 #include "OS/UserDefaults.h"
 
@@ -13,7 +14,7 @@ namespace {
 const QString kDownloading = QStringLiteral("Downloading…");
 const QLatin1String kTracebackStart("Traceback (most recent call last):");
 
-QString lastPathComponent(const QString& path)
+QString queueLastPathComponent(const QString& path)
 {
     QString p = path;
     while (p.size() > 1 && p.endsWith(QLatin1Char('/')))
@@ -21,14 +22,14 @@ QString lastPathComponent(const QString& path)
     return p.mid(p.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
-QString withoutExtension(const QString& name)
+QString queueWithoutExtension(const QString& name)
 {
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
     return dot > 0 ? name.left(dot) : name;
 }
 
 // Accepts only web links, read strictly: a link is never turned into an option.
-std::optional<QUrl> webLink(const QString& text)
+std::optional<QUrl> queueWebLink(const QString& text)
 {
     const QUrl url(text, QUrl::StrictMode);
     if (!YTDLPArgumentBuilder::isAcceptableLink(url))
@@ -42,13 +43,13 @@ std::optional<QUrl> webLink(const QString& text)
 // yt-dlp's own error lines start with "ERROR:"; a notice that merely
 // mentions an error ("Got error: … Retrying (1/10)...") is not one, nor is a
 // line that carries a site's title.
-bool isErrorLine(const QString& line)
+bool isQueueErrorLine(const QString& line)
 {
     static const QRegularExpression mark(QStringLiteral("^\\s*ERROR:"), QRegularExpression::CaseInsensitiveOption);
     return mark.match(line).hasMatch();
 }
 
-std::optional<QString> tracebackException(const QStringList& output)
+std::optional<QString> queueTracebackException(const QStringList& output)
 {
     qsizetype start = -1;
     for (qsizetype i = output.size() - 1; i >= 0; --i) {
@@ -118,6 +119,40 @@ std::optional<DownloadItem> QueueViewModel::item(const QUuid& id) const
     if (index < 0)
         return std::nullopt;
     return m_items.at(index);
+}
+
+ActivityEntriesModel* QueueViewModel::playlistRows(const QUuid& id)
+{
+    const int index = indexOf(id);
+    if (index < 0 || !m_items.at(index).playlist)
+        return nullptr;
+    QPointer<ActivityEntriesModel>& rows = m_playlistRows[id];
+    if (!rows) {
+        rows = new ActivityEntriesModel(this);
+        rows->setEntries(ActivityEntry::playlistEntries(*m_items.at(index).playlist));
+    }
+    return rows;
+}
+
+void QueueViewModel::syncPlaylistRows(const QUuid& id, std::optional<int> first, std::optional<int> second, bool all)
+{
+    ActivityEntriesModel* rows = m_playlistRows.value(id);
+    if (!rows)
+        return;
+    const int index = indexOf(id);
+    if (index < 0 || !m_items.at(index).playlist) {
+        rows->setEntries({});
+        return;
+    }
+    const PlaylistProgress& playlist = *m_items.at(index).playlist;
+    if (all || playlist.entries.size() != rows->rowCount()) {
+        rows->setEntries(ActivityEntry::playlistEntries(playlist));
+        return;
+    }
+    for (const std::optional<int>& row : {first, second}) {
+        if (row && *row >= 0 && *row < playlist.entries.size())
+            rows->setEntry(*row, ActivityEntry(playlist.entries.at(*row)));
+    }
 }
 
 std::optional<QueueViewModel::SignInProgress> QueueViewModel::signInProgress(const QUuid& id) const
@@ -233,6 +268,7 @@ void QueueViewModel::updateItem(int index)
     item.eta.reset();
     if (item.playlist)
         item.playlist->reset();
+    syncPlaylistRows(item.id, std::nullopt, std::nullopt, true);
     Q_EMIT itemsChanged();
     startNextIfIdle();
 }
@@ -302,6 +338,16 @@ void QueueViewModel::dropStaleSideRecords()
         it = remaining.contains(it.key()) ? std::next(it) : m_builders.erase(it);
     for (auto it = m_signIn.begin(); it != m_signIn.end();)
         it = remaining.contains(it.key()) ? std::next(it) : m_signIn.erase(it);
+    for (auto it = m_playlistRows.begin(); it != m_playlistRows.end();) {
+        if (remaining.contains(it.key())) {
+            ++it;
+            continue;
+        }
+        // A view may still hold it until its next redraw.
+        if (it.value())
+            it.value()->deleteLater();
+        it = m_playlistRows.erase(it);
+    }
 }
 
 DownloadRequest QueueViewModel::defaultRequest(const QUrl& link, const QString& folder, const AppSettings* settings)
@@ -368,7 +414,7 @@ void QueueViewModel::startNextIfIdle()
 void QueueViewModel::start(int index, const RequestMaker& maker)
 {
     DownloadItem& item = m_items[index];
-    const auto link = webLink(item.url);
+    const auto link = queueWebLink(item.url);
     if (!link) {
         item.state = DownloadItemState::failed(QStringLiteral("Invalid URL"));
         Q_EMIT itemsChanged();
@@ -471,6 +517,7 @@ void QueueViewModel::handleLine(const QString& line, const QUuid& id, quint64 ru
     DownloadItem& item = m_items[index];
     item.lastLine = line;
 
+    const std::optional<int> currentBefore = item.playlist ? item.playlist->current : std::nullopt;
     if (!item.playlist) {
         bool startsPlaylist = PlaylistProgress::parseItemCounter(line).has_value();
         static const QLatin1String marker("[download] Downloading playlist:");
@@ -479,8 +526,11 @@ void QueueViewModel::handleLine(const QString& line, const QUuid& id, quint64 ru
         if (startsPlaylist)
             item.playlist = PlaylistProgress(QString(), {});
     }
-    if (item.playlist)
+    if (item.playlist) {
         item.playlist->apply(line);
+        // A line changes the entry running before it and the one running after it.
+        syncPlaylistRows(id, currentBefore, item.playlist->current);
+    }
 
     m_recentOutput.append(line);
     while (m_recentOutput.size() > recentOutputLimit)
@@ -489,7 +539,7 @@ void QueueViewModel::handleLine(const QString& line, const QUuid& id, quint64 ru
     if ((!item.destinationLine || item.destinationLine->isEmpty()) && line.contains(QLatin1String("Destination:"))) {
         QString path = line;
         path.remove(QStringLiteral("[download] Destination:"));
-        item.destinationLine = lastPathComponent(path.trimmed());
+        item.destinationLine = queueLastPathComponent(path.trimmed());
     }
     Q_EMIT itemsChanged();
 }
@@ -504,18 +554,20 @@ void QueueViewModel::handleProgress(const YTDLPProgress& reading, const QUuid& i
     DownloadItem& item = m_items[index];
     if (reading.percent) {
         item.progressPercent = *reading.percent;
-        if (item.playlist)
+        if (item.playlist) {
             item.playlist->updatePercent(*reading.percent);
+            syncPlaylistRows(id, item.playlist->current);
+        }
     }
     if (reading.speed)
         item.speed = *reading.speed;
     if (reading.eta)
         item.eta = *reading.eta;
     if (reading.destination) {
-        const QString name = lastPathComponent(*reading.destination);
+        const QString name = queueLastPathComponent(*reading.destination);
         item.destinationLine = name;
         if (item.title == kDownloading || item.title.isEmpty())
-            item.title = withoutExtension(name);
+            item.title = queueWithoutExtension(name);
     } else if (reading.statusLine && item.title == kDownloading) {
         item.title = *reading.statusLine;
     }
@@ -523,6 +575,13 @@ void QueueViewModel::handleProgress(const YTDLPProgress& reading, const QUuid& i
 }
 
 void QueueViewModel::handleExit(int status, const QString& startError, const QUuid& id, quint64 run)
+{
+    endRun(status, startError, id, run);
+    // The end closes every entry that never ran.
+    syncPlaylistRows(id, std::nullopt, std::nullopt, true);
+}
+
+void QueueViewModel::endRun(int status, const QString& startError, const QUuid& id, quint64 run)
 {
     if (m_runningHandle && m_runningHandle->runID == run) {
         m_runningHandle.reset();
@@ -576,10 +635,10 @@ void QueueViewModel::handleExit(int status, const QString& startError, const QUu
 
     QStringList errorLines;
     for (const QString& line : std::as_const(m_recentOutput)) {
-        if (isErrorLine(line))
+        if (isQueueErrorLine(line))
             errorLines.append(line);
     }
-    if (const auto exception = tracebackException(m_recentOutput))
+    if (const auto exception = queueTracebackException(m_recentOutput))
         errorLines << kTracebackStart << *exception;
     const bool playlistStarted = item.playlist && item.playlist->doneCount() > 0;
 
@@ -646,7 +705,7 @@ void QueueViewModel::fail(int index, const QUuid& id, int exitCode, const QStrin
     QString message;
     for (qsizetype i = m_recentOutput.size() - 1; i >= 0; --i) {
         const QString& line = m_recentOutput.at(i);
-        if (!isErrorLine(line))
+        if (!isQueueErrorLine(line))
             continue;
         // "ERROR:" as a word: the "Error:" inside a Python exception name
         // ("FileNotFoundError: …") stays part of the message.
@@ -658,7 +717,7 @@ void QueueViewModel::fail(int index, const QUuid& id, int exitCode, const QStrin
         break;
     }
     if (message.isEmpty()) {
-        if (const auto exception = tracebackException(m_recentOutput))
+        if (const auto exception = queueTracebackException(m_recentOutput))
             message = *exception;
     }
     if (message.isEmpty())

@@ -1,4 +1,5 @@
 #pragma once
+#include "Downloads/Activity/ActivityEntriesModel.h"
 #include "Downloads/BrowserSignIn.h"
 #include "Downloads/DownloadItem.h"
 #include "Downloads/YTDLPArgumentBuilder.h"
@@ -50,6 +51,10 @@ public:
     const QList<DownloadItem>& items() const { return m_items; }
     const QList<DownloadBatch>& batches() const { return m_batches; }
     std::optional<DownloadItem> item(const QUuid& id) const;
+    // The rows of a playlist download's entries, kept here with the queue and
+    // updated in place as its lines arrive: a view of thousands of entries
+    // follows one changed row at a time. Null when the item has no playlist.
+    ActivityEntriesModel* playlistRows(const QUuid& id);
 
     QUuid makeBatch();
     void enqueue(const QString& link, RequestMaker request, std::optional<QUuid> batchID = std::nullopt,
@@ -92,6 +97,11 @@ private:
     void handleLine(const QString& line, const QUuid& id, quint64 run);
     void handleProgress(const YTDLPProgress& reading, const QUuid& id, quint64 run);
     void handleExit(int status, const QString& startError, const QUuid& id, quint64 run);
+    void endRun(int status, const QString& startError, const QUuid& id, quint64 run);
+    // Brings an item's playlist rows up to date: the two entries named when
+    // the entries are the same ones, else all of them.
+    void syncPlaylistRows(const QUuid& id, std::optional<int> first = std::nullopt,
+                          std::optional<int> second = std::nullopt, bool all = false);
     bool shouldTryNextRoute(const QUuid& id, const QString& errorText, bool playlistStarted);
     void fail(int index, const QUuid& id, int exitCode, const QString& output);
     void dropStaleSideRecords();
@@ -112,6 +122,7 @@ private:
     std::optional<quint64> m_listeningRun;
     QStringList m_recentOutput;
     QHash<QUuid, SignInProgress> m_signIn;
+    QHash<QUuid, QPointer<ActivityEntriesModel>> m_playlistRows;
     InstalledBrowsers m_installedBrowsers;
     OpenURL m_openURL;
 };

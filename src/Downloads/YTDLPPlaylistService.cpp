@@ -10,11 +10,17 @@
 #include <QCoreApplication>
 #include <QFutureWatcher>
 #include <QPointer>
+#include <QThreadPool>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <condition_variable>
+#include <deque>
+#include <istream>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -36,8 +42,6 @@ PlaylistError invalidResponse(const QString& text) { return {PlaylistError::Kind
 // A flat listing takes about 1 KB an entry: this is room for some 60,000
 // entries, beyond any playlist a person would pick from.
 constexpr qsizetype kListingBound = qsizetype(listingLimitMB) * 1000 * 1000;
-// A listing this long or longer is parsed off the calling thread.
-constexpr qsizetype kParseHereBelow = 256 * 1024;
 
 // Reads a listing as it streams past and keeps only what a playlist item
 // needs, so a long listing never becomes a document tree in memory.
@@ -51,12 +55,15 @@ public:
         std::optional<std::string> id;
     };
 
+    // Called with each entry as soon as it has been read, with its place from 1.
+    std::function<void(const PlaylistItem&)> onItem;
+
     bool rootIsObject = false;
     bool hasPlaylistKey = false;
     std::optional<std::string> type;
     std::optional<std::string> title;
     std::optional<std::string> playlistTitle;
-    std::vector<Entry> entries; // valid while entriesValid
+    QList<PlaylistItem> items; // valid while entriesValid
     bool entriesValid = false;
     std::string error;
 
@@ -89,15 +96,17 @@ public:
     {
         m_stack.pop_back();
         if (m_entry && m_stack.size() == 2) {
-            entries.push_back(std::move(*m_entry));
+            items.append(itemFor(*m_entry, int(items.size()) + 1));
             m_entry.reset();
+            if (onItem && entriesValid)
+                onItem(items.constLast());
         }
         return true;
     }
     bool start_array(std::size_t)
     {
         if (m_stack.size() == 1 && m_rootKey == "entries") {
-            entries.clear();
+            items.clear();
             entriesValid = true;
             m_entriesOpen = true;
         } else if (!m_stack.empty()) {
@@ -131,6 +140,23 @@ public:
     }
 
 private:
+    static PlaylistItem itemFor(const Entry& entry, int position)
+    {
+        PlaylistItem item;
+        item.id = QUuid::createUuid();
+        const bool indexFits = entry.index && *entry.index >= std::numeric_limits<int>::min()
+            && *entry.index <= std::numeric_limits<int>::max();
+        item.playlistIndex = indexFits ? int(*entry.index) : position;
+        if (entry.title)
+            item.title = QString::fromUtf8(entry.title->data(), qsizetype(entry.title->size()));
+        else if (entry.id)
+            item.title = QString::fromUtf8(entry.id->data(), qsizetype(entry.id->size()));
+        else
+            item.title = QStringLiteral("Item ") + QString::number(item.playlistIndex);
+        item.selected = true;
+        return item;
+    }
+
     bool inEntriesArray() const { return m_entriesOpen && m_stack.size() == 2; }
 
     // A scalar, or a container that is not looked into, at the current place.
@@ -138,7 +164,7 @@ private:
     {
         if (m_stack.size() == 1) {
             if (m_rootKey == "entries") {
-                entries.clear(); // not a list: no entries
+                items.clear(); // not a list: no entries
                 entriesValid = false;
             } else if (m_rootKey == "_type") {
                 type = text ? std::optional(*text) : std::nullopt;
@@ -171,10 +197,10 @@ QString listingText(const std::string& text) { return QString::fromUtf8(text.dat
 
 } // namespace
 
-Result parse(const QByteArray& json)
+namespace {
+// What a whole listing says, once the reader has seen all of it.
+Result listingResult(ListingReader& reader, bool parsed)
 {
-    ListingReader reader;
-    const bool parsed = nlohmann::json::sax_parse(json.constData(), json.constData() + json.size(), &reader);
     if (!parsed)
         return std::unexpected(PlaylistError{PlaylistError::Kind::invalidJSON, QString::fromStdString(reader.error)});
     if (!reader.rootIsObject)
@@ -194,28 +220,17 @@ Result parse(const QByteArray& json)
     else if (reader.playlistTitle)
         loaded.title = listingText(*reader.playlistTitle);
     loaded.isPlaylist = isPlaylist;
-    if (!isPlaylist || !reader.entriesValid)
-        return loaded;
-
-    loaded.items.reserve(qsizetype(reader.entries.size()));
-    int position = 0;
-    for (const auto& entry : reader.entries) {
-        ++position;
-        PlaylistItem item;
-        item.id = QUuid::createUuid();
-        const bool indexFits = entry.index && *entry.index >= std::numeric_limits<int>::min()
-            && *entry.index <= std::numeric_limits<int>::max();
-        item.playlistIndex = indexFits ? int(*entry.index) : position;
-        if (entry.title)
-            item.title = listingText(*entry.title);
-        else if (entry.id)
-            item.title = listingText(*entry.id);
-        else
-            item.title = QStringLiteral("Item ") + QString::number(item.playlistIndex);
-        item.selected = true;
-        loaded.items.append(item);
-    }
+    if (isPlaylist && reader.entriesValid)
+        loaded.items = std::move(reader.items);
     return loaded;
+}
+} // namespace
+
+Result parse(const QByteArray& json)
+{
+    ListingReader reader;
+    const bool parsed = nlohmann::json::sax_parse(json.constData(), json.constData() + json.size(), &reader);
+    return listingResult(reader, parsed);
 }
 
 namespace {
@@ -253,18 +268,28 @@ QString tooLongToList()
                           "You can still download all of it.").arg(listingLimitMB);
 }
 
-Result readRun(const os::ChildResult& run)
+namespace {
+// Why a finished listing run gave no listing, if it did not.
+std::optional<PlaylistError> runError(const os::ChildResult& run)
 {
     if (!run.started)
-        return std::unexpected(PlaylistError{PlaylistError::Kind::launchFailed, run.startError});
+        return PlaylistError{PlaylistError::Kind::launchFailed, run.startError};
     if (run.timedOut)
-        return std::unexpected(invalidResponse(QStringLiteral("Playlist load timed out")));
+        return invalidResponse(QStringLiteral("Playlist load timed out"));
     if (!run.succeeded()) {
         // yt-dlp's request for a bug report is no help to the user reading this.
         const QString text =
             BrowserSignIn::withoutReportBoilerplate(QString::fromUtf8(run.standardError).trimmed());
-        return std::unexpected(invalidResponse(text.isEmpty() ? QStringLiteral("Failed to load playlist") : text));
+        return invalidResponse(text.isEmpty() ? QStringLiteral("Failed to load playlist") : text);
     }
+    return std::nullopt;
+}
+} // namespace
+
+Result readRun(const os::ChildResult& run)
+{
+    if (const auto error = runError(run))
+        return std::unexpected(*error);
     if (run.standardOutputTruncated)
         return std::unexpected(invalidResponse(tooLongToList()));
     return parse(run.standardOutput);
@@ -278,7 +303,216 @@ Result loadNow(const QUrl& url, double timeoutSeconds)
     return readRun(os::ChildProcess::run(*spec));
 }
 
+namespace {
+// Bytes handed from the listing's process, on the calling thread, to its
+// reader on a worker thread, read there as one stream.
+class ListingFeed : public std::streambuf {
+public:
+    void push(const QByteArray& bytes)
+    {
+        if (bytes.isEmpty())
+            return;
+        {
+            const std::lock_guard lock(m_lock);
+            m_chunks.push_back(bytes);
+        }
+        m_ready.notify_one();
+    }
+    // Everything has been pushed: the reader sees the end after the last byte.
+    void close()
+    {
+        {
+            const std::lock_guard lock(m_lock);
+            m_closed = true;
+        }
+        m_ready.notify_all();
+    }
+    // The reader sees the end at once, whatever is still waiting.
+    void abandon()
+    {
+        {
+            const std::lock_guard lock(m_lock);
+            m_abandoned = true;
+            m_chunks.clear();
+        }
+        m_ready.notify_all();
+    }
+
+protected:
+    int_type underflow() override
+    {
+        std::unique_lock lock(m_lock);
+        m_ready.wait(lock, [this] { return !m_chunks.empty() || m_closed || m_abandoned; });
+        if (m_abandoned || m_chunks.empty())
+            return traits_type::eof();
+        m_current = std::move(m_chunks.front());
+        m_chunks.pop_front();
+        // Only read through: the bytes stay shared with nobody else's writes.
+        char* begin = const_cast<char*>(m_current.constData());
+        setg(begin, begin, begin + m_current.size());
+        return traits_type::to_int_type(*gptr());
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_ready;
+    std::deque<QByteArray> m_chunks;
+    QByteArray m_current;
+    bool m_closed = false;
+    bool m_abandoned = false;
+};
+
+// Readers wait on their feed for as long as the listing runs: their own
+// threads, so they never hold up the shared pool.
+QThreadPool& listingReaders()
+{
+    static QThreadPool* pool = [] {
+        auto* p = new QThreadPool;
+        p->setMaxThreadCount(4);
+        p->setExpiryTimeout(5000);
+        return p;
+    }();
+    return *pool;
+}
+
+// One streamed listing: its process, its reader and what the caller hears.
+// Lives on the calling thread until its completion has been called.
+class StreamedListing : public QObject {
+public:
+    StreamedListing(std::function<void(Result)> completion, Progress progress)
+        : QObject(QCoreApplication::instance())
+        , m_completion(std::move(completion))
+        , m_progress(std::move(progress))
+        , m_shared(std::make_shared<Shared>())
+    {
+        m_shared->owner = this;
+    }
+
+    ~StreamedListing() override
+    {
+        // A reader still waiting ends now; what it still offers goes nowhere.
+        m_shared->feed.abandon();
+        const std::lock_guard lock(m_shared->lock);
+        m_shared->owner = nullptr;
+    }
+
+    void start(const os::ChildSpec& spec)
+    {
+        connect(&m_child, &os::ChildProcess::outputReceived, this, [this](const QByteArray& bytes,
+                                                                          os::ChildProcess::Channel channel) {
+            if (channel != os::ChildProcess::Channel::standardOutput || m_tooLong)
+                return;
+            m_received += bytes.size();
+            if (m_received > kListingBound) {
+                // Nothing past the limit is read; the listing ends here.
+                m_tooLong = true;
+                m_shared->feed.abandon();
+                m_child.cancel();
+                return;
+            }
+            m_shared->feed.push(bytes);
+        });
+        connect(&m_child, &os::ChildProcess::finished, this, [this](const os::ChildResult& run) {
+            m_shared->feed.close();
+            m_run = run;
+            m_runDone = true;
+            answerWhenRead();
+        });
+        auto* watcher = new QFutureWatcher<Result>(this);
+        connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+            m_read = watcher->result();
+            answerWhenRead();
+        });
+        std::shared_ptr<Shared> shared = m_shared;
+        watcher->setFuture(QtConcurrent::run(&listingReaders(), [shared] {
+            std::istream stream(&shared->feed);
+            ListingReader reader;
+            reader.onItem = [&shared](const PlaylistItem& item) { shared->offer(item); };
+            const bool parsed = nlohmann::json::sax_parse(stream, &reader);
+            return listingResult(reader, parsed);
+        }));
+        m_child.start(spec);
+    }
+
+    void cancel()
+    {
+        m_cancelled = true;
+        m_shared->feed.abandon();
+        m_child.cancel();
+        deleteLater(); // kills the group when it goes
+    }
+
+private:
+    struct Shared {
+        ListingFeed feed;
+        std::mutex lock;
+        StreamedListing* owner = nullptr; // cleared, under the lock, when the listing goes
+        QList<PlaylistItem> offered;
+        bool deliveryPending = false;
+
+        // From the reader: one queued delivery carries whatever has come by then.
+        void offer(const PlaylistItem& item)
+        {
+            const std::lock_guard guard(lock);
+            if (!owner)
+                return;
+            offered.append(item);
+            if (deliveryPending)
+                return;
+            deliveryPending = true;
+            QMetaObject::invokeMethod(owner, [owner = owner] { owner->deliver(); }, Qt::QueuedConnection);
+        }
+    };
+
+    void deliver()
+    {
+        QList<PlaylistItem> items;
+        {
+            const std::lock_guard lock(m_shared->lock);
+            items.swap(m_shared->offered);
+            m_shared->deliveryPending = false;
+        }
+        if (!m_answered && !m_cancelled && m_progress && !items.isEmpty())
+            m_progress(items);
+    }
+
+    void answerWhenRead()
+    {
+        if (!m_runDone || !m_read || m_answered || m_cancelled)
+            return;
+        deliver(); // the last entries come before the answer
+        m_answered = true;
+        Result result = *m_read;
+        if (m_tooLong)
+            result = std::unexpected(invalidResponse(tooLongToList()));
+        else if (const auto error = runError(m_run))
+            result = std::unexpected(*error);
+        if (m_completion)
+            m_completion(std::move(result));
+        deleteLater();
+    }
+
+    os::ChildProcess m_child;
+    std::function<void(Result)> m_completion;
+    Progress m_progress;
+    std::shared_ptr<Shared> m_shared;
+    qsizetype m_received = 0;
+    bool m_tooLong = false;
+    bool m_cancelled = false;
+    bool m_runDone = false;
+    bool m_answered = false;
+    os::ChildResult m_run;
+    std::optional<Result> m_read;
+};
+} // namespace
+
 Cancel load(const QUrl& url, double timeoutSeconds, std::function<void(Result)> completion)
+{
+    return loadWithProgress(url, timeoutSeconds, std::move(completion), {});
+}
+
+Cancel loadWithProgress(const QUrl& url, double timeoutSeconds, std::function<void(Result)> completion,
+                        Progress progress)
 {
     const auto spec = listingSpec(url, timeoutSeconds);
     if (!spec) {
@@ -289,35 +523,15 @@ Cancel load(const QUrl& url, double timeoutSeconds, std::function<void(Result)> 
         });
         return [] {};
     }
-    auto* child = new os::ChildProcess;
-    QPointer<os::ChildProcess> guard(child);
-    // Set by the cancel: a listing being read is then dropped.
-    auto cancelled = std::make_shared<bool>(false);
-    QObject::connect(child, &os::ChildProcess::finished, child,
-                     [child, completion, cancelled](const os::ChildResult& run) {
-        child->deleteLater();
-        if (run.standardOutput.size() < kParseHereBelow) {
-            if (completion)
-                completion(readRun(run));
-            return;
-        }
-        // A long listing is read on a worker thread.
-        auto* watcher = new QFutureWatcher<Result>(QCoreApplication::instance());
-        QObject::connect(watcher, &QFutureWatcherBase::finished, watcher, [watcher, completion, cancelled] {
-            watcher->deleteLater();
-            if (!*cancelled && completion)
-                completion(watcher->result());
-        });
-        watcher->setFuture(QtConcurrent::run([run] { return readRun(run); }));
-    });
-    child->start(*spec);
-    return [guard, cancelled] {
-        *cancelled = true;
-        if (!guard)
-            return;
-        guard->disconnect();
-        guard->deleteLater(); // kills the group when it goes
-        guard->cancel();
+    auto* listing = new StreamedListing(std::move(completion), std::move(progress));
+    QPointer<StreamedListing> guard(listing);
+    os::ChildSpec streamed = *spec;
+    // The reader takes the output as it comes; the run keeps only a tail.
+    streamed.outputBound = 1024 * 1024;
+    listing->start(streamed);
+    return [guard] {
+        if (guard)
+            guard->cancel();
     };
 }
 

@@ -55,9 +55,19 @@ using Result = std::expected<Loaded, PlaylistError>;
 // called); harmless after the end. Empty when nothing was started.
 using Cancel = std::function<void()>;
 
+// Entries read so far while a listing still runs: each new one once, in
+// order. The result decides: a listing that turns out broken or too long
+// ends with its error however many entries came before.
+using Progress = std::function<void(const QList<PlaylistItem>& more)>;
+
 // Returns at once; `completion` is called once, on the calling thread
-// (which runs an event loop), unless the listing is cancelled first.
+// (which runs an event loop), unless the listing is cancelled first. The
+// listing is read on a worker thread as yt-dlp writes it, so it is ready
+// when the program ends and never held whole in memory.
 Cancel load(const QUrl& url, double timeoutSeconds, std::function<void(Result)> completion);
+// The same, telling `progress` of the entries as they are read.
+Cancel loadWithProgress(const QUrl& url, double timeoutSeconds, std::function<void(Result)> completion,
+                        Progress progress);
 // The same work on a worker thread (blocks up to the time limit); never on
 // the GUI thread.
 Result loadNow(const QUrl& url, double timeoutSeconds);

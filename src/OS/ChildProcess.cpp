@@ -254,9 +254,10 @@ void ChildProcess::readChannel(Channel channel)
         appendBounded(m_result.standardOutput, chunk, m_spec.outputBound, m_result.standardOutputTruncated);
     else
         appendBounded(m_result.standardError, chunk, m_spec.outputBound, m_result.standardErrorTruncated);
-    if (!m_spec.deliverLines)
-        return;
     const quint64 run = m_runID;
+    Q_EMIT outputReceived(chunk, channel);
+    if (m_runID != run || !m_spec.deliverLines)
+        return; // a listener ended this run and started another
     const QStringList lines = (out ? m_outLines : m_errLines)->append(chunk);
     for (const QString& line : lines) {
         Q_EMIT lineReceived(line, channel);

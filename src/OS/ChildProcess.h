@@ -126,6 +126,11 @@ Q_SIGNALS:
     // One whole line, without its break, as soon as it is complete; the
     // unfinished last line comes just before `finished`.
     void lineReceived(const QString& line, os::ChildProcess::Channel channel);
+    // The bytes of a stream exactly as read, for a caller that parses the
+    // stream itself as it arrives (the lines above are decoded text). Every
+    // chunk comes before the lines made from it and before `finished`; the
+    // result's bound does not apply here, so such a caller keeps its own.
+    void outputReceived(const QByteArray& bytes, os::ChildProcess::Channel channel);
     // Once per run, after every line; `result.runID` names the run.
     void finished(const os::ChildResult& result);
 

@@ -4,9 +4,11 @@
 // come from a stand-in that prints what yt-dlp prints then.
 #include "App/AppSettings.h"
 #include "DownloadTestSupport.h"
+#include "Downloads/Activity/ActivityEntriesModel.h"
 #include "Downloads/Activity/DownloadActivitySection.h"
 #include "Downloads/FileDownloadManager.h"
 #include "Downloads/QueueViewModel.h"
+#include "OS/ShellQuote.h"
 #include "OS/UserDefaults.h"
 #include "TempHome.h"
 #include "TestHttpServer.h"
@@ -77,6 +79,7 @@ private Q_SLOTS:
     void failureTexts();
     void playlistFailureAfterAnEntryIsNotRetried();
     void missingYtDlpFailsTheItem();
+    void playlistRowsChangeOneAtATime();
 
     void realDownloadCompletes();
     void realNotFoundFails();
@@ -504,6 +507,53 @@ void DownloadQueueTests::playlistFailureAfterAnEntryIsNotRetried()
     QCOMPARE(done.playlist->entries[1].state, State::failed);
     QCOMPARE(done.playlist->entries[1].error, QStringLiteral("[youtube] b: Sign in to confirm your age"));
     QCOMPARE(done.playlist->entries[2].state, State::failed);
+}
+
+void DownloadQueueTests::playlistRowsChangeOneAtATime()
+{
+    // The stand-in reports an entry's progress, then waits at a gate file for
+    // each next step, so the test sees every step apart.
+    const QString gate1 = m_home->file("gate1"), gate2 = m_home->file("gate2");
+    writeStandIn(log(), QStringLiteral("echo '[download] Downloading playlist: Mix'\n"
+                                       "echo '[download] Downloading item 1 of 3'\n"
+                                       "echo \"[download] Destination: $folder/Mix/First.mp4\"\n"
+                                       "echo '[download]  40.0% of 1.00MiB at 1.00MiB/s ETA 00:01'\n"
+                                       "while [ ! -e %1 ]; do sleep 0.05; done\n"
+                                       "echo '[download]  60.0% of 1.00MiB at 1.00MiB/s ETA 00:01'\n"
+                                       "while [ ! -e %2 ]; do sleep 0.05; done\n"
+                                       "echo '[download] Downloading item 2 of 3'\n"
+                                       "exit 0\n")
+                            .arg(os::shellQuoted(gate1), os::shellQuoted(gate2)));
+    auto& queue = makeQueue(false);
+    const QUuid id = enqueue(QStringLiteral("https://videos.example/list"));
+    QTRY_VERIFY_WITH_TIMEOUT(item(id).playlist && item(id).playlist->entries.value(0).percent == 40.0, 10000);
+    const QPointer<ActivityEntriesModel> rows = queue.playlistRows(id);
+    QVERIFY(rows);
+    QCOMPARE(rows->rowCount(), 3);
+    QCOMPARE(rows->entry(0).title, QStringLiteral("First"));
+    QCOMPARE(rows->entry(0).detail, QStringLiteral("40%"));
+    QSignalSpy changed(rows.data(), &QAbstractItemModel::dataChanged);
+    QSignalSpy reset(rows.data(), &QAbstractItemModel::modelReset);
+
+    // One progress report: the running entry's row alone.
+    QVERIFY(QFile(gate1).open(QIODevice::WriteOnly));
+    QTRY_COMPARE_WITH_TIMEOUT(rows->entry(0).detail, QStringLiteral("60%"), 10000);
+    QCOMPARE(changed.size(), 1);
+    QCOMPARE(changed[0][0].toModelIndex().row(), 0);
+    QCOMPARE(changed[0][1].toModelIndex().row(), 0);
+
+    // The next entry starting: the entry that ended and the one that began.
+    QVERIFY(QFile(gate2).open(QIODevice::WriteOnly));
+    QTRY_VERIFY_WITH_TIMEOUT(finished(id), 10000);
+    QCOMPARE(reset.size(), 0);
+    QCOMPARE(rows->entry(0).state.kind, ActivityEntry::State::Kind::done);
+    QCOMPARE(rows->entry(1).state.kind, ActivityEntry::State::Kind::done); // the run ended well
+    QCOMPARE(rows->entry(2).state.kind, ActivityEntry::State::Kind::failed); // never started
+    QCOMPARE(rows->entries(), ActivityEntry::playlistEntries(*item(id).playlist));
+
+    // Cleared with its item.
+    queue.clearFinished(QSet<QUuid>{});
+    QTRY_VERIFY(!rows);
 }
 
 void DownloadQueueTests::missingYtDlpFailsTheItem()

@@ -4,6 +4,7 @@
 #include "DownloadTestSupport.h"
 #include "Downloads/YTDLPPlaylistService.h"
 #include "Downloads/YTDLPService.h"
+#include "OS/ShellQuote.h"
 #include "TempHome.h"
 #include "TestHttpServer.h"
 
@@ -82,6 +83,8 @@ private Q_SLOTS:
     void playlistLoadTimesOut();
     void playlistLoadCancelEndsItAtOnce();
     void largeListingIsRead();
+    void listingIsReadAsItStreams();
+    void listingPastTheLimitIsStopped();
 
 private:
     QByteArray m_clip;
@@ -333,6 +336,60 @@ void YTDLPRunTests::largeListingIsRead()
     QVERIFY2(result.has_value(), result ? "" : qPrintable(result.error().message()));
     QCOMPARE(result->items.size(), 1500);
     QCOMPARE(result->items.last().playlistIndex, 1500);
+}
+
+void YTDLPRunTests::listingIsReadAsItStreams()
+{
+    // The stand-in prints the start of a listing, then holds the rest back
+    // until the gate file appears: the first titles arrive meanwhile.
+    const QString gate = m_home->file("gate");
+    writeStandIn(m_home->file("log"),
+                 QStringLiteral("printf '%s' '{\"_type\":\"playlist\",\"title\":\"Held\",\"entries\":["
+                                "{\"id\":\"a\",\"title\":\"First\"},{\"id\":\"b\",\"title\":\"Second\"},'\n"
+                                "while [ ! -e %1 ]; do sleep 0.05; done\n"
+                                "printf '%s' '{\"id\":\"c\",\"title\":\"Third\"}]}'\n")
+                     .arg(os::shellQuoted(gate)));
+    QList<PlaylistItem> seen;
+    std::optional<YTDLPPlaylistService::Result> result;
+    YTDLPPlaylistService::loadWithProgress(
+        QUrl("https://videos.example/playlist?list=held"), 60,
+        [&result](YTDLPPlaylistService::Result r) { result = std::move(r); },
+        [&seen](const QList<PlaylistItem>& more) { seen += more; });
+    QTRY_COMPARE_WITH_TIMEOUT(seen.size(), 2, 20000);
+    QCOMPARE(seen[0].title, QStringLiteral("First"));
+    QCOMPARE(seen[1].title, QStringLiteral("Second"));
+    QVERIFY(!result); // the stand-in still waits for its gate
+    QVERIFY(QFile(gate).open(QIODevice::WriteOnly));
+    QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 20000);
+    QVERIFY2(result->has_value(), result->has_value() ? "" : qPrintable(result->error().message()));
+    QCOMPARE((*result)->title, QStringLiteral("Held"));
+    QCOMPARE((*result)->items.size(), 3);
+    QCOMPARE((*result)->items[2].title, QStringLiteral("Third"));
+    // The entries seen early are the ones of the answer, the last one included.
+    QCOMPARE((*result)->items, seen);
+}
+
+void YTDLPRunTests::listingPastTheLimitIsStopped()
+{
+    // Over 64 MB of listing (white space inside a valid start): the reader
+    // stops at the limit, the program is stopped and the user reads why.
+    writeStandIn(m_home->file("log"),
+                 QStringLiteral("printf '%s' '{\"entries\":[{\"title\":\"a\"},'\n"
+                                "head -c 70000000 /dev/zero | tr '\\0' ' '\n"
+                                "printf '%s' '{\"title\":\"b\"}]}'\n"
+                                "sleep 30\n"));
+    std::optional<YTDLPPlaylistService::Result> result;
+    QElapsedTimer timer;
+    timer.start();
+    YTDLPPlaylistService::load(QUrl("https://videos.example/playlist?list=huge"), 120,
+                               [&result](YTDLPPlaylistService::Result r) { result = std::move(r); });
+    QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 60000);
+    QVERIFY(timer.elapsed() < 30000); // stopped, not waited for
+    QVERIFY(!result->has_value());
+    QCOMPARE(result->error().message(), YTDLPPlaylistService::tooLongToList());
+    QCOMPARE(result->error().message(),
+             QStringLiteral("This playlist is too long to list here: its listing passed 64 MB. "
+                            "You can still download all of it."));
 }
 
 QTEST_GUILESS_MAIN(YTDLPRunTests)

@@ -1,6 +1,9 @@
+#include "Downloads/Activity/ActivityEntriesModel.h"
+#include "Downloads/Activity/ActivityListedRows.h"
 #include "Downloads/Activity/DownloadActivitySection.h"
 #include "Downloads/Activity/LinkSubmission.h"
 #include "Downloads/Activity/MainViewModel.h"
+#include "Downloads/UI/ActivityRowsView.h"
 #include "Downloads/UI/DownloadActivitySectionView.h"
 #include "Downloads/UI/DownloadGroupRow.h"
 #include "Downloads/UI/DownloadSummaryStrip.h"
@@ -19,6 +22,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
 
@@ -63,16 +67,41 @@ QWidget* shown(const QWidget* root, const QString& name)
     return nullptr;
 }
 
+// The numbers of the rows a group lists now; none while it is folded.
 QStringList rowNumbers(const DownloadGroupRow& group)
 {
     QStringList numbers;
-    for (const auto* rows : group.findChildren<QWidget*>(QStringLiteral("rows"))) {
-        if (rows->isHidden())
-            continue;
-        for (const auto* label : rows->findChildren<QLabel*>(QStringLiteral("number")))
-            numbers << label->text();
-    }
+    if (!group.isExpanded())
+        return numbers;
+    const QAbstractItemModel* listed = group.listedRows();
+    for (int row = 0; row < listed->rowCount(); ++row)
+        numbers << DownloadGroupRow::rowNumber(listed->index(row, 0).data(ActivityEntriesModel::NumberRole).toInt());
     return numbers;
+}
+
+// The buttons the listed rows draw, by their texts, row after row.
+QStringList rowButtons(const DownloadGroupRow& group)
+{
+    QStringList texts;
+    const QAbstractItemModel* listed = group.listedRows();
+    for (int row = 0; row < listed->rowCount(); ++row) {
+        for (const auto action : group.rowsView()->actionsOf(listed->index(row, 0)))
+            texts << ActivityRowsView::actionText(listed->index(row, 0), action);
+    }
+    return texts;
+}
+
+// The failure messages shown under the listed rows.
+QStringList rowMessages(const DownloadGroupRow& group)
+{
+    QStringList messages;
+    const QAbstractItemModel* listed = group.listedRows();
+    for (int row = 0; row < listed->rowCount(); ++row) {
+        const QString message = listed->index(row, 0).data(ActivityEntriesModel::MessageRole).toString();
+        if (!message.isEmpty())
+            messages << message;
+    }
+    return messages;
 }
 } // namespace
 
@@ -227,20 +256,27 @@ private Q_SLOTS:
     {
         DownloadGroupRow::Actions actions;
         actions.clear = [] {};
-        actions.retry = [](const ActivityEntry&) {};
+        QStringList retried;
+        actions.retry = [&retried](const ActivityEntry& e) { retried << e.id; };
         actions.fix = [](const ActivityEntry&) {};
         auto failed = row("4", K::failed);
         failed.fix = DownloadFix::enableBrowserSignIn();
         DownloadGroupRow group("list.bullet.rectangle", "Batch 2 · 3 links", "added 10:00",
                                {row("1", K::done), row("2", K::done), row("3", K::cancelled), failed},
                                std::nullopt, actions);
+        group.resize(700, 300);
         group.show();
         QCOMPARE(rowNumbers(group), QStringList({"01", "02", "04"}));
         QVERIFY(buttonTitled(&group, "Clear"));
-        QVERIFY(buttonTitled(&group, "Use my browser sign-in"));
-        QVERIFY(buttonTitled(&group, "Retry"));
-        QCOMPARE(texts(&group, "message"), QStringList{"Server said no"});
-        QVERIFY(!group.findChild<QPushButton*>("showAll"));
+        QCOMPARE(rowButtons(group), QStringList({"Use my browser sign-in", "Retry"}));
+        QCOMPARE(rowMessages(group), QStringList{"Server said no"});
+        QVERIFY(!buttonTitled(&group, "Show all") && !buttonTitled(&group, "Show fewer"));
+        // The painted "Retry" takes a click like a button.
+        const QModelIndex failedRow = group.listedRows()->index(2, 0);
+        const auto retryAt = group.rowsView()->actionRect(failedRow, ActivityRowsView::RowAction::retry);
+        QVERIFY(retryAt);
+        QTest::mouseClick(group.rowsView()->viewport(), Qt::LeftButton, {}, retryAt->center());
+        QCOMPARE(retried, QStringList{"4"});
     }
 
     void longGroupUpdatesOnlyTheRowsThatChanged()
@@ -255,33 +291,53 @@ private Q_SLOTS:
         actions.retry = [](const ActivityEntry&) {};
         DownloadGroupRow group("music.note.list", "Long", "playlist · 5000 items", entries, std::nullopt, actions,
                                true, true);
+        group.resize(700, 600);
+        group.show();
         QCOMPARE(rowNumbers(group).size(), 5000);
-        const int made = group.rowsMade();
-        auto rowWidget = [&group](const QString& id) {
-            return QPointer<QWidget>(group.findChild<QWidget*>(QStringLiteral("row-") + id));
-        };
-        const QPointer<QWidget> first = rowWidget("1"), second = rowWidget("2"), third = rowWidget("3");
+        const QAbstractItemModel* listed = group.listedRows();
+        QSignalSpy changed(listed, &QAbstractItemModel::dataChanged);
+        QSignalSpy reset(listed, &QAbstractItemModel::modelReset);
 
         entries[0].percent = 90;
         entries[0].detail = QStringLiteral("90%");
         group.updateValues(entries, std::nullopt);
-        QCOMPARE(group.rowsMade(), made);
-        QCOMPARE(texts(first, "detail"), QStringList{"90%"});
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(changed[0][0].toModelIndex().row(), 0);
+        QCOMPARE(changed[0][1].toModelIndex().row(), 0);
+        QCOMPARE(listed->index(0, 0).data(ActivityEntriesModel::DetailRole).toString(), QStringLiteral("90%"));
 
         entries[0] = row("1", K::done, 100);
         entries[1] = row("2", K::running, 5);
         group.updateValues(entries, std::nullopt);
-        QCOMPARE(group.rowsMade(), made + 2);
-        QTRY_VERIFY(!first && !second); // replaced, and deleted later
-        QCOMPARE(rowWidget("3").data(), third.data());
+        QCOMPARE(changed.size(), 2);
+        QCOMPARE(changed[1][0].toModelIndex().row(), 0);
+        QCOMPARE(changed[1][1].toModelIndex().row(), 1);
+        QCOMPARE(reset.size(), 0);
         QCOMPARE(rowNumbers(group).size(), 5000);
-        // The new rows take the places of the old ones.
-        const QLayout* list = group.findChild<QWidget*>("rows")->layout();
-        QCOMPARE(list->itemAt(0)->widget()->objectName(), QStringLiteral("row-1"));
-        QCOMPARE(list->itemAt(1)->widget()->objectName(), QStringLiteral("row-2"));
-        QCOMPARE(list->itemAt(0)->widget()->findChild<QLabel*>("number")->text(), QStringLiteral("01"));
+        QCOMPARE(rowNumbers(group).first(), QStringLiteral("01"));
+        QCOMPARE(listed->index(1, 0).data(ActivityEntriesModel::StateRole).toInt(), int(K::running));
         QCOMPARE(group.findChild<QLabel*>("groupStatus")->text(), QStringLiteral("1 of 5000 done · 1 downloading · "
                                                                                  "4998 waiting"));
+    }
+
+    void showingAllOfALongGroupMakesNoWidgetPerEntry()
+    {
+        // The rows of a long group are drawn, not built: showing all 5,000
+        // costs no widget more than showing a few.
+        QList<ActivityEntry> entries;
+        for (int i = 1; i <= 5000; ++i)
+            entries << row(QString::number(i), i == 1 ? K::running : K::waiting, i == 1 ? 40 : 0);
+        DownloadGroupRow::Actions actions;
+        actions.cancel = [](const ActivityEntry&) {};
+        DownloadGroupRow group("music.note.list", "Long", "playlist · 5000 items", entries, std::nullopt, actions);
+        group.resize(700, 600);
+        group.show();
+        const auto widgets = group.findChildren<QWidget*>().size();
+        group.setShowAll(true);
+        QVERIFY(group.showsAll());
+        QVERIFY2(group.findChildren<QWidget*>().size() <= widgets,
+                 qPrintable(QStringLiteral("%1 widgets, %2 before").arg(group.findChildren<QWidget*>().size()).arg(widgets)));
+        QVERIFY(buttonTitled(&group, "Show fewer"));
     }
 
     void stateChangeInABatchKeepsTheBoxes()
@@ -304,16 +360,24 @@ private Q_SLOTS:
         const QPointer<QWidget> box = shown(&view, "inProgress");
         const QPointer<DownloadGroupRow> group = view.findChild<DownloadGroupRow*>();
         QVERIFY(group);
-        QList<QPointer<QWidget>> rows;
-        for (auto* r : group->findChildren<QWidget*>()) {
-            if (r->objectName().startsWith(QLatin1String("row-")))
-                rows << r;
-        }
-        QCOMPARE(rows.size(), 2);
+        QCOMPARE(rowNumbers(*group).size(), 2);
+        QSignalSpy changed(group->listedRows(), &QAbstractItemModel::dataChanged);
+        QSignalSpy reset(group->listedRows(), &QAbstractItemModel::modelReset);
         f.files.pause(f.files.items().first().id);
         QTRY_VERIFY(f.files.items().first().state.is(FileDownloadItem::State::Kind::paused));
         view.rebuild();
-        QTRY_COMPARE(std::count_if(rows.cbegin(), rows.cend(), [](const QPointer<QWidget>& r) { return !r; }), 1);
+        // The paused row (the second: the manager keeps its newest first) changed in place.
+        const auto pausedRow = [&] {
+            for (const auto& args : changed) {
+                const int first = args[0].toModelIndex().row(), last = args[1].toModelIndex().row();
+                if (first <= 1 && last >= 1)
+                    return true;
+            }
+            return false;
+        };
+        QTRY_VERIFY(pausedRow());
+        QCOMPARE(group->listedRows()->index(1, 0).data(ActivityEntriesModel::StateRole).toInt(), int(K::paused));
+        QCOMPARE(reset.size(), 0);
         QVERIFY(group);
         QVERIFY(box && !box->isHidden());
         section.cancelAll();

@@ -52,6 +52,7 @@ private Q_SLOTS:
     void linesArriveInOrder();
     void inputEnvironmentAndFolderReachTheChild();
     void tailsStayWithinTheirBound();
+    void rawOutputComesWholeAndFirst();
     void timeLimitEndsTheChildAndItsGrandchild();
     void cancelEscalatesToKillForAChildIgnoringTerminate();
     void missingProgramFailsToStartWithoutBlocking();
@@ -137,6 +138,38 @@ void ChildProcessTests::tailsStayWithinTheirBound()
     const ChildResult small = QtConcurrent::run([spec] { return ChildProcess::run(spec); }).result();
     QCOMPARE(small.standardOutput, QByteArray("small\n"));
     QVERIFY(!small.standardOutputTruncated);
+}
+
+void ChildProcessTests::rawOutputComesWholeAndFirst()
+{
+    // Every byte of both streams, past the result's bound and split over
+    // many reads, in order, before the end; the lines still come as well.
+    ChildSpec spec = shell(QStringLiteral("head -c 3000000 /dev/zero | tr '\\0' x; printf 'caf\\303\\251\\n'; "
+                                          "echo oops >&2"));
+    spec.outputBound = 1000;
+    ChildProcess child;
+    Recorder rec;
+    rec.attach(child);
+    QByteArray out, err;
+    int chunks = 0;
+    bool afterEnd = false;
+    QObject::connect(&child, &ChildProcess::outputReceived, &child,
+                     [&](const QByteArray& bytes, ChildProcess::Channel channel) {
+                         afterEnd = afterEnd || rec.result.has_value();
+                         ++chunks;
+                         (channel == ChildProcess::Channel::standardOutput ? out : err) += bytes;
+                     });
+    child.start(spec);
+    QTRY_VERIFY_WITH_TIMEOUT(rec.result.has_value(), 30000);
+    QVERIFY(!afterEnd);
+    QVERIFY(chunks > 2);
+    QCOMPARE(out.size(), 3000000 + 6);
+    QCOMPARE(out.count('x'), 3000000);
+    QVERIFY(out.endsWith("caf\xC3\xA9\n"));
+    QCOMPARE(err, QByteArray("oops\n"));
+    QVERIFY(rec.out.last().endsWith(QStringLiteral("xcaf\u00E9")));
+    QCOMPARE(rec.err, QStringList{"oops"});
+    QCOMPARE(rec.result->standardOutput.size(), 1000); // the result's own bound is unchanged
 }
 
 void ChildProcessTests::timeLimitEndsTheChildAndItsGrandchild()

@@ -41,6 +41,17 @@ ActivityEntry::ActivityEntry(const DownloadItem& item)
         fix = item.fix;
 }
 
+ActivityEntry::State::Kind ActivityEntry::kindOf(PlaylistProgress::Entry::State state)
+{
+    switch (state) {
+    case PlaylistProgress::Entry::State::waiting: return State::Kind::waiting;
+    case PlaylistProgress::Entry::State::running: return State::Kind::running;
+    case PlaylistProgress::Entry::State::done: return State::Kind::done;
+    case PlaylistProgress::Entry::State::failed: return State::Kind::failed;
+    }
+    return State::Kind::waiting;
+}
+
 ActivityEntry::ActivityEntry(const PlaylistProgress::Entry& entry)
     : id(QStringLiteral("p-") + QString::number(entry.id))
     , title(entry.title)
@@ -50,9 +61,9 @@ ActivityEntry::ActivityEntry(const PlaylistProgress::Entry& entry)
 {
     using K = State::Kind;
     switch (entry.state) {
-    case PlaylistProgress::Entry::State::waiting: state = {K::waiting, {}}; break;
-    case PlaylistProgress::Entry::State::running: state = {K::running, {}}; break;
-    case PlaylistProgress::Entry::State::done: state = {K::done, {}}; break;
+    case PlaylistProgress::Entry::State::waiting:
+    case PlaylistProgress::Entry::State::running:
+    case PlaylistProgress::Entry::State::done: state = {kindOf(entry.state), {}}; break;
     case PlaylistProgress::Entry::State::failed: {
         // The entry's own reason, after plain advice when there is some.
         const QString reason = entry.error.isEmpty() ? QStringLiteral("This item could not be downloaded.") : entry.error;
@@ -142,36 +153,49 @@ QString ActivityEntry::fileDetail(const FileDownloadItem& file)
     return parts.isEmpty() ? QStringLiteral("Starting…") : parts.join(QStringLiteral(" · "));
 }
 
-ActivityEntry::Visible ActivityEntry::visibleEntries(const QList<ActivityEntry>& entries, bool showAll, int limit)
+ActivityEntry::VisibleRows ActivityEntry::visibleRows(const QList<ActivityEntry>& entries, bool showAll, int limit)
 {
-    Visible result;
-    for (const auto& entry : entries) {
-        if (!entry.state.is(State::Kind::cancelled))
-            result.entries.append(entry);
+    VisibleRows result;
+    result.rows.reserve(entries.size());
+    for (int i = 0; i < entries.size(); ++i) {
+        if (!entries.at(i).state.is(State::Kind::cancelled))
+            result.rows.append(i);
     }
-    if (showAll || result.entries.size() <= limit)
+    if (showAll || result.rows.size() <= limit)
         return result;
-    QList<ActivityEntry> kept;
+    QList<int> kept;
     int waiting = 0;
     int done = 0;
-    for (const auto& entry : std::as_const(result.entries)) {
-        switch (entry.state.kind) {
+    for (int row : std::as_const(result.rows)) {
+        switch (entries.at(row).state.kind) {
         case State::Kind::waiting:
             if (++waiting <= 3)
-                kept.append(entry);
+                kept.append(row);
             else
                 ++result.hiddenWaiting;
             break;
         case State::Kind::done:
             if (++done <= 2)
-                kept.append(entry);
+                kept.append(row);
             else
                 ++result.hiddenDone;
             break;
-        default: kept.append(entry); break;
+        default: kept.append(row); break;
         }
     }
-    result.entries = kept;
+    result.rows = kept;
+    return result;
+}
+
+ActivityEntry::Visible ActivityEntry::visibleEntries(const QList<ActivityEntry>& entries, bool showAll, int limit)
+{
+    const VisibleRows rows = visibleRows(entries, showAll, limit);
+    Visible result;
+    result.entries.reserve(rows.rows.size());
+    for (int row : rows.rows)
+        result.entries.append(entries.at(row));
+    result.hiddenDone = rows.hiddenDone;
+    result.hiddenWaiting = rows.hiddenWaiting;
     return result;
 }
 
@@ -215,29 +239,46 @@ QString ActivityEntry::formatBytes(qint64 bytes)
 
 ActivityCounts::ActivityCounts(const QList<ActivityEntry>& entries)
 {
-    double sum = 0;
-    for (const auto& entry : entries) {
-        using K = ActivityEntry::State::Kind;
-        switch (entry.state.kind) {
-        case K::waiting:
-        case K::paused: ++waiting; break;
-        case K::running:
-            ++running;
-            sum += std::clamp(entry.percent / 100.0, 0.0, 1.0);
-            break;
-        case K::done:
-            ++done;
-            sum += 1;
-            break;
-        case K::failed:
-            ++failed;
-            sum += 1;
-            break;
-        case K::cancelled: break;
-        }
+    Tally tally;
+    for (const auto& entry : entries)
+        tally.add(entry);
+    *this = tally.counts();
+}
+
+void ActivityCounts::Tally::add(ActivityEntry::State::Kind kind, double percent)
+{
+    using K = ActivityEntry::State::Kind;
+    switch (kind) {
+    case K::waiting:
+    case K::paused: ++m_counts.waiting; break;
+    case K::running:
+        ++m_counts.running;
+        m_sum += std::clamp(percent / 100.0, 0.0, 1.0);
+        break;
+    case K::done:
+        ++m_counts.done;
+        m_sum += 1;
+        break;
+    case K::failed:
+        ++m_counts.failed;
+        m_sum += 1;
+        break;
+    case K::cancelled: break;
     }
-    const int count = total();
-    fraction = count == 0 ? 0.0 : std::min(1.0, sum / count);
+}
+
+void ActivityCounts::Tally::add(const PlaylistProgress& playlist)
+{
+    for (const auto& entry : playlist.entries)
+        add(ActivityEntry::kindOf(entry.state), entry.percent);
+}
+
+ActivityCounts ActivityCounts::Tally::counts() const
+{
+    ActivityCounts result = m_counts;
+    const int count = result.total();
+    result.fraction = count == 0 ? 0.0 : std::min(1.0, m_sum / count);
+    return result;
 }
 
 QString ActivityCounts::statusText() const

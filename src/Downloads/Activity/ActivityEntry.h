@@ -42,6 +42,13 @@ struct ActivityEntry {
         int hiddenWaiting = 0;
     };
 
+    // The same choice as places in the list.
+    struct VisibleRows {
+        QList<int> rows;
+        int hiddenDone = 0;
+        int hiddenWaiting = 0;
+    };
+
     QString id;
     QString title;
     State state;
@@ -56,6 +63,8 @@ struct ActivityEntry {
     explicit ActivityEntry(const PlaylistProgress::Entry& playlistEntry);
 
     static QList<ActivityEntry> playlistEntries(const PlaylistProgress& progress);
+    // The row state of a playlist entry in that state.
+    static State::Kind kindOf(PlaylistProgress::Entry::State state);
     // A link without its "https://", "http://" and "www." prefixes.
     static QString linkLabel(const QString& link);
     static QString itemDetail(const DownloadItem& item);
@@ -64,6 +73,7 @@ struct ActivityEntry {
     // Shortens a long group: cancelled rows go, and past `limit` rows only the
     // working and failed rows, the first 3 waiting and the first 2 done stay.
     static Visible visibleEntries(const QList<ActivityEntry>& entries, bool showAll, int limit);
+    static VisibleRows visibleRows(const QList<ActivityEntry>& entries, bool showAll, int limit);
     static QString hiddenSummary(int done, int waiting);
     static std::optional<QString> timeLeftText(const std::optional<QDateTime>& start, const QDateTime& now,
                                                double fraction);
@@ -85,9 +95,26 @@ struct ActivityCounts {
     ActivityCounts() = default;
     explicit ActivityCounts(const QList<ActivityEntry>& entries);
 
+    // Counts rows one at a time, in order, without keeping them; gives the
+    // same tally as the list of those rows.
+    class Tally;
+
     int total() const { return done + running + waiting + failed; }
     bool isWorking() const { return running + waiting > 0; }
     QString statusText() const;
 
     bool operator==(const ActivityCounts&) const = default;
+};
+
+class ActivityCounts::Tally {
+public:
+    void add(ActivityEntry::State::Kind kind, double percent);
+    void add(const ActivityEntry& entry) { add(entry.state.kind, entry.percent); }
+    // The rows of a playlist's entries, without making them.
+    void add(const PlaylistProgress& playlist);
+    ActivityCounts counts() const;
+
+private:
+    ActivityCounts m_counts;
+    double m_sum = 0;
 };

@@ -96,6 +96,20 @@ QList<ActivityEntry> DownloadActivitySection::allEntries() const
     return rows;
 }
 
+ActivityCounts DownloadActivitySection::allCounts() const
+{
+    ActivityCounts::Tally tally;
+    for (const auto& item : m_queue.items()) {
+        if (!item.batchID && hasPlaylist(item) && item.state.kind != DownloadItemState::Kind::cancelled)
+            tally.add(*item.playlist);
+        else
+            tally.add(ActivityEntry(item));
+    }
+    for (const auto& file : m_files.items())
+        tally.add(ActivityEntry(file));
+    return tally.counts();
+}
+
 QList<DownloadActivitySection::FinishedRow> DownloadActivitySection::finishedRows() const
 {
     QList<FinishedRow> rows;

@@ -51,6 +51,8 @@ public:
     QList<FileDownloadItem> activeUnbatchedFiles() const;
     static bool isPlaylistItem(const DownloadItem& item);
     QList<ActivityEntry> allEntries() const;
+    // The tally of allEntries(), counted without making a row per playlist entry.
+    ActivityCounts allCounts() const;
     QList<FinishedRow> finishedRows() const;
     QString summaryStatus(const ActivityCounts& counts, const QList<BatchGroup>& groups,
                           const QDateTime& now = QDateTime::currentDateTimeUtc()) const;

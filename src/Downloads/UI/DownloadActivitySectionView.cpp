@@ -1,5 +1,6 @@
 #include "DownloadActivitySectionView.h"
 
+#include "Downloads/Activity/ActivityEntriesModel.h"
 #include "Downloads/Activity/DownloadActivitySection.h"
 #include "Downloads/FileDownloadManager.h"
 #include "Downloads/QueueViewModel.h"
@@ -75,6 +76,7 @@ void DownloadActivitySectionView::rebuild()
 {
     m_redrawTimer->stop();
     m_lastRedraw.start();
+    m_counts = m_section.allCounts();
     const QString structure = this->structure();
     const QString stripStructure = this->stripStructure();
     if (structure == m_structure && (m_inProgress || m_recent)) {
@@ -93,7 +95,7 @@ void DownloadActivitySectionView::rebuild()
 QString DownloadActivitySectionView::stripStructure() const
 {
     // The strip's buttons and bar colour follow these; its numbers update in place.
-    const ActivityCounts counts(m_section.allEntries());
+    const ActivityCounts& counts = m_counts;
     return QStringLiteral("strip %1 %2 %3 %4 %5")
         .arg(int(counts.total() >= 2)).arg(int(counts.isWorking())).arg(int(counts.failed >= 1))
         .arg(int(counts.done + counts.failed >= 1)).arg(int(counts.running + counts.waiting + counts.failed == 0));
@@ -101,7 +103,7 @@ QString DownloadActivitySectionView::stripStructure() const
 
 DownloadSummaryStrip* DownloadActivitySectionView::makeStrip(const QList<DownloadActivitySection::BatchGroup>& groups)
 {
-    const ActivityCounts counts(m_section.allEntries());
+    const ActivityCounts& counts = m_counts;
     if (counts.total() < 2)
         return nullptr;
     DownloadSummaryStrip::Action cancelAll, retryFailed, clearFinished;
@@ -155,8 +157,9 @@ QString DownloadActivitySectionView::structure() const
             parts << QStringLiteral("batch ") + group.batch.id.toString() + groupHeader(group.entries);
         for (const auto& item : items) {
             if (DownloadActivitySection::isPlaylistItem(item)) {
+                // Its rows follow the queue in place; the title and count stay.
                 parts << QStringLiteral("playlist ") + item.id.toString() + item.playlist->title
-                        + groupHeader(ActivityEntry::playlistEntries(*item.playlist));
+                        + QStringLiteral(" %1").arg(item.playlist->entries.size());
             } else {
                 parts << state(ActivityEntry(item));
             }
@@ -177,10 +180,8 @@ void DownloadActivitySectionView::updateInPlace()
     if (!m_inProgress)
         return;
     const auto groups = m_section.batchGroups();
-    if (m_strip) {
-        const ActivityCounts counts(m_section.allEntries());
-        m_strip->updateValues(counts, m_section.summaryStatus(counts, groups));
-    }
+    if (m_strip)
+        m_strip->updateValues(m_counts, m_section.summaryStatus(m_counts, groups));
     const QDateTime now = QDateTime::currentDateTimeUtc();
     for (const auto& group : groups) {
         const QString key = QStringLiteral("batch-") + group.batch.id.toString(QUuid::WithoutBraces);
@@ -192,7 +193,7 @@ void DownloadActivitySectionView::updateInPlace()
         const QString id = item.id.toString(QUuid::WithoutBraces);
         if (DownloadActivitySection::isPlaylistItem(item)) {
             if (DownloadGroupRow* row = m_groupRows.value(QStringLiteral("playlist-") + id))
-                row->updateValues(ActivityEntry::playlistEntries(*item.playlist), std::nullopt);
+                row->updateHeader(std::nullopt);
             continue;
         }
         if (QWidget* line = m_lines.value(QStringLiteral("item-") + id)) {
@@ -298,12 +299,12 @@ void DownloadActivitySectionView::buildAll()
             actions.cancelGroup = [&queue, id] { queue.cancel(id); };
             const QString key = QStringLiteral("playlist-") + id.toString(QUuid::WithoutBraces);
             const Folding folding = m_folding.value(key);
+            // The entries' rows live with the queue, which updates them as its lines arrive.
             addGroup(key, new DownloadGroupRow(
                               QStringLiteral("music.note.list"),
                               item.playlist->title.isEmpty() ? QStringLiteral("Playlist") : item.playlist->title,
                               QStringLiteral("playlist · %1 items").arg(item.playlist->entries.size()),
-                              ActivityEntry::playlistEntries(*item.playlist), std::nullopt, actions,
-                              folding.expanded, folding.showAll));
+                              queue.playlistRows(id), std::nullopt, actions, folding.expanded, folding.showAll));
         }
         for (const auto& file : files) {
             QWidget* line = makeFileLine(file);

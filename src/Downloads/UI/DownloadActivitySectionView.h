@@ -44,6 +44,9 @@ private:
     // What the summary strip's buttons depend on; changing alone, it
     // replaces only the strip.
     QString stripStructure() const;
+    // The strip's tally, counted once a redraw (a playlist of thousands
+    // counts every entry).
+    ActivityCounts m_counts;
     DownloadSummaryStrip* makeStrip(const QList<DownloadActivitySection::BatchGroup>& groups);
     void replaceStrip();
     QWidget* makeQueueLine(const DownloadItem& item);

@@ -1,5 +1,8 @@
 #include "DownloadGroupRow.h"
 
+#include "Downloads/Activity/ActivityEntriesModel.h"
+#include "Downloads/Activity/ActivityListedRows.h"
+#include "Downloads/UI/ActivityRowsView.h"
 #include "Downloads/UI/ActivityViews.h"
 #include "SharedUI/QORButton.h"
 #include "SharedUI/QORLabel.h"
@@ -8,30 +11,11 @@
 
 #include <QBoxLayout>
 #include <QPainter>
+#include <QPushButton>
 #include <QToolButton>
 
 namespace {
-using K = ActivityEntry::State::Kind;
-
-struct StateLook {
-    QString symbol;
-    std::optional<QORDynamicColor> color;
-};
-
-StateLook lookFor(K kind)
-{
-    switch (kind) {
-    case K::waiting: return {QStringLiteral("clock"), std::nullopt};
-    case K::running: return {QStringLiteral("arrow.down.circle.fill"), QORTheme::accent()};
-    case K::paused: return {QStringLiteral("pause.circle"), std::nullopt};
-    case K::done: return {QStringLiteral("checkmark.circle.fill"), QORTheme::successTint()};
-    case K::failed:
-    case K::cancelled: return {QStringLiteral("xmark.circle.fill"), QORTheme::dangerTint()};
-    }
-    return {};
-}
-
-QORDynamicColor tintFor(const ActivityCounts& counts)
+QORDynamicColor groupTintFor(const ActivityCounts& counts)
 {
     return counts.running + counts.waiting + counts.failed > 0 ? QORTheme::accent() : QORTheme::successTint();
 }
@@ -44,18 +28,45 @@ QORButton* groupTertiary(const QString& title, const std::function<void()>& acti
 }
 } // namespace
 
+ActivityEntriesModel* DownloadGroupRow::rows() const { return m_rowsModel; }
+
 QString DownloadGroupRow::rowNumber(int number) { return QString::asprintf("%02d", number); }
 
 DownloadGroupRow::DownloadGroupRow(const QString& systemImage, const QString& title, const QString& note,
                                    const QList<ActivityEntry>& entries, const std::optional<QString>& timeLeft,
                                    Actions actions, bool expanded, bool showAll, QWidget* parent)
     : QWidget(parent)
-    , m_entries(entries)
+    , m_rowsModel(new ActivityEntriesModel(this))
     , m_actions(std::move(actions))
     , m_expanded(expanded)
     , m_showAll(showAll)
 {
-    const ActivityCounts counts(entries);
+    m_rowsModel->setEntries(entries);
+    build(systemImage, title, note, timeLeft);
+}
+
+DownloadGroupRow::DownloadGroupRow(const QString& systemImage, const QString& title, const QString& note,
+                                   ActivityEntriesModel* rows, const std::optional<QString>& timeLeft, Actions actions,
+                                   bool expanded, bool showAll, QWidget* parent)
+    : QWidget(parent)
+    , m_rowsModel(rows)
+    , m_actions(std::move(actions))
+    , m_expanded(expanded)
+    , m_showAll(showAll)
+{
+    build(systemImage, title, note, timeLeft);
+}
+
+DownloadGroupRow::~DownloadGroupRow()
+{
+    // The listing goes before the rows it reads (the group's own rows are
+    // its child): nothing it says then reaches a group half gone.
+    delete m_listed;
+}
+
+void DownloadGroupRow::build(const QString& systemImage, const QString& title, const QString& note,
+                             const std::optional<QString>& timeLeft)
+{
     m_column = new QVBoxLayout(this);
     m_column->setContentsMargins(10, 10, 10, 10);
     m_column->setSpacing(6);
@@ -83,10 +94,10 @@ DownloadGroupRow::DownloadGroupRow(const QString& systemImage, const QString& ti
     titleLine->addWidget(noteLabel, 0, Qt::AlignBaseline);
     titleLine->addStretch();
     middle->addLayout(titleLine);
-    m_groupBar = new LinearProgress(counts.fraction, tintFor(counts));
+    m_groupBar = new LinearProgress(0, QORTheme::accent());
     m_groupBar->setObjectName(QStringLiteral("groupProgress"));
     middle->addWidget(m_groupBar);
-    m_groupStatus = ActivityViews::digitsLabel(statusText(timeLeft), QORTextStyle::caption2);
+    m_groupStatus = ActivityViews::digitsLabel(QString(), QORTextStyle::caption2);
     m_groupStatus->setObjectName(QStringLiteral("groupStatus"));
     middle->addWidget(m_groupStatus);
     header->addLayout(middle, 1);
@@ -105,45 +116,56 @@ DownloadGroupRow::DownloadGroupRow(const QString& systemImage, const QString& ti
         m_clearButton = groupTertiary(QStringLiteral("Clear"), m_actions.clear);
         header->addWidget(m_clearButton);
     }
-    showHeaderButtons(counts);
     m_column->addLayout(header);
 
-    rebuildRows();
+    // The rows: one view over the listed rows, and the show-all switch under it.
+    m_rows = new QWidget;
+    m_rows->setObjectName(QStringLiteral("rows"));
+    auto* list = new QVBoxLayout(m_rows);
+    list->setContentsMargins(34, 0, 0, 0);
+    list->setSpacing(0);
+    m_listed = new ActivityListedRows(m_rowsModel, rowLimit, m_showAll, this);
+    ActivityRowsView::Offered offered;
+    offered.fix = bool(m_actions.fix);
+    offered.retry = bool(m_actions.retry);
+    offered.cancel = bool(m_actions.cancel);
+    m_view = new ActivityRowsView(offered);
+    m_view->setObjectName(QStringLiteral("entries"));
+    m_view->setModel(m_listed);
+    connect(m_view, &ActivityRowsView::actionTriggered, this,
+            [this](const QModelIndex& index, ActivityRowsView::RowAction action) {
+                const QModelIndex source = m_listed->mapToSource(index);
+                if (!source.isValid() || !m_rowsModel)
+                    return;
+                const ActivityEntry entry = m_rowsModel->entry(source.row());
+                const RowAction& call = action == ActivityRowsView::RowAction::fix ? m_actions.fix
+                    : action == ActivityRowsView::RowAction::retry                 ? m_actions.retry
+                                                                                   : m_actions.cancel;
+                if (call)
+                    call(entry);
+            });
+    list->addWidget(m_view);
+    m_toggle = static_cast<QPushButton*>(ActivityViews::linkButton(
+        QString(), QORTextStyle::caption2, QORTheme::accent(), [this] { setShowAll(!m_showAll); }));
+    m_toggle->setObjectName(QStringLiteral("showAll"));
+    auto* line = new QHBoxLayout;
+    line->setContentsMargins(16, 0, 0, 0); // 50 points from the card's edge, with the list's own 34
+    line->addWidget(m_toggle);
+    line->addStretch();
+    list->addLayout(line);
+    m_column->addWidget(m_rows);
+    connect(m_listed, &ActivityListedRows::listingChanged, this, &DownloadGroupRow::updateToggle);
+
+    updateHeader(timeLeft);
+    showRows();
 }
 
-QString DownloadGroupRow::statusText(const std::optional<QString>& timeLeft) const
+QString DownloadGroupRow::statusText(const ActivityCounts& counts, const std::optional<QString>& timeLeft) const
 {
-    const ActivityCounts counts(m_entries);
     QString status = counts.statusText();
     if (timeLeft && counts.isWorking())
         status += QStringLiteral(" · ") + *timeLeft;
     return status;
-}
-
-bool DownloadGroupRow::sameLook(const ActivityEntry& a, const ActivityEntry& b)
-{
-    const auto fixTitle = [](const ActivityEntry& e) { return e.fix ? e.fix->title() : QString(); };
-    return a.state.kind == b.state.kind && a.state.message == b.state.message && a.title == b.title
-        && fixTitle(a) == fixTitle(b);
-}
-
-QStringList DownloadGroupRow::listedIDs(QString* toggleText) const
-{
-    const auto visible = ActivityEntry::visibleEntries(m_entries, m_showAll, rowLimit);
-    QStringList ids;
-    ids.reserve(visible.entries.size());
-    for (const auto& entry : visible.entries)
-        ids << entry.id;
-    if (toggleText) {
-        if (m_showAll)
-            *toggleText = QStringLiteral("Show fewer");
-        else if (visible.hiddenDone + visible.hiddenWaiting > 0)
-            *toggleText = ActivityEntry::hiddenSummary(visible.hiddenDone, visible.hiddenWaiting)
-                + QStringLiteral(" · Show all");
-        else
-            toggleText->clear();
-    }
-    return ids;
 }
 
 void DownloadGroupRow::showHeaderButtons(const ActivityCounts& counts)
@@ -159,44 +181,20 @@ void DownloadGroupRow::showHeaderButtons(const ActivityCounts& counts)
 
 void DownloadGroupRow::updateValues(const QList<ActivityEntry>& entries, const std::optional<QString>& timeLeft)
 {
-    m_entries = entries;
-    const ActivityCounts counts(m_entries);
+    if (m_rowsModel)
+        m_rowsModel->setEntries(entries);
+    updateHeader(timeLeft);
+}
+
+void DownloadGroupRow::updateHeader(const std::optional<QString>& timeLeft)
+{
+    const ActivityCounts counts = m_rowsModel ? ActivityCounts(m_rowsModel->entries()) : ActivityCounts();
     m_groupBar->setValue(counts.fraction);
-    m_groupBar->setTint(tintFor(counts));
-    m_groupStatus->setText(statusText(timeLeft));
+    m_groupBar->setTint(groupTintFor(counts));
+    const QString status = statusText(counts, timeLeft);
+    if (m_groupStatus->text() != status)
+        m_groupStatus->setText(status);
     showHeaderButtons(counts);
-    if (!m_rows)
-        return;
-    QString toggle;
-    const QStringList ids = listedIDs(&toggle);
-    if (ids != m_listedIDs || toggle != m_toggleText) {
-        rebuildRows();
-        return;
-    }
-    QHash<QString, int> numbers;
-    numbers.reserve(m_entries.size());
-    for (int i = 0; i < m_entries.size(); ++i)
-        numbers.insert(m_entries[i].id, i + 1);
-    for (const ActivityEntry& entry : std::as_const(m_entries)) {
-        const auto it = m_shown.find(entry.id);
-        if (it == m_shown.end())
-            continue;
-        if (!sameLook(it->entry, entry)) {
-            // Its symbol and buttons follow the state: this row alone is drawn anew.
-            QWidget* old = it->widget;
-            m_shown.erase(it);
-            QWidget* fresh = makeRow(entry, numbers.value(entry.id));
-            delete m_list->replaceWidget(old, fresh);
-            old->hide();
-            old->deleteLater();
-            continue;
-        }
-        if (it->bar && it->entry.percent != entry.percent)
-            it->bar->setValue(entry.percent / 100.0);
-        if (it->detail && it->entry.detail != entry.detail)
-            it->detail->setText(entry.detail);
-        it->entry = entry;
-    }
 }
 
 void DownloadGroupRow::setExpanded(bool expanded)
@@ -204,7 +202,7 @@ void DownloadGroupRow::setExpanded(bool expanded)
     if (m_expanded == expanded)
         return;
     m_expanded = expanded;
-    rebuildRows();
+    showRows();
     Q_EMIT foldingChanged(m_expanded, m_showAll);
 }
 
@@ -213,144 +211,32 @@ void DownloadGroupRow::setShowAll(bool showAll)
     if (m_showAll == showAll)
         return;
     m_showAll = showAll;
-    rebuildRows();
+    m_listed->setShowAll(showAll);
+    updateToggle();
     Q_EMIT foldingChanged(m_expanded, m_showAll);
 }
 
-void DownloadGroupRow::rebuildRows()
+void DownloadGroupRow::showRows()
 {
     auto* chevron = static_cast<QToolButton*>(m_chevron);
     chevron->setIcon(QIcon(QORSymbol::pixmap(m_expanded ? QStringLiteral("chevron.down") : QStringLiteral("chevron.right"),
                                              12, QORTheme::textSecondary().color(), devicePixelRatioF())));
     chevron->setAccessibleName(m_expanded ? QStringLiteral("Hide items") : QStringLiteral("Show items"));
-
-    if (m_rows) {
-        m_rows->hide();
-        m_rows->deleteLater();
-        m_rows = nullptr;
-        m_list = nullptr;
-    }
-    m_shown.clear();
-    m_listedIDs.clear();
-    m_toggleText.clear();
-    if (!m_expanded)
-        return;
-
-    m_rows = new QWidget;
-    m_rows->setObjectName(QStringLiteral("rows"));
-    auto* list = new QVBoxLayout(m_rows);
-    m_list = list;
-    list->setContentsMargins(34, 0, 0, 0);
-    list->setSpacing(3);
-
-    // Numbers follow the full list, cancelled rows included, so they stay with their rows.
-    QHash<QString, int> numbers;
-    for (int i = 0; i < m_entries.size(); ++i)
-        numbers.insert(m_entries[i].id, i + 1);
-    const auto visible = ActivityEntry::visibleEntries(m_entries, m_showAll, rowLimit);
-    for (const auto& entry : visible.entries)
-        list->addWidget(makeRow(entry, numbers.value(entry.id)));
-    m_listedIDs = listedIDs(&m_toggleText);
-
-    if (!m_toggleText.isEmpty()) {
-        const QString text = m_toggleText;
-        auto* toggle = ActivityViews::linkButton(text, QORTextStyle::caption2, QORTheme::accent(),
-                                                 [this] { setShowAll(!m_showAll); });
-        toggle->setObjectName(QStringLiteral("showAll"));
-        auto* line = new QHBoxLayout;
-        line->setContentsMargins(16, 0, 0, 0); // 50 points from the card's edge, with the list's own 34
-        line->addWidget(toggle);
-        line->addStretch();
-        list->addLayout(line);
-    }
-    m_column->addWidget(m_rows);
+    m_rows->setHidden(!m_expanded);
+    updateToggle();
 }
 
-QWidget* DownloadGroupRow::makeRow(const ActivityEntry& entry, int number)
+void DownloadGroupRow::updateToggle()
 {
-    ++m_rowsMade;
-    auto* row = new QWidget;
-    ShownRow& shown = m_shown[entry.id];
-    shown.widget = row;
-    shown.entry = entry;
-    row->setObjectName(QStringLiteral("row-") + entry.id);
-    auto* column = new QVBoxLayout(row);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(1);
-
-    auto* line = new QHBoxLayout;
-    line->setSpacing(8);
-    const StateLook look = lookFor(entry.state.kind);
-    auto* symbol = new SymbolView(look.symbol, look.color, 14);
-    auto* symbolFrame = new QWidget;
-    symbolFrame->setFixedWidth(16);
-    auto* frameLayout = new QHBoxLayout(symbolFrame);
-    frameLayout->setContentsMargins(1, 0, 1, 0);
-    frameLayout->addWidget(symbol);
-    line->addWidget(symbolFrame);
-    auto* numberLabel = ActivityViews::digitsLabel(rowNumber(number), QORTextStyle::caption);
-    numberLabel->setObjectName(QStringLiteral("number"));
-    line->addWidget(numberLabel);
-    const bool running = entry.state.is(K::running);
-    auto* title = ActivityViews::elidedLabel(entry.title, QORTextStyle::caption,
-                                             entry.state.is(K::waiting) ? QORTheme::textSecondary()
-                                                                        : QORTheme::textPrimary(),
-                                             running ? QFont::Medium : QFont::Normal);
-    title->setObjectName(QStringLiteral("title"));
-    line->addWidget(title, 1);
-    line->addSpacing(8);
-    if (running) {
-        auto* bar = new LinearProgress(entry.percent / 100.0, QORTheme::accent());
-        bar->setObjectName(QStringLiteral("progress"));
-        bar->setFixedWidth(110);
-        line->addWidget(bar);
-        shown.bar = bar;
-    }
-    std::optional<QORDynamicColor> detailColor;
-    if (entry.state.is(K::done))
-        detailColor = QORTheme::successTint();
-    else if (entry.state.is(K::failed))
-        detailColor = QORTheme::dangerTint();
-    auto* detail = ActivityViews::digitsLabel(entry.detail, QORTextStyle::caption2, detailColor);
-    detail->setObjectName(QStringLiteral("detail"));
-    line->addWidget(detail);
-    shown.detail = detail;
-
-    if (entry.fix && m_actions.fix) {
-        auto* fix = ActivityViews::linkButton(entry.fix->title(), QORTextStyle::caption2, QORTheme::accent(),
-                                              [action = m_actions.fix, entry] { action(entry); });
-        fix->setObjectName(QStringLiteral("fix"));
-        line->addWidget(fix);
-    }
-    if (entry.state.is(K::failed) && m_actions.retry) {
-        auto* retry = ActivityViews::linkButton(QStringLiteral("Retry"), QORTextStyle::caption2, QORTheme::accent(),
-                                                [action = m_actions.retry, entry] { action(entry); });
-        retry->setObjectName(QStringLiteral("retry"));
-        line->addWidget(retry);
-    } else if ((entry.state.is(K::waiting) || running || entry.state.is(K::paused)) && m_actions.cancel) {
-        auto* cancel = new QToolButton;
-        cancel->setAutoRaise(true);
-        cancel->setObjectName(QStringLiteral("cancel"));
-        cancel->setIcon(QIcon(QORSymbol::pixmap(QStringLiteral("xmark"), 10, QORTheme::textSecondary().color(),
-                                                devicePixelRatioF())));
-        cancel->setToolTip(QStringLiteral("Cancel this one"));
-        cancel->setAccessibleName(QStringLiteral("Cancel ") + entry.title);
-        connect(cancel, &QToolButton::clicked, cancel, [action = m_actions.cancel, entry] { action(entry); });
-        line->addWidget(cancel);
-    }
-    column->addLayout(line);
-
-    if (entry.state.is(K::failed) && !entry.state.message.isEmpty()) {
-        auto* message = ActivityViews::label(entry.state.message, QORTextStyle::caption2);
-        message->setObjectName(QStringLiteral("message"));
-        message->setWordWrap(true);
-        message->setMaximumHeight(message->fontMetrics().lineSpacing() * 4 + 2);
-        auto* indent = new QHBoxLayout;
-        indent->setContentsMargins(16, 0, 0, 0);
-        indent->addWidget(message);
-        column->addLayout(indent);
-    }
-    return row;
+    QString text;
+    if (m_showAll)
+        text = QStringLiteral("Show fewer");
+    else if (m_listed->hiddenDone() + m_listed->hiddenWaiting() > 0)
+        text = ActivityEntry::hiddenSummary(m_listed->hiddenDone(), m_listed->hiddenWaiting())
+            + QStringLiteral(" · Show all");
+    if (m_toggle->text() != text)
+        m_toggle->setText(text);
+    m_toggle->setHidden(text.isEmpty());
 }
 
 void DownloadGroupRow::paintEvent(QPaintEvent*)

@@ -1,21 +1,26 @@
 #pragma once
 #include "Downloads/Activity/ActivityEntry.h"
 
-#include <QHash>
-#include <QStringList>
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
 #include <optional>
 
+class ActivityEntriesModel;
+class ActivityListedRows;
+class ActivityRowsView;
 class LinearProgress;
 class QORLabel;
+class QPushButton;
 class QVBoxLayout;
 
 // One group of activity rows (a batch, or the entries of one playlist) as a
 // foldable card: a header with the group's progress and group actions, and
 // the group's numbered rows with per-row actions. A button is drawn only for
 // an action that was given. The two folding flags belong to the row on screen.
+// The rows are a list model shown through a delegate: a group of thousands
+// costs a handful of widgets, and a changed row repaints alone.
 class DownloadGroupRow : public QWidget {
     Q_OBJECT
 public:
@@ -33,22 +38,30 @@ public:
 
     static constexpr int rowLimit = 8;
 
+    // Rows of the group's own, updated through updateValues.
     DownloadGroupRow(const QString& systemImage, const QString& title, const QString& note,
                      const QList<ActivityEntry>& entries, const std::optional<QString>& timeLeft, Actions actions,
                      bool expanded = true, bool showAll = false, QWidget* parent = nullptr);
+    // Rows kept elsewhere (with the queue), updated there in place.
+    DownloadGroupRow(const QString& systemImage, const QString& title, const QString& note,
+                     ActivityEntriesModel* rows, const std::optional<QString>& timeLeft, Actions actions,
+                     bool expanded = true, bool showAll = false, QWidget* parent = nullptr);
+    ~DownloadGroupRow() override;
 
     bool isExpanded() const { return m_expanded; }
     bool showsAll() const { return m_showAll; }
     void setExpanded(bool expanded);
     void setShowAll(bool showAll);
 
-    // The group's rows now: header and bars in place; a row whose state or
-    // buttons changed is replaced alone, and the list is rebuilt only when
-    // the set of listed rows changed. Costs the same per row however long
-    // the list (a playlist of thousands with "Show all" on).
+    // The group's own rows now; rows whose values changed repaint alone.
     void updateValues(const QList<ActivityEntry>& entries, const std::optional<QString>& timeLeft);
-    // How many row widgets were made since the group was: a measure of work.
-    int rowsMade() const { return m_rowsMade; }
+    // The header (progress, status, buttons) from the rows as they are now.
+    void updateHeader(const std::optional<QString>& timeLeft);
+
+    // The rows listed now, as the view shows them (none while folded).
+    ActivityListedRows* listedRows() const { return m_listed; }
+    ActivityRowsView* rowsView() const { return m_view; }
+    ActivityEntriesModel* rows() const;
 
     // "%02d": 1 becomes "01", 123 stays "123".
     static QString rowNumber(int number);
@@ -61,37 +74,26 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    void rebuildRows();
-    QString statusText(const std::optional<QString>& timeLeft) const;
-    QWidget* makeRow(const ActivityEntry& entry, int number);
-
-    // A listed row on screen and what it was drawn from.
-    struct ShownRow {
-        QWidget* widget = nullptr;
-        LinearProgress* bar = nullptr;
-        QORLabel* detail = nullptr;
-        ActivityEntry entry;
-    };
-    // The rows `visibleEntries` lists now, and the show-all button's text.
-    QStringList listedIDs(QString* toggleText) const;
+    void build(const QString& systemImage, const QString& title, const QString& note,
+               const std::optional<QString>& timeLeft);
+    void showRows();
+    void updateToggle();
+    QString statusText(const ActivityCounts& counts, const std::optional<QString>& timeLeft) const;
     void showHeaderButtons(const ActivityCounts& counts);
-    static bool sameLook(const ActivityEntry& a, const ActivityEntry& b);
 
-    QList<ActivityEntry> m_entries;
+    QPointer<ActivityEntriesModel> m_rowsModel;
     Actions m_actions;
     bool m_expanded;
     bool m_showAll;
     QWidget* m_chevron = nullptr;
     QWidget* m_rows = nullptr;
-    QVBoxLayout* m_list = nullptr;
+    ActivityRowsView* m_view = nullptr;
+    ActivityListedRows* m_listed = nullptr;
+    QPushButton* m_toggle = nullptr;
     QVBoxLayout* m_column = nullptr;
     LinearProgress* m_groupBar = nullptr;
     QORLabel* m_groupStatus = nullptr;
     QWidget* m_retryFailedButton = nullptr;
     QWidget* m_cancelButton = nullptr;
     QWidget* m_clearButton = nullptr;
-    QHash<QString, ShownRow> m_shown;
-    QStringList m_listedIDs;
-    QString m_toggleText;
-    int m_rowsMade = 0;
 };

@@ -161,8 +161,8 @@ DownloadsView::DownloadsView(AppSettings& settings, QueueViewModel& queue, FileD
     build();
     connect(m_submission, &LinkSubmission::changed, this, &DownloadsView::refresh);
     connect(m_model, &MainViewModel::changed, this, &DownloadsView::syncSheet);
-    connect(&m_queue, &QueueViewModel::itemsChanged, this, &DownloadsView::refresh);
-    connect(&m_files, &FileDownloadManager::itemsChanged, this, &DownloadsView::refresh);
+    connect(&m_queue, &QueueViewModel::itemsChanged, this, &DownloadsView::showActivity);
+    connect(&m_files, &FileDownloadManager::itemsChanged, this, &DownloadsView::showActivity);
     connect(&m_settings, &AppSettings::changed, this, &DownloadsView::refresh);
     refresh();
 }
@@ -452,6 +452,11 @@ void DownloadsView::refresh()
     m_error->setVisible(s.inputError().has_value());
     m_error->setText(s.inputError().value_or(QString()));
 
+    showActivity();
+}
+
+void DownloadsView::showActivity()
+{
     const bool hasActivity = !m_queue.items().isEmpty() || !m_files.items().isEmpty();
     m_activityScroll->setVisible(hasActivity);
     m_column->setStretch(m_column->count() - 1, hasActivity ? 0 : 1);

@@ -64,6 +64,9 @@ protected:
 private:
     void build();
     void refresh();
+    // The activity boxes show once anything was downloaded. The queue and the
+    // file manager report every output line; this is all they change here.
+    void showActivity();
     void syncSheet();
     void fitFieldHeight();
 

@@ -19,9 +19,9 @@
 
 namespace {
 
-class Badge : public QORLabel {
+class InsecureBadge : public QORLabel {
 public:
-    Badge()
+    InsecureBadge()
         : QORLabel(QStringLiteral("checksums only — not secure"), QORType::textStyle(QORTextStyle::caption2),
                    QORTheme::warningTint())
     {
@@ -90,7 +90,7 @@ HashGeneratorView::HashGeneratorView(HashGeneratorState& state, QWidget* parent)
         QFont nameFont = QORType::textStyle(QORTextStyle::subheadline, QFont::Bold);
         header->addWidget(new QORLabel(HashAlgorithms::shownName(algorithm), nameFont, QORTheme::textPrimary()));
         if (HashAlgorithms::showsWarning(algorithm))
-            header->addWidget(new Badge);
+            header->addWidget(new InsecureBadge);
         header->addStretch(1);
         auto* copy = new CopyButton;
         copy->setObjectName(QStringLiteral("copy-") + os::rawValue(algorithm));
