@@ -431,6 +431,42 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(f.lock()));
     }
 
+    // The passphrase reaches rclone exactly as the keyring holds it (final
+    // line feeds aside), whatever lines it holds; it is in no argument.
+    void passphraseReachesRcloneExactly_data()
+    {
+        QTest::addColumn<QByteArray>("stored");
+        QTest::addColumn<QByteArray>("given");
+        QTest::newRow("plain") << QByteArray("not-a-real-passphrase") << QByteArray("not-a-real-passphrase");
+        QTest::newRow("spaces and quotes") << QByteArray(" a 'b' \"c\" \\d $e ") << QByteArray(" a 'b' \"c\" \\d $e ");
+        QTest::newRow("lines like the listing's")
+            << QByteArray("one\nsecret = two\ncreated = three\n\n") << QByteArray("one\nsecret = two\ncreated = three");
+    }
+    void passphraseReachesRcloneExactly()
+    {
+        QFETCH(QByteArray, stored);
+        QFETCH(QByteArray, given);
+        Fixture f;
+        REQUIRE_KEYRING(f);
+        QVERIFY(os::Keychain::remove(f.keyringService, f.inputs.keyringAccount));
+        QVERIFY(os::Keychain::add(f.keyringService, f.inputs.keyringAccount, QStringLiteral("runner test"), stored));
+        writeFile(f.home.file(QStringLiteral("source/a.txt")), "a");
+        const QString seen = f.home.file(QStringLiteral("seen"));
+        const QString standIn = f.home.file(QStringLiteral("bin/rclone"));
+        writeFile(standIn, QStringLiteral("#!/bin/bash\nprintf '%s' \"$RCLONE_CONFIG_PASS\" >%1\nprintf '%s\\n' \"$*\" >%1.args\n")
+                               .arg(os::shellQuoted(seen))
+                               .toUtf8());
+        QVERIFY(QFile::setPermissions(standIn, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        f.inputs.rclonePath = standIn;
+        f.install();
+
+        const auto r = f.run();
+        QVERIFY2(r.succeeded(), qPrintable(describe(r)));
+        QCOMPARE(readFile(seen), given);
+        QVERIFY(!readFile(seen + QStringLiteral(".args")).contains(given));
+        QVERIFY(!r.standardOutput.contains(given) && !r.standardError.contains(given));
+    }
+
     // Quotes, command substitutions, a leading dash, line feeds and
     // decomposed accents in the folder and file names: all backed up
     // exactly, none of them run.

@@ -78,13 +78,15 @@ is_digits() {
   return 0
 }
 
-NOTIFY_SEND="$(command -v notify-send 2>/dev/null || true)"
 FINDMNT=findmnt
 LSBLK=lsblk
 # Desktop notice; silently nothing where no notification tool is installed.
+# Looked up here, not at start: a run that goes well shows no notice.
 notify() {
-  if [ -n "$NOTIFY_SEND" ]; then
-    timeout 10 "$NOTIFY_SEND" --app-name=Corvane -- Corvane "$1" >/dev/null 2>&1 || true
+  local tool
+  tool="$(command -v notify-send 2>/dev/null || true)"
+  if [ -n "$tool" ]; then
+    timeout 10 "$tool" --app-name=Corvane -- Corvane "$1" >/dev/null 2>&1 || true
   fi
 }
 
@@ -146,23 +148,31 @@ lock_owner_alive() {
   process_named "$1" "$SCRIPT_NAME"
 }
 
+# The owner file replaces the old one by a rename, so a reader never sees
+# half of it. A lock folder this run has just made holds no owner file to
+# replace: one write of a few bytes is seen whole or not at all, without
+# starting mv.
 write_lock_pid() {
   local now
   printf -v now '%(%s)T' -1
+  if [ "${1:-}" = fresh ]; then
+    { printf '%s\n%s\nrunner\n' "$$" "$now" >"$LOCK/pid"; } 2>/dev/null || true
+    return 0
+  fi
   { printf '%s\n%s\nrunner\n' "$$" "$now" >"$LOCK/pid.$$" && mv -f -- "$LOCK/pid.$$" "$LOCK/pid"; } 2>/dev/null || true
 }
 
+# Line 1 of the lock's owner file, in LOCK_PID_LINE.
 lock_pid_line() {
-  local line=""
-  { IFS= read -r line <"$LOCK/pid"; } 2>/dev/null || true
-  printf '%s' "$line"
+  LOCK_PID_LINE=""
+  { IFS= read -r LOCK_PID_LINE <"$LOCK/pid"; } 2>/dev/null || true
 }
 
 acquire_lock() {
   local attempt pid started kind child mtime age owner shown
   for attempt in 1 2 3; do
     if mkdir -- "$LOCK" 2>/dev/null; then
-      write_lock_pid
+      write_lock_pid fresh
       return 0
     fi
     pid="" started="" kind="" child=""
@@ -190,7 +200,8 @@ acquire_lock() {
     # Two runs that found the same stale lock: only one makes this folder.
     if mkdir -- "$LOCK/takeover.$owner" 2>/dev/null; then
       write_lock_pid
-      [ "$(lock_pid_line)" = "$$" ] && return 0
+      lock_pid_line
+      [ "$LOCK_PID_LINE" = "$$" ] && return 0
     fi
     return 1
   done
@@ -210,7 +221,7 @@ holder_recorded_outcome() {
 }
 
 # The lock's private folder is on a tmpfs that a restart empties.
-mkdir -m 700 -- "${LOCK%/*}" 2>/dev/null || true
+[ -d "${LOCK%/*}" ] || mkdir -m 700 -- "${LOCK%/*}" 2>/dev/null || true
 if ! acquire_lock; then
   if [ -n "$LOCK_HOLDER" ]; then
     log "a backup is already running (PID $LOCK_HOLDER) — skipping this run (status $SKIP_STATUS)."
@@ -247,7 +258,8 @@ stop_children() {
 
 # Only a lock this run still owns is removed; one taken over is not ours.
 release_lock() {
-  if [ "$(lock_pid_line)" = "$$" ]; then
+  lock_pid_line
+  if [ "$LOCK_PID_LINE" = "$$" ]; then
     rm -rf -- "$LOCK"
   fi
 }
@@ -304,6 +316,26 @@ access_refused() {
   exit "$ACCESS_STATUS"
 }
 
+KEYRING_SERVICE=@KEYRING_SERVICE@
+KEYRING_ACCOUNT=@KEYRING_ACCOUNT@
+# Cron, ssh and units started without the session's environment have no bus
+# address: the keyring is reached through this user's bus where one runs.
+if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
+  for BUS in "${XDG_RUNTIME_DIR:-/nonexistent}/bus" "/run/user/$EUID/bus"; do
+    if [ -S "$BUS" ]; then
+      export DBUS_SESSION_BUS_ADDRESS="unix:path=$BUS"
+      break
+    fi
+  done
+fi
+# The keyring is asked now, while the source is probed: listing changes
+# nothing and unlocks nothing, and its answer is read only once the checks
+# below have passed. It comes back through a pipe, never a file.
+KEYRING_FD=""
+if [ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
+  exec {KEYRING_FD}< <(exec secret-tool search --all -- service "$KEYRING_SERVICE" account "$KEYRING_ACCOUNT" 2>&1)
+fi
+
 probe_source "$SOURCE" "$PROBE_TIMEOUT" || PROBE_RESULT=$?
 case "$PROBE_RESULT" in
   0) log "disk access checked — readable." ;;
@@ -314,19 +346,48 @@ case "$PROBE_RESULT" in
   *) log "disk access check did not finish ($PROBE_DETAIL) — continuing; the checks below decide." ;;
 esac
 
-# The folder as it is on disk, links resolved (the x keeps a name's final
-# line feed from being eaten).
+# The folder as it is on disk, links resolved, in PHYSICAL. Bash changes
+# into it and back: no process is started, and rclone still runs from the
+# folder the run was started in.
 physical() {
-  local path
-  path="$(cd -- "$1" 2>/dev/null && pwd -P && echo x)" || return 1
-  printf '%s' "${path%$'\n'x}"
+  local back="$PWD" CDPATH=""
+  PHYSICAL=""
+  cd -P -- "$1" 2>/dev/null || return 1
+  PHYSICAL="$PWD"
+  cd -- "$back" 2>/dev/null || cd / || true
+  [ -n "$PHYSICAL" ]
 }
 
-# The mount point that holds a path, unescaped.
+# The mount point that holds a physical path, in MOUNT_POINT: the longest
+# mount point that is the path or above it, the last one mounted where
+# several share a folder. Bash reads the mount table itself.
+MOUNTS=()
 mount_point() {
-  local raw
-  raw="$("$FINDMNT" -n -r -o TARGET -T "$1" 2>/dev/null | head -n 1 || true)"
-  printf '%b' "$raw"
+  local entry target rest under
+  MOUNT_POINT=""
+  if [ "${#MOUNTS[@]}" = 0 ]; then
+    mapfile -t MOUNTS </proc/self/mountinfo 2>/dev/null || true
+  fi
+  for entry in "${MOUNTS[@]}"; do
+    # Fields: id, parent, device, root, mount point, …
+    rest="${entry#* * * * }"
+    target="${rest%% *}"
+    case "$target" in
+      *\\*)
+        target="${target//\\040/ }"
+        target="${target//\\011/$'\t'}"
+        target="${target//\\012/$'\n'}"
+        target="${target//\\134/\\}"
+        ;;
+    esac
+    under="${target%/}/"
+    case "$1" in
+      "$target"|"$under"*)
+        [ "${#target}" -ge "${#MOUNT_POINT}" ] && MOUNT_POINT="$target"
+        ;;
+    esac
+  done
+  return 0
 }
 
 # The file-system UUID of the drive holding a path, upper case.
@@ -342,7 +403,8 @@ volume_uuid() {
   printf '%s' "$uuid" | tr -cd 'A-Fa-f0-9-' | tr 'a-f' 'A-F'
 }
 
-SOURCE_REAL="$(physical "$SOURCE" || true)"
+SOURCE_REAL=""
+physical "$SOURCE" && SOURCE_REAL="$PHYSICAL"
 if [ -z "$SOURCE_REAL" ]; then
   log "$SOURCE is not reachable — skipping this run."
   exit 0
@@ -350,9 +412,12 @@ fi
 
 EXPECTED_VOLUME=@EXPECTED_VOLUME@
 VOLUMES_DIRS=(@VOLUMES_DIRS@)
-HOME_REAL="$(physical "${HOME:-/}" || true)"
-SOURCE_MOUNT="$(mount_point "$SOURCE_REAL")"
-HOME_MOUNT="$(mount_point "${HOME_REAL:-/}")"
+HOME_REAL=""
+physical "${HOME:-/}" && HOME_REAL="$PHYSICAL"
+mount_point "$SOURCE_REAL"
+SOURCE_MOUNT="$MOUNT_POINT"
+mount_point "${HOME_REAL:-/}"
+HOME_MOUNT="$MOUNT_POINT"
 if [ -n "$SOURCE_MOUNT" ] && [ "$SOURCE_MOUNT" != / ] && [ "$SOURCE_MOUNT" != "$HOME_MOUNT" ]; then
   # A drive of its own: it must be the drive the backup was made from.
   VOLUME_ROOT="$SOURCE_MOUNT"
@@ -365,7 +430,7 @@ else
   # On the system or home drive, below a folder where drives are mounted: a
   # folder left behind where a drive used to be.
   for VOLUMES_DIR in "${VOLUMES_DIRS[@]}"; do
-    VOLUMES_DIR="$(physical "$VOLUMES_DIR" || printf '%s' "$VOLUMES_DIR")"
+    physical "$VOLUMES_DIR" && VOLUMES_DIR="$PHYSICAL"
     case "$SOURCE_REAL" in
       "$VOLUMES_DIR"/?*) ;;
       *) continue ;;
@@ -381,9 +446,11 @@ else
   done
 fi
 
-# The first entry that is not the file system's or a desktop's bookkeeping.
+# The first entry that is not the file system's or a desktop's bookkeeping,
+# in SOURCE_ENTRY.
 first_source_entry() {
   local entry name
+  SOURCE_ENTRY=""
   for entry in "$1"/* "$1"/.[!.]* "$1"/..?*; do
     [ -e "$entry" ] || [ -L "$entry" ] || continue
     name="${entry##*/}"
@@ -391,12 +458,12 @@ first_source_entry() {
       @BOOKKEEPING@) continue ;;
       .Trash-*) [[ "$name" =~ ^\.Trash-[0-9]+$ ]] && continue ;;
     esac
-    printf '%s' "$name"
+    SOURCE_ENTRY="$name"
     return 0
   done
   return 0
 }
-SOURCE_ENTRY="$(first_source_entry "$SOURCE_REAL")"
+first_source_entry "$SOURCE_REAL"
 if [ -z "$SOURCE_ENTRY" ]; then
   refuse "$SOURCE is empty" "The backup source folder is empty, so the backup did not run."
 fi
@@ -417,36 +484,41 @@ if [ -n "$FILTER" ]; then
 fi
 
 # rclone reads every RCLONE_ variable as a setting: only ours reach it.
-for name in $(compgen -e); do
-  case "$name" in
-    RCLONE_*) unset "$name" ;;
+for name in ${!RCLONE_@}; do
+  case "${name@a}" in
+    *x*) unset "$name" ;;
   esac
 done
-KEYRING_SERVICE=@KEYRING_SERVICE@
-KEYRING_ACCOUNT=@KEYRING_ACCOUNT@
-# Cron, ssh and units started without the session's environment have no bus
-# address: the keyring is reached through this user's bus where one runs.
-if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
-  for BUS in "${XDG_RUNTIME_DIR:-/nonexistent}/bus" "/run/user/$EUID/bus"; do
-    if [ -S "$BUS" ]; then
-      export DBUS_SESSION_BUS_ADDRESS="unix:path=$BUS"
-      break
-    fi
-  done
-fi
 if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
   refuse "no session bus, so the keyring can't be reached" \
     "The backup did not run: the keyring could not be reached, because this run started outside your login session and no session bus of yours is running. Run it while you are logged in, or start it from your desktop session."
 fi
-KEYRING_LISTING="$(secret-tool search --all -- service "$KEYRING_SERVICE" account "$KEYRING_ACCOUNT" 2>&1 >/dev/null || true)"
+# One listing of the matching items answers everything: what went wrong,
+# how many there are and, for the one item, its secret. Its details come on
+# standard output and its attributes on standard error, item by item, each
+# printed as it is written. The passphrase stays in this shell: no argument,
+# no file.
+KEYRING_LISTING=""
+IFS= read -r -d '' KEYRING_LISTING <&"$KEYRING_FD" || true
+exec {KEYRING_FD}<&-
 KEYRING_PROBLEM=""
 KEYRING_ITEMS=0
-while IFS= read -r KEYRING_LINE; do
+# Line by line in place: the text holds the secret, so it is never fed
+# through a here-string, which bash may keep in a temporary file.
+KEYRING_REST="$KEYRING_LISTING"
+while [ -n "$KEYRING_REST" ]; do
+  KEYRING_LINE="${KEYRING_REST%%$'\n'*}"
+  if [ "$KEYRING_LINE" = "$KEYRING_REST" ]; then
+    KEYRING_REST=""
+  else
+    KEYRING_REST="${KEYRING_REST#*$'\n'}"
+  fi
   case "$KEYRING_LINE" in
     "secret-tool: "*) [ -n "$KEYRING_PROBLEM" ] || KEYRING_PROBLEM="${KEYRING_LINE#secret-tool: }" ;;
     "attribute.service = "*) KEYRING_ITEMS=$((KEYRING_ITEMS + 1)) ;;
   esac
-done <<<"$KEYRING_LISTING"
+done
+KEYRING_LINE=""
 if [ -n "$KEYRING_PROBLEM" ]; then
   refuse "the keyring could not be reached: $KEYRING_PROBLEM" \
     "The backup did not run: the keyring could not be reached ($KEYRING_PROBLEM). Check that you are logged in and the keyring is unlocked, then run it again."
@@ -456,7 +528,17 @@ if [ "$KEYRING_ITEMS" -gt 1 ]; then
   refuse "more than one keyring item holds the connection passphrase" \
     "The backup did not run: the keyring holds more than one passphrase for its cloud connection. Keep the right one in Passwords and Keys and remove the others."
 fi
-RCLONE_CONFIG_PASS="$(secret-tool lookup -- service "$KEYRING_SERVICE" account "$KEYRING_ACCOUNT" 2>/dev/null || true)"
+RCLONE_CONFIG_PASS=""
+# The secret is written between "secret = " and the line "created = …".
+if [ "$KEYRING_ITEMS" = 1 ] && [[ "$KEYRING_LISTING" == *$'\n''secret = '*$'\n''created = '* ]]; then
+  RCLONE_CONFIG_PASS="${KEYRING_LISTING#*$'\n''secret = '}"
+  RCLONE_CONFIG_PASS="${RCLONE_CONFIG_PASS%$'\n''created = '*}"
+fi
+KEYRING_LISTING=""
+# Final line feeds are not part of it, as with any command's output.
+while [ "${RCLONE_CONFIG_PASS%$'\n'}" != "$RCLONE_CONFIG_PASS" ]; do
+  RCLONE_CONFIG_PASS="${RCLONE_CONFIG_PASS%$'\n'}"
+done
 if [ -z "$RCLONE_CONFIG_PASS" ]; then
   refuse "no saved connection — open the app and connect first" \
     "The backup did not run: its cloud connection is missing. Open Corvane and connect again."
@@ -536,8 +618,9 @@ PERMISSION_STOP=false
 # It also lists the source items rclone could not read (permission denied):
 # when those are the only errors of the first attempt, a retry can't pass,
 # and the list ends with the line "stop" for the runner to end rclone.
+# It replaces the shell it runs in: one process, not two.
 stats_filter() {
-  QOR_STATS_FILE="$STATS_FILE" QOR_UNREADABLE_FILE="$UNREADABLE_FILE" QOR_SOURCE="$SOURCE" awk '
+  QOR_STATS_FILE="$STATS_FILE" QOR_UNREADABLE_FILE="$UNREADABLE_FILE" QOR_SOURCE="$SOURCE" exec awk '
   function object_name(line,    rest, out, c) {
     if (!match(line, /"object":"([^"\\]|\\.)*"/)) return ""
     rest = substr(line, RSTART + 10, RLENGTH - 11)
@@ -617,7 +700,14 @@ unreadable_reason() {
 
 run_sync() {
   local finished status
-  rm -f -- "$STATS_FILE" "$UNREADABLE_FILE"
+  # Emptied rather than deleted when it holds a line: an empty file reads as
+  # no statistics, and a run that goes well starts no process for it.
+  if [ -s "$STATS_FILE" ]; then
+    { : >"$STATS_FILE"; } 2>/dev/null || rm -f -- "$STATS_FILE"
+  fi
+  if [ -e "$UNREADABLE_FILE" ]; then
+    rm -f -- "$UNREADABLE_FILE"
+  fi
   SYNC_STARTED=1
   exec 4> >(stats_filter >&2)
   FILTER_PID=$!
@@ -634,8 +724,8 @@ run_sync() {
     wait -n -p finished "$RCLONE_PID" "$SLEEP_PID" || status=$?
     if [ "$finished" = "$RCLONE_PID" ]; then
       STATUS="$status"
+      # Ended, not waited for: bash collects it.
       kill "$SLEEP_PID" 2>/dev/null || true
-      wait "$SLEEP_PID" 2>/dev/null || true
       SLEEP_PID=""
       break
     fi
@@ -692,13 +782,13 @@ if [ "$STATUS" -ne 0 ]; then
   elif [ "$RUN_NAME" = backup ]; then
     FAILURE_REASON="The backup stopped early (status $STATUS). Check the log, then run it again."
   fi
-  rm -f -- "$UNREADABLE_FILE"
+  [ ! -e "$UNREADABLE_FILE" ] || rm -f -- "$UNREADABLE_FILE"
   write_outcome "$STATUS" false "$FAILURE_REASON"
   log "FAILED with status $STATUS."
   notify "The $RUN_NAME did not finish. Open the app to check it."
   exit "$STATUS"
 fi
-rm -f -- "$UNREADABLE_FILE"
+[ ! -e "$UNREADABLE_FILE" ] || rm -f -- "$UNREADABLE_FILE"
 write_outcome 0 false
 log "finished"
 prune_versions || true)SH";

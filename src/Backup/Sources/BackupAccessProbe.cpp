@@ -16,15 +16,14 @@ namespace {
 constexpr int kShellGraceSeconds = 15;
 
 const char* const kFunctions = R"SH(probe_read() {
-  local dir="$1" entry inner count=0 err
+  local dir="$1" entry inner count=0
   # Only the source folder itself decides a refusal: an entry inside it that
   # can't be read is an ordinary read error the backup reports and passes.
-  if ! err=$("$PROBE_LS" -A -- "$dir" 2>&1 >/dev/null); then
-    printf '%s\n' "$err"
-    case "$err" in
-      *'Operation not permitted'*|*'Permission denied'*) return 3 ;;
-    esac
-    return 1
+  # A folder bash can open is one the lister can list, so the lister runs
+  # only when it can't, for its message: this function's output, which the
+  # caller reads.
+  if ! { : <"$dir"; } 2>/dev/null; then
+    "$PROBE_LS" -A -- "$dir" 2>&1 >/dev/null || return 1
   fi
   for entry in "$dir"/*; do
     [ -e "$entry" ] || continue
@@ -62,35 +61,44 @@ probe_read_file() {
 # probe_source DIR LIMIT returns 0 when DIR is readable, 2 when the reads gave no answer within LIMIT seconds,
 # 3 when listing DIR itself was refused ("Operation not permitted" or "Permission denied"), 4 on any other error.
 # PROBE_DETAIL holds the first line the tools printed; PROBE_PID holds the background reader's pid while it runs.
+# The reader's output comes back through a pipe, its status on the last line; a read with a time limit waits for
+# it, so a quick answer is seen at once and no file or timer process is needed.
 probe_source() {
-  local dir="$1" limit="$2" waited=0 status=0 out line=""
+  local dir="$1" limit="$2" status=4 line="" last="" lines=0 denied=0 fd="" left wait LC_ALL=C
   PROBE_DETAIL=""
-  out=$(mktemp "${TMPDIR:-/tmp}/qor-probe.XXXXXX") || return 4
-  ( set +e; LC_ALL=C; export LC_ALL; probe_read "$dir" ) >"$out" 2>&1 &
+  exec {fd}< <( { set +e; export LC_ALL; probe_read "$dir"; printf '\nqor-probe-end %s\n' "$?"; } 2>&1 ) || return 4
   PROBE_PID=$!
-  while kill -0 "$PROBE_PID" 2>/dev/null; do
-    if [ "$waited" -ge $((limit * 20)) ]; then
+  left=$(( ${EPOCHREALTIME//[!0-9]/} + limit * 1000000 ))
+  while :; do
+    wait=$(( left - ${EPOCHREALTIME//[!0-9]/} ))
+    if [ "$wait" -le 0 ]; then
       /usr/bin/pkill -9 -P "$PROBE_PID" >/dev/null 2>&1
       kill -9 "$PROBE_PID" >/dev/null 2>&1
-      rm -f -- "$out"
+      exec {fd}<&-
       PROBE_PID=""
       PROBE_DETAIL="no answer after ${limit}s"
       return 2
     fi
-    # Short ticks: a readable source answers within milliseconds, and every
-    # backup waits for this first.
-    sleep 0.05
-    waited=$((waited + 1))
+    printf -v wait '%d.%06d' $((wait / 1000000)) $((wait % 1000000))
+    if IFS= read -r -t "$wait" -u "$fd" line; then
+      lines=$((lines + 1))
+      [ "$lines" = 1 ] && PROBE_DETAIL="$line"
+      case "$line" in
+        *'Operation not permitted'*|*'Permission denied'*) denied=1 ;;
+      esac
+      last="$line"
+    elif [ $? -le 128 ]; then
+      break
+    fi
   done
-  wait "$PROBE_PID" || status=$?
+  exec {fd}<&-
   PROBE_PID=""
-  if [ "$status" -ne 0 ] && [ "$status" -ne 3 ]; then
-    status=4
-  fi
-  IFS= read -r line <"$out" || true
-  line=${line//\"/}
-  PROBE_DETAIL=${line//\\/}
-  rm -f -- "$out"
+  case "$last" in
+    'qor-probe-end 0') status=0 ;;
+    'qor-probe-end 1') [ "$denied" = 1 ] && status=3 ;;
+  esac
+  PROBE_DETAIL=${PROBE_DETAIL//\"/}
+  PROBE_DETAIL=${PROBE_DETAIL//\\/}
   return "$status"
 })SH";
 
