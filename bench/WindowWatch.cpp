@@ -1,18 +1,22 @@
 // Starts a program on the X display in $DISPLAY and reports when its first
 // top-level window is shown (mapped), seen from the X server's side:
-//   window_watch [--idle SECONDS] -- <program> [arguments...]
+//   window_watch [--settle SECONDS] [--idle SECONDS] -- <program> [arguments...]
 // With --idle it then leaves the program alone for SECONDS and prints the CPU
 // it used meanwhile, its wake-ups (sleeps of all its threads) and
-// its resident memory at the end. The program is stopped afterwards. The last
+// its resident memory at the end. --settle waits that long after the window
+// is shown before the idle time starts, so what the program does once at
+// start (tool checks, first reads) is not counted as idling. The program is stopped afterwards. The last
 // line is the wall seconds from start to the first shown window.
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -64,21 +68,43 @@ long long statusValue(const std::string& path, const std::string& key)
     return 0;
 }
 
-// Voluntary context switches of every thread: each is a thread going to
-// sleep, so each stands for one wake-up (being pre-empted on a busy machine
-// is not counted).
-long long wakeUps(pid_t pid)
+// Voluntary context switches of each thread, by thread id: each is a thread
+// going to sleep, so each stands for one wake-up (being pre-empted on a busy
+// machine is not counted).
+std::map<std::string, long long> switchesByThread(pid_t pid)
 {
     const std::string taskFolder = "/proc/" + std::to_string(pid) + "/task";
-    long long total = 0;
+    std::map<std::string, long long> counts;
     if (DIR* dir = ::opendir(taskFolder.c_str())) {
         while (const dirent* entry = ::readdir(dir)) {
             if (entry->d_name[0] == '.')
                 continue;
             const std::string status = taskFolder + "/" + entry->d_name + "/status";
-            total += statusValue(status, "voluntary_ctxt_switches");
+            counts[entry->d_name] = statusValue(status, "voluntary_ctxt_switches");
         }
         ::closedir(dir);
+    }
+    return counts;
+}
+
+// The wake-ups of all threads over `seconds`. Threads come and go (a pool
+// lets an idle worker end): each is followed from one look to the next, a
+// quarter second apart, so one that ends takes only its last moments with it
+// rather than subtracting its whole life from a before-and-after sum.
+long long wakeUpsOver(pid_t pid, double seconds)
+{
+    const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    std::map<std::string, long long> last = switchesByThread(pid);
+    long long total = 0;
+    while (Clock::now() < end) {
+        const auto left = std::chrono::duration<double>(end - Clock::now()).count();
+        ::usleep(useconds_t(std::min(0.25, std::max(0.0, left)) * 1e6));
+        const std::map<std::string, long long> now = switchesByThread(pid);
+        for (const auto& [thread, count] : now) {
+            const auto before = last.find(thread);
+            total += before == last.end() ? count : count - before->second;
+        }
+        last = now;
     }
     return total;
 }
@@ -112,15 +138,16 @@ bool isLargeTopLevel(xcb_connection_t* connection, xcb_window_t window)
 int main(int argc, char* argv[])
 {
     double idleSeconds = 0;
+    double settleSeconds = 0;
     int first = 1;
-    if (first + 1 < argc && std::strcmp(argv[first], "--idle") == 0) {
-        idleSeconds = std::atof(argv[first + 1]);
+    while (first + 1 < argc && (std::strcmp(argv[first], "--idle") == 0 || std::strcmp(argv[first], "--settle") == 0)) {
+        (std::strcmp(argv[first], "--idle") == 0 ? idleSeconds : settleSeconds) = std::atof(argv[first + 1]);
         first += 2;
     }
     if (first < argc && std::strcmp(argv[first], "--") == 0)
         ++first;
     if (first >= argc) {
-        std::fprintf(stderr, "usage: window_watch [--idle SECONDS] -- <program> [arguments...]\n");
+        std::fprintf(stderr, "usage: window_watch [--settle SECONDS] [--idle SECONDS] -- <program> [arguments...]\n");
         return 2;
     }
 
@@ -173,11 +200,10 @@ int main(int argc, char* argv[])
     }
 
     if (idleSeconds > 0) {
+        ::usleep(useconds_t(settleSeconds * 1e6));
         const double cpuBefore = cpuSeconds(child);
-        const long long switchesBefore = wakeUps(child);
-        ::usleep(useconds_t(idleSeconds * 1e6));
+        const long long switches = wakeUpsOver(child, idleSeconds);
         const double cpu = cpuSeconds(child) - cpuBefore;
-        const long long switches = wakeUps(child) - switchesBefore;
         const long long rssKiB = statusValue("/proc/" + std::to_string(child) + "/status", "VmRSS");
         std::printf("idle_cpu_seconds %.3f\n", cpu);
         std::printf("idle_cpu_percent %.4f\n", 100.0 * cpu / idleSeconds);

@@ -19,9 +19,11 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QVBoxLayout>
 
 namespace {
 
@@ -181,6 +183,41 @@ private Q_SLOTS:
         ready.show();
         QCOMPARE(ready.trailingTexts().mid(1), (QStringList{QString::fromUtf8("yt-dlp · ffmpeg"), "20 tools"}));
         QVERIFY(ready.trailingTexts().first().endsWith(" free"));
+    }
+
+    // Nobody sees the bar of a hidden or minimised window: no readings are
+    // taken for it, and they come back at once when it shows again.
+    void readingsPauseWhileTheWindowIsOffScreen()
+    {
+        QTemporaryDir root;
+        TelemetryHub hub(root.path());
+        StatusBarView::Probes probes;
+        probes.freeBytes = [] { return std::optional<qint64>(); };
+        QWidget window;
+        auto* layout = new QVBoxLayout(&window);
+        layout->addWidget(new StatusBarView(20, [] {}, [] {}, hub, probes));
+        hub.start(3600);
+        QSignalSpy published(&hub, &TelemetryHub::snapshotChanged);
+        QVERIFY(!hub.isTicking());
+
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(hub.isTicking());
+        QTRY_COMPARE_WITH_TIMEOUT(published.size(), 1, 30000);
+
+        window.setWindowState(Qt::WindowMinimized);
+        QTRY_VERIFY_WITH_TIMEOUT(!hub.isTicking(), 30000);
+        const qsizetype whileMinimised = published.size();
+        window.setWindowState(Qt::WindowNoState);
+        QTRY_VERIFY_WITH_TIMEOUT(hub.isTicking(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(published.size() > whileMinimised, 30000);
+
+        window.hide();
+        QVERIFY(!hub.isTicking());
+        const qsizetype whileHidden = published.size();
+        window.show();
+        QVERIFY(hub.isTicking());
+        QTRY_VERIFY_WITH_TIMEOUT(published.size() > whileHidden, 30000);
     }
 
     void toolPresenceTexts()

@@ -1,11 +1,14 @@
 #include "System/StorageSnapshot.h"
 #include "System/TelemetryHub.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <memory>
 
 namespace {
 
@@ -162,6 +165,41 @@ private Q_SLOTS:
         TelemetrySnapshot steady;
         sampler.readNetwork(steady);
         QCOMPARE(steady.downloadBytesPerSecond, 2000.0);
+    }
+
+    // The timer runs while some viewer is on screen; one coming back gets a
+    // fresh reading at once; a destroyed viewer stops counting.
+    void readsOnlyWhileAViewerIsShown()
+    {
+        FakeMachine machine;
+        TelemetryHub hub(machine.root());
+        QSignalSpy published(&hub, &TelemetryHub::snapshotChanged);
+        hub.start(3600);
+        QCOMPARE(published.size(), 1);
+        QVERIFY(hub.isRunning());
+        QVERIFY(!hub.isTicking());
+
+        auto page = std::make_unique<QObject>();
+        hub.addViewer(page.get(), false);
+        QVERIFY(!hub.isTicking());
+        QEvent show(QEvent::Show);
+        QCoreApplication::sendEvent(page.get(), &show);
+        QVERIFY(hub.isTicking());
+        QTRY_COMPARE_WITH_TIMEOUT(published.size(), 2, 30000);
+        QEvent hide(QEvent::Hide);
+        QCoreApplication::sendEvent(page.get(), &hide);
+        QVERIFY(!hub.isTicking());
+
+        QObject tray;
+        hub.setViewerShown(&tray, true);
+        QVERIFY(hub.isTicking());
+        QTRY_COMPARE_WITH_TIMEOUT(published.size(), 3, 30000);
+        QCoreApplication::sendEvent(page.get(), &show);
+        hub.setViewerShown(&tray, false);
+        QVERIFY(hub.isTicking());
+        page.reset();
+        QVERIFY(!hub.isTicking());
+        QVERIFY(!hub.hasShownViewer());
     }
 
     void missingFilesLeaveFieldsZero()

@@ -35,10 +35,13 @@ private Q_SLOTS:
 
         // No tray host yet: the icon is not shown, so closing the window ends the app.
         QVERIFY(!QSystemTrayIcon::isSystemTrayAvailable());
+        hub.start(3600);
         {
             MenuBarController noTray(sources, {});
             QVERIFY(!noTray.isTrayShown());
             QVERIFY(!os::Dock::keepsRunningWhenWindowCloses(false, noTray.isTrayShown()));
+            // Nothing shows readings: none are taken.
+            QVERIFY(!hub.isTicking());
         }
 
         QProcess host;
@@ -57,6 +60,17 @@ private Q_SLOTS:
         QCOMPARE(controller.trayIcon()->contextMenu(), controller.menu());
         QVERIFY(os::Dock::keepsRunningWhenWindowCloses(false, controller.isTrayShown()));
         QVERIFY(!os::Dock::keepsRunningWhenWindowCloses(true, controller.isTrayShown()));
+
+        // The icon's colour and tooltip follow the readings while it shows
+        // any; with every reading switched off it needs none.
+        QVERIFY(hub.isTicking());
+        settings.setMenuBarShowsCPU(false);
+        settings.setMenuBarShowsRAM(false);
+        settings.setMenuBarShowsDisk(false);
+        settings.setMenuBarShowsNetwork(false);
+        QTRY_VERIFY_WITH_TIMEOUT(!hub.isTicking(), 30000);
+        settings.setMenuBarShowsNetwork(true);
+        QTRY_VERIFY_WITH_TIMEOUT(hub.isTicking(), 30000);
     }
 };
 

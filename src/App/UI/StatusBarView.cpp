@@ -76,6 +76,8 @@ StatusBarView::StatusBarView(int toolCount, std::function<void()> onOpenSystem,
     applySnapshot(telemetry.snapshot());
     connect(&telemetry, &TelemetryHub::snapshotChanged, this, &StatusBarView::applySnapshot);
     connect(&telemetry, &TelemetryHub::homeStorageChanged, this, &StatusBarView::refreshFreeSpace);
+    // The readings are taken only while the bar is on screen.
+    telemetry.addViewer(this, isVisible());
 }
 
 void StatusBarView::applySnapshot(const TelemetrySnapshot& s)

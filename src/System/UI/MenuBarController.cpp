@@ -215,11 +215,16 @@ void MenuBarController::subscribe()
                 refreshReadingLines(m_sources.hub->snapshot());
         });
         refreshTitle(m_sources.hub->snapshot());
+        // Readings are taken while the open menu lists them or the icon in
+        // the tray shows them (its colour and tooltip).
+        m_sources.hub->addViewer(m_menu.get(), false);
+        followTrayReadings();
     }
     const auto titleNow = [this] {
         refreshTitle(m_sources.hub ? m_sources.hub->snapshot() : TelemetrySnapshot{});
         if (m_menuOpen)
             refreshDownloadLines();
+        followTrayReadings();
     };
     if (m_sources.downloads)
         connect(m_sources.downloads, &FileDownloadManager::itemsChanged, this, titleNow);
@@ -245,6 +250,18 @@ void MenuBarController::subscribe()
                 refreshBackupLines();
         });
     }
+}
+
+void MenuBarController::followTrayReadings()
+{
+    if (!m_sources.hub || !m_tray)
+        return;
+    bool showsReadings = true;
+    if (m_sources.settings) {
+        const AppSettings& s = *m_sources.settings;
+        showsReadings = s.menuBarShowsCPU() || s.menuBarShowsRAM() || s.menuBarShowsDisk() || s.menuBarShowsNetwork();
+    }
+    m_sources.hub->setViewerShown(m_tray, showsReadings && isTrayShown());
 }
 
 bool MenuBarController::isTrayShown() const

@@ -115,6 +115,8 @@ Q_SIGNALS:
 private:
     void buildMenu();
     void subscribe();
+    // Tells the hub whether the tray icon shows live readings.
+    void followTrayReadings();
     void refresh(const TelemetrySnapshot& snapshot);
     void refreshTitle(const TelemetrySnapshot& snapshot);
     void refreshReadingLines(const TelemetrySnapshot& snapshot);

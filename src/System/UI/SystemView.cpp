@@ -300,6 +300,7 @@ void SystemView::build(TelemetryHub& telemetry)
 
     applySnapshot(telemetry.snapshot());
     connect(&telemetry, &TelemetryHub::snapshotChanged, this, &SystemView::applySnapshot);
+    telemetry.addViewer(this, isVisible());
     connect(m_model, &SystemModel::storageChanged, this, &SystemView::updateStorage);
     connect(m_model, &SystemModel::itemsChanged, this, [this] {
         updateCleaner();
