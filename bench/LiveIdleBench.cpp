@@ -61,6 +61,11 @@ int main(int argc, char* argv[])
     page.resize(1180, 760);
     page.show();
     session.start();
+    // The sound server is asked on a worker; wait for its answer (it gives up by itself after 3 s).
+    QElapsedTimer connecting;
+    connecting.start();
+    while (session.isStarting() && connecting.elapsed() < 10'000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
     if (!session.isRunning()) {
         std::fprintf(stderr, "%s\n", qPrintable(session.errorMessage().value_or(QStringLiteral("did not start"))));
         return 1;
