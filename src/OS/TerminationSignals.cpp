@@ -35,8 +35,10 @@ void handleTerminationSignals(std::function<void()> handler)
     if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
         return;
     terminationPipeWrite = fds[1];
+    // Not quit(): in Qt 6 it first asks every window to close, and a window
+    // that refuses (a sheet that must be answered) would cancel it.
     if (!handler)
-        handler = [] { QCoreApplication::quit(); };
+        handler = [] { QCoreApplication::exit(0); };
     auto* notifier = new QSocketNotifier(fds[0], QSocketNotifier::Read, QCoreApplication::instance());
     QObject::connect(notifier, &QSocketNotifier::activated, notifier, [fd = fds[0], handler] {
         char buffer[64];

@@ -7,7 +7,7 @@ namespace os {
 // they end the process at once, which orphans children in their own process
 // groups and leaves their working files behind. After this call each of them
 // runs `handler` on the main thread instead (by default
-// QCoreApplication::quit(), so the aboutToQuit handlers stop children and tidy
+// QCoreApplication::exit(0), which no window can refuse, so the aboutToQuit handlers stop children and tidy
 // up). Call once, on the main thread, after the application object exists.
 void handleTerminationSignals(std::function<void()> handler = {});
 

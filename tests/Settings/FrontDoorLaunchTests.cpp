@@ -52,6 +52,7 @@ public:
         m_process.setProcessEnvironment(env);
         m_process.start(qEnvironmentVariable("CORVANE_BINARY"), {});
     }
+    QProcess& process() { return m_process; }
     ~App()
     {
         m_process.terminate();
@@ -126,6 +127,19 @@ private Q_SLOTS:
             QVERIFY(window(QStringLiteral("^Set Up Tools$")).isEmpty());
             QVERIFY(window(QStringLiteral("^Welcome to Corvane$")).isEmpty());
         }
+    }
+
+    // Logout sends SIGTERM; a sheet that refuses to close must not keep the
+    // program running.
+    void terminationEndsTheProgramWhileTheWelcomeSheetIsOpen()
+    {
+        TempHome home;
+        App app;
+        QTRY_VERIFY_WITH_TIMEOUT(!window(QStringLiteral("^Welcome to Corvane$")).isEmpty(), 60000);
+        app.process().terminate();
+        QTRY_COMPARE_WITH_TIMEOUT(app.process().state(), QProcess::NotRunning, 30000);
+        QCOMPARE(app.process().exitStatus(), QProcess::NormalExit);
+        QCOMPARE(app.process().exitCode(), 0);
     }
 };
 
