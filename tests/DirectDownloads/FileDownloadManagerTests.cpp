@@ -496,7 +496,8 @@ void FileDownloadManagerTests::revealAsksFileManager()
         QSKIP("No D-Bus session bus (scripts/test runs the tests in one).");
     FakeFileManager fileManager;
     QVERIFY(bus.registerObject("/org/freedesktop/FileManager1", &fileManager, QDBusConnection::ExportAllSlots));
-    QVERIFY(bus.registerService("org.freedesktop.FileManager1"));
+    // Another test program on the shared session bus may hold the name for a moment.
+    QTRY_VERIFY_WITH_TIMEOUT(bus.registerService("org.freedesktop.FileManager1"), 60000);
     m_server->route("/shown file.pdf", Response::ok("pdf"));
     QVERIFY(m_manager->enqueue(m_server->url("/shown file.pdf")));
     const FileDownloadItem done = waitForEnd(newest());

@@ -530,7 +530,8 @@ private Q_SLOTS:
             QSKIP("No D-Bus session bus (scripts/test runs the tests in one).");
         SpeechFileManager fileManager;
         QVERIFY(bus.registerObject("/org/freedesktop/FileManager1", &fileManager, QDBusConnection::ExportAllSlots));
-        QVERIFY(bus.registerService("org.freedesktop.FileManager1"));
+        // Another test program on the shared session bus may hold the name for a moment.
+        QTRY_VERIFY_WITH_TIMEOUT(bus.registerService("org.freedesktop.FileManager1"), 60000);
         const auto unregister = qScopeGuard([&bus] {
             bus.unregisterService("org.freedesktop.FileManager1");
             bus.unregisterObject("/org/freedesktop/FileManager1");
