@@ -43,6 +43,12 @@ QStringList usualModuleFolders()
     return folders;
 }
 
+// The caller holds the registry's lock.
+QStringList foldersOf(const ModuleRegistry& registry)
+{
+    return registry.testFolders.isEmpty() ? usualModuleFolders() : registry.testFolders;
+}
+
 } // namespace
 
 namespace os {
@@ -55,12 +61,8 @@ QString ModuleLoader::fileName(const QString& name)
 QStringList ModuleLoader::searchFolders()
 {
     ModuleRegistry& registry = moduleRegistry();
-    {
-        std::lock_guard lock(registry.mutex);
-        if (!registry.testFolders.isEmpty())
-            return registry.testFolders;
-    }
-    return usualModuleFolders();
+    std::lock_guard lock(registry.mutex);
+    return foldersOf(registry);
 }
 
 void ModuleLoader::setSearchFoldersForTesting(const QStringList& folders)
@@ -86,7 +88,7 @@ std::expected<const void*, QString> ModuleLoader::entryTable(const QString& name
     std::lock_guard lock(registry.mutex);
     if (const void* known = registry.tables.value(name))
         return known;
-    const QStringList folders = registry.testFolders.isEmpty() ? usualModuleFolders() : registry.testFolders;
+    const QStringList folders = foldersOf(registry);
 
     const QString file = fileName(name);
     QString path;
