@@ -13,7 +13,7 @@
 // The last line is the worst lateness in seconds.
 #include "App/AppModel.h"
 #include "App/AppSettings.h"
-#include "App/UI/CorvaneApp.h"
+#include "Shell/CorvaneApp.h"
 #include "App/WorkspaceRouter.h"
 #include "BuildConfig.h"
 #include "Downloads/Activity/DownloadsQueueLookup.h"

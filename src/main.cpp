@@ -1,4 +1,4 @@
-#include "App/UI/CorvaneApp.h"
+#include "Shell/CorvaneApp.h"
 #include "Backup/Runs/BackupCommandLine.h"
 #include "BuildConfig.h"
 #include "OS/SingleInstance.h"

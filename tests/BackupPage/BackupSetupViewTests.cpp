@@ -1,6 +1,6 @@
 #include "App/AppSettings.h"
 #include "App/CapabilityStateStore.h"
-#include "App/UI/CapabilityCatalogue.h"
+#include "Shell/CapabilityCatalogue.h"
 #include "Backup/Model/BackupConnectionStore.h"
 #include "Backup/Model/BackupJobStore.h"
 #include "Backup/Model/BackupKeyReminder.h"

@@ -1,7 +1,7 @@
 // The Clipboard page over a real store (offscreen).
 #include "App/AppModel.h"
 #include "App/AppSettings.h"
-#include "App/UI/CapabilityCatalogue.h"
+#include "Shell/CapabilityCatalogue.h"
 #include "Clipboard/ClipboardHistoryStore.h"
 #include "Clipboard/ClipboardMonitor.h"
 #include "Clipboard/ClipboardSettings.h"

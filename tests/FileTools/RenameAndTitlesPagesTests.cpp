@@ -1,7 +1,7 @@
 #include "App/AppSettings.h"
 #include "App/CapabilityStateStore.h"
 #include "App/PageCommands.h"
-#include "App/UI/CapabilityCatalogue.h"
+#include "Shell/CapabilityCatalogue.h"
 #include "FileTools/BatchRenameDocument.h"
 #include "FileTools/FileMetadataState.h"
 #include "FileTools/UI/BatchRenameView.h"

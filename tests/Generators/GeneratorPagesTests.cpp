@@ -2,7 +2,7 @@
 #include "App/AppModel.h"
 #include "App/AppSettings.h"
 #include "App/PageCommands.h"
-#include "App/UI/CapabilityCatalogue.h"
+#include "Shell/CapabilityCatalogue.h"
 #include "Generators/ColorToolsState.h"
 #include "Generators/HashAlgorithm.h"
 #include "Generators/HashGeneratorState.h"

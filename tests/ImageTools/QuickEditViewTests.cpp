@@ -1,5 +1,5 @@
 #include "App/PageCommands.h"
-#include "App/UI/AppMenus.h"
+#include "Shell/AppMenus.h"
 #include "ImageFixtures.h"
 #include "ImageTools/QuickEditDocument.h"
 #include "ImageTools/UI/QuickEditCanvasView.h"

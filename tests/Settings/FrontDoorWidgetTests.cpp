@@ -3,7 +3,7 @@
 #include "../Tools/ToolFixtures.h"
 
 #include "App/AppSettings.h"
-#include "App/UI/CorvaneApp.h"
+#include "Shell/CorvaneApp.h"
 #include "App/WorkspaceRouter.h"
 #include "Backup/Model/BackupJobStore.h"
 #include "Downloads/FileDownloadManager.h"

@@ -4,9 +4,9 @@
 // since root may write anywhere.
 #include "App/AppSettings.h"
 #include "App/AppUpdater.h"
-#include "App/UI/ActivityRailView.h"
-#include "App/UI/CorvaneApp.h"
-#include "App/UI/WorkspaceShellView.h"
+#include "Shell/ActivityRailView.h"
+#include "Shell/CorvaneApp.h"
+#include "Shell/WorkspaceShellView.h"
 #include "OS/LoginItem.h"
 #include "OS/UserDefaults.h"
 #include "Settings/UI/DownloadsSettingsPane.h"

@@ -1,8 +1,8 @@
 // The windowed application as it starts: what it sets up in order, when it
 // shows its sheets, and the workspace keys through its real menus.
-#include "App/UI/AppMenus.h"
+#include "Shell/AppMenus.h"
 #include "App/AppSettings.h"
-#include "App/UI/CorvaneApp.h"
+#include "Shell/CorvaneApp.h"
 #include "App/WorkspaceRouter.h"
 #include "OS/Paths.h"
 #include "OS/SingleInstance.h"

@@ -1,7 +1,7 @@
 #include "App/AppSettings.h"
 #include "App/CapabilityStateStore.h"
 #include "App/PageCommands.h"
-#include "App/UI/CapabilityCatalogue.h"
+#include "Shell/CapabilityCatalogue.h"
 #include "OS/UserDefaults.h"
 #include "SharedUI/QORButton.h"
 #include "SharedUI/QORCard.h"
@@ -91,14 +91,8 @@ private Q_SLOTS:
             QStringLiteral("clipboard"),       QStringLiteral("batch-rename"),      QStringLiteral("archive-utilities"),
             QStringLiteral("pdf-utilities"),   QStringLiteral("image-utilities"),   QStringLiteral("password-generator"),
             QStringLiteral("hash-generator"),  QStringLiteral("text-utilities"),    QStringLiteral("backup")};
-        QVERIFY(ids.contains(QStringLiteral("grab-text")) && ids.contains(QStringLiteral("text-diff")) &&
-                ids.contains(QStringLiteral("text-utilities")));
-        qsizetype lastSlot = -1;
-        for (const QString& id : ids) {
-            const qsizetype slot = slots.indexOf(id);
-            QVERIFY2(slot > lastSlot, qPrintable(id));
-            lastSlot = slot;
-        }
+        // All eighteen, each once: a missing or doubled factory fails here.
+        QCOMPARE(ids, slots);
         // The models outlive the pages.
         QCOMPARE(TextToolsCapability::textDocument(store), TextToolsCapability::textDocument(store));
         QCOMPARE(TextToolsCapability::textDiffState(store), TextToolsCapability::textDiffState(store));

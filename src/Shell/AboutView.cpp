@@ -1,4 +1,4 @@
-#include "App/UI/AboutView.h"
+#include "Shell/AboutView.h"
 
 #include "BuildConfig.h"
 #include "SharedUI/QORBackdrop.h"

@@ -1,8 +1,8 @@
-#include "App/UI/WorkspaceShellView.h"
+#include "Shell/WorkspaceShellView.h"
 
-#include "App/UI/ActivityRailView.h"
-#include "App/UI/CommandPaletteView.h"
-#include "App/UI/StatusBarView.h"
+#include "Shell/ActivityRailView.h"
+#include "Shell/CommandPaletteView.h"
+#include "Shell/StatusBarView.h"
 #include "App/WorkspaceRouter.h"
 #include "SharedUI/QORBackdrop.h"
 #include "SharedUI/QORSegmentBar.h"

@@ -1,4 +1,4 @@
-#include "App/UI/QuitGuard.h"
+#include "Shell/QuitGuard.h"
 
 #include "Media/ConversionCounter.h"
 

@@ -1,4 +1,4 @@
-#include "App/UI/StatusBarView.h"
+#include "Shell/StatusBarView.h"
 #include "App/Format/QORFormat.h"
 
 #include "OS/Paths.h"

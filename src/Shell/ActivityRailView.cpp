@@ -1,4 +1,4 @@
-#include "App/UI/ActivityRailView.h"
+#include "Shell/ActivityRailView.h"
 
 #include "App/AppSettings.h"
 #include "App/WorkspaceRouter.h"

@@ -1,4 +1,4 @@
-#include "App/UI/CapabilityCatalogue.h"
+#include "Shell/CapabilityCatalogue.h"
 
 #include "Backup/UI/BackupCapability.h"
 #include "Clipboard/UI/ClipboardCapability.h"

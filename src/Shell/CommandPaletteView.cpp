@@ -1,4 +1,4 @@
-#include "App/UI/CommandPaletteView.h"
+#include "Shell/CommandPaletteView.h"
 
 #include "App/WorkspaceRouter.h"
 #include "SharedUI/QORCard.h"

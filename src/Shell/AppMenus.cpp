@@ -1,4 +1,4 @@
-#include "App/UI/AppMenus.h"
+#include "Shell/AppMenus.h"
 
 #include "App/AppUpdater.h"
 #include "App/PageCommands.h"
