@@ -39,7 +39,7 @@ namespace {
 
 BackupJob makeJob(const QString& name, const QString& source)
 {
-    BackupJob job = BackupSetupView::newJobTemplate();
+    BackupJob job = BackupJobEditor::newJobTemplate();
     job.name = name;
     job.sourcePath = source;
     job.remoteName = QStringLiteral("nas");

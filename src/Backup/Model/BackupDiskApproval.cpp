@@ -41,6 +41,30 @@ std::optional<quint64> deviceID(const QString& path)
     return quint64(st.st_dev);
 }
 
+std::expected<std::optional<QString>, Failure> driveToApprove(const BackupJob& job, const QStringList& volumesDirectories,
+                                                              const BackupSourceGuard::Lookups& lookups)
+{
+    const auto verdict = BackupSourceGuard::verdict(job.sourcePath, std::nullopt, volumesDirectories, lookups);
+    if (verdict.kind != BackupSourceGuard::Verdict::Kind::ready)
+        return std::unexpected(Failure{Failure::Kind::notReady, verdict.message(job.sourcePath).value_or(QString())});
+    const Failure notOnADrive{Failure::Kind::notOnADrive, job.sourcePath};
+    const QString source = QFileInfo(job.sourcePath).canonicalFilePath();
+    if (source.isEmpty())
+        return std::unexpected(notOnADrive);
+
+    const auto root = BackupSourceGuard::driveRoot(source, lookups);
+    if (!root)
+        return std::unexpected(notOnADrive);
+    return lookups.volumeUUID(*root);
+}
+
+QString runnerProblemText(const QString& jobName, const QString& problem)
+{
+    return QStringLiteral("The disk was approved, but the scheduled backup of \u201C") + jobName
+           + QStringLiteral("\u201D couldn't be updated to expect it, so its next scheduled run may refuse this disk: ")
+           + problem;
+}
+
 std::expected<Approval, Failure> approve(const QUuid& jobID, BackupJobStore& store,
                                          const RunnerRefresh& refreshRunnerScript,
                                          const QStringList& volumesDirectories,
@@ -49,22 +73,13 @@ std::expected<Approval, Failure> approve(const QUuid& jobID, BackupJobStore& sto
     auto job = store.job(jobID);
     if (!job)
         return std::unexpected(Failure{Failure::Kind::unknownJob, jobID.toString(QUuid::WithoutBraces).toLower()});
-    const auto verdict = BackupSourceGuard::verdict(job->sourcePath, std::nullopt, volumesDirectories, lookups);
-    if (verdict.kind != BackupSourceGuard::Verdict::Kind::ready)
-        return std::unexpected(Failure{Failure::Kind::notReady, verdict.message(job->sourcePath).value_or(QString())});
-    const Failure notOnADrive{Failure::Kind::notOnADrive, job->sourcePath};
-    const QString source = QFileInfo(job->sourcePath).canonicalFilePath();
-    if (source.isEmpty())
-        return std::unexpected(notOnADrive);
+    const auto uuid = driveToApprove(*job, volumesDirectories, lookups);
+    if (!uuid)
+        return std::unexpected(uuid.error());
 
-    const auto root = BackupSourceGuard::driveRoot(source, lookups);
-    if (!root)
-        return std::unexpected(notOnADrive);
-
-    const auto uuid = lookups.volumeUUID(*root);
     Approval approval;
     approval.previous = job->sourceVolumeID;
-    job->sourceVolumeID = uuid;
+    job->sourceVolumeID = *uuid;
     if (!store.save(*job)) {
         // Put the in-memory copy back: the runner must keep expecting the old disk.
         BackupJob unchanged = *job;
@@ -74,13 +89,9 @@ std::expected<Approval, Failure> approve(const QUuid& jobID, BackupJobStore& sto
     }
     if (refreshRunnerScript)
         if (const auto problem = refreshRunnerScript(*job))
-            approval.runnerProblem = QStringLiteral("The disk was approved, but the scheduled backup of \u201C")
-                                     + job->name
-                                     + QStringLiteral("\u201D couldn't be updated to expect it, so its next "
-                                                      "scheduled run may refuse this disk: ")
-                                     + *problem;
+            approval.runnerProblem = runnerProblemText(job->name, *problem);
     approval.job = *job;
-    approval.recorded = uuid;
+    approval.recorded = *uuid;
     return approval;
 }
 

@@ -42,8 +42,19 @@ struct Failure {
 // The device number of a path; nothing when it cannot be read.
 std::optional<quint64> deviceID(const QString& path);
 
-// Approves the job's current drive. `refreshRunnerScript` is called with the
-// saved job so that scheduled runs expect the new drive; its failure comes
+// The volume UUID to record for the drive holding the job's folder (nothing
+// when the drive has none), worked out without saving anything. Blocking
+// look-ups: call it off the GUI thread.
+std::expected<std::optional<QString>, Failure>
+driveToApprove(const BackupJob& job, const QStringList& volumesDirectories = BackupSourceGuard::volumesDirectories(),
+               const BackupSourceGuard::Lookups& lookups = BackupSourceGuard::systemLookups());
+
+// The sentence for an approval whose scheduled runner could not be rewritten.
+QString runnerProblemText(const QString& jobName, const QString& problem);
+
+// Approves the job's current drive: driveToApprove, then the job saved in
+// `store`. `refreshRunnerScript` is called with the saved job so that
+// scheduled runs expect the new drive; its failure comes
 // back in Approval::runnerProblem. The volume folders and lookups are the
 // system's unless a test gives its own.
 std::expected<Approval, Failure> approve(const QUuid& jobID, BackupJobStore& store,

@@ -3,7 +3,9 @@
 #include "SharedUI/QORTheme.h"
 #include "SharedUI/QORType.h"
 
+#include <QFrame>
 #include <QLabel>
+#include <QMessageBox>
 #include <QVBoxLayout>
 
 BackupEditorCard::BackupEditorCard(const QString& title, QWidget* parent)
@@ -25,3 +27,42 @@ QString BackupEditorCard::title() const
 {
     return m_title->text();
 }
+
+namespace BackupEditorKit {
+
+QLabel* caption(const QString& content, QWidget* parent)
+{
+    return BackupSourcesWidgets::text(content, QORType::caption(), QORTheme::textSecondary().color(), true, parent);
+}
+
+void clearLayoutLater(QLayout* layout)
+{
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        if (QWidget* w = item->widget()) {
+            w->hide();
+            w->deleteLater();
+        } else if (QLayout* inner = item->layout()) {
+            clearLayoutLater(inner);
+        }
+        delete item;
+    }
+}
+
+QFrame* divider(QWidget* parent)
+{
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFixedHeight(1);
+    line->setStyleSheet(QStringLiteral("background: %1; border: none;").arg(QORTheme::border().color().name(QColor::HexArgb)));
+    return line;
+}
+
+QMessageBox* alertBox(const QString& title, const QString& message, QWidget* parent)
+{
+    auto* box = new QMessageBox(QMessageBox::Warning, title, title, QMessageBox::NoButton, parent);
+    box->setInformativeText(message);
+    box->setWindowModality(Qt::WindowModal);
+    return box;
+}
+
+} // namespace BackupEditorKit

@@ -361,12 +361,11 @@ Look BackupJobCard::look(const Inputs& in, const QDateTime& now)
 }
 
 BackupJobCard::BackupJobCard(const Inputs& inputs, QWidget* parent)
-    : QWidget(parent)
+    : BackupSurface(BackupSurface::card(), parent)
     , m_inputs(inputs)
     , m_stallTimer(new QTimer(this))
 {
     setObjectName(QStringLiteral("backupJobCard"));
-    connect(&QORAppearanceState::instance(), &QORAppearanceState::changed, this, qOverload<>(&QWidget::update));
     // The stall notice grows without any new input while a run is quiet.
     m_stallTimer->setInterval(30'000);
     connect(m_stallTimer, &QTimer::timeout, this, &BackupJobCard::apply);
@@ -713,16 +712,4 @@ void BackupJobCard::askToApproveDisk()
             });
     });
     box->open();
-}
-
-void BackupJobCard::paintEvent(QPaintEvent*)
-{
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    QPainterPath path;
-    path.addRoundedRect(r, 12, 12);
-    p.fillPath(path, QColor(0, 0, 0, int(255 * 0.2)));
-    p.setPen(QPen(QORTheme::border().color(), 1));
-    p.drawPath(path);
 }

@@ -5,6 +5,7 @@
 #include "Backup/Runs/BackupProgress.h"
 #include "Backup/Runs/BackupSchedule.h"
 #include "Backup/Sources/BackupAccessState.h"
+#include "Backup/UI/BackupSurface.h"
 
 #include <QDateTime>
 #include <QWidget>
@@ -30,7 +31,7 @@ class Panel;
 // scan expected, notices, and the buttons. The page works out every value and
 // hands in the actions; the card only decides what to show. It is updated in
 // place: setInputs() changes texts and visibility, never rebuilds.
-class BackupJobCard : public QWidget {
+class BackupJobCard : public BackupSurface {
     Q_OBJECT
 public:
     struct Inputs {
@@ -121,9 +122,6 @@ public:
     QORButton* button(const QString& text) const;
     // The disk-approval confirmation; a test may answer it without a dialog.
     std::function<bool(QWidget* parent, const QString& title, const QString& message)> confirmDisk;
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
 
 private:
     void build();

@@ -3,46 +3,40 @@
 #include "Backup/Model/BackupJob.h"
 #include "Backup/Runs/BackupSchedule.h"
 #include "Backup/Runs/BackupScheduler.h"
-#include "Backup/Runs/RcloneService.h"
-#include "Backup/Sources/BackupAdvice.h"
 #include "Backup/Sources/BackupScan.h"
+#include "Backup/UI/BackupEditorSourceSection.h"
 #include "Backup/UI/BackupEncryptionDraft.h"
 
 #include <QDialog>
 #include <QList>
 #include <QPointer>
 #include <QStringList>
-#include <QTimer>
 
 #include <functional>
 #include <optional>
 
-class BackupCredentialForm;
-class ForeignJobRemovalController;
-class BackupEditorCard;
+class BackupEditorDestinationSection;
 class BackupEncryptionSection;
 class BackupKeySavedSheet;
 class BackupOwnSkipListSection;
-class BackupProviderPicker;
 class BackupRetentionSectionView;
 class BackupScanCard;
-class BackupScanRunner;
-class QAbstractButton;
-class QButtonGroup;
-class QCheckBox;
-class QLabel;
+class BackupScheduleSectionView;
+class ForeignJobRemovalController;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
 class QScrollArea;
-class QSpinBox;
-class QVBoxLayout;
-struct BackupProvider;
 
 // The sheet in which the user sets up a new backup or changes one. It edits a
 // copy of the job (the draft); nothing reaches the job store, the schedule or
 // the keyring until Save has passed every check. Then it hands the job to
 // its owner through onSave and installs or removes the job's schedule.
+//
+// The sheet is composed of its sections: what to back up (source, scan, own
+// skip list), where it goes (service, account, folder), privacy, old
+// versions and when to run. The editor owns the draft, the name, the save
+// with its checks and the delete; the sections edit their part of the draft.
 //
 // The owner opens it with open(…) (or the constructor) and closes it from
 // its callbacks: onSave after it stored the job, onDelete after it deleted
@@ -76,52 +70,43 @@ public:
     bool canSave() const;
     bool isSaving() const { return m_isSaving; }
     const std::optional<QString>& saveError() const { return m_saveError; }
-    const std::optional<QString>& adviceError() const { return m_adviceError; }
-    const std::optional<BackupScan>& scan() const { return m_scan; }
-    bool isScanning() const { return m_isScanning; }
+    const std::optional<QString>& adviceError() const { return m_source->adviceError(); }
+    const std::optional<BackupScan>& scan() const { return m_source->scan(); }
+    bool isScanning() const { return m_source->isScanning(); }
     const BackupEncryptionDraft& encryptionDraft() const { return m_encryptionDraft; }
     bool isConfirmingNarrowing() const { return m_narrowingBox != nullptr; }
     BackupKeySavedSheet* keySavedSheet() const { return m_keySheet; }
     const std::optional<BackupJob>& pendingKeyJob() const { return m_pendingKeyJob; }
-    QString ownSkipText() const { return m_ownSkipText; }
-    bool scheduleEnabled() const { return m_scheduleEnabled; }
-    const BackupSchedule& schedule() const { return m_schedule; }
+    QString ownSkipText() const { return m_source->ownSkipText(); }
+    bool scheduleEnabled() const;
+    const BackupSchedule& schedule() const;
 
     // --- Pure rules, shared with tests ------------------------------------
     // What an existing job stops covering when its subfolders change.
     static std::optional<QString> narrowedAway(bool isNew, const QStringList& original, const QStringList& current);
-    static QString subfolderSummary(int count);
     // The sentence of the destination check, naming the other job.
     static QString destinationConflictMessage(const BackupJob& other, const QString& folder);
     static QString deletionMessage(const QStringList& foreignLabels);
     static QString deleteTitle(const QString& name);
-    static inline const QStringList bareAccountProviderIDs = {QStringLiteral("onedrive"), QStringLiteral("dropbox"),
-                                                              QStringLiteral("pcloud"), QStringLiteral("box")};
 
     // --- What the user does (also driven by tests) ------------------------
+    // The sections carry the rest of what the user does in them.
+    BackupEditorSourceSection* sourceSection() const { return m_source; }
+    BackupEditorDestinationSection* destinationSection() const { return m_destination; }
     void setName(const QString& name);
-    void chooseSourceFolder();
     // The folder the open panel returned.
     void applySourceFolder(const QString& path);
     void applyFolderChoice(const QStringList& subpaths);
-    void applyAdvice(const QList<BackupAdvice>& groups);
-    void editSkipRules();
-    void setOwnSkipText(const QString& text);
     void setProviderSelection(const std::optional<QString>& providerID);
     void selectAccount(const BackupConnection& connection);
-    void addAnotherAccount();
     void signInWithBrowser();
-    void connectWithCredentials(const QMap<QString, QString>& values);
-    void handleConnectionChange(const RcloneService::ConnectionState& state);
     // The unlink confirmation's "Unlink".
     void unlinkAccount(const BackupConnection& connection);
-    void requestUnlink(const BackupConnection& connection);
-    static QString unlinkTitle(const BackupConnection& connection, const QString& providerName);
-    ForeignJobRemovalController* foreignRemoval() const { return m_foreignRemoval; }
-    bool isConnecting() const { return m_isConnecting; }
+    ForeignJobRemovalController* foreignRemoval() const;
+    bool isConnecting() const;
     // The sentence under the connect controls after a failed connect.
     QString connectError() const;
-    const std::optional<QString>& unlinkError() const { return m_unlinkError; }
+    const std::optional<QString>& unlinkError() const;
     void setRemoteFolder(const QString& folder);
     void setEncryptionDraft(const BackupEncryptionDraft& draft);
     // The retention binding: reads 0 for none or below 1; writes 0…3650.
@@ -129,7 +114,6 @@ public:
     void setRetentionDays(int days);
     void setScheduleEnabled(bool enabled);
     void setSchedule(const BackupSchedule& schedule);
-    void startScan();
 
     void save();
     // After the narrowing confirmation's "Save anyway".
@@ -153,7 +137,7 @@ public:
     static SchedulerHooks& schedulerHooks();
 
     // Where the open panel's answer comes from; tests replace it.
-    using FolderChooser = std::function<std::optional<QString>(QWidget* parent)>;
+    using FolderChooser = BackupEditorSourceSection::FolderChooser;
     static void setFolderChooser(FolderChooser chooser);
 
     // The editor's widgets, for tests and the owner's keyboard focus.
@@ -161,11 +145,11 @@ public:
     QPushButton* cancelButton() const { return m_cancelButton; }
     QPushButton* deleteButton() const { return m_deleteButton; }
     QLineEdit* nameField() const { return m_nameField; }
-    QLineEdit* folderField() const { return m_folderField; }
-    BackupScanCard* scanCard() const { return m_scanCard; }
+    QLineEdit* folderField() const;
+    BackupScanCard* scanCard() const { return m_source->scanCard(); }
     BackupEncryptionSection* encryptionSection() const { return m_encryption; }
     BackupRetentionSectionView* retentionSection() const { return m_retention; }
-    BackupOwnSkipListSection* ownSkipListSection() const { return m_ownSkip; }
+    BackupOwnSkipListSection* ownSkipListSection() const { return m_source->ownSkipList(); }
     QString narrowingMessage() const { return m_narrowingMessage; }
     // Every text of the sheet's visible labels, for tests.
     QStringList visibleTexts() const;
@@ -182,99 +166,36 @@ public Q_SLOTS:
 private:
     void buildLayout();
     QWidget* buildNameCard();
-    QWidget* buildSourceCard();
-    QWidget* buildWhereCard();
-    QWidget* buildScheduleCard();
     QWidget* buildBottomBar();
     void refresh();
-    void refreshSource();
-    void refreshAccounts();
-    void rebuildConnectArea(const BackupProvider* provider);
-    void refreshDestination();
-    void refreshSchedule();
     void refreshErrors();
     void refreshSaveButton();
-    void pickOnlyAccount(const std::vector<BackupConnection>& connections);
-    void refreshAccountEmails(const std::vector<BackupConnection>& connections, const BackupProvider& provider);
-    void lookUpEmail(std::vector<BackupConnection> pending, QString providerID, int generation);
-    void refreshConnecting();
-    void showForeignRemovalOffer();
-    QStringList scanRules() const;
     void startPasswordCheck(const BackupJob& job, const QString& rclonePath);
     void showKeySavedSheet(const BackupJob& job);
     void commit(const BackupJob& job);
     void showNarrowingConfirmation(const QString& what);
-    void closeNarrowingConfirmation();
     void scrollToOwnSkipList();
 
     Callbacks m_callbacks;
     BackupJob m_draft;
     const bool m_isNew;
     const QStringList m_originalSubpaths;
-    std::optional<BackupScan> m_scan;
-    bool m_isScanning = false;
-    qint64 m_scannedSoFar = 0;
-    QString m_accountLabel;
-    bool m_scheduleEnabled = false;
-    BackupSchedule m_schedule;
-    bool m_isConnecting = false;
-    bool m_isAddingAccount = false;
-    std::optional<QString> m_unlinkError;
     std::optional<QString> m_saveError;
-    std::optional<QString> m_adviceError;
     BackupEncryptionDraft m_encryptionDraft;
-    QString m_ownSkipText;
     std::optional<BackupJob> m_pendingKeyJob;
     bool m_isSaving = false;
     // Set once the owner was told to close the sheet (cancel, delete, saved):
     // a password check that ends afterwards changes nothing.
     bool m_closed = false;
-    QString m_connectAreaProvider;
-    QStringList m_emailRemotes;
-    int m_emailGeneration = 0;
-    ForeignJobRemovalController* m_foreignRemoval = nullptr;
 
-    BackupScanRunner* m_scanner;
-    QTimer m_skipDebounce;
+    BackupEditorSourceSection* m_source;
+    BackupEditorDestinationSection* m_destination;
 
     QScrollArea* m_scroll = nullptr;
     QLineEdit* m_nameField = nullptr;
-    QLabel* m_sourceLabel = nullptr;
-    QWidget* m_subfolderBox = nullptr;
-    QLabel* m_subfolderSummary = nullptr;
-    QLabel* m_subfolderList = nullptr;
-    BackupScanCard* m_scanCard = nullptr;
-    QVBoxLayout* m_adviceErrorSlot = nullptr;
-    BackupProviderPicker* m_providerPicker = nullptr;
-    QWidget* m_providerDetails = nullptr;
-    QVBoxLayout* m_accountRows = nullptr;
-    QPushButton* m_addAnother = nullptr;
-    QWidget* m_connectDivider = nullptr;
-    QWidget* m_connectArea = nullptr;
-    QVBoxLayout* m_connectSlot = nullptr;
-    QLineEdit* m_accountLabelField = nullptr;
-    QPushButton* m_signInButton = nullptr;
-    QPushButton* m_cancelSignInButton = nullptr;
-    QLabel* m_connectError = nullptr;
-    // A browser sign-in this editor started and has not seen end.
-    bool m_signingInWithBrowser = false;
-    BackupCredentialForm* m_credentialForm = nullptr;
-    QLabel* m_folderCaption = nullptr;
-    QLineEdit* m_folderField = nullptr;
-    QLabel* m_fullPlace = nullptr;
-    QVBoxLayout* m_whereErrorSlot = nullptr;
     BackupEncryptionSection* m_encryption = nullptr;
     BackupRetentionSectionView* m_retention = nullptr;
-    BackupOwnSkipListSection* m_ownSkip = nullptr;
-    QCheckBox* m_scheduleToggle = nullptr;
-    QWidget* m_scheduleDetails = nullptr;
-    QButtonGroup* m_frequency = nullptr;
-    QWidget* m_hourRow = nullptr;
-    QLabel* m_hourLabel = nullptr;
-    QSpinBox* m_hour = nullptr;
-    QLabel* m_minuteLabel = nullptr;
-    QSpinBox* m_minute = nullptr;
-    QLabel* m_scheduleSummary = nullptr;
+    BackupScheduleSectionView* m_scheduleSection = nullptr;
     QPushButton* m_deleteButton = nullptr;
     QPushButton* m_cancelButton = nullptr;
     QPushButton* m_saveButton = nullptr;

@@ -20,7 +20,6 @@
 #include "Backup/UI/ForeignJobsCard.h"
 #include "Backup/UI/RemovalReportCard.h"
 #include "Downloads/UI/ActivityViews.h"
-#include "OS/Paths.h"
 #include "OS/UserDefaults.h"
 #include "SharedUI/QORButton.h"
 #include "SharedUI/QORLabel.h"
@@ -29,7 +28,6 @@
 #include "SharedUI/QORTheme.h"
 
 #include <QBoxLayout>
-#include <QDir>
 #include <QFileInfo>
 #include <QFutureWatcher>
 #include <QScrollArea>
@@ -556,18 +554,9 @@ void BackupSetupView::reportStoreWrite(bool landed, const QString& name)
 
 // ---- Actions -------------------------------------------------------------------
 
-BackupJob BackupSetupView::newJobTemplate()
-{
-    BackupJob job;
-    job.id = QUuid::createUuid();
-    job.remoteFolder = QStringLiteral("qor-workstation-backups");
-    job.versionRetentionDays = 90;
-    return job;
-}
-
 void BackupSetupView::startNewJob()
 {
-    setEditing(newJobTemplate());
+    setEditing(BackupJobEditor::newJobTemplate());
 }
 
 void BackupSetupView::editJob(const BackupJob& job)
@@ -725,26 +714,14 @@ void BackupSetupView::approveDisk(const QUuid& jobID)
                         .message());
         return;
     }
-    // The drive look-ups may block, so the approval is worked out on a copy
-    // of the job off the GUI thread; only its result is saved here.
+    // The drive look-ups may block, so the drive is worked out off the GUI
+    // thread; only its result is saved here.
     const BackupJob job = *stored;
-    const QString scratch = QDir(os::Paths::temporary()).filePath(
-        QStringLiteral("qor-approval-") + QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".json"));
-    auto work = QtConcurrent::run([job, scratch]() -> std::expected<BackupDiskApproval::Approval, BackupDiskApproval::Failure> {
-        std::expected<BackupDiskApproval::Approval, BackupDiskApproval::Failure> result =
-            std::unexpected(BackupDiskApproval::Failure{});
-        {
-            os::UserDefaults defaults(scratch);
-            BackupJobStore copy(defaults);
-            copy.save(job);
-            result = BackupDiskApproval::approve(job.id, copy, [](const BackupJob&) { return std::nullopt; });
-        }
-        QFile::remove(scratch);
-        return result;
-    });
-    whenFinished(this, work, [this, jobID](const std::expected<BackupDiskApproval::Approval, BackupDiskApproval::Failure>& result) {
-        if (!result) {
-            setRunError(result.error().message());
+    using Drive = std::expected<std::optional<QString>, BackupDiskApproval::Failure>;
+    whenFinished(this, QtConcurrent::run([job]() -> Drive { return BackupDiskApproval::driveToApprove(job); }),
+                 [this, jobID](const Drive& drive) {
+        if (!drive) {
+            setRunError(drive.error().message());
             return;
         }
         auto current = m_services.jobStore.job(jobID);
@@ -754,7 +731,7 @@ void BackupSetupView::approveDisk(const QUuid& jobID)
                             .message());
             return;
         }
-        current->sourceVolumeID = result->recorded;
+        current->sourceVolumeID = *drive;
         if (!m_services.jobStore.save(*current)) {
             setRunError(BackupDiskApproval::Failure{BackupDiskApproval::Failure::Kind::notSaved, current->name}.message());
             return;
@@ -766,11 +743,7 @@ void BackupSetupView::approveDisk(const QUuid& jobID)
         whenFinished(this, m_services.scheduler.refreshRunnerScriptInBackground(*current),
                      [this, name](const std::optional<QString>& problem) {
                          if (problem)
-                             setRunError(QStringLiteral("The disk was approved, but the scheduled backup of ")
-                                         + quoted(name)
-                                         + QStringLiteral(" couldn't be updated to expect it, so its next scheduled "
-                                                          "run may refuse this disk: ")
-                                         + *problem);
+                             setRunError(BackupDiskApproval::runnerProblemText(name, *problem));
                      });
     });
 }

@@ -70,7 +70,6 @@ public:
                                    const QStringList& volumesDirectories = BackupSourceGuard::volumesDirectories());
 
     // The actions of the page, its cards, sheets and alerts.
-    static BackupJob newJobTemplate();
     void startNewJob();
     void editJob(const BackupJob& job);
     void cancelEditing();

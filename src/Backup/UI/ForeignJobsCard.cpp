@@ -6,12 +6,10 @@
 #include "SharedUI/QORTheme.h"
 
 #include <QBoxLayout>
-#include <QPainter>
-#include <QPainterPath>
 
 ForeignJobsCard::ForeignJobsCard(const std::vector<ForeignScheduledJob>& jobs,
                                  std::function<void(const ForeignScheduledJob&)> onRemove, QWidget* parent)
-    : QWidget(parent)
+    : BackupSurface(BackupSurface::card(), parent)
     , m_onRemove(std::move(onRemove))
 {
     setObjectName(QStringLiteral("foreignJobsCard"));
@@ -27,7 +25,6 @@ ForeignJobsCard::ForeignJobsCard(const std::vector<ForeignScheduledJob>& jobs,
     m_rows = new QVBoxLayout;
     m_rows->setSpacing(10);
     column->addLayout(m_rows);
-    connect(&QORAppearanceState::instance(), &QORAppearanceState::changed, this, qOverload<>(&QWidget::update));
     setJobs(jobs);
 }
 
@@ -79,16 +76,4 @@ void ForeignJobsCard::setJobs(const std::vector<ForeignScheduledJob>& jobs)
         m_rows->addWidget(row);
         m_rowWidgets << row;
     }
-}
-
-void ForeignJobsCard::paintEvent(QPaintEvent*)
-{
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    QPainterPath path;
-    path.addRoundedRect(r, 12, 12);
-    p.fillPath(path, QColor(0, 0, 0, int(255 * 0.2)));
-    p.setPen(QPen(QORTheme::border().color(), 1));
-    p.drawPath(path);
 }

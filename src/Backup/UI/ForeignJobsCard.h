@@ -1,7 +1,6 @@
 #pragma once
 #include "Backup/Runs/ForeignScheduledJob.h"
-
-#include <QWidget>
+#include "Backup/UI/BackupSurface.h"
 
 #include <functional>
 #include <vector>
@@ -11,7 +10,7 @@ class QVBoxLayout;
 // "Other Scheduled Jobs": the scheduled rclone jobs not set up by this app
 // that use one of its saved sign-ins, each with a Remove… button. Rows are
 // kept by the job's unit file and updated in place.
-class ForeignJobsCard : public QWidget {
+class ForeignJobsCard : public BackupSurface {
     Q_OBJECT
 public:
     ForeignJobsCard(const std::vector<ForeignScheduledJob>& jobs, std::function<void(const ForeignScheduledJob&)> onRemove,
@@ -21,9 +20,6 @@ public:
 
     // "<summary> · uses a, b"; crontab lines also say where they live.
     static QString detailLine(const ForeignScheduledJob& job);
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
 
 private:
     std::vector<ForeignScheduledJob> m_jobs;
