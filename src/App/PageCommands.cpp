@@ -1,5 +1,29 @@
 #include "App/PageCommands.h"
 
+#include <QEvent>
+
+namespace {
+
+// Tells a modifier when its page is shown or hidden.
+class PageCommandsFollower : public QObject {
+public:
+    explicit PageCommandsFollower(PageCommandsModifier& modifier) : m_modifier(modifier) {}
+
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show)
+            m_modifier.appeared();
+        else if (event->type() == QEvent::Hide)
+            m_modifier.disappeared();
+        return false;
+    }
+
+private:
+    PageCommandsModifier& m_modifier;
+};
+
+} // namespace
+
 PageCommands& PageCommands::shared()
 {
     static PageCommands* commands = new PageCommands;
@@ -35,6 +59,20 @@ PageCommandsModifier::PageCommandsModifier(std::optional<PageCommands::Action> o
     , m_saveAs(std::move(saveAs))
     , m_token(QUuid::createUuid())
 {
+}
+
+PageCommandsModifier::~PageCommandsModifier()
+{
+    if (m_follower)
+        disappeared();
+}
+
+void PageCommandsModifier::follow(QObject* page)
+{
+    // Owned here, not by the page: it goes before the page's other parts do,
+    // so no late hide event reaches a modifier that has ended.
+    m_follower = std::make_unique<PageCommandsFollower>(*this);
+    page->installEventFilter(m_follower.get());
 }
 
 void PageCommandsModifier::appeared()

@@ -4,6 +4,7 @@
 #include <QUuid>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 // The File menu's Open, Save and Save As items act for the page in front:
@@ -56,14 +57,21 @@ private:
 };
 
 // What a page attaches to publish its File menu actions while it is on
-// screen: call appeared() when it is shown and disappeared() when it leaves.
+// screen: call appeared() when it is shown and disappeared() when it leaves,
+// or let follow() do both.
 class PageCommandsModifier {
 public:
     PageCommandsModifier(std::optional<PageCommands::Action> open, std::optional<PageCommands::Action> save,
                          std::optional<PageCommands::Action> saveAs, PageCommands& commands = PageCommands::shared());
+    ~PageCommandsModifier();
+    PageCommandsModifier(const PageCommandsModifier&) = delete;
+    PageCommandsModifier& operator=(const PageCommandsModifier&) = delete;
 
     void appeared();
     void disappeared();
+    // Appears each time `page` is shown and disappears each time it is
+    // hidden, and when this modifier ends. The page owns the modifier.
+    void follow(QObject* page);
     QUuid token() const { return m_token; }
 
 private:
@@ -72,4 +80,5 @@ private:
     std::optional<PageCommands::Action> m_save;
     std::optional<PageCommands::Action> m_saveAs;
     QUuid m_token;
+    std::unique_ptr<QObject> m_follower;
 };

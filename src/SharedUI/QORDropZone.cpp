@@ -1,6 +1,7 @@
 #include "SharedUI/QORDropZone.h"
 
 #include "SharedUI/QORButton.h"
+#include "SharedUI/QORCard.h"
 #include "SharedUI/QORLabel.h"
 #include "SharedUI/QORSymbol.h"
 #include "SharedUI/QORTheme.h"
@@ -255,6 +256,15 @@ void QORDropZone::takeFileDrops(QWidget* area, std::function<void(bool)> onTarge
 {
     area->setAcceptDrops(true);
     area->installEventFilter(new FileDropFilter(area, std::move(onTargeted), std::move(onDrop)));
+}
+
+QORCard* QORDropOutline::addCard()
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(2, 2, 2, 2);
+    auto* card = new QORCard;
+    layout->addWidget(card);
+    return card;
 }
 
 void QORDropOutline::setTargeted(bool targeted)

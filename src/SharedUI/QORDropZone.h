@@ -7,6 +7,7 @@
 #include <optional>
 
 class QORButton;
+class QORCard;
 class QORLabel;
 class QMimeData;
 
@@ -75,6 +76,9 @@ class QORDropOutline : public QWidget {
     Q_OBJECT
 public:
     explicit QORDropOutline(QWidget* parent = nullptr) : QWidget(parent) {}
+    // Puts a card inside, 2 px in from the outline, for a page whose whole
+    // card takes drops.
+    QORCard* addCard();
     bool isTargeted() const { return m_targeted; }
     void setTargeted(bool targeted);
 

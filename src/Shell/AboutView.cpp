@@ -3,18 +3,17 @@
 #include "BuildConfig.h"
 #include "SharedUI/QORBackdrop.h"
 #include "SharedUI/QORButton.h"
+#include "SharedUI/QORContact.h"
 #include "SharedUI/QORLabel.h"
 #include "SharedUI/QORTheme.h"
 #include "SharedUI/QORType.h"
 
 #include <QApplication>
-#include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
-#include <QUrl>
 #include <QVBoxLayout>
 
 namespace {
@@ -122,15 +121,10 @@ AboutView::AboutView(std::function<void()> openLegal, QWidget* parent) : QWidget
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(10);
     auto* website = new QORButton(QORButtonStyle::primary, QString::fromUtf8(build::makerDomain));
-    connect(website, &QAbstractButton::clicked, this,
-            [] { QDesktopServices::openUrl(QUrl(QString::fromUtf8(build::makerUrl))); });
+    connect(website, &QAbstractButton::clicked, this, &QORContact::openWebsite);
     m_website = website;
     auto* support = new QORButton(QORButtonStyle::secondary, QStringLiteral("Contact Support"));
-    connect(support, &QAbstractButton::clicked, this, [] {
-        const QUrl mail(QStringLiteral("mailto:") + QString::fromUtf8(build::supportEmail));
-        if (mail.isValid())
-            QDesktopServices::openUrl(mail);
-    });
+    connect(support, &QAbstractButton::clicked, this, &QORContact::emailSupport);
     buttons->addWidget(website);
     buttons->addWidget(support);
     if (openLegal) {

@@ -9,6 +9,7 @@
 #include "SharedUI/QORLabel.h"
 #include "SharedUI/QORResultSummary.h"
 #include "SharedUI/QORSegmentBar.h"
+#include "SharedUI/QORSegmentedSwitch.h"
 #include "SharedUI/QORSemantic.h"
 #include "SharedUI/QORStatusBar.h"
 #include "SharedUI/QORTheme.h"
@@ -71,6 +72,7 @@ private Q_SLOTS:
     void disabledButtonDrawsDimmed();
     void resultSummaryColoursAndParts();
     void segmentBarNeedsTwoSegments();
+    void segmentedSwitchKeepsOneChosen();
     void railWritesSelectionAndOwnsNoState();
     void railShortcutsCoverFirstNineItems();
     void dropZoneAcceptsOnlyLocalFilesThePageTakes();
@@ -302,6 +304,33 @@ void KitWidgetTests::segmentBarNeedsTwoSegments()
         QCOMPARE(bar->isVisible(), count >= 2);
         QCOMPARE(trailing->isVisible(), count >= 2);
     }
+}
+
+void KitWidgetTests::segmentedSwitchKeepsOneChosen()
+{
+    QORSegmentedSwitch picker({QStringLiteral("Create Archive"), QStringLiteral("Open && Extract")});
+    picker.setFixedHeight(32);
+    picker.show();
+    QSignalSpy activated(&picker, &QORSegmentedSwitch::activated);
+    QCOMPARE(picker.currentIndex(), 0);
+    // Chosen by the page: no signal.
+    picker.setCurrentIndex(1);
+    QCOMPARE(picker.currentIndex(), 1);
+    QVERIFY(activated.isEmpty());
+    // Chosen by the user, again and then back: one signal each, one segment on.
+    QTest::mouseClick(picker.segment(1), Qt::LeftButton);
+    QTest::mouseClick(picker.segment(0), Qt::LeftButton);
+    QCOMPARE(activated.size(), 2);
+    QCOMPARE(activated.at(1).at(0).toInt(), 0);
+    QVERIFY(picker.segment(0)->isChecked() && !picker.segment(1)->isChecked());
+    // The segments fill the height the page gives; "&&" is one ampersand and no shortcut.
+    QTRY_COMPARE(picker.segment(1)->height(), 28);
+    QVERIFY(picker.segment(1)->shortcut().isEmpty());
+    // Disabled while the page is busy: clicks change nothing.
+    picker.setEnabled(false);
+    QTest::mouseClick(picker.segment(1), Qt::LeftButton);
+    QCOMPARE(picker.currentIndex(), 0);
+    QCOMPARE(activated.size(), 2);
 }
 
 void KitWidgetTests::railWritesSelectionAndOwnsNoState()

@@ -356,6 +356,30 @@ private Q_SLOTS:
         QCOMPARE(commands.open()->title, QStringLiteral("Open PDF…"));
     }
 
+    void pageCommandsFollowThePageOnScreen()
+    {
+        PageCommands commands;
+        QObject page;
+        auto modifier = std::make_unique<PageCommandsModifier>(
+            PageCommands::Action{"Open PDF…", [] {}}, std::nullopt, std::nullopt, commands);
+        modifier->follow(&page);
+        QVERIFY(!commands.open());
+        QEvent show(QEvent::Show);
+        QEvent hide(QEvent::Hide);
+        QCoreApplication::sendEvent(&page, &show);
+        QCOMPARE(commands.open()->title, QStringLiteral("Open PDF…"));
+        QCoreApplication::sendEvent(&page, &hide);
+        QVERIFY(!commands.open());
+        // Ending while shown withdraws; the page's later hide reaches nothing.
+        QCoreApplication::sendEvent(&page, &show);
+        QVERIFY(commands.open());
+        modifier.reset();
+        QVERIFY(!commands.open());
+        QCoreApplication::sendEvent(&page, &hide);
+        QCoreApplication::sendEvent(&page, &show);
+        QVERIFY(!commands.open());
+    }
+
     void sidebarGroupsByCategoryAndSearch()
     {
         AppSettings settings(os::UserDefaults::standard());

@@ -8,6 +8,7 @@
 #include "SharedUI/CopyButton.h"
 #include "SharedUI/QORButton.h"
 #include "SharedUI/QORCard.h"
+#include "SharedUI/QORDialogs.h"
 #include "SharedUI/QORLabel.h"
 #include "SharedUI/QORPageHeader.h"
 #include "SharedUI/QORPageLayouts.h"
@@ -395,31 +396,30 @@ void ClipboardView::pauseChanged(bool paused)
 {
     m_monitor.setPaused(paused);
     if (!m_settings->setMonitoringPaused(paused))
-        QMessageBox::warning(this, QStringLiteral("Clipboard"),
-                             QStringLiteral("The pause setting couldn’t be saved, so it will be forgotten when "
-                                            "Corvane quits."));
+        QORDialogs::report(this, QStringLiteral("Clipboard"),
+                           QStringLiteral("The pause setting couldn’t be saved, so it will be forgotten when "
+                                          "Corvane quits."),
+                           Qt::ApplicationModal);
 }
 
 void ClipboardView::persistenceChanged(bool enabled)
 {
     m_store.setPersistenceEnabled(enabled);
     if (!m_settings->setPersistenceEnabled(enabled))
-        QMessageBox::warning(this, QStringLiteral("Clipboard"),
-                             QStringLiteral("The history-file setting couldn’t be saved, so it will be forgotten "
-                                            "when Corvane quits."));
+        QORDialogs::report(this, QStringLiteral("Clipboard"),
+                           QStringLiteral("The history-file setting couldn’t be saved, so it will be forgotten "
+                                          "when Corvane quits."),
+                           Qt::ApplicationModal);
 }
 
 void ClipboardView::confirmClear()
 {
     if (m_confirm)
         return;
-    auto* box = new QMessageBox(this);
-    box->setObjectName(QStringLiteral("clearConfirmation"));
-    box->setIcon(QMessageBox::Warning);
-    box->setWindowTitle(QStringLiteral("Clear History"));
-    box->setText(QStringLiteral("Clear all clipboard history?"));
-    box->setInformativeText(
+    QMessageBox* box = QORDialogs::warningBox(
+        this, QStringLiteral("Clear History"), QStringLiteral("Clear all clipboard history?"),
         QStringLiteral("This removes every captured item. Pinned items are removed too. This can't be undone."));
+    box->setObjectName(QStringLiteral("clearConfirmation"));
     auto* clear = new QORButton(QORButtonStyle::danger, QStringLiteral("Clear History"));
     clear->setObjectName(QStringLiteral("confirmClearButton"));
     box->addButton(clear, QMessageBox::DestructiveRole);

@@ -16,12 +16,12 @@
 #include "SharedUI/QORLabel.h"
 #include "SharedUI/QORPageHeader.h"
 #include "SharedUI/QORPageLayouts.h"
+#include "SharedUI/QORSegmentedSwitch.h"
 #include "SharedUI/QORTheme.h"
 #include "SharedUI/QORType.h"
 
 #include <QAbstractButton>
 #include <QBoxLayout>
-#include <QButtonGroup>
 #include <QClipboard>
 #include <QComboBox>
 #include <QDir>
@@ -31,8 +31,6 @@
 #include <QHideEvent>
 #include <QKeyEvent>
 #include <QMimeData>
-#include <QPainter>
-#include <QPainterPath>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
@@ -61,65 +59,6 @@ const QStringList audioQualityTitles = {"MP3 320 kbps", "MP3 256 kbps", "MP3 192
 
 // The Format and Quality controls share one height so they sit on one line.
 constexpr int kPickerHeight = 28;
-
-// The rounded track of the Video/Audio picker; colours are read when painting,
-// so the picker follows a change of appearance.
-class DownloadModePicker : public QWidget {
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath track;
-        track.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 7, 7);
-        painter.fillPath(track, QORTheme::subtleFill().color());
-        painter.setPen(QPen(QORTheme::border().color(), 1));
-        painter.drawPath(track);
-    }
-};
-
-// One option of the picker: a raised accent pill when chosen.
-class DownloadModeSegment : public QAbstractButton {
-public:
-    explicit DownloadModeSegment(const QString& title)
-    {
-        setText(title);
-        setCheckable(true);
-        setCursor(Qt::PointingHandCursor);
-        setFont(QORType::system(QORType::bodySize, QFont::Medium));
-        setAttribute(Qt::WA_Hover);
-    }
-    QSize sizeHint() const override
-    {
-        const QFontMetrics metrics(font());
-        return {metrics.horizontalAdvance(text()) + 28, kPickerHeight - 4};
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const QRectF area = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-        QPainterPath pill;
-        pill.addRoundedRect(area, 5, 5);
-        if (isChecked()) {
-            painter.fillPath(pill, QORTheme::accent().color());
-            painter.setPen(QPen(QColor(0, 0, 0, 40), 1));
-            painter.drawPath(pill);
-        } else if (underMouse()) {
-            painter.fillPath(pill, QORTheme::subtleFill().color());
-        }
-        painter.setPen(isChecked() ? QColor(Qt::white) : QORTheme::textPrimary().color());
-        painter.setFont(font());
-        painter.drawText(rect(), Qt::AlignCenter, text());
-        if (hasFocus()) {
-            painter.setPen(QPen(QORTheme::accent().color(0.6), 1.5));
-            painter.setBrush(Qt::NoBrush);
-            painter.drawRoundedRect(area.adjusted(1, 1, -1, -1), 4, 4);
-        }
-    }
-};
 } // namespace
 
 DownloadsView::DownloadsView(AppSettings& settings, QueueViewModel& queue, QWidget* parent)
@@ -240,26 +179,14 @@ void DownloadsView::build()
     auto* format = new QVBoxLayout;
     format->setSpacing(6);
     format->addWidget(ActivityViews::label(QStringLiteral("Format"), QORTextStyle::caption));
-    auto* picker = new DownloadModePicker;
+    auto* picker = new QORSegmentedSwitch({QStringLiteral("Video"), QStringLiteral("Audio (MP3)")});
     picker->setObjectName(QStringLiteral("format"));
     picker->setFixedHeight(kPickerHeight);
     picker->setMaximumWidth(260);
-    auto* segments = new QHBoxLayout(picker);
-    segments->setContentsMargins(2, 2, 2, 2);
-    segments->setSpacing(2);
-    auto* group = new QButtonGroup(this);
-    m_videoMode = new DownloadModeSegment(QStringLiteral("Video"));
-    m_audioMode = new DownloadModeSegment(QStringLiteral("Audio (MP3)"));
-    for (QAbstractButton* button : {m_videoMode, m_audioMode}) {
-        group->addButton(button);
-        segments->addWidget(button);
-    }
-    connect(m_videoMode, &QAbstractButton::clicked, this, [this] {
-        m_model->mode = DownloadMode::video;
-        m_model->notifyChanged();
-    });
-    connect(m_audioMode, &QAbstractButton::clicked, this, [this] {
-        m_model->mode = DownloadMode::audio;
+    m_videoMode = picker->segment(0);
+    m_audioMode = picker->segment(1);
+    connect(picker, &QORSegmentedSwitch::activated, this, [this](int index) {
+        m_model->mode = index == 0 ? DownloadMode::video : DownloadMode::audio;
         m_model->notifyChanged();
     });
     format->addWidget(picker, 0, Qt::AlignLeft);

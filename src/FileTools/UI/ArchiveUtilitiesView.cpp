@@ -5,10 +5,12 @@
 #include "OS/Desktop.h"
 #include "SharedUI/QORButton.h"
 #include "SharedUI/QORCard.h"
+#include "SharedUI/QORDialogs.h"
 #include "SharedUI/QORDropZone.h"
 #include "SharedUI/QORLabel.h"
 #include "SharedUI/QORPageHeader.h"
 #include "SharedUI/QORPageLayouts.h"
+#include "SharedUI/QORSegmentedSwitch.h"
 #include "SharedUI/QORSymbol.h"
 #include "SharedUI/QORTheme.h"
 #include "SharedUI/QORType.h"
@@ -16,13 +18,10 @@
 
 #include <QAbstractListModel>
 #include <QBoxLayout>
-#include <QButtonGroup>
 #include <QComboBox>
 #include <QDropEvent>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QListView>
-#include <QMessageBox>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
@@ -218,10 +217,7 @@ QWidget* groupBox(QORLabel*& title, QORLabel*& count, QStackedWidget*& stack, QW
 {
     auto* outline = new QORDropOutline;
     outlineOut = outline;
-    auto* outlineLayout = new QVBoxLayout(outline);
-    outlineLayout->setContentsMargins(2, 2, 2, 2);
-    auto* card = new QORCard;
-    outlineLayout->addWidget(card);
+    QORCard* card = outline->addCard();
     auto* header = new QHBoxLayout;
     header->setSpacing(8);
     title = new QORLabel({}, QORType::textStyle(QORTextStyle::headline), QORTheme::textPrimary(), card);
@@ -258,61 +254,29 @@ QListView* rowList(RowModel* model, RowDelegate* delegate, int spacing)
 ArchiveUtilitiesView::ArchiveUtilitiesView(std::shared_ptr<ArchiveWorkspace> workspace, QWidget* parent)
     : QWidget(parent), m_workspace(std::move(workspace))
 {
-    m_panels.chooseInputs = [](QWidget* parent) -> QStringList {
-        // Files and folders both: the non-native dialog accepts either.
-        QFileDialog dialog(parent, QStringLiteral("Add Files"));
-        dialog.setFileMode(QFileDialog::ExistingFiles);
-        dialog.setOption(QFileDialog::DontUseNativeDialog);
-        dialog.setWindowModality(Qt::WindowModal);
-        if (auto* view = dialog.findChild<QListView*>(QStringLiteral("listView")))
-            view->setSelectionMode(QAbstractItemView::ExtendedSelection);
-        if (dialog.exec() != QDialog::Accepted)
-            return {};
-        return dialog.selectedFiles();
+    using Chooser = QORDialogs::FileChooser;
+    m_panels.chooseInputs = [](QWidget* parent) {
+        return QORDialogs::choose(parent, {.kind = Chooser::Kind::openFilesAndFolders, .title = QStringLiteral("Add Files")});
     };
-    m_panels.chooseArchiveDestination = [](QWidget* parent, const QString& suggested) -> std::optional<QString> {
-        QFileDialog dialog(parent, QStringLiteral("Create Archive"));
-        dialog.setAcceptMode(QFileDialog::AcceptSave);
+    m_panels.chooseArchiveDestination = [](QWidget* parent, const QString& suggested) {
         // An existing archive is never replaced; the workspace says so.
-        dialog.setOption(QFileDialog::DontConfirmOverwrite);
-        dialog.selectFile(suggested);
-        dialog.setWindowModality(Qt::WindowModal);
-        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-            return std::nullopt;
-        return dialog.selectedFiles().first();
+        return QORDialogs::chooseOne(parent, {.kind = Chooser::Kind::save,
+                                              .title = QStringLiteral("Create Archive"),
+                                              .suggestedName = suggested,
+                                              .confirmOverwrite = false});
     };
-    m_panels.chooseArchive = [](QWidget* parent) -> std::optional<QString> {
-        QFileDialog dialog(parent, QStringLiteral("Open Archive"));
-        dialog.setFileMode(QFileDialog::ExistingFile);
-        dialog.setNameFilters({QStringLiteral("Archives (*.zip *.tar *.gz *.tgz *.ZIP *.TAR *.GZ *.TGZ)")});
-        dialog.setWindowModality(Qt::WindowModal);
-        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-            return std::nullopt;
-        return dialog.selectedFiles().first();
+    m_panels.chooseArchive = [](QWidget* parent) {
+        return QORDialogs::chooseOne(
+            parent, {.kind = Chooser::Kind::openFile,
+                     .title = QStringLiteral("Open Archive"),
+                     .nameFilters = {QStringLiteral("Archives (*.zip *.tar *.gz *.tgz *.ZIP *.TAR *.GZ *.TGZ)")}});
     };
-    m_panels.chooseExtractFolder = [](QWidget* parent) -> std::optional<QString> {
-        QFileDialog dialog(parent, QStringLiteral("Extract"));
-        dialog.setFileMode(QFileDialog::Directory);
-        dialog.setOption(QFileDialog::ShowDirsOnly);
-        dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Extract Here"));
-        dialog.setWindowModality(Qt::WindowModal);
-        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-            return std::nullopt;
-        return dialog.selectedFiles().first();
+    m_panels.chooseExtractFolder = [](QWidget* parent) {
+        return QORDialogs::chooseOne(parent, {.kind = Chooser::Kind::folder,
+                                              .title = QStringLiteral("Extract"),
+                                              .acceptLabel = QStringLiteral("Extract Here")});
     };
-    m_panels.confirm = [](QWidget* parent, const QString& title, const QString& message, const QString& action) {
-        QMessageBox box(parent);
-        box.setIcon(QMessageBox::Warning);
-        box.setWindowTitle(title);
-        box.setText(title);
-        box.setInformativeText(message);
-        QPushButton* yes = box.addButton(action, QMessageBox::DestructiveRole);
-        box.addButton(QMessageBox::Cancel);
-        box.setDefaultButton(QMessageBox::Cancel);
-        box.setWindowModality(Qt::WindowModal);
-        box.exec();
-        return box.clickedButton() == yes;
-    };
+    m_panels.confirm = &QORDialogs::confirmAction;
     m_panels.reveal = [](const QString& path) { os::Desktop::reveal(path); };
 
     build();
@@ -355,38 +319,15 @@ void ArchiveUtilitiesView::build()
 
 QWidget* ArchiveUtilitiesView::buildModeSwitch()
 {
-    // A two-segment switch: adjoining checkable buttons, one always on.
     auto* row = new QWidget;
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    auto* group = new QButtonGroup(row);
-    group->setExclusive(true);
-    const QString accent = QORTheme::accent().color().name();
-    const QString border = QORTheme::border().color().name(QColor::HexArgb);
-    auto segment = [&](const QString& title, bool left) {
-        auto* button = new QPushButton(title, row);
-        button->setCheckable(true);
-        button->setFixedHeight(32);
-        button->setCursor(Qt::PointingHandCursor);
-        button->setStyleSheet(
-            QStringLiteral("QPushButton { border: 1px solid %1; padding: 0 18px; background: transparent; %2 }"
-                           "QPushButton:checked { background: %3; color: white; border-color: %3; }"
-                           "QPushButton:disabled { color: palette(mid); }")
-                .arg(border,
-                     left ? QStringLiteral("border-top-left-radius: 7px; border-bottom-left-radius: 7px;")
-                          : QStringLiteral("border-top-right-radius: 7px; border-bottom-right-radius: 7px;"),
-                     accent));
-        group->addButton(button);
-        layout->addWidget(button);
-        return button;
-    };
-    m_createMode = segment(QStringLiteral("Create Archive"), true);
-    m_openMode = segment(QStringLiteral("Open && Extract"), false);
-    m_createMode->setChecked(true);
+    m_modeSwitch = new QORSegmentedSwitch({QStringLiteral("Create Archive"), QStringLiteral("Open && Extract")}, row);
+    m_modeSwitch->setFixedHeight(32);
+    layout->addWidget(m_modeSwitch);
     layout->addStretch(1);
-    connect(m_createMode, &QPushButton::clicked, this, [this] { setMode(Mode::create); });
-    connect(m_openMode, &QPushButton::clicked, this, [this] { setMode(Mode::open); });
+    connect(m_modeSwitch, &QORSegmentedSwitch::activated, this,
+            [this](int index) { setMode(index == 0 ? Mode::create : Mode::open); });
     return row;
 }
 
@@ -568,8 +509,7 @@ QWidget* ArchiveUtilitiesView::buildBanners()
 void ArchiveUtilitiesView::setMode(Mode mode)
 {
     m_mode = mode;
-    m_createMode->setChecked(mode == Mode::create);
-    m_openMode->setChecked(mode == Mode::open);
+    m_modeSwitch->setCurrentIndex(mode == Mode::create ? 0 : 1);
     m_panes->setCurrentIndex(mode == Mode::create ? 0 : 1);
 }
 
@@ -653,8 +593,7 @@ void ArchiveUtilitiesView::refreshBusy()
     const bool busy = m_workspace->isBusy();
     m_progress->setVisible(busy);
     m_progressLabel->setText(m_workspace->progressText().value_or(QStringLiteral("Working…")));
-    m_createMode->setEnabled(!busy);
-    m_openMode->setEnabled(!busy);
+    m_modeSwitch->setEnabled(!busy);
     m_create->setEnabled(m_workspace->canCreate());
     m_extract->setEnabled(m_workspace->canExtract());
     m_entryStack->setCurrentIndex(openPaneState());

@@ -1,4 +1,6 @@
 #pragma once
+#include "SharedUI/QORDialogs.h"
+
 #include <QStringList>
 #include <QWidget>
 
@@ -12,6 +14,7 @@ class QLabel;
 class QListView;
 class QORButton;
 class QORLabel;
+class QORSegmentedSwitch;
 class QPushButton;
 class QStackedWidget;
 class QVBoxLayout;
@@ -30,12 +33,11 @@ public:
 
     // Where the panels and confirmations come from; tests answer directly.
     struct Panels {
-        std::function<QStringList(QWidget* parent)> chooseInputs;
+        QORDialogs::ChooseFilesHook chooseInputs;
         std::function<std::optional<QString>(QWidget* parent, const QString& suggestedName)> chooseArchiveDestination;
         std::function<std::optional<QString>(QWidget* parent)> chooseArchive;
         std::function<std::optional<QString>(QWidget* parent)> chooseExtractFolder;
-        std::function<bool(QWidget* parent, const QString& title, const QString& message, const QString& action)>
-            confirm;
+        QORDialogs::ConfirmHook confirm;
         std::function<void(const QString& path)> reveal;
     };
 
@@ -82,8 +84,6 @@ public:
     QWidget* historySection() const { return m_history; }
     QStringList historyLines() const;
 
-protected:
-
 private:
     void build();
     QWidget* buildModeSwitch();
@@ -102,8 +102,7 @@ private:
     Panels m_panels;
     Mode m_mode = Mode::create;
 
-    QPushButton* m_createMode = nullptr;
-    QPushButton* m_openMode = nullptr;
+    QORSegmentedSwitch* m_modeSwitch = nullptr;
     QStackedWidget* m_panes = nullptr;
 
     QWidget* m_createDrop = nullptr;

@@ -2,12 +2,13 @@
 
 #include "App/PageCommands.h"
 #include "FileTools/BatchRenameDocument.h"
-#include "FileTools/UI/FileToolsPanels.h"
 #include "SharedUI/QORButton.h"
 #include "SharedUI/QORCard.h"
+#include "SharedUI/QORDialogs.h"
 #include "SharedUI/QORLabel.h"
 #include "SharedUI/QORPageHeader.h"
 #include "SharedUI/QORPageLayouts.h"
+#include "SharedUI/QORProgressRow.h"
 #include "SharedUI/QORDropZone.h"
 #include "SharedUI/QORResultSummary.h"
 #include "SharedUI/QORSymbol.h"
@@ -29,7 +30,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
-#include <QProgressBar>
 #include <QShortcut>
 #include <QStackedWidget>
 #include <QStyledItemDelegate>
@@ -199,7 +199,6 @@ private:
     static QRect removeRect(const QRect& row) { return QRect(row.right() - 6 - 14, row.center().y() - 7, 14, 14); }
 };
 
-
 } // namespace BatchRenameViews
 
 using namespace BatchRenameViews;
@@ -267,9 +266,10 @@ BatchRenameView::BatchRenameView(std::shared_ptr<BatchRenameDocument> document, 
     : QWidget(parent), m_document(std::move(document))
 {
     m_panels.chooseFiles = [](QWidget* parent) {
-        return FileToolsPanels::chooseFilesAndFolders(parent, QStringLiteral("Add Files"));
+        return QORDialogs::choose(parent, {.kind = QORDialogs::FileChooser::Kind::openFilesAndFolders,
+                                           .title = QStringLiteral("Add Files")});
     };
-    m_panels.confirm = &FileToolsPanels::confirmDestructive;
+    m_panels.confirm = &QORDialogs::confirmAction;
     m_commands = std::make_unique<PageCommandsModifier>(
         PageCommands::Action{QStringLiteral("Add Files…"),
                              [view = QPointer<BatchRenameView>(this)] {
@@ -277,6 +277,7 @@ BatchRenameView::BatchRenameView(std::shared_ptr<BatchRenameDocument> document, 
                                      view->chooseFiles();
                              }},
         std::nullopt, std::nullopt);
+    m_commands->follow(this);
     build();
 
     BatchRenameDocument* doc = m_document.get();
@@ -298,10 +299,7 @@ BatchRenameView::BatchRenameView(std::shared_ptr<BatchRenameDocument> document, 
     refreshReport();
 }
 
-BatchRenameView::~BatchRenameView()
-{
-    m_commands->disappeared();
-}
+BatchRenameView::~BatchRenameView() = default;
 
 void BatchRenameView::build()
 {
@@ -481,10 +479,7 @@ QWidget* BatchRenameView::buildPreview()
     QORDropZone::takeFileDrops(
         outline, [this](bool targeted) { setDropTargeted(targeted); },
         [this](const QStringList& paths) { handleDrop(paths); });
-    auto* outlineLayout = new QVBoxLayout(outline);
-    outlineLayout->setContentsMargins(2, 2, 2, 2);
-    auto* card = new QORCard;
-    outlineLayout->addWidget(card);
+    QORCard* card = outline->addCard();
     auto* header = new QHBoxLayout;
     header->addWidget(new QORLabel(QStringLiteral("Preview"), QORType::textStyle(QORTextStyle::headline),
                                    QORTheme::textPrimary(), card));
@@ -550,16 +545,7 @@ QWidget* BatchRenameView::buildActions()
     column->addLayout(bar);
 
     // While renames run: how far along they are.
-    m_progress = new QWidget(holder);
-    auto* progressRow = new QHBoxLayout(m_progress);
-    progressRow->setContentsMargins(0, 0, 0, 0);
-    progressRow->setSpacing(10);
-    m_progressBar = new QProgressBar(m_progress);
-    m_progressBar->setTextVisible(false);
-    m_progressBar->setFixedSize(160, 8);
-    progressRow->addWidget(m_progressBar);
-    m_progressLabel = renameCaption({}, m_progress);
-    progressRow->addWidget(m_progressLabel, 1);
+    m_progress = new QORProgressRow(holder);
     column->addWidget(m_progress);
     return holder;
 }
@@ -627,9 +613,8 @@ void BatchRenameView::refreshProgress()
     const bool applying = m_document->isApplying();
     m_progress->setVisible(applying);
     const qsizetype total = m_document->progressTotal();
-    m_progressBar->setRange(0, int(std::max<qsizetype>(1, total)));
-    m_progressBar->setValue(int(m_document->progressDone()));
-    m_progressLabel->setText(QStringLiteral("Renaming… %1 of %2").arg(m_document->progressDone()).arg(total));
+    m_progress->setProgress(m_document->progressDone(), total,
+                            QStringLiteral("Renaming… %1 of %2").arg(m_document->progressDone()).arg(total));
 }
 
 QString BatchRenameView::skippedNote()
@@ -715,20 +700,8 @@ QString BatchRenameView::numberLimitText() const { return m_numberLimit->isHidde
 QString BatchRenameView::fileCountText() const { return m_fileCount->isHidden() ? QString() : m_fileCount->text(); }
 QString BatchRenameView::readyText() const { return m_ready->isHidden() ? QString() : m_ready->text(); }
 QString BatchRenameView::attentionText() const { return m_attention->isHidden() ? QString() : m_attention->text(); }
-QString BatchRenameView::progressText() const { return m_progress->isHidden() ? QString() : m_progressLabel->text(); }
+QString BatchRenameView::progressText() const { return m_progress->isHidden() ? QString() : m_progress->text(); }
 bool BatchRenameView::isEmptyStateShown() const { return m_previewStack->currentIndex() == 0; }
-
-void BatchRenameView::showEvent(QShowEvent* event)
-{
-    QWidget::showEvent(event);
-    m_commands->appeared();
-}
-
-void BatchRenameView::hideEvent(QHideEvent* event)
-{
-    QWidget::hideEvent(event);
-    m_commands->disappeared();
-}
 
 void BatchRenameView::setDropTargeted(bool targeted)
 {

@@ -1,4 +1,6 @@
 #pragma once
+#include "SharedUI/QORDialogs.h"
+
 #include <QStringList>
 #include <QWidget>
 
@@ -14,7 +16,7 @@ class QLineEdit;
 class QListView;
 class QORButton;
 class QORLabel;
-class QProgressBar;
+class QORProgressRow;
 class QStackedWidget;
 class QVBoxLayout;
 
@@ -27,11 +29,10 @@ class PreviewModel;
 class BatchRenameView : public QWidget {
     Q_OBJECT
 public:
-    // Where the panels come from; tests answer directly.
+    // The file chooser and the question before clearing; tests answer directly.
     struct Panels {
-        std::function<QStringList(QWidget* parent)> chooseFiles;
-        std::function<bool(QWidget* parent, const QString& title, const QString& message, const QString& action)>
-            confirm;
+        QORDialogs::ChooseFilesHook chooseFiles;
+        QORDialogs::ConfirmHook confirm;
     };
 
     explicit BatchRenameView(std::shared_ptr<BatchRenameDocument> document, QWidget* parent = nullptr);
@@ -67,10 +68,6 @@ public:
     QComboBox* positionPicker() const { return m_position; }
     QLineEdit* findField() const { return m_find; }
     QComboBox* casePicker() const { return m_case; }
-
-protected:
-    void showEvent(QShowEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
 
 private:
     void build();
@@ -115,8 +112,6 @@ private:
     QORLabel* m_ready = nullptr;
     QORLabel* m_attention = nullptr;
     QORButton* m_rename = nullptr;
-    QWidget* m_progress = nullptr;
-    QProgressBar* m_progressBar = nullptr;
-    QORLabel* m_progressLabel = nullptr;
+    QORProgressRow* m_progress = nullptr;
     QWidget* m_report = nullptr;
 };

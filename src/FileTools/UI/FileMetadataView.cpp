@@ -1,13 +1,14 @@
 #include "FileTools/UI/FileMetadataView.h"
 
 #include "FileTools/FileMetadataState.h"
-#include "FileTools/UI/FileToolsPanels.h"
 #include "SharedUI/QORButton.h"
 #include "SharedUI/QORCard.h"
+#include "SharedUI/QORDialogs.h"
 #include "SharedUI/QORDropZone.h"
 #include "SharedUI/QORLabel.h"
 #include "SharedUI/QORPageHeader.h"
 #include "SharedUI/QORPageLayouts.h"
+#include "SharedUI/QORProgressRow.h"
 #include "SharedUI/QORSymbol.h"
 #include "SharedUI/QORTheme.h"
 #include "SharedUI/QORType.h"
@@ -20,7 +21,6 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QPainterPath>
-#include <QProgressBar>
 #include <QStackedWidget>
 #include <QStyledItemDelegate>
 
@@ -174,9 +174,10 @@ FileMetadataView::FileMetadataView(std::shared_ptr<FileMetadataState> state, QWi
     : QWidget(parent), m_state(std::move(state))
 {
     m_panels.chooseFiles = [](QWidget* parent) {
-        return FileToolsPanels::chooseFilesAndFolders(parent, QStringLiteral("Choose Files"));
+        return QORDialogs::choose(parent, {.kind = QORDialogs::FileChooser::Kind::openFilesAndFolders,
+                                           .title = QStringLiteral("Choose Files")});
     };
-    m_panels.confirm = &FileToolsPanels::confirmDestructive;
+    m_panels.confirm = &QORDialogs::confirmAction;
     m_panels.exiftoolAvailable = [] { return MetadataWriter::locateExiftool().has_value(); };
     build();
 
@@ -318,20 +319,11 @@ QWidget* FileMetadataView::buildPreview()
     card->body()->addLayout(actions);
 
     // While titles are written: how far along, and a way to stop.
-    m_progress = new QWidget(card);
-    auto* progressRow = new QHBoxLayout(m_progress);
-    progressRow->setContentsMargins(0, 0, 0, 0);
-    progressRow->setSpacing(10);
-    m_progressBar = new QProgressBar(m_progress);
-    m_progressBar->setTextVisible(false);
-    m_progressBar->setFixedSize(160, 8);
-    progressRow->addWidget(m_progressBar);
-    m_progressLabel = new QORLabel({}, QORType::caption(), QORTheme::textSecondary(), m_progress);
-    progressRow->addWidget(m_progressLabel, 1);
+    m_progress = new QORProgressRow(card);
     auto* cancel = new QORButton(QORButtonStyle::tertiary, QStringLiteral("Stop"));
     cancel->setToolTip(QStringLiteral("Files not yet begun are left as they are"));
     connect(cancel, &QPushButton::clicked, this, [this] { m_state->cancelWrite(); });
-    progressRow->addWidget(cancel);
+    m_progress->addTrailing(cancel);
     card->body()->addWidget(m_progress);
     return card;
 }
@@ -390,9 +382,8 @@ void FileMetadataView::refreshWriting()
     m_write->setEnabled(!writing && writable > 0);
     m_progress->setVisible(writing);
     const qsizetype total = m_state->progressTotal();
-    m_progressBar->setRange(0, int(std::max<qsizetype>(1, total)));
-    m_progressBar->setValue(int(m_state->progressDone()));
-    m_progressLabel->setText(QStringLiteral("%1 of %2 files").arg(m_state->progressDone()).arg(total));
+    m_progress->setProgress(m_state->progressDone(), total,
+                            QStringLiteral("%1 of %2 files").arg(m_state->progressDone()).arg(total));
 }
 
 void FileMetadataView::refreshReport()

@@ -1,4 +1,6 @@
 #pragma once
+#include "SharedUI/QORDialogs.h"
+
 #include <QStringList>
 #include <QWidget>
 
@@ -11,7 +13,7 @@ class QListView;
 class QORButton;
 class QORDropZone;
 class QORLabel;
-class QProgressBar;
+class QORProgressRow;
 class QStackedWidget;
 class QVBoxLayout;
 
@@ -24,11 +26,11 @@ class ItemModel;
 class FileMetadataView : public QWidget {
     Q_OBJECT
 public:
-    // Where the panels come from; tests answer directly.
+    // The file chooser, the question before clearing and the exiftool check;
+    // tests answer directly.
     struct Panels {
-        std::function<QStringList(QWidget* parent)> chooseFiles;
-        std::function<bool(QWidget* parent, const QString& title, const QString& message, const QString& action)>
-            confirm;
+        QORDialogs::ChooseFilesHook chooseFiles;
+        QORDialogs::ConfirmHook confirm;
         // Whether exiftool can be found now.
         std::function<bool()> exiftoolAvailable;
     };
@@ -88,9 +90,7 @@ private:
     QListView* m_list = nullptr;
     FileMetadataViews::ItemModel* m_model = nullptr;
     QORButton* m_write = nullptr;
-    QWidget* m_progress = nullptr;
-    QProgressBar* m_progressBar = nullptr;
-    QORLabel* m_progressLabel = nullptr;
+    QORProgressRow* m_progress = nullptr;
     QWidget* m_report = nullptr;
     QList<QORLabel*> m_reportNumbers;
 };

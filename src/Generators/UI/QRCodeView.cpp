@@ -5,6 +5,7 @@
 #include "OS/Desktop.h"
 #include "SharedUI/QORButton.h"
 #include "SharedUI/QORCard.h"
+#include "SharedUI/QORDialogs.h"
 #include "SharedUI/QORDropZone.h"
 #include "SharedUI/QORLabel.h"
 #include "SharedUI/QORPageHeader.h"
@@ -169,16 +170,13 @@ QRCodeView::QRCodeView(QRCodeState& state, PageCommands& commands, QWidget* pare
                                       }},
                  std::nullopt, std::nullopt, commands)
 {
-    m_savePanel = [](QWidget* parent, const QString& suggested) -> std::optional<QString> {
-        QFileDialog dialog(parent, QStringLiteral("Save QR Code"));
-        dialog.setAcceptMode(QFileDialog::AcceptSave);
-        dialog.setNameFilter(QStringLiteral("PNG images (*.png)"));
-        dialog.setDefaultSuffix(QStringLiteral("png"));
-        dialog.selectFile(suggested);
-        dialog.setWindowModality(Qt::WindowModal);
-        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-            return std::nullopt;
-        return dialog.selectedFiles().first();
+    m_commands.follow(this);
+    m_savePanel = [](QWidget* parent, const QString& suggested) {
+        return QORDialogs::chooseOne(parent, {.kind = QORDialogs::FileChooser::Kind::save,
+                                              .title = QStringLiteral("Save QR Code"),
+                                              .nameFilters = {QStringLiteral("PNG images (*.png)")},
+                                              .suggestedName = suggested,
+                                              .defaultSuffix = QStringLiteral("png")});
     };
     m_openLink = [](const QUrl& url) { os::Desktop::open(url); };
     m_openPanel = [](QWidget* parent) -> std::optional<QString> {
@@ -286,22 +284,7 @@ QRCodeView::QRCodeView(QRCodeState& state, PageCommands& commands, QWidget* pare
     refresh();
 }
 
-QRCodeView::~QRCodeView()
-{
-    m_commands.disappeared();
-}
-
-void QRCodeView::showEvent(QShowEvent* event)
-{
-    QWidget::showEvent(event);
-    m_commands.appeared();
-}
-
-void QRCodeView::hideEvent(QHideEvent* event)
-{
-    QWidget::hideEvent(event);
-    m_commands.disappeared();
-}
+QRCodeView::~QRCodeView() = default;
 
 QString QRCodeView::previewText() const { return static_cast<Preview*>(m_preview)->message(); }
 

@@ -41,10 +41,6 @@ public:
     // True while dropped images are being read.
     bool isReading() const { return m_reading; }
 
-protected:
-    void showEvent(QShowEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
-
 private:
     void refresh();
     void flash(bool& flag);

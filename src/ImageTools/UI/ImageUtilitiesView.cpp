@@ -5,6 +5,7 @@
 #include "ImageTools/UI/ImageSelectionView.h"
 #include "SharedUI/QORButton.h"
 #include "SharedUI/QORCard.h"
+#include "SharedUI/QORDialogs.h"
 #include "SharedUI/QORDropZone.h"
 #include "SharedUI/QORLabel.h"
 #include "SharedUI/QORPageHeader.h"
@@ -18,14 +19,12 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDragEnterEvent>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QFrame>
 #include <QIntValidator>
 #include <QLineEdit>
 #include <QListView>
 #include <QLocale>
-#include <QMessageBox>
 #include <QMimeData>
 #include <QPainter>
 #include <QPainterPath>
@@ -96,46 +95,20 @@ ImageUtilitiesView::ImageUtilitiesView(std::shared_ptr<ImageBatch> batch, QWidge
                  PageCommands::Action{QStringLiteral("Export Images…"), [this] { chooseExportFolder(); }},
                  PageCommands::Action{QStringLiteral("Save Image As…"), [this] { saveImageAs(); }})
 {
-    m_panels.chooseImages = [](QWidget* parent) -> QStringList {
-        QFileDialog dialog(parent);
-        dialog.setFileMode(QFileDialog::ExistingFiles);
-        dialog.setNameFilters({imageNameFilter()});
-        dialog.setWindowModality(Qt::WindowModal);
-        if (dialog.exec() != QDialog::Accepted)
-            return {};
-        return dialog.selectedFiles();
+    m_commands.follow(this);
+    using Chooser = QORDialogs::FileChooser;
+    m_panels.chooseImages = [](QWidget* parent) {
+        return QORDialogs::choose(parent, {.kind = Chooser::Kind::openFiles, .nameFilters = {imageNameFilter()}});
     };
-    m_panels.chooseExportFolder = [](QWidget* parent) -> std::optional<QString> {
-        QFileDialog dialog(parent);
-        dialog.setFileMode(QFileDialog::Directory);
-        dialog.setOption(QFileDialog::ShowDirsOnly);
-        dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Export Here"));
-        dialog.setWindowModality(Qt::WindowModal);
-        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-            return std::nullopt;
-        return dialog.selectedFiles().first();
+    m_panels.chooseExportFolder = [](QWidget* parent) {
+        return QORDialogs::chooseOne(parent,
+                                     {.kind = Chooser::Kind::folder, .acceptLabel = QStringLiteral("Export Here")});
     };
-    m_panels.saveImageAs = [](QWidget* parent, const QString& suggested) -> std::optional<QString> {
-        QFileDialog dialog(parent);
-        dialog.setAcceptMode(QFileDialog::AcceptSave);
-        dialog.selectFile(suggested);
-        dialog.setWindowModality(Qt::WindowModal);
-        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-            return std::nullopt;
-        return dialog.selectedFiles().first();
+    m_panels.saveImageAs = [](QWidget* parent, const QString& suggested) {
+        return QORDialogs::chooseOne(parent, {.kind = Chooser::Kind::save, .suggestedName = suggested});
     };
     m_panels.confirmClear = [](QWidget* parent, const QString& title, const QString& message) {
-        QMessageBox box(parent);
-        box.setIcon(QMessageBox::Warning);
-        box.setWindowTitle(title);
-        box.setText(title);
-        box.setInformativeText(message);
-        QPushButton* clear = box.addButton(QStringLiteral("Clear"), QMessageBox::DestructiveRole);
-        box.addButton(QMessageBox::Cancel);
-        box.setDefaultButton(QMessageBox::Cancel);
-        box.setWindowModality(Qt::WindowModal);
-        box.exec();
-        return box.clickedButton() == clear;
+        return QORDialogs::confirm(parent, {title, message, QStringLiteral("Clear")});
     };
 
     build();
@@ -155,10 +128,7 @@ ImageUtilitiesView::ImageUtilitiesView(std::shared_ptr<ImageBatch> batch, QWidge
     refreshBusy();
 }
 
-ImageUtilitiesView::~ImageUtilitiesView()
-{
-    m_commands.disappeared();
-}
+ImageUtilitiesView::~ImageUtilitiesView() = default;
 
 void ImageUtilitiesView::build()
 {
@@ -177,10 +147,7 @@ void ImageUtilitiesView::build()
     // The drop area.
     auto* outline = new QORDropOutline(content);
     m_dropArea = outline;
-    auto* outlineLayout = new QVBoxLayout(outline);
-    outlineLayout->setContentsMargins(2, 2, 2, 2);
-    auto* card = new QORCard;
-    outlineLayout->addWidget(card);
+    QORCard* card = outline->addCard();
     auto* header = new QHBoxLayout;
     header->setSpacing(8);
     m_groupTitle = new QORLabel({}, QORType::textStyle(QORTextStyle::headline), QORTheme::textPrimary(), card);
@@ -658,14 +625,3 @@ void ImageUtilitiesView::setDropTargeted(bool targeted)
     static_cast<QORDropOutline*>(m_dropArea)->setTargeted(targeted);
 }
 
-void ImageUtilitiesView::showEvent(QShowEvent* event)
-{
-    QWidget::showEvent(event);
-    m_commands.appeared();
-}
-
-void ImageUtilitiesView::hideEvent(QHideEvent* event)
-{
-    QWidget::hideEvent(event);
-    m_commands.disappeared();
-}

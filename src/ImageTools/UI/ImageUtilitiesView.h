@@ -78,10 +78,6 @@ public:
     ImageSelectionView* selectionView() const;
     bool isDropTargeted() const { return m_dropTargeted; }
 
-protected:
-    void showEvent(QShowEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
-
 private:
     void build();
     QWidget* buildOptions();

@@ -3,6 +3,7 @@
 #include "ImageTools/QuickEditDocument.h"
 #include "ImageTools/UI/QuickEditCanvasView.h"
 #include "SharedUI/QORButton.h"
+#include "SharedUI/QORDialogs.h"
 #include "SharedUI/QORDropZone.h"
 #include "SharedUI/QORLabel.h"
 #include "SharedUI/QORPageHeader.h"
@@ -11,12 +12,10 @@
 
 #include <QBoxLayout>
 #include <QDropEvent>
-#include <QFileDialog>
 #include <QFrame>
 #include <QIntValidator>
 #include <QLineEdit>
 #include <QLocale>
-#include <QMessageBox>
 #include <QMimeData>
 #include <QPainter>
 #include <QPainterPath>
@@ -132,32 +131,23 @@ QuickEditView::QuickEditView(std::shared_ptr<QuickEditDocument> document, QWidge
                  PageCommands::Action{QStringLiteral("Save Image"), [this] { save(); }},
                  PageCommands::Action{QStringLiteral("Save Image As…"), [this] { saveAs(); }})
 {
-    const QString filter = QStringLiteral("Images (*.png *.jpg *.jpeg *.tiff *.tif *.heic *.PNG *.JPG *.JPEG *.TIFF "
-                                          "*.TIF *.HEIC)");
-    m_panels.openImage = [filter](QWidget* parent) -> std::optional<QString> {
-        QFileDialog dialog(parent);
-        dialog.setFileMode(QFileDialog::ExistingFile);
-        dialog.setNameFilters({filter});
-        dialog.setWindowModality(Qt::WindowModal);
-        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-            return std::nullopt;
-        return dialog.selectedFiles().first();
+    m_commands.follow(this);
+    using Chooser = QORDialogs::FileChooser;
+    m_panels.openImage = [](QWidget* parent) {
+        return QORDialogs::chooseOne(
+            parent, {.kind = Chooser::Kind::openFile,
+                     .nameFilters = {QStringLiteral("Images (*.png *.jpg *.jpeg *.tiff *.tif *.heic *.PNG *.JPG *.JPEG "
+                                                    "*.TIFF *.TIF *.HEIC)")}});
     };
-    m_panels.saveImageAs = [](QWidget* parent, const QString& suggested) -> std::optional<QString> {
-        QFileDialog dialog(parent);
-        dialog.setAcceptMode(QFileDialog::AcceptSave);
-        dialog.setNameFilters({QStringLiteral("PNG (*.png)"), QStringLiteral("JPEG (*.jpg *.jpeg)"),
-                               QStringLiteral("TIFF (*.tiff *.tif)"), QStringLiteral("HEIC (*.heic)")});
-        dialog.selectFile(suggested);
-        dialog.setWindowModality(Qt::WindowModal);
-        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-            return std::nullopt;
-        return dialog.selectedFiles().first();
+    m_panels.saveImageAs = [](QWidget* parent, const QString& suggested) {
+        return QORDialogs::chooseOne(
+            parent, {.kind = Chooser::Kind::save,
+                     .nameFilters = {QStringLiteral("PNG (*.png)"), QStringLiteral("JPEG (*.jpg *.jpeg)"),
+                                     QStringLiteral("TIFF (*.tiff *.tif)"), QStringLiteral("HEIC (*.heic)")},
+                     .suggestedName = suggested});
     };
     m_panels.showError = [](QWidget* parent, const QString& message) {
-        QMessageBox box(QMessageBox::Warning, QStringLiteral("Quick Edit"), message, QMessageBox::Ok, parent);
-        box.setWindowModality(Qt::WindowModal);
-        box.exec();
+        QORDialogs::report(parent, QStringLiteral("Quick Edit"), message);
     };
     m_panels.showResizeSheet = [](ResizeCanvasSheet* sheet) {
         sheet->setWindowModality(Qt::WindowModal);
@@ -178,10 +168,7 @@ QuickEditView::QuickEditView(std::shared_ptr<QuickEditDocument> document, QWidge
     refresh();
 }
 
-QuickEditView::~QuickEditView()
-{
-    m_commands.disappeared();
-}
+QuickEditView::~QuickEditView() = default;
 
 void QuickEditView::build()
 {
@@ -428,14 +415,3 @@ void QuickEditView::setDropTargeted(bool targeted)
     m_area->update();
 }
 
-void QuickEditView::showEvent(QShowEvent* event)
-{
-    QWidget::showEvent(event);
-    m_commands.appeared();
-}
-
-void QuickEditView::hideEvent(QHideEvent* event)
-{
-    QWidget::hideEvent(event);
-    m_commands.disappeared();
-}

@@ -70,10 +70,6 @@ public:
     QScrollArea* scrollArea() const { return m_scroll; }
     bool isDropTargeted() const { return m_dropTargeted; }
 
-protected:
-    void showEvent(QShowEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
-
 private:
     void build();
     void refresh();

@@ -7,6 +7,7 @@
 #include "PdfTools/UI/PDFPageListView.h"
 #include "PdfTools/UI/PDFPageRowDelegate.h"
 #include "SharedUI/QORButton.h"
+#include "SharedUI/QORDialogs.h"
 #include "SharedUI/QORDropZone.h"
 #include "SharedUI/QORLabel.h"
 #include "SharedUI/QORPageHeader.h"
@@ -19,7 +20,6 @@
 
 #include <QBoxLayout>
 #include <QDragEnterEvent>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QFrame>
 #include <QMessageBox>
@@ -125,47 +125,30 @@ QString startFolder(const PDFWorkspace& workspace)
 PDFUtilitiesView::PDFUtilitiesView(std::shared_ptr<PDFWorkspace> workspace, QWidget* parent)
     : QWidget(parent), m_workspace(std::move(workspace))
 {
-    m_panels.openPDFs = [this](QWidget* parent) -> QList<QUrl> {
-        QFileDialog dialog(parent, QStringLiteral("Add PDFs"), startFolder(*m_workspace));
-        dialog.setFileMode(QFileDialog::ExistingFiles);
-        dialog.setNameFilter(QStringLiteral("PDF documents (*.pdf *.PDF)"));
-        dialog.setWindowModality(Qt::WindowModal);
-        if (dialog.exec() != QDialog::Accepted)
-            return {};
-        return dialog.selectedUrls();
+    using Chooser = QORDialogs::FileChooser;
+    m_panels.openPDFs = [this](QWidget* parent) {
+        return QORDialogs::chooseUrls(parent, {.kind = Chooser::Kind::openFiles,
+                                               .title = QStringLiteral("Add PDFs"),
+                                               .nameFilters = {QStringLiteral("PDF documents (*.pdf *.PDF)")},
+                                               .directory = startFolder(*m_workspace)});
     };
-    m_panels.savePDF = [this](QWidget* parent, const QString& suggestedName) -> std::optional<QUrl> {
-        QFileDialog dialog(parent);
-        dialog.setAcceptMode(QFileDialog::AcceptSave);
-        dialog.setNameFilter(QStringLiteral("PDF documents (*.pdf)"));
-        dialog.setDefaultSuffix(QStringLiteral("pdf"));
-        dialog.setDirectory(startFolder(*m_workspace));
-        dialog.selectFile(suggestedName);
-        dialog.setWindowModality(Qt::WindowModal);
-        if (dialog.exec() != QDialog::Accepted || dialog.selectedUrls().isEmpty())
-            return std::nullopt;
-        return dialog.selectedUrls().first();
+    m_panels.savePDF = [this](QWidget* parent, const QString& suggestedName) {
+        return QORDialogs::chooseOneUrl(parent, {.kind = Chooser::Kind::save,
+                                                 .nameFilters = {QStringLiteral("PDF documents (*.pdf)")},
+                                                 .directory = startFolder(*m_workspace),
+                                                 .suggestedName = suggestedName,
+                                                 .defaultSuffix = QStringLiteral("pdf")});
     };
-    m_panels.chooseFolder = [this](QWidget* parent) -> std::optional<QUrl> {
-        QFileDialog dialog(parent);
-        dialog.setFileMode(QFileDialog::Directory);
-        dialog.setOption(QFileDialog::ShowDirsOnly);
-        dialog.setDirectory(startFolder(*m_workspace));
-        dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Split Here"));
-        dialog.setWindowModality(Qt::WindowModal);
-        if (dialog.exec() != QDialog::Accepted || dialog.selectedUrls().isEmpty())
-            return std::nullopt;
-        return dialog.selectedUrls().first();
+    m_panels.chooseFolder = [this](QWidget* parent) {
+        return QORDialogs::chooseOneUrl(parent, {.kind = Chooser::Kind::folder,
+                                                 .directory = startFolder(*m_workspace),
+                                                 .acceptLabel = QStringLiteral("Split Here")});
     };
     m_panels.confirm = [](QWidget* parent, const QString& title, const QString& message, const QString& action,
                           std::function<void()> confirmed) {
-        auto* box = new QMessageBox(parent);
+        QMessageBox* box = QORDialogs::warningBox(parent, title, title, message);
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->setWindowModality(Qt::WindowModal);
-        box->setIcon(QMessageBox::Warning);
-        box->setWindowTitle(title);
-        box->setText(title);
-        box->setInformativeText(message);
         auto* destructive = new QORButton(QORButtonStyle::danger, action);
         box->addButton(destructive, QMessageBox::DestructiveRole);
         auto* cancel = new QORButton(QORButtonStyle::secondary, QStringLiteral("Cancel"));
@@ -188,6 +171,7 @@ PDFUtilitiesView::PDFUtilitiesView(std::shared_ptr<PDFWorkspace> workspace, QWid
     m_commands = std::make_unique<PageCommandsModifier>(action(QStringLiteral("Add PDFs…"), &PDFUtilitiesView::openPDFs),
                                                         action(QStringLiteral("Save PDF"), &PDFUtilitiesView::save),
                                                         action(QStringLiteral("Save PDF As…"), &PDFUtilitiesView::saveAs));
+    m_commands->follow(this);
     build();
 
     PDFWorkspace* model = m_workspace.get();
@@ -197,10 +181,7 @@ PDFUtilitiesView::PDFUtilitiesView(std::shared_ptr<PDFWorkspace> workspace, QWid
     refresh();
 }
 
-PDFUtilitiesView::~PDFUtilitiesView()
-{
-    m_commands->disappeared();
-}
+PDFUtilitiesView::~PDFUtilitiesView() = default;
 
 QORButton* PDFUtilitiesView::addButton(const QString& name, const QString& title, const QString& symbol)
 {
@@ -428,16 +409,9 @@ void PDFUtilitiesView::setDropTargeted(bool targeted)
     m_box->update();
 }
 
-void PDFUtilitiesView::showEvent(QShowEvent* event)
-{
-    QWidget::showEvent(event);
-    m_commands->appeared();
-}
-
 void PDFUtilitiesView::hideEvent(QHideEvent* event)
 {
     QWidget::hideEvent(event);
-    m_commands->disappeared();
     setDropTargeted(false);
 }
 

@@ -61,7 +61,6 @@ public:
     void setDropTargeted(bool targeted);
 
 protected:
-    void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 
 private:

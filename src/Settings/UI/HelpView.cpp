@@ -5,16 +5,14 @@
 #include "SharedUI/QORBackdrop.h"
 #include "SharedUI/QORButton.h"
 #include "SharedUI/QORCard.h"
+#include "SharedUI/QORContact.h"
 #include "SharedUI/QORLabel.h"
+#include "SharedUI/QORTextPane.h"
 #include "SharedUI/QORTheme.h"
 #include "SharedUI/QORType.h"
 
-#include <QDesktopServices>
-#include <QFrame>
 #include <QHBoxLayout>
 #include <QPainter>
-#include <QScrollArea>
-#include <QUrl>
 #include <QVBoxLayout>
 
 namespace {
@@ -109,20 +107,10 @@ HelpView::HelpView(QWidget* parent) : QWidget(parent)
     auto* backdropLayout = new QVBoxLayout(backdrop);
     backdropLayout->setContentsMargins(0, 0, 0, 0);
 
-    auto* scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    scroll->viewport()->setAutoFillBackground(false);
-    backdropLayout->addWidget(scroll);
-
-    auto* content = new QWidget;
-    content->setAutoFillBackground(false);
-    auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(22, 22, 22, 22);
+    auto* pane = new QORTextPane(QMargins(22, 22, 22, 22));
+    backdropLayout->addWidget(pane);
+    QVBoxLayout* column = pane->column();
     column->setSpacing(18);
-    scroll->setWidget(content);
 
     auto* header = new QVBoxLayout;
     header->setSpacing(3);
@@ -147,14 +135,9 @@ HelpView::HelpView(QWidget* parent) : QWidget(parent)
     auto* footer = new QHBoxLayout;
     footer->setSpacing(10);
     auto* website = new QORButton(QORButtonStyle::secondary, QString::fromUtf8(build::makerDomain));
-    connect(website, &QAbstractButton::clicked, this,
-            [] { QDesktopServices::openUrl(QUrl(QString::fromUtf8(build::makerUrl))); });
+    connect(website, &QAbstractButton::clicked, this, &QORContact::openWebsite);
     auto* email = new QORButton(QORButtonStyle::secondary, QStringLiteral("Email Support"));
-    connect(email, &QAbstractButton::clicked, this, [] {
-        const QUrl mail(QStringLiteral("mailto:") + QString::fromUtf8(build::supportEmail));
-        if (mail.isValid())
-            QDesktopServices::openUrl(mail);
-    });
+    connect(email, &QAbstractButton::clicked, this, &QORContact::emailSupport);
     m_website = website;
     m_email = email;
     footer->addWidget(website);

@@ -6,18 +6,17 @@
 #include "Settings/UI/PolicyView.h"
 #include "SharedUI/QORBackdrop.h"
 #include "SharedUI/QORButton.h"
+#include "SharedUI/QORContact.h"
 #include "SharedUI/QORLabel.h"
 #include "SharedUI/QORSegmentBar.h"
+#include "SharedUI/QORTextPane.h"
 #include "SharedUI/QORTheme.h"
 #include "SharedUI/QORType.h"
 
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 #include <QHBoxLayout>
-#include <QScrollArea>
-#include <QUrl>
 #include <QVBoxLayout>
 
 QString LegalView::footerNote(const QString& programFolder)
@@ -76,11 +75,7 @@ LegalView::LegalView(QWidget* parent) : QWidget(parent)
     }
     footer->addStretch(1);
     auto* contact = new QORButton(QORButtonStyle::tertiary, QStringLiteral("Contact Support"));
-    connect(contact, &QAbstractButton::clicked, this, [] {
-        const QUrl mail(QStringLiteral("mailto:") + QString::fromUtf8(build::supportEmail));
-        if (mail.isValid())
-            QDesktopServices::openUrl(mail);
-    });
+    connect(contact, &QAbstractButton::clicked, this, &QORContact::emailSupport);
     footer->addWidget(contact);
     column->addLayout(footer);
 
@@ -112,25 +107,14 @@ void LegalView::showSelection()
     } else {
         PolicyView::registerTexts();
         m_documentText = LegalDocuments::text(m_selection, os::UserDefaults::standard());
-        auto* scroll = new QScrollArea;
-        scroll->setWidgetResizable(true);
-        scroll->setFrameShape(QFrame::NoFrame);
-        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-        scroll->viewport()->setAutoFillBackground(false);
-        auto* holder = new QWidget;
-        auto* layout = new QVBoxLayout(holder);
-        layout->setContentsMargins(18, 18, 18, 18);
+        auto* pane = new QORTextPane(QMargins(18, 18, 18, 18));
         auto* label = new QORLabel(m_documentText, QORType::system(12), QORTheme::textPrimary());
         label->setWrapping(true);
         label->setTextInteractionFlags(Qt::TextSelectableByMouse);
         label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        layout->addWidget(label);
-        layout->addStretch(1);
-        scroll->setWidget(holder);
-        // setWidget() turns background filling on; the backdrop must show through.
-        holder->setAutoFillBackground(false);
-        m_document = scroll;
+        pane->column()->addWidget(label);
+        pane->column()->addStretch(1);
+        m_document = pane;
     }
     m_documentLayout->addWidget(m_document);
 }

@@ -3,6 +3,7 @@
 #include "OS/Pasteboard.h"
 #include "SharedUI/QORButton.h"
 #include "SharedUI/QORCard.h"
+#include "SharedUI/QORDialogs.h"
 #include "SharedUI/QORDropZone.h"
 #include "SharedUI/QORLabel.h"
 #include "SharedUI/QORPageHeader.h"
@@ -16,7 +17,6 @@
 #include <QBoxLayout>
 #include <QClipboard>
 #include <QDragEnterEvent>
-#include <QFileDialog>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMimeData>
@@ -105,17 +105,14 @@ private:
 
 GrabTextView::GrabTextView(GrabTextDocument& document, QWidget* parent) : QWidget(parent), m_document(document)
 {
-    m_chooseImage = [](QWidget* parent) -> std::optional<QString> {
+    m_chooseImage = [](QWidget* parent) {
         QStringList patterns;
         for (const QString& ext : GrabTextDocument::supportedExtensions())
             patterns << QStringLiteral("*.") + ext << QStringLiteral("*.") + ext.toUpper();
-        QFileDialog dialog(parent, QStringLiteral("Choose Image"));
-        dialog.setFileMode(QFileDialog::ExistingFile);
-        dialog.setNameFilter(QStringLiteral("Images (%1)").arg(patterns.join(u' ')));
-        dialog.setWindowModality(Qt::WindowModal);
-        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-            return std::nullopt;
-        return dialog.selectedFiles().first();
+        return QORDialogs::chooseOne(parent,
+                                     {.kind = QORDialogs::FileChooser::Kind::openFile,
+                                      .title = QStringLiteral("Choose Image"),
+                                      .nameFilters = {QStringLiteral("Images (%1)").arg(patterns.join(u' '))}});
     };
     build();
     connect(&m_document, &GrabTextDocument::changed, this, &GrabTextView::refresh);

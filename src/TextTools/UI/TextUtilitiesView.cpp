@@ -3,6 +3,7 @@
 #include "OS/Pasteboard.h"
 #include "OS/UserDefaults.h"
 #include "SharedUI/QORButton.h"
+#include "SharedUI/QORDialogs.h"
 #include "SharedUI/QORDropZone.h"
 #include "SharedUI/QORLabel.h"
 #include "SharedUI/QORPageHeader.h"
@@ -17,9 +18,7 @@
 #include <QDragEnterEvent>
 #include <QFile>
 #include <QFileInfo>
-#include <QFileDialog>
 #include <QFrame>
-#include <QMessageBox>
 #include <QMimeData>
 #include <QPointer>
 #include <QScrollArea>
@@ -113,42 +112,27 @@ TextUtilitiesView::TextUtilitiesView(TextDocument& document, PageCommands& comma
                  PageCommands::Action{QStringLiteral("Save Text"), [this] { save(); }},
                  PageCommands::Action{QStringLiteral("Save Text As\u2026"), [this] { saveAs(); }}, commands)
 {
-    m_panels.chooseFileToOpen = [](QWidget* parent) -> std::optional<QString> {
-        QFileDialog dialog(parent, QStringLiteral("Open Text File"));
-        dialog.setFileMode(QFileDialog::ExistingFile);
-        dialog.setNameFilters({QStringLiteral("Text files (*.txt *.text *.md *.csv *.log)"),
-                               QStringLiteral("All files (*)")});
-        dialog.setWindowModality(Qt::WindowModal);
-        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-            return std::nullopt;
-        return dialog.selectedFiles().first();
+    m_commands.follow(this);
+    using Chooser = QORDialogs::FileChooser;
+    m_panels.chooseFileToOpen = [](QWidget* parent) {
+        return QORDialogs::chooseOne(parent, {.kind = Chooser::Kind::openFile,
+                                              .title = QStringLiteral("Open Text File"),
+                                              .nameFilters = {QStringLiteral("Text files (*.txt *.text *.md *.csv *.log)"),
+                                                              QStringLiteral("All files (*)")}});
     };
-    m_panels.chooseSaveLocation = [](QWidget* parent, const QString& proposedName) -> std::optional<QString> {
-        QFileDialog dialog(parent, QStringLiteral("Save Text As"));
-        dialog.setAcceptMode(QFileDialog::AcceptSave);
-        dialog.setFileMode(QFileDialog::AnyFile);
-        dialog.setNameFilter(QStringLiteral("Plain text (*.txt)"));
-        dialog.setDefaultSuffix(QStringLiteral("txt"));
-        dialog.selectFile(proposedName);
-        dialog.setWindowModality(Qt::WindowModal);
-        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-            return std::nullopt;
-        return dialog.selectedFiles().first();
+    m_panels.chooseSaveLocation = [](QWidget* parent, const QString& proposedName) {
+        return QORDialogs::chooseOne(parent, {.kind = Chooser::Kind::save,
+                                              .title = QStringLiteral("Save Text As"),
+                                              .nameFilters = {QStringLiteral("Plain text (*.txt)")},
+                                              .suggestedName = proposedName,
+                                              .defaultSuffix = QStringLiteral("txt")});
     };
     m_panels.confirmClear = [](QWidget* parent) {
-        QMessageBox alert(parent);
-        alert.setIcon(QMessageBox::Warning);
-        alert.setWindowTitle(QStringLiteral("Corvane"));
-        alert.setText(QStringLiteral("Clear all text?"));
-        alert.setInformativeText(
-            QStringLiteral("This empties the editor. Undo can bring it back until you close the tool."));
-        QPushButton* clear = alert.addButton(QStringLiteral("Clear"), QMessageBox::DestructiveRole);
-        QPushButton* cancel = alert.addButton(QMessageBox::Cancel);
-        alert.setDefaultButton(cancel);
-        alert.setEscapeButton(cancel);
-        alert.setWindowModality(Qt::WindowModal);
-        alert.exec();
-        return alert.clickedButton() == clear;
+        return QORDialogs::confirm(
+            parent, {.title = QStringLiteral("Clear all text?"),
+                     .message = QStringLiteral("This empties the editor. Undo can bring it back until you close the tool."),
+                     .action = QStringLiteral("Clear"),
+                     .windowTitle = QStringLiteral("Corvane")});
     };
     build();
     connect(&m_document, &TextDocument::changed, this, &TextUtilitiesView::refresh);
@@ -157,10 +141,7 @@ TextUtilitiesView::TextUtilitiesView(TextDocument& document, PageCommands& comma
     showMessage(m_document.openError());
 }
 
-TextUtilitiesView::~TextUtilitiesView()
-{
-    m_commands.disappeared();
-}
+TextUtilitiesView::~TextUtilitiesView() = default;
 
 QList<TextUtilitiesView::Group> TextUtilitiesView::catalogue(bool dropBlankLinesNow,
                                                              std::function<bool()> dropBlankLines)
@@ -535,18 +516,6 @@ bool TextUtilitiesView::eventFilter(QObject* watched, QEvent* event)
         }
     }
     return QWidget::eventFilter(watched, event);
-}
-
-void TextUtilitiesView::showEvent(QShowEvent* event)
-{
-    QWidget::showEvent(event);
-    m_commands.appeared();
-}
-
-void TextUtilitiesView::hideEvent(QHideEvent* event)
-{
-    QWidget::hideEvent(event);
-    m_commands.disappeared();
 }
 
 QORButton* TextUtilitiesView::button(const QString& title) const

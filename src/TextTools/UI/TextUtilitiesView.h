@@ -74,8 +74,6 @@ public:
     TextPanel* editorPanel() const { return m_editorPanel; }
 
 protected:
-    void showEvent(QShowEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
