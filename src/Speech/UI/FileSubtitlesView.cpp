@@ -29,7 +29,7 @@
 
 namespace {
 
-QORLabel* captionLabel(const QString& text, QWidget* parent = nullptr)
+QORLabel* fileSubtitlesCaption(const QString& text, QWidget* parent = nullptr)
 {
     auto* label = new QORLabel(text, QORType::textStyle(QORTextStyle::caption), QORTheme::textSecondary());
     label->setParent(parent);
@@ -209,7 +209,7 @@ QWidget* FileSubtitlesView::buildOptionsCard()
 
     auto* first = new QHBoxLayout;
     first->setSpacing(10);
-    first->addWidget(captionLabel(QStringLiteral("Spoken language")));
+    first->addWidget(fileSubtitlesCaption(QStringLiteral("Spoken language")));
     m_language = new QComboBox;
     m_language->setFixedWidth(150);
     for (const auto language : SubtitleOptions::allLanguages())
@@ -217,7 +217,7 @@ QWidget* FileSubtitlesView::buildOptionsCard()
     connect(m_language, &QComboBox::activated, this,
             [this](int i) { m_model->setLanguage(SubtitleLanguage(m_language->itemData(i).toInt())); });
     first->addWidget(m_language);
-    first->addWidget(captionLabel(QStringLiteral("Output")));
+    first->addWidget(fileSubtitlesCaption(QStringLiteral("Output")));
     m_task = new QComboBox;
     m_task->setFixedWidth(190);
     m_task->addItem(QStringLiteral("English subtitles"), int(SubtitleTask::translateToEnglish));
@@ -237,7 +237,7 @@ QWidget* FileSubtitlesView::buildOptionsCard()
 
     auto* speedRow = new QHBoxLayout;
     speedRow->setSpacing(10);
-    speedRow->addWidget(captionLabel(QStringLiteral("Speed")));
+    speedRow->addWidget(fileSubtitlesCaption(QStringLiteral("Speed")));
     m_speedControl = new QWidget;
     m_speedControl->setFixedWidth(190);
     auto* segments = new QHBoxLayout(m_speedControl);
@@ -269,7 +269,7 @@ QWidget* FileSubtitlesView::buildOptionsCard()
 
     auto* saveRow = new QHBoxLayout;
     saveRow->setSpacing(10);
-    saveRow->addWidget(captionLabel(QStringLiteral("Save to")));
+    saveRow->addWidget(fileSubtitlesCaption(QStringLiteral("Save to")));
     m_folderLabel = new QORLabel({}, QORTheme::mono(QORType::captionSize - 1), QORTheme::textSecondary());
     m_folderLabel->setMinimumWidth(60);
     saveRow->addWidget(m_folderLabel, 1);
@@ -295,7 +295,7 @@ QWidget* FileSubtitlesView::buildOptionsCard()
     bar.setColor(QPalette::Highlight, QORTheme::accent().color());
     m_progressBar->setPalette(bar);
     generateRow->addWidget(m_progressBar, 1);
-    m_stageLabel = captionLabel({});
+    m_stageLabel = fileSubtitlesCaption({});
     generateRow->addWidget(m_stageLabel);
     m_neverOverwrites = caption2Label(QStringLiteral("Never overwrites — a name already taken gets a number."));
     generateRow->addWidget(m_neverOverwrites);

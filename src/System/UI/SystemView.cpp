@@ -25,7 +25,7 @@
 
 namespace {
 
-QORLabel* captionLabel(const QString& text, QORTextStyle style = QORTextStyle::caption)
+QORLabel* systemCaption(const QString& text, QORTextStyle style = QORTextStyle::caption)
 {
     auto* label = new QORLabel(text, QORType::textStyle(style), QORTheme::textSecondary());
     return label;
@@ -121,7 +121,7 @@ public:
         auto* texts = new QVBoxLayout;
         texts->setSpacing(1);
         m_name = new QORLabel({}, QORType::textStyle(QORTextStyle::callout), QORTheme::textPrimary());
-        m_note = captionLabel({}, QORTextStyle::caption2);
+        m_note = systemCaption({}, QORTextStyle::caption2);
         texts->addWidget(m_name);
         texts->addWidget(m_note);
         row->addLayout(texts, 1);
@@ -219,14 +219,14 @@ void SystemView::build(TelemetryHub& telemetry)
     readings->addStretch(1);
     // Only true where the desktop shows a tray.
     if (QSystemTrayIcon::isSystemTrayAvailable())
-        readings->addWidget(captionLabel(QStringLiteral("Also live in the tray icon"), QORTextStyle::caption2), 0,
+        readings->addWidget(systemCaption(QStringLiteral("Also live in the tray icon"), QORTextStyle::caption2), 0,
                             Qt::AlignVCenter);
     live->body()->addLayout(readings);
     column->addWidget(live);
 
     // Storage.
     auto* storage = new QORCard(QStringLiteral("Storage"), QStringLiteral("internaldrive"));
-    m_storageReading = captionLabel(QStringLiteral("Reading volume capacity\u2026"));
+    m_storageReading = systemCaption(QStringLiteral("Reading volume capacity\u2026"));
     storage->body()->addWidget(m_storageReading);
     m_storageDetails = new QWidget;
     auto* details = new QVBoxLayout(m_storageDetails);
@@ -236,9 +236,9 @@ void SystemView::build(TelemetryHub& telemetry)
     details->addWidget(m_storageBar);
     auto* legend = new QHBoxLayout;
     legend->setSpacing(18);
-    m_usedLegend = captionLabel({});
-    m_freeLegend = captionLabel({});
-    m_selectedLegendText = captionLabel({});
+    m_usedLegend = systemCaption({});
+    m_freeLegend = systemCaption({});
+    m_selectedLegendText = systemCaption({});
     legend->addWidget(legendEntry([] { return QORTheme::accent().color(); }, m_usedLegend));
     legend->addWidget(legendEntry([] { return systemViewAlpha(Qt::black, 0.35); }, m_freeLegend));
     m_selectedLegend = legendEntry([] { return QColor(255, 149, 0); }, m_selectedLegendText);
@@ -257,7 +257,7 @@ void SystemView::build(TelemetryHub& telemetry)
     scanningRow->setSpacing(8);
     scanningRow->addStretch(1);
     scanningRow->addWidget(new BusySpinner(12));
-    scanningRow->addWidget(captionLabel(QStringLiteral("Scanning cleanable locations\u2026")));
+    scanningRow->addWidget(systemCaption(QStringLiteral("Scanning cleanable locations\u2026")));
     scanningRow->addStretch(1);
     m_cleanerColumn->addWidget(m_scanning);
 
@@ -286,13 +286,13 @@ void SystemView::build(TelemetryHub& telemetry)
     connect(m_rescanButton, &QPushButton::clicked, m_model, [this] { m_model->scan(true); });
     buttons->addWidget(m_cleanButton);
     buttons->addWidget(m_rescanButton);
-    buttons->addWidget(captionLabel(QStringLiteral("Moves to Trash first \u2014 recoverable until you empty it."),
+    buttons->addWidget(systemCaption(QStringLiteral("Moves to Trash first \u2014 recoverable until you empty it."),
                                     QORTextStyle::caption2));
     buttons->addStretch(1);
     listColumn->addLayout(buttons);
     m_cleanerColumn->addWidget(m_list);
 
-    m_nothingFound = captionLabel(QStringLiteral("Nothing worth cleaning was found."));
+    m_nothingFound = systemCaption(QStringLiteral("Nothing worth cleaning was found."));
     m_nothingFound->setContentsMargins(0, 16, 0, 16);
     m_cleanerColumn->addWidget(m_nothingFound);
     column->addWidget(cleaner);
