@@ -326,6 +326,27 @@ private Q_SLOTS:
         QCOMPARE(os::allCases<Fruit>().size(), std::size_t(2));
     }
 
+    void uniqueFilename_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QStringList>("taken");
+        QTest::addColumn<QString>("result");
+        QTest::newRow("free") << "report.pdf" << QStringList{"other.pdf"} << "report.pdf";
+        QTest::newRow("third") << "report.pdf" << QStringList{"report.pdf", "report-2.pdf"} << "report-3.pdf";
+        QTest::newRow("double extension") << "archive.tar.gz" << QStringList{"archive.tar.gz"} << "archive.tar-2.gz";
+        QTest::newRow("no extension") << "README" << QStringList{"README"} << "README-2";
+        QTest::newRow("leading dot") << ".profile" << QStringList{".profile"} << ".profile-2";
+        QTest::newRow("case matters") << "A.txt" << QStringList{"a.txt"} << "A.txt";
+    }
+
+    void uniqueFilename()
+    {
+        QFETCH(QString, name);
+        QFETCH(QStringList, taken);
+        QFETCH(QString, result);
+        QCOMPARE(os::Files::uniqueFilename(name, QSet<QString>(taken.cbegin(), taken.cend())), result);
+    }
+
     void exclusiveRenameNeverReplaces()
     {
         TempHome home;
