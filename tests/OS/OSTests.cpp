@@ -1,6 +1,7 @@
 #include "OS/Files.h"
 #include "OS/JsonCodec.h"
 #include "OS/Paths.h"
+#include "OS/ProcStat.h"
 #include "OS/RawEnum.h"
 #include "OS/SingleInstance.h"
 #include "OS/UserDefaults.h"
@@ -337,6 +338,7 @@ private Q_SLOTS:
         QTest::newRow("no extension") << "README" << QStringList{"README"} << "README-2";
         QTest::newRow("leading dot") << ".profile" << QStringList{".profile"} << ".profile-2";
         QTest::newRow("case matters") << "A.txt" << QStringList{"a.txt"} << "A.txt";
+        QTest::newRow("trailing dot") << "notes." << QStringList{"notes."} << "notes-2";
     }
 
     void uniqueFilename()
@@ -361,6 +363,20 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(a));
         QVERIFY(os::Files::writeAtomically(home.file("deep/x.txt"), "x", 0600));
         QCOMPARE(QFile::permissions(home.file("deep/x.txt")) & 0x0077, QFileDevice::Permissions());
+    }
+
+    void procStatCountsFieldsFromTheLastBracket()
+    {
+        // A name may hold spaces and brackets; field 22 is the start time.
+        const QByteArray line = "42 (a (b) c) S 1 1 1 0 -1 2097152 0 0 0 0 7 5 0 0 20 0 1 0 9876 1000 100\n";
+        const auto stat = os::ProcStat::parse(line);
+        QVERIFY(stat);
+        QCOMPARE(stat->comm, QStringLiteral("a (b) c"));
+        QCOMPARE(stat->flags, quint64(2097152));
+        QCOMPARE(stat->cpuTicks, quint64(12));
+        QCOMPARE(stat->startTicks, quint64(9876));
+        QVERIFY(!os::ProcStat::parse("42 (name) S 1 1 1 0 -1 0 0 0 0 0 7 5\n"));
+        QVERIFY(!os::ProcStat::parse("42 name S 1 1 1 0 -1 0 0 0 0 0 7 5 0 0 20 0 1 0 9876 1000 100\n"));
     }
 
     void exclusiveWritesNeverReplace()
