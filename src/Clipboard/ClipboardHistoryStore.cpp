@@ -286,9 +286,9 @@ bool ClipboardHistoryStore::keepUnreadableFileAside()
         m_unreadableFileOnDisk = false;
         return true;
     }
-    const QString base = info.absolutePath() + QStringLiteral("/clipboard-history.unreadable");
     for (int n = 1; n < 1000; ++n) {
-        const QString target = n == 1 ? base + QStringLiteral(".json") : QStringLiteral("%1-%2.json").arg(base).arg(n);
+        const QString target =
+            info.absolutePath() + QLatin1Char('/') + os::Files::numberedName(QStringLiteral("clipboard-history.unreadable.json"), n);
         const auto moved = os::Files::exclusiveRename(*m_path, target);
         if (moved) {
             m_unreadableFileOnDisk = false;

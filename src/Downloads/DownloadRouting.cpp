@@ -120,22 +120,6 @@ bool isCloudFileLink(const QUrl& url)
     return host == kDropboxContentHost;
 }
 
-QString uniqueFilename(const QString& name, const QSet<QString>& taken)
-{
-    if (!taken.contains(name))
-        return name;
-    const qsizetype dot = extensionDot(name);
-    const QString stem = dot >= 0 ? name.left(dot) : name;
-    const QString extension = dot >= 0 ? name.mid(dot + 1) : QString();
-    for (int n = 2;; ++n) {
-        QString candidate = stem + QLatin1Char('-') + QString::number(n);
-        if (!extension.isEmpty())
-            candidate += QLatin1Char('.') + extension;
-        if (!taken.contains(candidate))
-            return candidate;
-    }
-}
-
 QString safeFilename(const QString& name)
 {
     QString out;

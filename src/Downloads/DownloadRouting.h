@@ -6,7 +6,7 @@
 
 #include <optional>
 
-// Decides which download path a link takes, and picks free file names.
+// Decides which download path a link takes, and what a downloaded file is called.
 // Every function is pure and may run on any thread.
 namespace DownloadRouting {
 
@@ -38,8 +38,6 @@ Target classify(const QString& text);
 // cloud-file download form; none otherwise.
 std::optional<QUrl> directFileURL(const QString& text);
 bool isCloudFileLink(const QUrl& url);
-// `name` when free, else stem-2.ext, stem-3.ext, … (exact comparison).
-QString uniqueFilename(const QString& name, const QSet<QString>& taken);
 
 // The link's last path component, percent-decoded, trailing slashes ignored;
 // empty for a link to the root.

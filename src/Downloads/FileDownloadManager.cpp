@@ -44,7 +44,7 @@ std::expected<QString, QString> moveIntoFolder(const QString& source, const QDir
     QString from = source;
     std::unique_ptr<QTemporaryFile> copy; // when the partial file lives on another file system
     for (int attempt = 0; attempt < 1000; ++attempt) {
-        const QString name = DownloadRouting::uniqueFilename(wanted, taken);
+        const QString name = os::Files::uniqueFilename(wanted, taken);
         const QString target = dir.filePath(name);
         const auto renamed = os::Files::exclusiveRename(from, target);
         if (renamed) {

@@ -27,14 +27,9 @@ QString lastComponent(const QString& path)
     return slash < 0 ? clean : clean.mid(slash + 1);
 }
 
-QString standardized(const QString& path)
-{
-    return QDir::cleanPath(QDir::isAbsolutePath(path) ? path : QDir::current().absoluteFilePath(path));
-}
-
 QStringList components(const QString& path)
 {
-    return standardized(path).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    return os::Files::standardized(path).split(QLatin1Char('/'), Qt::SkipEmptyParts);
 }
 
 QString joinComponents(const QStringList& parts)
@@ -230,7 +225,7 @@ ArchiveCommand ArchiveCommand::create(const QStringList& given, ArchiveFormat fo
     case ArchiveFormat::gzip:
         break;
     }
-    const QString first = given.isEmpty() ? QString() : standardized(given.first());
+    const QString first = given.isEmpty() ? QString() : os::Files::standardized(given.first());
     return {ArchiveTool::gzip, {QStringLiteral("-c"), first}, std::nullopt, output};
 }
 
@@ -559,10 +554,10 @@ std::expected<void, ArchiveServiceError> ArchiveService::create(const QStringLis
     if (format == ArchiveFormat::gzip && inputs.size() > 1)
         return std::unexpected(error(ArchiveServiceError::Kind::unsupportedArchive));
 
-    const QString target = standardized(output);
+    const QString target = os::Files::standardized(output);
     const QString name = lastComponent(target);
     for (const QString& input : inputs) {
-        if (standardized(input) == target)
+        if (os::Files::standardized(input) == target)
             return std::unexpected(error(ArchiveServiceError::Kind::outputIsInput, name));
     }
     if (somethingAt(target))

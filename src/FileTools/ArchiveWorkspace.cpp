@@ -1,6 +1,7 @@
 #include "FileTools/ArchiveWorkspace.h"
 
 #include "App/CapabilityStateStore.h"
+#include "OS/FutureCall.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -136,11 +137,17 @@ void ArchiveWorkspace::learnFolders(const QStringList& paths)
 {
     // Which inputs are folders decides only their icons: asked on a worker,
     // as a slow or sleeping drive must not hold the window.
-    auto* watcher = new QFutureWatcher<QStringList>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
-        watcher->deleteLater();
+    const auto folders = QtConcurrent::run([paths] {
+        QStringList found;
+        for (const QString& path : paths) {
+            if (QFileInfo(path).isDir())
+                found << path;
+        }
+        return found;
+    });
+    os::whenFinished(this, folders, [this](const QStringList& found) {
         bool changed = false;
-        for (const QString& folder : watcher->result()) {
+        for (const QString& folder : found) {
             if (m_inputs.contains(folder) && !m_folderInputs.contains(folder)) {
                 m_folderInputs.insert(folder);
                 changed = true;
@@ -149,14 +156,6 @@ void ArchiveWorkspace::learnFolders(const QStringList& paths)
         if (changed)
             Q_EMIT inputsChanged();
     });
-    watcher->setFuture(QtConcurrent::run([paths] {
-        QStringList folders;
-        for (const QString& path : paths) {
-            if (QFileInfo(path).isDir())
-                folders << path;
-        }
-        return folders;
-    }));
 }
 
 void ArchiveWorkspace::removeInput(const QString& path)
@@ -229,21 +228,6 @@ void ArchiveWorkspace::showProgressLine(const QString& line)
         Qt::QueuedConnection);
 }
 
-namespace {
-// Runs `job` on a worker and hands its outcome to `done` on the GUI thread.
-template <class T, class Job, class Done>
-void performOffMain(ArchiveWorkspace* owner, Job job, Done done)
-{
-    auto* watcher = new QFutureWatcher<Outcome<T>>(owner);
-    QObject::connect(watcher, &QFutureWatcherBase::finished, owner, [watcher, done] {
-        const Outcome<T> outcome = watcher->result();
-        watcher->deleteLater();
-        done(outcome);
-    });
-    watcher->setFuture(QtConcurrent::run(std::move(job)));
-}
-} // namespace
-
 void ArchiveWorkspace::openArchive(const QString& archive)
 {
     if (!ArchiveFormats::detect(archive)) {
@@ -260,8 +244,8 @@ void ArchiveWorkspace::openArchive(const QString& archive)
     m_previewTotalFiles = 0;
     Q_EMIT previewChanged();
     auto token = begin(QStringLiteral("Reading %1…").arg(workspaceLastComponent(archive)));
-    performOffMain<ArchiveListing>(
-        this, [archive, token] { return ArchiveService::readListing(archive, token.get()); },
+    os::whenFinished(
+        this, QtConcurrent::run([archive, token] { return ArchiveService::readListing(archive, token.get()); }),
         [this, token, generation](const Outcome<ArchiveListing>& outcome) {
             end(token);
             if (generation != m_openGeneration) {
@@ -285,15 +269,15 @@ void ArchiveWorkspace::createArchive(const QString& output)
     const QStringList inputs = m_inputs;
     const ArchiveFormat format = m_format;
     auto token = begin(QStringLiteral("Creating %1…").arg(workspaceLastComponent(output)));
-    performOffMain<std::monostate>(
+    os::whenFinished(
         this,
-        [this, inputs, format, output, token]() -> Outcome<std::monostate> {
+        QtConcurrent::run([this, inputs, format, output, token]() -> Outcome<std::monostate> {
             const auto made = ArchiveService::create(
                 inputs, format, output, [this](const QString& line) { showProgressLine(line); }, token.get());
             if (!made)
                 return std::unexpected(made.error());
             return std::monostate{};
-        },
+        }),
         [this, output, token](const Outcome<std::monostate>& outcome) {
             end(token);
             if (outcome)
@@ -312,12 +296,12 @@ void ArchiveWorkspace::extract(const QString& folder)
     const QString archive = *m_openedArchive;
     const qsizetype count = extractableFileCount();
     auto token = begin(QStringLiteral("Extracting %1…").arg(workspaceLastComponent(archive)));
-    performOffMain<QString>(
+    os::whenFinished(
         this,
-        [this, archive, folder, token] {
+        QtConcurrent::run([this, archive, folder, token] {
             return ArchiveService::extract(
                 archive, folder, [this](const QString& line) { showProgressLine(line); }, token.get());
-        },
+        }),
         [this, archive, count, token](const Outcome<QString>& outcome) {
             end(token);
             if (outcome) {

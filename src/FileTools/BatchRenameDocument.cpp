@@ -2,6 +2,7 @@
 
 #include "App/CapabilityStateStore.h"
 #include "FileTools/DroppedPaths.h"
+#include "OS/Files.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -26,11 +27,6 @@ BatchRenameDocument::~BatchRenameDocument()
 std::shared_ptr<BatchRenameDocument> BatchRenameDocument::lookup(CapabilityStateStore& store)
 {
     return store.getOrCreate<BatchRenameDocument>(QStringLiteral("batch-rename.document"));
-}
-
-QString BatchRenameDocument::standardized(const QString& path)
-{
-    return QDir::cleanPath(QDir::isAbsolutePath(path) ? path : QDir::current().absoluteFilePath(path));
 }
 
 void BatchRenameDocument::setOptions(const RenameOptions& options)
@@ -101,10 +97,10 @@ void BatchRenameDocument::appendFiles(const QStringList& files)
 {
     QSet<QString> seen;
     for (const QString& path : std::as_const(m_urls))
-        seen.insert(standardized(path));
+        seen.insert(os::Files::standardized(path));
     bool added = false;
     for (const QString& path : files) {
-        const QString key = standardized(path);
+        const QString key = os::Files::standardized(path);
         if (seen.contains(key))
             continue;
         seen.insert(key);
@@ -117,8 +113,8 @@ void BatchRenameDocument::appendFiles(const QStringList& files)
 
 void BatchRenameDocument::remove(const QString& path)
 {
-    const QString key = standardized(path);
-    const qsizetype removed = m_urls.removeIf([&key](const QString& entry) { return standardized(entry) == key; });
+    const QString key = os::Files::standardized(path);
+    const qsizetype removed = m_urls.removeIf([&key](const QString& entry) { return os::Files::standardized(entry) == key; });
     if (removed > 0)
         Q_EMIT urlsChanged();
 }
@@ -181,12 +177,12 @@ void BatchRenameDocument::finishApply(const RenameReport& report)
 {
     QHash<QString, QString> moved;
     for (const RenameReport::Renamed& entry : report.renamed) {
-        const QString key = standardized(entry.from);
+        const QString key = os::Files::standardized(entry.from);
         if (!moved.contains(key))
             moved.insert(key, entry.to);
     }
     for (QString& path : m_urls) {
-        const auto it = moved.constFind(standardized(path));
+        const auto it = moved.constFind(os::Files::standardized(path));
         if (it != moved.constEnd())
             path = it.value();
     }

@@ -49,7 +49,6 @@ public:
     qsizetype progressDone() const { return m_done; }
     qsizetype progressTotal() const { return m_total; }
 
-    static QString standardized(const QString& path);
 
 Q_SIGNALS:
     void urlsChanged();

@@ -1,26 +1,12 @@
 #include "FileTools/RenameOptions.h"
 
+#include "TextTools/TextUnicode.h"
+
 #include <QChar>
 
 #include <algorithm>
 
 namespace {
-bool isTrimmedSpace(QChar c)
-{
-    return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space;
-}
-
-QString trimmed(const QString& text)
-{
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && isTrimmedSpace(text.at(begin)))
-        ++begin;
-    while (end > begin && isTrimmedSpace(text.at(end - 1)))
-        --end;
-    return text.mid(begin, end - begin);
-}
-
 // Every match of `find`, from the start, never overlapping; composed and
 // decomposed forms of one letter match each other.
 QString replaced(const QString& stem, const QString& find, const QString& replacement, bool caseSensitive)
@@ -84,7 +70,7 @@ QString BatchRenameEngine::newName(const QString& name, const RenameOptions& opt
 {
     auto [stem, extension] = split(name);
     if (options.trimWhitespace)
-        stem = trimmed(stem);
+        stem = TextUnicode::trimmedHorizontalSpace(stem).toString();
     if (!options.find.isEmpty())
         stem = replaced(stem, options.find, options.replace, options.findCaseSensitive);
     switch (options.caseMode) {

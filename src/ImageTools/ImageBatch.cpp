@@ -100,11 +100,6 @@ QThreadPool& ImageBatch::pool()
     return *pool;
 }
 
-QString ImageBatch::standardized(const QString& path)
-{
-    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-}
-
 void ImageBatch::setOptions(const ImageTransformOptions& options)
 {
     if (options == m_options)
@@ -142,11 +137,11 @@ void ImageBatch::add(const QStringList& paths)
 {
     QSet<QString> present = m_pendingPaths;
     for (const auto& item : m_items)
-        present.insert(standardized(item.loaded.path));
+        present.insert(os::Files::standardized(item.loaded.path));
     QStringList toLoad;
     QStringList keys;
     for (const QString& path : paths) {
-        const QString key = standardized(path);
+        const QString key = os::Files::standardized(path);
         if (present.contains(key))
             continue;
         present.insert(key);

@@ -144,7 +144,6 @@ private:
     void finishExport(const std::shared_ptr<ExportJob>& job);
     void runEstimate();
     void setNotice(const std::optional<QString>& notice);
-    static QString standardized(const QString& path);
     static QThreadPool& pool();
 
     QList<ImageBatchItem> m_items;

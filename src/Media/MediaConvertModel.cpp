@@ -3,97 +3,17 @@
 #include "Media/ConversionCounter.h"
 #include "Media/MediaConvertJobList.h"
 #include "Media/MediaConvertService.h"
-#include "OS/Files.h"
+#include "OS/FutureCall.h"
 #include "Tools/YTDLPToolLocator.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QFutureWatcher>
 #include <QLocale>
-#include <QRegularExpression>
 #include <QThread>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
-
-#include <cmath>
-#include <cstdlib>
-#include <cstring>
-#include <sys/stat.h>
-
-namespace {
-
-// Runs `work` on the pool and hands its result to `done` on the main thread.
-template <class T>
-void offThread(QObject* context, std::function<T()> work, std::function<void(T)> done)
-{
-    auto* watcher = new QFutureWatcher<T>(context);
-    QObject::connect(watcher, &QFutureWatcher<T>::finished, context, [watcher, done] {
-        done(watcher->result());
-        watcher->deleteLater();
-    });
-    watcher->setFuture(QtConcurrent::run(std::move(work)));
-}
-
-QString splitStem(const QString& name, QString* ext)
-{
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    if (dot <= 0) {
-        ext->clear();
-        return name;
-    }
-    *ext = name.mid(dot + 1);
-    return name.left(dot);
-}
-
-QString joinName(const QString& stem, const QString& ext)
-{
-    return ext.isEmpty() ? stem : stem + QLatin1Char('.') + ext;
-}
-
-// The file manager's order: letter case ignored, runs of digits by value
-// (clip2 before clip10). Locale collators cannot be relied on for this in
-// every locale, so the rule is spelt out.
-bool naturalLess(const QString& a, const QString& b)
-{
-    qsizetype i = 0, j = 0;
-    while (i < a.size() && j < b.size()) {
-        const QChar ca = a.at(i), cb = b.at(j);
-        if (ca.isDigit() && cb.isDigit()) {
-            qsizetype ei = i, ej = j;
-            while (ei < a.size() && a.at(ei).isDigit())
-                ++ei;
-            while (ej < b.size() && b.at(ej).isDigit())
-                ++ej;
-            qsizetype si = i, sj = j;
-            while (si < ei - 1 && a.at(si) == QLatin1Char('0'))
-                ++si;
-            while (sj < ej - 1 && b.at(sj) == QLatin1Char('0'))
-                ++sj;
-            if (ei - si != ej - sj)
-                return ei - si < ej - sj;
-            if (const int c = QStringView(a).mid(si, ei - si).compare(QStringView(b).mid(sj, ej - sj)); c != 0)
-                return c < 0;
-            i = ei;
-            j = ej;
-            continue;
-        }
-        const QString fa = QString(ca).toCaseFolded(), fb = QString(cb).toCaseFolded();
-        if (fa != fb)
-            return fa < fb;
-        ++i;
-        ++j;
-    }
-    if ((a.size() - i) != (b.size() - j))
-        return a.size() - i < b.size() - j;
-    return a < b;
-}
-
-
-} // namespace
 
 MediaConvertModel& MediaConvertModel::shared()
 {
@@ -280,8 +200,8 @@ void MediaConvertModel::add(const QStringList& paths, const QUuid& token)
             break;
         }
     }
-    offThread<QList<ListedFile>>(
-        this, [paths] { return listed(expandMediaFiles(paths, acceptedExtensions())); },
+    os::whenFinished(
+        this, QtConcurrent::run([paths] { return listed(expandMediaFiles(paths, acceptedExtensions())); }),
         [this, token](QList<ListedFile> files) {
             const bool pending = m_pendingReads.remove(token);
             const bool slow = m_slowReads.remove(token);
@@ -293,32 +213,6 @@ void MediaConvertModel::add(const QStringList& paths, const QUuid& token)
                 appendListed(files);
             Q_EMIT changed();
         });
-}
-
-QList<MediaConvertModel::ListedFile> MediaConvertModel::listed(const QStringList& files)
-{
-    QList<ListedFile> out;
-    out.reserve(files.size());
-    for (const QString& path : files) {
-        const QFileInfo info(path);
-        out.append({path, fileKey(path), info.isFile() ? std::optional<qint64>(info.size()) : std::nullopt});
-    }
-    return out;
-}
-
-QHash<QString, QSet<QString>> MediaConvertModel::folderNames(const QSet<QString>& folders)
-{
-    QHash<QString, QSet<QString>> out;
-    for (const QString& folder : folders) {
-        QSet<QString> names;
-        QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-        while (it.hasNext()) {
-            it.next();
-            names.insert(it.fileName().toLower());
-        }
-        out.insert(folder, names);
-    }
-    return out;
 }
 
 void MediaConvertModel::appendJobs(const QStringList& paths)
@@ -371,54 +265,6 @@ void MediaConvertModel::appendListed(const QList<ListedFile>& files)
     if (m_jobs.size() == 1)
         probeDuration(m_jobs.first().id);
     Q_EMIT changed();
-}
-
-QString MediaConvertModel::fileKey(const QString& path)
-{
-    const QFileInfo info(path);
-    QString key = info.canonicalFilePath();
-    if (key.isEmpty())
-        key = QDir::cleanPath(info.absoluteFilePath());
-    return volumeIsCaseSensitive(key) ? key : key.toLower();
-}
-
-QStringList MediaConvertModel::expandMediaFiles(const QStringList& paths, const QSet<QString>& accepted)
-{
-    const auto sorted = [](QStringList list) {
-        std::stable_sort(list.begin(), list.end(), naturalLess);
-        return list;
-    };
-    QSet<QString> seen;
-    QStringList out;
-    const auto consider = [&](const QString& path) {
-        const QFileInfo info(path);
-        if (!accepted.contains(info.suffix().toLower()) || isLeftoverName(info.fileName()))
-            return;
-        if (!info.exists() || info.isDir())
-            return;
-        const QString key = QDir::cleanPath(info.absoluteFilePath());
-        if (seen.contains(key))
-            return;
-        seen.insert(key);
-        out << path;
-    };
-    for (const QString& path : sorted(paths)) {
-        const QFileInfo info(path);
-        if (!info.exists())
-            continue;
-        if (info.isDir()) {
-            // Hidden entries (and everything under hidden folders) are skipped.
-            QStringList found;
-            QDirIterator it(path, QDir::Files | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-            while (it.hasNext())
-                found << it.next();
-            for (const QString& file : sorted(found))
-                consider(file);
-        } else {
-            consider(path);
-        }
-    }
-    return out;
 }
 
 // ---------------------------------------------------------------- run control
@@ -494,8 +340,8 @@ void MediaConvertModel::beginRun()
     }
     m_readingFolders = true;
     const quint64 run = ++m_runNumber;
-    offThread<QHash<QString, QSet<QString>>>(
-        this, [folders] { return folderNames(folders); },
+    os::whenFinished(
+        this, QtConcurrent::run([folders] { return folderNames(folders); }),
         [this, run](QHash<QString, QSet<QString>> names) {
             if (run != m_runNumber)
                 return;
@@ -644,8 +490,8 @@ void MediaConvertModel::probeDuration(const QUuid& id)
         return;
     const QString path = j->path;
     m_probing.insert(id);
-    offThread<std::optional<double>>(
-        this, [path] { return MediaConvertService::probeDuration(path); },
+    os::whenFinished(
+        this, QtConcurrent::run([path] { return MediaConvertService::probeDuration(path); }),
         [this, id](std::optional<double> seconds) {
             m_probing.remove(id);
             if (m_awaitingProbe.remove(id)) {
@@ -718,8 +564,8 @@ void MediaConvertModel::runJob(const QUuid& id)
         m_awaitingProbe.insert(id); // the listing probe is on its way
         return;
     }
-    offThread<std::optional<double>>(
-        this, [source] { return MediaConvertService::probeDuration(source); },
+    os::whenFinished(
+        this, QtConcurrent::run([source] { return MediaConvertService::probeDuration(source); }),
         [this, id](std::optional<double> seconds) {
             if (auto* handle = m_handles.value(id))
                 handle->setTotalSeconds(seconds);
@@ -769,8 +615,8 @@ void MediaConvertModel::conversionEnded(const QUuid& id, const MediaConvertServi
     }
     const Working entry = m_working.value(id);
     const QString source = job(id) ? job(id)->path : QString();
-    offThread<std::optional<QString>>(
-        this, [entry] { return moveIntoFreeName(entry.file, entry.finalPath); },
+    os::whenFinished(
+        this, QtConcurrent::run([entry] { return moveIntoFreeName(entry.file, entry.finalPath); }),
         [this, id, entry, source](std::optional<QString> landed) {
             if (m_quitting || !m_working.contains(id))
                 return;
@@ -839,142 +685,4 @@ void MediaConvertModel::applicationWillTerminate()
             QFile::remove(it->file);
     }
     m_working.clear();
-}
-
-// ---------------------------------------------------------------- rules
-
-std::optional<double> MediaConvertModel::parseTimecode(const QString& text)
-{
-    qsizetype from = 0, to = text.size();
-    const auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
-    while (from < to && blank(text.at(from)))
-        ++from;
-    while (to > from && blank(text.at(to - 1)))
-        --to;
-    const QString trimmed = text.mid(from, to - from);
-    if (trimmed.isEmpty() || trimmed == QLatin1String("N/A"))
-        return std::nullopt;
-    const QStringList pieces = trimmed.split(QLatin1Char(':'), Qt::SkipEmptyParts);
-    if (pieces.isEmpty() || pieces.size() > 3)
-        return std::nullopt;
-    double value = 0;
-    for (const QString& piece : pieces) {
-        const QByteArray bytes = piece.toUtf8();
-        if (std::isspace(static_cast<unsigned char>(bytes.front())))
-            return std::nullopt;
-        char* end = nullptr;
-        const double number = std::strtod(bytes.constData(), &end);
-        if (end != bytes.constData() + bytes.size() || !(number >= 0))
-            return std::nullopt;
-        value = value * 60 + number;
-    }
-    // "inf", NaN and times of months are no times: they would reach ffmpeg
-    // as nonsense.
-    if (!std::isfinite(value) || value > maximumSeconds)
-        return std::nullopt;
-    return value;
-}
-
-QString MediaConvertModel::durationText(double seconds)
-{
-    if (!std::isfinite(seconds) || seconds < 0 || seconds > maximumSeconds)
-        seconds = 0;
-    const qint64 s = std::llround(seconds);
-    if (s < 3600)
-        return QStringLiteral("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0'));
-    return QStringLiteral("%1:%2:%3")
-        .arg(s / 3600)
-        .arg(s % 3600 / 60, 2, 10, QLatin1Char('0'))
-        .arg(s % 60, 2, 10, QLatin1Char('0'));
-}
-
-QString MediaConvertModel::outputFileName(const QString& sourcePath, MediaTarget target, bool trimming)
-{
-    QString sourceExt;
-    const QString stem = splitStem(QFileInfo(sourcePath).fileName(), &sourceExt);
-    const QString suffix = target == MediaTarget::keep && trimming ? QStringLiteral("-trimmed") : QString();
-    const QString ext = target == MediaTarget::keep ? sourceExt : MediaTargets::outputExtension(target);
-    return joinName(stem + suffix, ext);
-}
-
-QString MediaConvertModel::numberedName(const QString& name, const QSet<QString>& avoidingLowered)
-{
-    QString ext;
-    const QString stem = splitStem(name, &ext);
-    for (qint64 n = 2;; ++n) {
-        const QString candidate = joinName(stem + QLatin1Char('-') + QString::number(n), ext);
-        if (!avoidingLowered.contains(candidate.toLower()))
-            return candidate;
-    }
-}
-
-QString MediaConvertModel::temporaryName(const QString& finalName, const QString& token)
-{
-    QString ext;
-    const QString stem = splitStem(finalName, &ext);
-    return joinName(stem + QStringLiteral(".converting-") + token, ext);
-}
-
-bool MediaConvertModel::isLeftoverName(const QString& fileName)
-{
-    static const QRegularExpression pattern(QStringLiteral("\\.converting-[0-9A-Fa-f]{8}(\\.[^.]+)?$"));
-    return pattern.match(fileName).hasMatch();
-}
-
-MediaConvertModel::Move MediaConvertModel::moveWithoutReplacing(const QString& from, const QString& to)
-{
-    const auto renamed = os::Files::exclusiveRename(from, to);
-    if (renamed)
-        return {MoveOutcome::moved, {}};
-    const int err = renamed.error();
-    if (err == EEXIST)
-        return {MoveOutcome::destinationExists, {}};
-    // Volumes without exclusive renames or hard links (FAT, some shares).
-    if (err == EINVAL || err == ENOTSUP || err == EPERM || err == ENOSYS) {
-        if (QFileInfo::exists(to) || QFileInfo(to).isSymLink())
-            return {MoveOutcome::destinationExists, {}};
-        QFile file(from);
-        if (file.rename(to))
-            return {MoveOutcome::moved, {}};
-        return {MoveOutcome::failed, file.errorString()};
-    }
-    return {MoveOutcome::failed, QString::fromLocal8Bit(std::strerror(err))};
-}
-
-std::optional<QString> MediaConvertModel::moveIntoFreeName(const QString& from, const QString& preferred)
-{
-    const QFileInfo info(preferred);
-    QString ext;
-    const QString stem = splitStem(info.fileName(), &ext);
-    QString candidate = preferred;
-    for (int n = 2;; ++n) {
-        const Move move = moveWithoutReplacing(from, candidate);
-        if (move.outcome == MoveOutcome::moved)
-            return candidate;
-        if (move.outcome == MoveOutcome::failed || n >= 10001)
-            return std::nullopt;
-        candidate = info.absolutePath() + QLatin1Char('/') + joinName(stem + QLatin1Char('-') + QString::number(n), ext);
-    }
-}
-
-bool MediaConvertModel::volumeIsCaseSensitive(const QString& path)
-{
-    return os::Files::isCaseSensitiveVolume(path);
-}
-
-bool MediaConvertModel::isSameFile(const QString& a, const QString& b)
-{
-    if (QDir::cleanPath(QFileInfo(a).absoluteFilePath()).compare(QDir::cleanPath(QFileInfo(b).absoluteFilePath()),
-                                                                   Qt::CaseInsensitive) == 0)
-        return true;
-    struct stat sa {}, sb {};
-    if (::stat(QFile::encodeName(a).constData(), &sa) != 0 || ::stat(QFile::encodeName(b).constData(), &sb) != 0)
-        return false;
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
-qint64 MediaConvertModel::fileSize(const QString& path)
-{
-    const QFileInfo info(path);
-    return info.exists() ? info.size() : 0;
 }

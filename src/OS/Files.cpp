@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -30,6 +31,37 @@ std::expected<void, int> Files::exclusiveRename(const QString& from, const QStri
         return std::unexpected(errno);
     ::unlink(src.constData());
     return {};
+}
+
+QString Files::numberedName(const QString& name, qint64 n)
+{
+    if (n <= 1)
+        return name;
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    const QString number = QLatin1Char('-') + QString::number(n);
+    if (dot <= 0)
+        return name + number;
+    const QString extension = name.mid(dot + 1);
+    return extension.isEmpty() ? name.left(dot) + number : name.left(dot) + number + QLatin1Char('.') + extension;
+}
+
+QString Files::uniqueFilename(const QString& name, const std::function<bool(const QString&)>& isTaken)
+{
+    for (qint64 n = 1;; ++n) {
+        QString candidate = numberedName(name, n);
+        if (!isTaken(candidate))
+            return candidate;
+    }
+}
+
+QString Files::uniqueFilename(const QString& name, const QSet<QString>& taken)
+{
+    return uniqueFilename(name, [&taken](const QString& candidate) { return taken.contains(candidate); });
+}
+
+QString Files::standardized(const QString& path)
+{
+    return QDir::cleanPath(QDir::isAbsolutePath(path) ? path : QDir::current().absoluteFilePath(path));
 }
 
 std::expected<void, int> Files::replaceWithStaged(const QString& staged, const QString& target)
@@ -66,6 +98,15 @@ bool Files::isCaseSensitiveVolume(const QString& path)
     default:
         return true;
     }
+}
+
+std::optional<Files::VolumeSpace> Files::volumeSpace(const QString& path)
+{
+    struct statvfs info {};
+    if (::statvfs(QFile::encodeName(path).constData(), &info) != 0)
+        return std::nullopt;
+    const qint64 unit = qint64(info.f_frsize ? info.f_frsize : info.f_bsize);
+    return VolumeSpace{qint64(info.f_blocks) * unit, qint64(info.f_bavail) * unit};
 }
 
 bool Files::writeAtomically(const QString& path, const QByteArray& bytes, int permissions)

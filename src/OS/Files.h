@@ -1,5 +1,6 @@
 #pragma once
 #include <QByteArray>
+#include <QSet>
 #include <QString>
 
 #include <expected>
@@ -16,6 +17,21 @@ public:
     // The error is an errno value.
     static std::expected<void, int> exclusiveRename(const QString& from, const QString& to);
 
+    // The one free-name rule for files Corvane adds to a folder: `name`
+    // itself, then stem-2.ext, stem-3.ext, … The number goes before the last
+    // extension ("a.tar.gz" gives "a.tar-2.gz"); a leading dot starts no
+    // extension (".profile-2"), and a trailing dot is dropped with the empty
+    // extension. Each caller says what counts as taken (exact names, names
+    // in lower case for a drive that ignores case, a companion file).
+    static QString numberedName(const QString& name, qint64 n); // `name` itself for n ≤ 1
+    static QString uniqueFilename(const QString& name, const std::function<bool(const QString&)>& isTaken);
+    static QString uniqueFilename(const QString& name, const QSet<QString>& taken); // exact comparison
+
+    // The absolute form of `path` (a relative one is taken from the working
+    // folder) with ".", ".." and doubled slashes resolved; links are not
+    // followed. Two spellings of one place compare equal afterwards.
+    static QString standardized(const QString& path);
+
     // Moves a finished file written beside `target` over it in one step
     // (for edits made to a private copy). The error is an errno value.
     static std::expected<void, int> replaceWithStaged(const QString& staged, const QString& target);
@@ -24,6 +40,15 @@ public:
     // parent) keep their letter case apart. FAT, exFAT, NTFS (also through
     // FUSE) and SMB shares do not; false as well when the volume cannot be read.
     static bool isCaseSensitiveVolume(const QString& path);
+
+    // The size of the volume that holds `path` and the space an ordinary
+    // user may still write there, in bytes; nothing when it cannot be read.
+    // May wait on a slow or network volume: not for the GUI thread.
+    struct VolumeSpace {
+        qint64 totalBytes = 0;
+        qint64 availableBytes = 0;
+    };
+    static std::optional<VolumeSpace> volumeSpace(const QString& path);
 
     // Writes through a temporary file in the same folder and renames it over
     // the target. `permissions` are Unix mode bits (0 keeps the default).

@@ -1,7 +1,8 @@
 #include "OS/ProcessHandle.h"
 
+#include "OS/ProcStat.h"
+
 #include <QFile>
-#include <QList>
 
 #include <csignal>
 
@@ -22,16 +23,8 @@ std::optional<quint64> ProcessHandle::startTicksOf(qint32 pid, const QString& pr
     QFile f(QStringLiteral("%1/%2/stat").arg(procRoot).arg(pid));
     if (!f.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return std::nullopt;
-    const QByteArray text = f.read(4096);
-    const qsizetype close = text.lastIndexOf(')');
-    if (close < 0)
-        return std::nullopt;
-    const QList<QByteArray> rest = text.mid(close + 1).simplified().split(' ');
-    if (rest.size() < 20)
-        return std::nullopt;
-    bool ok = false;
-    const quint64 ticks = rest.at(22 - 3).toULongLong(&ok); // field 22, counted from the state (3)
-    return ok ? std::optional<quint64>(ticks) : std::nullopt;
+    const auto stat = ProcStat::parse(f.read(4096));
+    return stat ? std::optional<quint64>(stat->startTicks) : std::nullopt;
 }
 
 std::optional<ProcessHandle> ProcessHandle::open(qint32 pid, quint64 startTicks, const QString& procRoot)

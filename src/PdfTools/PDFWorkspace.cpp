@@ -3,7 +3,6 @@
 
 #include "PdfTools/PDFWorkspace.h"
 
-#include "Downloads/DownloadRouting.h"
 #include "OS/Files.h"
 #include "PdfTools/PDFSourceDocument.h"
 
@@ -624,7 +623,7 @@ QStringList PDFWorkspace::splitFiles(const QList<PDFPageItem>& items, const Sour
             continue;
         QSet<QString> taken;
         for (int attempt = 0; attempt < 1000; ++attempt) {
-            const QString name = DownloadRouting::uniqueFilename(wanted, taken);
+            const QString name = os::Files::uniqueFilename(wanted, taken);
             const auto renamed = os::Files::exclusiveRename(partial, dir.filePath(name));
             if (renamed) {
                 written.append(dir.filePath(name));

@@ -1,6 +1,5 @@
 #include "Speech/LiveSubtitleSession.h"
 
-#include "Downloads/DownloadRouting.h"
 #include "OS/Desktop.h"
 #include "OS/Files.h"
 #include "OS/Paths.h"
@@ -329,7 +328,7 @@ QStringList LiveSubtitleSession::transcriptionArguments(const QString& model, co
 {
     QStringList arguments{QStringLiteral("--model"),       model,
                           QStringLiteral("--file"),        chunk,
-                          QStringLiteral("--language"),    SubtitleOptions::rawValue(language),
+                          QStringLiteral("--language"),    os::rawValue(language),
                           QStringLiteral("--threads"),     QString::number(threads),
                           QStringLiteral("--beam-size"),   QStringLiteral("1"),
                           QStringLiteral("--best-of"),     QStringLiteral("1"),
@@ -382,7 +381,7 @@ void LiveSubtitleSession::handleTranscript(const QString& text, double chunkTime
     // belongs to neither: its line would land at the wrong time in the new run.
     if (run != m_run)
         return;
-    const QString t = SpeechText::trimmed(text);
+    const QString t = text.trimmed();
     if (!t.isEmpty() && !isNonSpeechText(t)) {
         SubtitleSegment segment;
         segment.start = std::max(chunkTime - m_capture.chunkSeconds, 0.0);
@@ -428,10 +427,11 @@ QString LiveSubtitleSession::newAutosaveURL(const QDateTime& now, const QSet<QSt
     const QSet<QString> taken = namesIn(folder) + pending;
     // The clock has no AM/PM, so an evening run meets the morning's name:
     // both the SRT and its text twin must be free.
-    QString name = QStringLiteral("live-captions ") + stamp + QStringLiteral(".srt");
-    for (int n = 2; taken.contains(name) || taken.contains(QFileInfo(name).completeBaseName() + QStringLiteral(".txt"));
-         ++n)
-        name = QStringLiteral("live-captions %1-%2.srt").arg(stamp).arg(n);
+    const QString name = os::Files::uniqueFilename(
+        QStringLiteral("live-captions ") + stamp + QStringLiteral(".srt"), [&taken](const QString& candidate) {
+            return taken.contains(candidate) ||
+                   taken.contains(QFileInfo(candidate).completeBaseName() + QStringLiteral(".txt"));
+        });
     return folder + QLatin1Char('/') + name;
 }
 
@@ -504,7 +504,7 @@ std::expected<QString, QString> writeUnderFreeName(const QString& preferred, con
     const QFileInfo info(preferred);
     QSet<QString> taken = namesIn(info.absolutePath());
     for (int attempt = 0; attempt < 1000; ++attempt) {
-        const QString name = DownloadRouting::uniqueFilename(info.fileName(), taken);
+        const QString name = os::Files::uniqueFilename(info.fileName(), taken);
         const QString candidate = info.dir().filePath(name);
         const auto written = os::Files::writeExclusively(candidate, bytes);
         if (written)

@@ -6,7 +6,7 @@
 
 void SubtitleDecodeTracker::observe(double start, double end, const QString& text)
 {
-    const QString trimmed = SpeechText::trimmed(text);
+    const QString trimmed = text.trimmed();
     if (isNonSpeechText(trimmed))
         return;
     if (!recentLines.isEmpty()) {

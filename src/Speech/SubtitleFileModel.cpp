@@ -19,17 +19,6 @@
 
 namespace {
 
-// The name `stem-n.ext` for n ≥ 2, the name itself for n = 1.
-QString numberedName(const QString& name, int n)
-{
-    if (n <= 1)
-        return name;
-    const qsizetype dot = name.lastIndexOf(u'.');
-    if (dot <= 0)
-        return name + QStringLiteral("-%1").arg(n);
-    return name.left(dot) + QStringLiteral("-%1").arg(n) + name.mid(dot);
-}
-
 // Writes `text` under the first free variant of `name`; the taken names
 // are kept in lower case, so a drive that ignores case never sees a clash.
 std::expected<QString, QString> writeFree(const QString& folder, const QString& name, const QString& text,
@@ -37,7 +26,7 @@ std::expected<QString, QString> writeFree(const QString& folder, const QString& 
 {
     const QByteArray bytes = text.toUtf8();
     for (int n = 1; n < 100000; ++n) {
-        const QString candidate = numberedName(name, n);
+        const QString candidate = os::Files::numberedName(name, n);
         if (taken.contains(candidate.toLower()))
             continue;
         taken.insert(candidate.toLower());
@@ -204,7 +193,7 @@ void SubtitleFileModel::setSpeed(SubtitleSpeed speed)
 {
     m_speed = speed;
     os::UserDefaults::standard().set(QString::fromLatin1(SubtitleOptions::keyFileSpeed),
-                                     SubtitleOptions::rawValue(speed));
+                                     os::rawValue(speed));
     announce();
 }
 
@@ -371,7 +360,7 @@ void SubtitleFileModel::audioPrepared(std::expected<QString, WhisperService::Ser
     m_run.audio = *audio;
     m_duration = WhisperService::audioDuration(m_run.audio).value_or(0);
     if (m_run.language != SubtitleLanguage::autoDetect) {
-        m_run.code = SubtitleOptions::rawValue(m_run.language);
+        m_run.code = os::rawValue(m_run.language);
         m_progress = 0;
         m_run.base = 0;
         startPass(0);

@@ -4,28 +4,9 @@
 
 #include <cmath>
 
-namespace {
-
-bool isTrimmable(QChar c)
-{
-    return c.isSpace();
-}
-
-} // namespace
-
-QString SpeechText::trimmed(const QString& text)
-{
-    qsizetype from = 0, to = text.size();
-    while (from < to && isTrimmable(text.at(from)))
-        ++from;
-    while (to > from && isTrimmable(text.at(to - 1)))
-        --to;
-    return text.mid(from, to - from);
-}
-
 QString SpeechText::normalisedForRepeats(const QString& text)
 {
-    QString s = trimmed(text.toLower());
+    QString s = text.toLower().trimmed();
     const auto strip = [](QChar c) {
         return c == u'.' || c == u',' || c == u'!' || c == u'?' || c == QChar(0x2026) || c == u'-';
     };
@@ -39,7 +20,7 @@ QString SpeechText::normalisedForRepeats(const QString& text)
 
 bool isNonSpeechText(const QString& text)
 {
-    const QString t = SpeechText::trimmed(text);
+    const QString t = text.trimmed();
     if (t.isEmpty())
         return true;
     bool allMarks = true;
@@ -70,7 +51,7 @@ float rmsLevel(const QList<float>& samples) { return rmsLevel(samples.constData(
 
 bool CaptionRoll::append(const QString& text)
 {
-    const QString t = SpeechText::trimmed(text);
+    const QString t = text.trimmed();
     if (t.isEmpty() || isNonSpeechText(t))
         return false;
     if (!lines.isEmpty() && lines.last().compare(t, Qt::CaseInsensitive) == 0)
@@ -143,7 +124,7 @@ QString SubtitleSegment::srtDocument(const QList<SubtitleSegment>& segments)
     QStringList blocks;
     int number = 0;
     for (const SubtitleSegment& s : segments) {
-        const QString text = SpeechText::trimmed(s.text);
+        const QString text = s.text.trimmed();
         if (text.isEmpty())
             continue;
         ++number;
@@ -159,7 +140,7 @@ QString SubtitleSegment::plainTranscript(const QList<SubtitleSegment>& segments)
 {
     QStringList lines;
     for (const SubtitleSegment& s : segments) {
-        const QString text = SpeechText::trimmed(s.text);
+        const QString text = s.text.trimmed();
         if (!text.isEmpty())
             lines.append(text);
     }
@@ -168,52 +149,14 @@ QString SubtitleSegment::plainTranscript(const QList<SubtitleSegment>& segments)
 
 QList<SubtitleSpeed> SubtitleOptions::allSpeeds()
 {
-    return {SubtitleSpeed::bestQuality, SubtitleSpeed::faster};
-}
-
-QList<SubtitleTask> SubtitleOptions::allTasks()
-{
-    return {SubtitleTask::translateToEnglish, SubtitleTask::transcribeSource, SubtitleTask::both};
+    const auto all = os::allCases<SubtitleSpeed>();
+    return {all.cbegin(), all.cend()};
 }
 
 QList<SubtitleLanguage> SubtitleOptions::allLanguages()
 {
-    return {SubtitleLanguage::autoDetect, SubtitleLanguage::tamil,     SubtitleLanguage::hindi,
-            SubtitleLanguage::telugu,     SubtitleLanguage::malayalam, SubtitleLanguage::kannada,
-            SubtitleLanguage::bengali,    SubtitleLanguage::marathi,   SubtitleLanguage::urdu,
-            SubtitleLanguage::english};
-}
-
-QString SubtitleOptions::rawValue(SubtitleSpeed speed)
-{
-    return speed == SubtitleSpeed::bestQuality ? QStringLiteral("bestQuality") : QStringLiteral("faster");
-}
-
-QString SubtitleOptions::rawValue(SubtitleTask task)
-{
-    switch (task) {
-    case SubtitleTask::translateToEnglish: return QStringLiteral("translateToEnglish");
-    case SubtitleTask::transcribeSource: return QStringLiteral("transcribeSource");
-    case SubtitleTask::both: return QStringLiteral("both");
-    }
-    return {};
-}
-
-QString SubtitleOptions::rawValue(SubtitleLanguage language)
-{
-    switch (language) {
-    case SubtitleLanguage::autoDetect: return QStringLiteral("auto");
-    case SubtitleLanguage::tamil: return QStringLiteral("ta");
-    case SubtitleLanguage::hindi: return QStringLiteral("hi");
-    case SubtitleLanguage::telugu: return QStringLiteral("te");
-    case SubtitleLanguage::malayalam: return QStringLiteral("ml");
-    case SubtitleLanguage::kannada: return QStringLiteral("kn");
-    case SubtitleLanguage::bengali: return QStringLiteral("bn");
-    case SubtitleLanguage::marathi: return QStringLiteral("mr");
-    case SubtitleLanguage::urdu: return QStringLiteral("ur");
-    case SubtitleLanguage::english: return QStringLiteral("en");
-    }
-    return {};
+    const auto all = os::allCases<SubtitleLanguage>();
+    return {all.cbegin(), all.cend()};
 }
 
 QString SubtitleOptions::displayName(SubtitleLanguage language)
@@ -231,28 +174,4 @@ QString SubtitleOptions::displayName(SubtitleLanguage language)
     case SubtitleLanguage::english: return QStringLiteral("English");
     }
     return {};
-}
-
-std::optional<SubtitleSpeed> SubtitleOptions::speedFromRaw(const QString& raw)
-{
-    for (const auto v : allSpeeds())
-        if (rawValue(v) == raw)
-            return v;
-    return std::nullopt;
-}
-
-std::optional<SubtitleTask> SubtitleOptions::taskFromRaw(const QString& raw)
-{
-    for (const auto v : allTasks())
-        if (rawValue(v) == raw)
-            return v;
-    return std::nullopt;
-}
-
-std::optional<SubtitleLanguage> SubtitleOptions::languageFromRaw(const QString& raw)
-{
-    for (const auto v : allLanguages())
-        if (rawValue(v) == raw)
-            return v;
-    return std::nullopt;
 }

@@ -1,4 +1,6 @@
 #pragma once
+#include "OS/RawEnum.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -43,9 +45,7 @@ float rmsLevel(const QList<float>& samples);
 bool isNonSpeechText(const QString& text);
 
 namespace SpeechText {
-// Trims white space and line breaks at both ends.
-QString trimmed(const QString& text);
-// Lower-cased, trimmed, then stripped of . , ! ? … - at both ends.
+// Lower-cased, trimmed of white space and line breaks, then stripped of . , ! ? … - at both ends.
 QString normalisedForRepeats(const QString& text);
 } // namespace SpeechText
 
@@ -53,18 +53,26 @@ enum class SubtitleSpeed { bestQuality, faster };
 enum class SubtitleTask { translateToEnglish, transcribeSource, both };
 enum class SubtitleLanguage { autoDetect, tamil, hindi, telugu, malayalam, kannada, bengali, marathi, urdu, english };
 
+template <>
+struct os::RawEnum<SubtitleSpeed> {
+    static constexpr std::pair<SubtitleSpeed, std::string_view> table[] = {{SubtitleSpeed::bestQuality, "bestQuality"},
+                                                                           {SubtitleSpeed::faster, "faster"}};
+};
+
+// The raw value is the engine's language code.
+template <>
+struct os::RawEnum<SubtitleLanguage> {
+    static constexpr std::pair<SubtitleLanguage, std::string_view> table[] = {
+        {SubtitleLanguage::autoDetect, "auto"}, {SubtitleLanguage::tamil, "ta"},   {SubtitleLanguage::hindi, "hi"},
+        {SubtitleLanguage::telugu, "te"},       {SubtitleLanguage::malayalam, "ml"}, {SubtitleLanguage::kannada, "kn"},
+        {SubtitleLanguage::bengali, "bn"},      {SubtitleLanguage::marathi, "mr"}, {SubtitleLanguage::urdu, "ur"},
+        {SubtitleLanguage::english, "en"}};
+};
+
 namespace SubtitleOptions {
 inline constexpr const char* keyFileSpeed = "subtitles.fileSpeed";
 
 QList<SubtitleSpeed> allSpeeds();
-QList<SubtitleTask> allTasks();
 QList<SubtitleLanguage> allLanguages();
-
-QString rawValue(SubtitleSpeed speed);
-QString rawValue(SubtitleTask task);
-QString rawValue(SubtitleLanguage language); // the engine's language code
-std::optional<SubtitleSpeed> speedFromRaw(const QString& raw);
-std::optional<SubtitleTask> taskFromRaw(const QString& raw);
-std::optional<SubtitleLanguage> languageFromRaw(const QString& raw);
 QString displayName(SubtitleLanguage language);
 } // namespace SubtitleOptions

@@ -393,7 +393,7 @@ std::optional<double> WhisperService::parseTimestamp(const QString& text)
 
 std::optional<std::tuple<double, double, QString>> WhisperService::parseSegmentLine(const QString& line)
 {
-    const QString t = SpeechText::trimmed(line);
+    const QString t = line.trimmed();
     if (!t.startsWith(u'['))
         return std::nullopt;
     const qsizetype close = t.indexOf(u']');
@@ -415,7 +415,7 @@ std::optional<SubtitleSegment> WhisperService::segmentFromJSON(const QJsonObject
     const QJsonValue textValue = item.value(QStringLiteral("text"));
     if (!textValue.isString())
         return std::nullopt;
-    const QString text = SpeechText::trimmed(textValue.toString());
+    const QString text = textValue.toString().trimmed();
     if (text.isEmpty())
         return std::nullopt;
     double start = 0, end = 0;
@@ -495,7 +495,8 @@ QString WhisperService::secondsText(double seconds)
 SubtitleSpeed WhisperService::storedSpeed(const os::UserDefaults& defaults)
 {
     const auto raw = defaults.string(QString::fromLatin1(SubtitleOptions::keyFileSpeed));
-    return raw && *raw == QLatin1String("bestQuality") ? SubtitleSpeed::bestQuality : SubtitleSpeed::faster;
+    const auto speed = raw ? os::fromRawValue<SubtitleSpeed>(*raw) : std::nullopt;
+    return speed.value_or(SubtitleSpeed::faster);
 }
 
 QString WhisperService::temporaryFolder()

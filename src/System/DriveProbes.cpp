@@ -1,6 +1,7 @@
 #include "System/DriveProbes.h"
 
 #include "OS/ChildProcess.h"
+#include "OS/Files.h"
 #include "OS/JsonCodec.h"
 
 #include <QCollator>
@@ -15,8 +16,6 @@
 #include <QFileInfo>
 
 #include <algorithm>
-
-#include <sys/statvfs.h>
 
 namespace DriveProbes {
 
@@ -104,11 +103,10 @@ void collect(const os::json::Json& node, const BlockDevice* parent, QHash<QStrin
 
 std::optional<std::pair<qint64, qint64>> statCapacity(const QString& path)
 {
-    struct statvfs info {};
-    if (::statvfs(QFile::encodeName(path).constData(), &info) != 0)
+    const auto space = os::Files::volumeSpace(path);
+    if (!space)
         return std::nullopt;
-    const qint64 unit = qint64(info.f_frsize ? info.f_frsize : info.f_bsize);
-    return std::pair<qint64, qint64>(qint64(info.f_blocks) * unit, qint64(info.f_bavail) * unit);
+    return std::pair<qint64, qint64>(space->totalBytes, space->availableBytes);
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "System/ProcessSampler.h"
 
+#include "OS/ProcStat.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -50,27 +52,17 @@ struct StatFields {
     bool ok = false;
 };
 
-// /proc/<pid>/stat: "pid (comm) state ppid …"; comm may hold spaces and
-// brackets, so the fields are counted from the last ")".
 StatFields parseStat(const QByteArray& text)
 {
     StatFields fields;
-    const qsizetype open = text.indexOf('(');
-    const qsizetype close = text.lastIndexOf(')');
-    if (open < 0 || close < open)
+    const auto stat = os::ProcStat::parse(text);
+    if (!stat)
         return fields;
-    fields.comm = QString::fromUtf8(text.mid(open + 1, close - open - 1));
-    // After ")": field 3 (state) is the first; utime is 14, stime 15, starttime 22.
-    const QList<QByteArray> rest = text.mid(close + 1).simplified().split(' ');
-    if (rest.size() < 20)
-        return fields;
-    bool a = false, b = false, c = false;
-    fields.kernelThread = (rest.at(9 - 3).toULongLong() & kKernelThreadFlag) != 0;
-    const quint64 utime = rest.at(14 - 3).toULongLong(&a);
-    const quint64 stime = rest.at(15 - 3).toULongLong(&b);
-    fields.startTicks = rest.at(22 - 3).toULongLong(&c);
-    fields.cpuTicks = utime + stime;
-    fields.ok = a && b && c;
+    fields.comm = stat->comm;
+    fields.kernelThread = (stat->flags & kKernelThreadFlag) != 0;
+    fields.cpuTicks = stat->cpuTicks;
+    fields.startTicks = stat->startTicks;
+    fields.ok = true;
     return fields;
 }
 

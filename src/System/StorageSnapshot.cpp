@@ -1,21 +1,18 @@
 #include "System/StorageSnapshot.h"
 
-#include <QFile>
-
-#include <sys/statvfs.h>
+#include "OS/Files.h"
 
 std::optional<StorageSnapshot> StorageSnapshot::read(const QString& path)
 {
-    struct statvfs info {};
-    if (::statvfs(QFile::encodeName(path).constData(), &info) != 0)
+    const auto space = os::Files::volumeSpace(path);
+    if (!space)
         return std::nullopt;
-    const qint64 unit = qint64(info.f_frsize ? info.f_frsize : info.f_bsize);
     std::optional<qint64> total;
-    if (info.f_blocks > 0)
-        total = qint64(info.f_blocks) * unit;
+    if (space->totalBytes > 0)
+        total = space->totalBytes;
     // No separate figure for important usage exists here: the space left to
     // unprivileged users is the answer.
-    return fromCapacities(total, std::nullopt, qint64(info.f_bavail) * unit);
+    return fromCapacities(total, std::nullopt, space->availableBytes);
 }
 
 std::optional<StorageSnapshot> StorageSnapshot::fromCapacities(std::optional<qint64> total,

@@ -17,8 +17,6 @@ namespace ModelsFolder {
 namespace {
 QString key() { return QString::fromLatin1(keyRootDirectory); }
 
-QString standardized(const QString& path) { return QDir::cleanPath(path); }
-
 QString errnoText(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
 
 // Copies `source` to `working` in chunks, reporting the bytes copied so far;
@@ -112,14 +110,14 @@ QString current()
 
 bool isCustom()
 {
-    return standardized(current()) != standardized(defaultURL());
+    return QDir::cleanPath(current()) != QDir::cleanPath(defaultURL());
 }
 
 bool setCustom(const std::optional<QString>& folder)
 {
     if (!folder)
         return os::UserDefaults::standard().remove(key());
-    return os::UserDefaults::standard().set(key(), standardized(*folder));
+    return os::UserDefaults::standard().set(key(), QDir::cleanPath(*folder));
 }
 
 std::optional<QString> validate(const QString& folder)
@@ -136,11 +134,11 @@ std::optional<QString> validate(const QString& folder)
 
 std::optional<QString> nearestExistingAncestor(const QString& path)
 {
-    QString u = standardized(QDir::isAbsolutePath(path) ? path : QDir::current().absoluteFilePath(path));
+    QString u = os::Files::standardized(path);
     while (true) {
         if (QFileInfo::exists(u))
             return u;
-        const QString parent = standardized(u + QStringLiteral("/.."));
+        const QString parent = os::Files::standardized(u + QStringLiteral("/.."));
         if (parent == u)
             return std::nullopt;
         u = parent;

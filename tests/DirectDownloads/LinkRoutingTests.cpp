@@ -33,8 +33,6 @@ private Q_SLOTS:
     void classify_data();
     void classify();
     void everyListedExtensionIsDirect();
-    void uniqueFilename_data();
-    void uniqueFilename();
     void safeFilename_data();
     void safeFilename();
     void summary();
@@ -152,27 +150,6 @@ void LinkRoutingTests::everyListedExtensionIsDirect()
         QVERIFY2(DownloadRouting::directFileURL(link).has_value(), qPrintable(link));
     }
     QVERIFY(!DownloadRouting::directFileURL(QStringLiteral("https://files.example/name.html")));
-}
-
-void LinkRoutingTests::uniqueFilename_data()
-{
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<QStringList>("taken");
-    QTest::addColumn<QString>("result");
-    QTest::newRow("free") << "report.pdf" << QStringList{"other.pdf"} << "report.pdf";
-    QTest::newRow("third") << "report.pdf" << QStringList{"report.pdf", "report-2.pdf"} << "report-3.pdf";
-    QTest::newRow("double extension") << "archive.tar.gz" << QStringList{"archive.tar.gz"} << "archive.tar-2.gz";
-    QTest::newRow("no extension") << "README" << QStringList{"README"} << "README-2";
-    QTest::newRow("leading dot") << ".profile" << QStringList{".profile"} << ".profile-2";
-    QTest::newRow("case matters") << "A.txt" << QStringList{"a.txt"} << "A.txt";
-}
-
-void LinkRoutingTests::uniqueFilename()
-{
-    QFETCH(QString, name);
-    QFETCH(QStringList, taken);
-    QFETCH(QString, result);
-    QCOMPARE(DownloadRouting::uniqueFilename(name, QSet<QString>(taken.cbegin(), taken.cend())), result);
 }
 
 void LinkRoutingTests::safeFilename_data()

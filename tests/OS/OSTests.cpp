@@ -1,6 +1,7 @@
 #include "OS/Files.h"
 #include "OS/JsonCodec.h"
 #include "OS/Paths.h"
+#include "OS/ProcStat.h"
 #include "OS/RawEnum.h"
 #include "OS/SingleInstance.h"
 #include "OS/UserDefaults.h"
@@ -326,6 +327,28 @@ private Q_SLOTS:
         QCOMPARE(os::allCases<Fruit>().size(), std::size_t(2));
     }
 
+    void uniqueFilename_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QStringList>("taken");
+        QTest::addColumn<QString>("result");
+        QTest::newRow("free") << "report.pdf" << QStringList{"other.pdf"} << "report.pdf";
+        QTest::newRow("third") << "report.pdf" << QStringList{"report.pdf", "report-2.pdf"} << "report-3.pdf";
+        QTest::newRow("double extension") << "archive.tar.gz" << QStringList{"archive.tar.gz"} << "archive.tar-2.gz";
+        QTest::newRow("no extension") << "README" << QStringList{"README"} << "README-2";
+        QTest::newRow("leading dot") << ".profile" << QStringList{".profile"} << ".profile-2";
+        QTest::newRow("case matters") << "A.txt" << QStringList{"a.txt"} << "A.txt";
+        QTest::newRow("trailing dot") << "notes." << QStringList{"notes."} << "notes-2";
+    }
+
+    void uniqueFilename()
+    {
+        QFETCH(QString, name);
+        QFETCH(QStringList, taken);
+        QFETCH(QString, result);
+        QCOMPARE(os::Files::uniqueFilename(name, QSet<QString>(taken.cbegin(), taken.cend())), result);
+    }
+
     void exclusiveRenameNeverReplaces()
     {
         TempHome home;
@@ -340,6 +363,20 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(a));
         QVERIFY(os::Files::writeAtomically(home.file("deep/x.txt"), "x", 0600));
         QCOMPARE(QFile::permissions(home.file("deep/x.txt")) & 0x0077, QFileDevice::Permissions());
+    }
+
+    void procStatCountsFieldsFromTheLastBracket()
+    {
+        // A name may hold spaces and brackets; field 22 is the start time.
+        const QByteArray line = "42 (a (b) c) S 1 1 1 0 -1 2097152 0 0 0 0 7 5 0 0 20 0 1 0 9876 1000 100\n";
+        const auto stat = os::ProcStat::parse(line);
+        QVERIFY(stat);
+        QCOMPARE(stat->comm, QStringLiteral("a (b) c"));
+        QCOMPARE(stat->flags, quint64(2097152));
+        QCOMPARE(stat->cpuTicks, quint64(12));
+        QCOMPARE(stat->startTicks, quint64(9876));
+        QVERIFY(!os::ProcStat::parse("42 (name) S 1 1 1 0 -1 0 0 0 0 0 7 5\n"));
+        QVERIFY(!os::ProcStat::parse("42 name S 1 1 1 0 -1 0 0 0 0 0 7 5 0 0 20 0 1 0 9876 1000 100\n"));
     }
 
     void exclusiveWritesNeverReplace()
