@@ -105,7 +105,8 @@ private Q_SLOTS:
         QVERIFY(m_app);
         // The settings folder turns into a file: nothing can be written.
         const QString folder = os::Paths::defaultsFolder();
-        QVERIFY(QDir(folder).removeRecursively());
+        // The settings writer may still be landing an earlier write in it.
+        QTRY_VERIFY(QDir(folder).removeRecursively());
         QFile blocker(folder);
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
