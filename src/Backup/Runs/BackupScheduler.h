@@ -36,6 +36,11 @@ struct BackupJob;
 // retry): call them from a worker thread, never the GUI thread. The
 // *InBackground helpers do that with QtConcurrent. State is guarded, and its
 // change signals reach receivers on the GUI thread queued.
+//
+// Its parts: BackupSchedulerFiles.cpp (locations and unit texts),
+// BackupScheduler.cpp (state, install, refresh), BackupSchedulerRemoval.cpp
+// (removing units, ours and other ones) and BackupLauncher.cpp (the
+// scheduled-run launcher).
 class BackupScheduler : public QObject {
     Q_OBJECT
 public:
