@@ -172,6 +172,12 @@ void BackupModelKeychainTests::encryptionPasswordsAreNeverReplaced()
              K::notFound);
     QCOMPARE(BackupCryptKeychain::runTool(rclone(), {QStringLiteral("no-such-command")}, std::nullopt).error().message(),
              QStringLiteral("rclone failed (1)."));
+    // A tool ended by a signal reports 128 plus that signal, as the shell does.
+    QCOMPARE(BackupCryptKeychain::runTool(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("kill -SEGV $$")},
+                                          std::nullopt)
+                 .error()
+                 .message(),
+             QStringLiteral("sh failed (139)."));
 }
 
 void BackupModelKeychainTests::cryptRemoteEncryptsAndReadsBack()

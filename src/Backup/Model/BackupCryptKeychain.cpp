@@ -132,7 +132,7 @@ std::expected<QString, KeychainError> runTool(const QString& program, const QStr
     if (process.timedOut)
         return std::unexpected(KeychainError{KeychainError::Kind::toolFailed,
                                              toolName + QStringLiteral(" did not finish in time."), 0});
-    const int status = process.crashed ? 128 + 9 : process.exitCode;
+    const int status = process.status();
     if (status != 0)
         return std::unexpected(
             KeychainError{KeychainError::Kind::toolFailed, toolName + QStringLiteral(" failed (%1).").arg(status), status});

@@ -58,12 +58,21 @@ std::expected<QString, Failure> locateRclone()
     return *rclone;
 }
 
-std::expected<os::ProcessEnvironment, Failure> rcloneEnvironment()
+// rclone and the environment it runs with, for the verbs that start it.
+struct RcloneTool {
+    QString program;
+    os::ProcessEnvironment environment;
+};
+
+std::expected<RcloneTool, Failure> rcloneTool()
 {
+    const auto rclone = locateRclone();
+    if (!rclone)
+        return std::unexpected(rclone.error());
     auto env = BackupCredentialStore::rcloneEnvironment();
     if (!env)
         return std::unexpected(Failure::other(env.error().message()));
-    return *env;
+    return RcloneTool{*rclone, *env};
 }
 
 // Decoding ------------------------------------------------------------------
@@ -430,17 +439,15 @@ std::expected<void, Failure> createJob(const QString& path, const Scheduling& sc
     if (const auto saved = store.job(job->id); saved && saved->sourcePath == job->sourcePath)
         job->sourceVolumeID = saved->sourceVolumeID;
 
-    const auto rclone = locateRclone();
+    const auto rclone = rcloneTool();
     if (!rclone)
         return std::unexpected(rclone.error());
-    const auto env = rcloneEnvironment();
-    if (!env)
-        return std::unexpected(env.error());
-    const auto listed = BackupEncryptionSetup::runTool(*rclone, {QStringLiteral("listremotes")}, *env);
+    const auto listed = BackupEncryptionSetup::runTool(rclone->program, {QStringLiteral("listremotes")},
+                                                       rclone->environment);
     if (!listed || listed->status != 0) {
         const int status = listed ? listed->status : 1;
         return std::unexpected(Failure{Failure::Kind::unreadableSpec,
-                                       QFileInfo(*rclone).fileName() + QStringLiteral(" listremotes failed (")
+                                       QFileInfo(rclone->program).fileName() + QStringLiteral(" listremotes failed (")
                                            + QString::number(status) + QStringLiteral(")")});
     }
     QStringList remotes;
@@ -452,7 +459,7 @@ std::expected<void, Failure> createJob(const QString& path, const Scheduling& sc
     if (!remotes.contains(job->remoteName))
         return std::unexpected(Failure{Failure::Kind::unknownRemote, job->remoteName});
 
-    const auto key = BackupEncryptionSetup::ensureKey(*job, *rclone, *env);
+    const auto key = BackupEncryptionSetup::ensureKey(*job, rclone->program, rclone->environment);
     if (!key)
         return std::unexpected(Failure::other(BackupEncryptionSetup::message(key.error())));
     QString status;
@@ -513,13 +520,10 @@ std::expected<void, Failure> ensureKey(const QString& argument)
         name = job->encryption->normalizedKeyName();
         if (auto valid = RcloneArgumentBuilder::validateEncryption(*job); !valid)
             return std::unexpected(Failure::other(valid.error().message()));
-        const auto rclone = locateRclone();
+        const auto rclone = rcloneTool();
         if (!rclone)
             return std::unexpected(rclone.error());
-        const auto env = rcloneEnvironment();
-        if (!env)
-            return std::unexpected(env.error());
-        const auto key = BackupEncryptionSetup::ensureKey(*job, *rclone, *env);
+        const auto key = BackupEncryptionSetup::ensureKey(*job, rclone->program, rclone->environment);
         if (!key)
             return std::unexpected(Failure::other(BackupEncryptionSetup::message(key.error())));
         status = *key == BackupEncryptionSetup::KeyOutcome::created

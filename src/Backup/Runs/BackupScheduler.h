@@ -1,4 +1,5 @@
 #pragma once
+#include "Backup/Runs/BackupLockProbe.h"
 #include "Backup/Runs/BackupSchedule.h"
 #include "Backup/Runs/ForeignScheduledJob.h"
 #include "Backup/Runs/RcloneArgumentBuilder.h"
@@ -35,6 +36,11 @@ struct BackupJob;
 // retry): call them from a worker thread, never the GUI thread. The
 // *InBackground helpers do that with QtConcurrent. State is guarded, and its
 // change signals reach receivers on the GUI thread queued.
+//
+// Its parts: BackupSchedulerFiles.cpp (locations and unit texts),
+// BackupScheduler.cpp (state, install, refresh), BackupSchedulerRemoval.cpp
+// (removing units, ours and other ones) and BackupLauncher.cpp (the
+// scheduled-run launcher).
 class BackupScheduler : public QObject {
     Q_OBJECT
 public:
@@ -185,6 +191,9 @@ public:
     // The job's run lock in the user's lock folder; the identifier
     // keeps its upper-case form here.
     static QString runLockPath(const QUuid& jobID);
+    // The job's run lock while its owner is running, by the lock's one
+    // liveness rule; nothing when the lock is free or its owner is gone.
+    static std::optional<BackupLockProbe::Snapshot> liveRunLock(const QUuid& jobID);
 
     // What a runner script is generated from besides the job and its tuning.
     // The three durations are the script's run ceiling, the age after which a
@@ -270,6 +279,11 @@ public:
     std::expected<RunnerInputs, SchedulerError> runnerInputs(const BackupJob& job);
 
 private:
+    static QString timerUnit(const QString& unitLabel);
+    static QString serviceUnit(const QString& unitLabel);
+    // A unit file, or a link in its place, even one that leads nowhere.
+    static bool unitFileExists(const QString& path);
+
     bool installLocked(const BackupJob& job, const BackupSchedule& schedule, const TransferTuning& tuning);
     std::expected<void, SchedulerError> loadUnits(const QUuid& jobID);
     CommandResult bootstrap(const QString& label);

@@ -37,6 +37,10 @@ class QNetworkAccessManager;
 // through a short-lived `rclone rcd` bound to 127.0.0.1 whose access
 // credentials come from the environment, and the values travel in the
 // request body.
+//
+// One class, one file per part: RcloneService.cpp (set-up, texts, the runner
+// of short commands, output readers), RcloneConnections.cpp, RcloneRuns.cpp
+// and RcloneRetention.cpp.
 class RcloneService : public QObject {
     Q_OBJECT
 public:
@@ -173,6 +177,7 @@ public:
     // (outcome, lock release) before anything else can start.
     void cancelAll();
 
+    // ---- Retention ----
     // Removes expired version folders of a job after a good run, logging
     // each removal or failure; `done` when all were tried.
     void pruneVersions(const BackupJob& job, const QString& rclone, const os::ProcessEnvironment& environment,

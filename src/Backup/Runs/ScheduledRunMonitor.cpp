@@ -1,7 +1,6 @@
 #include "Backup/Runs/ScheduledRunMonitor.h"
 
 #include "Backup/Model/BackupJobStore.h"
-#include "Backup/Runs/BackupLockProbe.h"
 #include "Backup/Runs/BackupScheduler.h"
 #include "Backup/Runs/ScheduledRunOutcome.h"
 
@@ -98,13 +97,9 @@ void ScheduledRunMonitor::poll(BackupJobStore& store)
 
 bool ScheduledRunMonitor::runnerHoldsLock(const QUuid& jobID)
 {
-    const auto snap = BackupLockProbe::snapshot(BackupScheduler::runLockPath(jobID));
-    if (!snap)
-        return false;
-    // An in-app run of this application; the service reports those.
-    if (const auto pid = snap->pid(); pid && *pid == qint64(::getpid()))
-        return false;
-    return BackupLockProbe::ownerIsLive(*snap, QFileInfo(BackupScheduler::runnerScriptPath(jobID)).fileName());
+    const auto live = BackupScheduler::liveRunLock(jobID);
+    // An in-app run of this application is not counted; the service reports those.
+    return live && live->pid() != qint64(::getpid());
 }
 
 quint64 ScheduledRunMonitor::logFileSize()

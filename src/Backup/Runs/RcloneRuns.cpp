@@ -1,0 +1,338 @@
+#include "Backup/Runs/RcloneService.h"
+
+#include "Backup/Model/BackupJobStore.h"
+#include "Backup/Runs/BackupLockProbe.h"
+#include "Backup/Runs/BackupScheduler.h"
+#include "Backup/Runs/RcloneServiceSupport.h"
+#include "Backup/Runs/VersionStamp.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <limits>
+
+#include <unistd.h>
+
+// In-app runs: one at a time, the rest queued; each is got ready off the GUI
+// thread, takes the job's run lock shared with the runner scripts, runs
+// rclone under a watchdog and records its outcome.
+
+RcloneService::StartAnswer RcloneService::startOrQueue(const BackupJob& job)
+{
+    if (!isBusy()) {
+        startRun(job, false);
+        return {StartResult::started, {}};
+    }
+    const bool isActive = !m_stopping && m_activeJob && m_activeJob->id == job.id;
+    if (isActive || m_queuedJobIDs.contains(job.id))
+        return {StartResult::alreadyActive, {}};
+    QList<QUuid> queue = m_queuedJobIDs;
+    queue << job.id;
+    setQueue(queue);
+    return {StartResult::queued, {}};
+}
+
+void RcloneService::dequeue(const QUuid& jobID)
+{
+    QList<QUuid> queue = m_queuedJobIDs;
+    queue.removeAll(jobID);
+    setQueue(queue);
+}
+
+void RcloneService::cancelAll()
+{
+    setQueue({});
+    if (isBusy()) {
+        // The stopped run still ends (outcome, lock release) before another
+        // may take the service's single run slots.
+        m_stopping = true;
+        if (m_runningProcess)
+            m_runningProcess->cancel();
+    }
+    setRunState({});
+    setRunningJobID(std::nullopt);
+}
+
+void RcloneService::startRun(const BackupJob& job, bool fromQueue)
+{
+    m_activeJob = job;
+    setPhase(Phase::preparing);
+    RcloneServiceSupport::whenReady<PreparedRun>(m_hooks.prepare(job), this,
+                           [this, fromQueue](PreparedRun run) { prepared(run, fromQueue); });
+}
+
+void RcloneService::prepared(const PreparedRun& run, bool fromQueue)
+{
+    const BackupJob job = *m_activeJob;
+    if (m_stopping)
+        return abandonStopped();
+    if (!run.ruleFiles) {
+        if (auto guard = run.sourceVerdict.message(job.sourcePath))
+            return refuseStart(job, *guard, fromQueue);
+        if (run.ruleFilesError) {
+            if (run.ruleFilesError->kind == BackupFilterBuilder::Error::Kind::noIncludedPaths)
+                return refuseStart(job, run.ruleFilesError->message(), fromQueue);
+            return refuseStart(job, ruleFilesMessage(run.ruleFilesError->message()), fromQueue);
+        }
+        return refuseStart(job, run.failure.value_or(BackupRunPreparation::timedOutMessage()), fromQueue);
+    }
+    if (auto busy = lockBusy(job))
+        return refuseStart(job, *busy, fromQueue);
+    ensureRunnerLockProtocol(job, [this, run, fromQueue] { launchPrepared(run, fromQueue); });
+}
+
+void RcloneService::launchPrepared(const PreparedRun& run, bool fromQueue)
+{
+    const BackupJob job = *m_activeJob;
+    if (m_stopping)
+        return abandonStopped();
+    if (auto refusal = launchRun(job))
+        return refuseStart(job, *refusal, fromQueue);
+    m_prepared = run;
+    if (run.timedOut || run.failure) {
+        runFailed(run.rcloneMissing ? ServiceError::rcloneMissing().message()
+                                    : run.failure.value_or(BackupRunPreparation::timedOutMessage()),
+                  true);
+        return;
+    }
+    performRun(run);
+}
+
+void RcloneService::refuseStart(const BackupJob& job, const QString& message, bool fromQueue)
+{
+    m_activeJob.reset();
+    setPhase(Phase::idle);
+    if (fromQueue)
+        refuseQueued(job, message);
+    else
+        Q_EMIT startRefused(job.id, message);
+    startNextQueued();
+}
+
+// A run stopped by cancelAll() before it took the lock: nothing to record.
+void RcloneService::abandonStopped()
+{
+    m_activeJob.reset();
+    m_stopping = false;
+    setPhase(Phase::idle);
+    startNextQueued();
+}
+
+std::optional<QString> RcloneService::lockBusy(const BackupJob& job) const
+{
+    if (const auto live = BackupScheduler::liveRunLock(job.id))
+        return busyMessage(job.name, live->pid());
+    return std::nullopt;
+}
+
+std::optional<QString> RcloneService::launchRun(const BackupJob& job)
+{
+    const QString lock = BackupScheduler::runLockPath(job.id);
+    const QString runnerName = QFileInfo(BackupScheduler::runnerScriptPath(job.id)).fileName();
+    const auto acquired = BackupLockProbe::acquire(lock, runnerName);
+    if (!acquired.acquired)
+        return busyMessage(job.name, acquired.holder);
+    m_heldLock = lock;
+    setProgress({});
+    if (!m_warnings.isEmpty()) {
+        m_warnings.clear();
+        Q_EMIT warningsChanged();
+    }
+    setRunState({RunState::Kind::running, 0, {}});
+    setRunningJobID(job.id);
+    m_lastActivityAt = QDateTime::currentDateTimeUtc();
+    Q_EMIT lastActivityAtChanged();
+    m_runStartedAt = QDateTime::currentDateTimeUtc();
+    setPhase(Phase::running);
+    return std::nullopt;
+}
+
+void RcloneService::ensureRunnerLockProtocol(const BackupJob& job, std::function<void()> then)
+{
+    QFile script(BackupScheduler::runnerScriptPath(job.id));
+    if (!script.open(QIODevice::ReadOnly))
+        return then();
+    const QString text = RcloneServiceSupport::strictUtf8(script.readAll());
+    if (text.contains(QLatin1String("LOCK_PROTOCOL=2")))
+        return then();
+    // Outdated runners learn the shared lock before this run takes it.
+    RcloneServiceSupport::whenDone(m_hooks.refreshAllRunners(m_jobs.jobs()), this, std::move(then));
+}
+
+void RcloneService::performRun(const PreparedRun& prepared)
+{
+    const BackupJob& job = *m_activeJob;
+    const QString stamp = VersionStamp::format(QDateTime::currentDateTime());
+    const auto arguments = RcloneArgumentBuilder::syncArguments(
+        job, prepared.ruleFiles->skipListPath, prepared.ruleFiles->filterPath, stamp,
+        TransferTuning::forProvider(job.providerID));
+    if (!arguments) {
+        runFailed(arguments.error().message(), false);
+        return;
+    }
+    os::ChildSpec spec;
+    spec.program = prepared.rclonePath;
+    spec.arguments = *arguments;
+    spec.environment = prepared.environment;
+    spec.mergeChannels = true;
+    spec.outputBound = 64 * 1024;
+    spec.workingFolder = QStringLiteral("/");
+    // The watchdog: terminate, then kill when rclone ignores it.
+    spec.timeLimitMs = int(std::min<qint64>(m_watchdogMs, std::numeric_limits<int>::max()));
+    spec.stopSequence = os::ChildSpec::terminateThenKill(m_killGraceMs);
+    m_watchdogFired = false;
+    m_runningProcess = std::make_unique<os::ChildProcess>();
+    QObject::connect(m_runningProcess.get(), &os::ChildProcess::lineReceived, this,
+                     [this](const QString& line, os::ChildProcess::Channel) {
+                         const BackupProgress next = m_progress.applyingLine(line);
+                         if (next.movedFrom(m_progress)) {
+                             m_lastActivityAt = QDateTime::currentDateTimeUtc();
+                             Q_EMIT lastActivityAtChanged();
+                         }
+                         setProgress(next);
+                         if (const auto warning = rcloneWarning(line); warning && m_warnings.size() < 20) {
+                             m_warnings << *warning;
+                             Q_EMIT warningsChanged();
+                         }
+                     });
+    QObject::connect(m_runningProcess.get(), &os::ChildProcess::finished, this,
+                     [this](const os::ChildResult& result) { runFinished(result); });
+    m_runningProcess->start(spec);
+    const qint64 pid = m_runningProcess->processID();
+    if (pid > 0 && m_heldLock) {
+        const auto snapshot = BackupLockProbe::snapshot(*m_heldLock);
+        if (snapshot && snapshot->pid() == qint64(::getpid()))
+            BackupLockProbe::writeOwner(*m_heldLock, pid);
+    }
+}
+
+void RcloneService::runFinished(const os::ChildResult& result)
+{
+    // Not deleted inside its own signal.
+    if (m_runningProcess)
+        m_runningProcess.release()->deleteLater();
+    if (!result.started) {
+        runFailed(result.startError, true);
+        return;
+    }
+    if (result.timedOut) {
+        m_watchdogFired = true;
+        runFailed(watchdogMessage(), true);
+        return;
+    }
+    // Only a clean exit of its own counts as a finished sync: a run ended by
+    // a signal (or by cancel) has not copied everything, and pruning after
+    // it would remove versions a later run still needs.
+    if (result.succeeded()) {
+        runEndedWell();
+        return;
+    }
+    runFailed(m_warnings.isEmpty() ? stoppedMessage() : m_warnings.constLast(), true);
+}
+
+void RcloneService::runEndedWell()
+{
+    const BackupJob job = *m_activeJob;
+    setRunState({RunState::Kind::finished, m_progress.filesDone, {}});
+    BackupOutcome outcome;
+    outcome.date = QDateTime::currentDateTimeUtc();
+    outcome.filesTransferred = m_progress.filesDone;
+    outcome.bytesTransferred = m_progress.bytesDone;
+    outcome.duration = std::max<double>(0, m_runStartedAt.msecsTo(outcome.date) / 1000.0);
+    outcome.succeeded = true;
+    outcome.countsRecorded = true;
+    m_jobs.recordOutcome(outcome, job.id);
+    Q_EMIT runEnded(job.id);
+    setPhase(Phase::ending);
+    recordSourceVolume(job, [this, job] {
+        const PreparedRun prepared = *m_prepared;
+        pruneVersions(job, prepared.rclonePath, prepared.environment, [this] {
+            finishRun();
+            startNextQueued();
+        });
+    });
+}
+
+void RcloneService::runFailed(const QString& message, bool notify)
+{
+    const QUuid id = m_activeJob->id;
+    setRunState({RunState::Kind::failed, 0, message});
+    BackupOutcome outcome;
+    outcome.date = QDateTime::currentDateTimeUtc();
+    outcome.filesTransferred = m_progress.filesDone;
+    outcome.bytesTransferred = m_progress.bytesDone;
+    outcome.duration = m_runStartedAt.isValid() ? std::max<double>(0, m_runStartedAt.msecsTo(outcome.date) / 1000.0)
+                                                : 0;
+    outcome.succeeded = false;
+    outcome.message = message;
+    outcome.countsRecorded = true;
+    m_jobs.recordOutcome(outcome, id);
+    if (notify)
+        m_hooks.notify(QStringLiteral("Backup"), message);
+    Q_EMIT runEnded(id);
+    finishRun();
+    startNextQueued();
+}
+
+void RcloneService::recordSourceVolume(const BackupJob& job, std::function<void()> done)
+{
+    if (job.sourceVolumeID) {
+        done();
+        return;
+    }
+    auto lookup = m_hooks.sourceVolumeUUID;
+    const QString source = job.sourcePath;
+    RcloneServiceSupport::whenReady<std::optional<QString>>(
+        QtConcurrent::run([lookup, source] { return lookup(source); }), this,
+        [this, job, done](std::optional<QString> uuid) {
+            if (uuid && !uuid->isEmpty()) {
+                auto stored = m_jobs.job(job.id);
+                if (stored && stored->sourcePath == job.sourcePath && !stored->sourceVolumeID) {
+                    stored->sourceVolumeID = uuid->toUpper();
+                    if (m_jobs.save(*stored))
+                        m_hooks.refreshRunnerScript(*stored);
+                }
+            }
+            done();
+        });
+}
+
+void RcloneService::finishRun()
+{
+    if (m_heldLock)
+        BackupLockProbe::release(*m_heldLock);
+    m_heldLock.reset();
+    setRunningJobID(std::nullopt);
+    if (m_runState.kind == RunState::Kind::running)
+        setRunState({});
+    m_activeJob.reset();
+    m_prepared.reset();
+    m_stopping = false;
+    setPhase(Phase::idle);
+}
+
+void RcloneService::startNextQueued()
+{
+    while (!m_queuedJobIDs.isEmpty() && !isBusy()) {
+        QList<QUuid> queue = m_queuedJobIDs;
+        const QUuid id = queue.takeFirst();
+        setQueue(queue);
+        const auto job = m_jobs.job(id);
+        if (!job)
+            continue;
+        startRun(*job, true);
+        return;
+    }
+}
+
+void RcloneService::refuseQueued(const BackupJob& job, const QString& message)
+{
+    BackupOutcome outcome;
+    outcome.date = QDateTime::currentDateTimeUtc();
+    outcome.succeeded = false;
+    outcome.message = message;
+    m_jobs.recordOutcome(outcome, job.id);
+    m_hooks.notify(QStringLiteral("Backup"), message);
+    Q_EMIT runEnded(job.id);
+}

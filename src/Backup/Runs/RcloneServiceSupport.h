@@ -1,0 +1,56 @@
+#pragma once
+#include "OS/Paths.h"
+
+#include <QFuture>
+#include <QFutureWatcher>
+#include <QObject>
+#include <QString>
+#include <QStringDecoder>
+
+#include <functional>
+
+// What the parts of RcloneService (RcloneService.cpp, RcloneConnections.cpp,
+// RcloneRuns.cpp, RcloneRetention.cpp) share; not meant for other users.
+namespace RcloneServiceSupport {
+
+// The bytes as UTF-8; empty when they are not valid UTF-8.
+inline QString strictUtf8(const QByteArray& bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    return decoder.hasError() ? QString() : text;
+}
+
+// A path under the home folder written with "~" in place of it.
+inline QString homeRelative(const QString& path)
+{
+    const QString home = os::Paths::home();
+    if (!home.isEmpty() && (path == home || path.startsWith(home + QLatin1Char('/'))))
+        return QStringLiteral("~") + path.mid(home.size());
+    return path;
+}
+
+// Calls `done` with the future's result on the context's thread once it is
+// there; nothing when the context went away first.
+template <typename T>
+void whenReady(const QFuture<T>& future, QObject* context, std::function<void(T)> done)
+{
+    auto* watcher = new QFutureWatcher<T>(context);
+    QObject::connect(watcher, &QFutureWatcher<T>::finished, context, [watcher, done = std::move(done)] {
+        watcher->deleteLater();
+        done(watcher->result());
+    });
+    watcher->setFuture(future);
+}
+
+inline void whenDone(const QFuture<void>& future, QObject* context, std::function<void()> done)
+{
+    auto* watcher = new QFutureWatcher<void>(context);
+    QObject::connect(watcher, &QFutureWatcher<void>::finished, context, [watcher, done = std::move(done)] {
+        watcher->deleteLater();
+        done();
+    });
+    watcher->setFuture(future);
+}
+
+} // namespace RcloneServiceSupport
