@@ -507,14 +507,20 @@ void QueueViewModel::run(const QString& folder, const QUuid& id, const RequestMa
     startNextIfIdle();
 }
 
-void QueueViewModel::handleLine(const QString& line, const QUuid& id, quint64 run)
+DownloadItem* QueueViewModel::listenedItem(const QUuid& id, quint64 run)
 {
     if (m_listeningRun != run)
-        return;
+        return nullptr;
     const int index = indexOf(id);
-    if (index < 0)
+    return index < 0 ? nullptr : &m_items[index];
+}
+
+void QueueViewModel::handleLine(const QString& line, const QUuid& id, quint64 run)
+{
+    DownloadItem* listened = listenedItem(id, run);
+    if (!listened)
         return;
-    DownloadItem& item = m_items[index];
+    DownloadItem& item = *listened;
     item.lastLine = line;
 
     const std::optional<int> currentBefore = item.playlist ? item.playlist->current : std::nullopt;
@@ -546,12 +552,10 @@ void QueueViewModel::handleLine(const QString& line, const QUuid& id, quint64 ru
 
 void QueueViewModel::handleProgress(const YTDLPProgress& reading, const QUuid& id, quint64 run)
 {
-    if (m_listeningRun != run)
+    DownloadItem* listened = listenedItem(id, run);
+    if (!listened)
         return;
-    const int index = indexOf(id);
-    if (index < 0)
-        return;
-    DownloadItem& item = m_items[index];
+    DownloadItem& item = *listened;
     if (reading.percent) {
         item.progressPercent = *reading.percent;
         if (item.playlist) {

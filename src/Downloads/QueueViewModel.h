@@ -90,6 +90,8 @@ Q_SIGNALS:
 
 private:
     int indexOf(const QUuid& id) const;
+    // The item a line or reading of `run` is for; null for an earlier run or an item gone.
+    DownloadItem* listenedItem(const QUuid& id, quint64 run);
     void updateItem(int index);
     void startNextIfIdle();
     void start(int index, const RequestMaker& maker);

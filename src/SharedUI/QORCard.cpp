@@ -135,6 +135,19 @@ QORCard::QORCard(const QString& title, const QString& symbolName, QWidget* paren
     watchParent();
 }
 
+QHBoxLayout* QORCard::actionRow(const QList<QWidget*>& actions, const QList<QWidget*>& trailing, int topPadding)
+{
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(0, topPadding, 0, 0);
+    row->setSpacing(10);
+    for (QWidget* action : actions)
+        row->addWidget(action);
+    row->addStretch(1);
+    for (QWidget* widget : trailing)
+        row->addWidget(widget);
+    return row;
+}
+
 void QORCard::setTitle(const QString& title, const QString& symbolName)
 {
     m_title->setText(title);

@@ -1,6 +1,7 @@
 #pragma once
 #include <QWidget>
 
+class QHBoxLayout;
 class QVBoxLayout;
 class QORLabel;
 class QPainter;
@@ -16,6 +17,12 @@ public:
     void setTitle(const QString& title, const QString& symbolName = {});
     // The column under the label; add the card's content here (10 px spacing).
     QVBoxLayout* body() const { return m_layout; }
+    // A row of a card's actions: `actions` from the leading end, a flexible
+    // space, then `trailing` (a status line, a button); 10 px apart,
+    // `topPadding` above. The caller adds it where the content needs it
+    // (at the foot of the card, under a list that may hide).
+    static QHBoxLayout* actionRow(const QList<QWidget*>& actions, const QList<QWidget*>& trailing = {},
+                                  int topPadding = 0);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -126,15 +126,13 @@ void QORUtilityPage::applyTint()
 }
 
 QVBoxLayout* qorHeaderedScrollingPage(QWidget* host, const QString& title, const QString& subtitle,
-                                      const QString& symbol)
+                                      const QString& symbol, int maxWidth, int spacing)
 {
     auto* content = new QWidget;
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(14);
+    column->setSpacing(spacing);
     column->addWidget(new QORPageHeader(title, subtitle, symbol));
-    auto* layout = new QVBoxLayout(host);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new QORScrollingPage(content, int(QORPageMetrics::readableWidth)));
+    QORScrollingPage::fill(host, content, maxWidth);
     return column;
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include "SharedUI/QORBackdrop.h"
+#include "SharedUI/QORPageMetrics.h"
 
 class QHBoxLayout;
 class QScrollArea;
@@ -60,10 +61,12 @@ private:
     void applyTint();
 };
 
-// Fills `host` with a readable-width scrolling page whose column starts with a
-// page header; returns the column, for the page's cards.
+// Fills `host` with a scrolling page (readable width unless told) whose
+// column starts with a page header; returns the column, for the page's
+// cards, `spacing` apart.
 QVBoxLayout* qorHeaderedScrollingPage(QWidget* host, const QString& title, const QString& subtitle,
-                                      const QString& symbol);
+                                      const QString& symbol, int maxWidth = int(QORPageMetrics::readableWidth),
+                                      int spacing = int(QORPageMetrics::sectionSpacing));
 
 // The kit's slim vertical scroll bar, for lists that scroll on their own;
 // call again when the appearance changes.

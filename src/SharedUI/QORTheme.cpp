@@ -12,26 +12,6 @@ namespace {
 QORSignature g_signature = QORSignature::none;
 } // namespace
 
-const QORDynamicColor& QORTheme::brandBlue() { return QORSemantic::brandBlue(); }
-const QORDynamicColor& QORTheme::surface() { return QORSemantic::surface(); }
-const QORDynamicColor& QORTheme::textPrimary() { return QORSemantic::textPrimary(); }
-const QORDynamicColor& QORTheme::border() { return QORSemantic::border(); }
-const QORDynamicColor& QORTheme::danger() { return QORSemantic::danger(); }
-const QORDynamicColor& QORTheme::accent() { return QORSemantic::accent(); }
-const QORDynamicColor& QORTheme::background() { return QORSemantic::background(); }
-const QORDynamicColor& QORTheme::backgroundDeep() { return QORSemantic::backgroundDeep(); }
-const QORDynamicColor& QORTheme::subtleFill() { return QORSemantic::subtleFill(); }
-const QORDynamicColor& QORTheme::cardFill() { return QORSemantic::cardFill(); }
-const QORDynamicColor& QORTheme::surfaceHighlight() { return QORSemantic::surfaceHighlight(); }
-const QORDynamicColor& QORTheme::foreground() { return QORSemantic::foreground(); }
-const QORDynamicColor& QORTheme::success() { return QORSemantic::success(); }
-const QORDynamicColor& QORTheme::warning() { return QORSemantic::warning(); }
-const QORDynamicColor& QORTheme::successTint() { return QORSemantic::successTint(); }
-const QORDynamicColor& QORTheme::warningTint() { return QORSemantic::warningTint(); }
-const QORDynamicColor& QORTheme::dangerTint() { return QORSemantic::dangerTint(); }
-const QORDynamicColor& QORTheme::textSecondary() { return QORSemantic::textSecondary(); }
-const QORDynamicColor& QORTheme::textTertiary() { return QORSemantic::textTertiary(); }
-
 QORSignature QORTheme::signature() { return g_signature; }
 void QORTheme::setSignature(QORSignature signature) { g_signature = signature; }
 

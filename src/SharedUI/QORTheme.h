@@ -1,6 +1,7 @@
 #pragma once
 #include "SharedUI/QORAppearance.h"
 #include "SharedUI/QORDynamicColor.h"
+#include "SharedUI/QORSemantic.h"
 #include "SharedUI/QORSignature.h"
 #include "SharedUI/QORType.h"
 
@@ -15,25 +16,26 @@ class QRectF;
 // The colours, fonts and backdrop pages read by name. Colour accessors return
 // the shared dynamic colour; call color() on it when drawing.
 namespace QORTheme {
-const QORDynamicColor& brandBlue();
-const QORDynamicColor& surface();
-const QORDynamicColor& textPrimary();
-const QORDynamicColor& border();
-const QORDynamicColor& danger();
-const QORDynamicColor& accent();
-const QORDynamicColor& background();
-const QORDynamicColor& backgroundDeep();
-const QORDynamicColor& subtleFill();
-const QORDynamicColor& cardFill();
-const QORDynamicColor& surfaceHighlight();
-const QORDynamicColor& foreground();
-const QORDynamicColor& success();
-const QORDynamicColor& warning();
-const QORDynamicColor& successTint();
-const QORDynamicColor& warningTint();
-const QORDynamicColor& dangerTint();
-const QORDynamicColor& textSecondary();
-const QORDynamicColor& textTertiary();
+// The colour accessors are the semantic colours themselves.
+using QORSemantic::brandBlue;
+using QORSemantic::surface;
+using QORSemantic::textPrimary;
+using QORSemantic::border;
+using QORSemantic::danger;
+using QORSemantic::accent;
+using QORSemantic::background;
+using QORSemantic::backgroundDeep;
+using QORSemantic::subtleFill;
+using QORSemantic::cardFill;
+using QORSemantic::surfaceHighlight;
+using QORSemantic::foreground;
+using QORSemantic::success;
+using QORSemantic::warning;
+using QORSemantic::successTint;
+using QORSemantic::warningTint;
+using QORSemantic::dangerTint;
+using QORSemantic::textSecondary;
+using QORSemantic::textTertiary;
 
 // Process-wide brand colouring of the backdrop; main thread only.
 QORSignature signature();

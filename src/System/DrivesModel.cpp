@@ -137,7 +137,6 @@ void DrivesModel::clearHistory()
 
 void DrivesModel::handleDidMount(const QString& volumeName)
 {
-    m_knownVolumes.insert(volumeName);
     record({QUuid::createUuid(), QDateTime::currentDateTimeUtc(), DriveEvent::Kind::mounted, volumeName});
     refresh();
 }
@@ -179,8 +178,5 @@ void DrivesModel::applyRefresh(const QList<DriveInfo>& drives, std::optional<int
 {
     m_drives = drives;
     m_disksleepMinutes = disksleepMinutes;
-    m_knownVolumes.clear();
-    for (const DriveInfo& drive : drives)
-        m_knownVolumes.insert(drive.name);
     Q_EMIT changed();
 }

@@ -61,7 +61,6 @@ private:
     bool m_isRefreshing = false;
     std::optional<int> m_disksleepMinutes;
     std::optional<QString> m_statusMessage;
-    QSet<QString> m_knownVolumes;
     QSet<QString> m_expectedUnmounts;
     bool m_historyUnreadable = false; // an existing file failed to decode
     MountWatcher* m_watcher = nullptr;

@@ -7,10 +7,13 @@
 #include "Media/UI/MediaConvertJobListView.h"
 #include "Media/UI/MediaConvertView.h"
 #include "SharedUI/QORButton.h"
+#include "SharedUI/QORCard.h"
 #include "SharedUI/QORDropZone.h"
 #include "SharedUI/QORLabel.h"
 
 #include <QApplication>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QFile>
 #include <QSignalSpy>
 #include <QtTest>
@@ -49,6 +52,7 @@ class MediaConvertPageTests : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void emptyListShowsOnlyTheDropZone();
+    void filesDroppedOnTheInputCardJoinTheList();
     void summaryAndButtonTitles();
     void outputDetails();
     void oneFileShowsTrimAndItsNote();
@@ -67,6 +71,50 @@ void MediaConvertPageTests::emptyListShowsOnlyTheDropZone()
     QVERIFY(view.dropZone()->isVisible());
     QCOMPARE(view.dropZone()->browseButton()->text(), QStringLiteral("Choose Files\u2026"));
     QVERIFY(!view.optionsCard()->isVisible());
+}
+
+// The whole input card takes files: the drop zone lights up while they are
+// over it, and the drop hands them to the queue.
+void MediaConvertPageTests::filesDroppedOnTheInputCardJoinTheList()
+{
+    TempHome home;
+    const QString clip = home.file("clip.wav");
+    QVERIFY(MediaTestSupport::makeClip(clip, 1, {}, true));
+    MediaConvertModel model;
+    MediaConvertView view(model);
+    view.resize(900, 700);
+    view.show();
+    QORCard* card = nullptr;
+    for (QWidget* w = view.dropZone(); w && !card; w = w->parentWidget())
+        card = qobject_cast<QORCard*>(w);
+    QVERIFY(card);
+
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(clip)});
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(card, &enter);
+    QVERIFY(enter.isAccepted());
+    QVERIFY(view.dropZone()->isTargeted());
+    QDragLeaveEvent leave;
+    QApplication::sendEvent(card, &leave);
+    QVERIFY(!view.dropZone()->isTargeted());
+
+    QMimeData web;
+    web.setUrls({QUrl(QStringLiteral("https://example.com/clip.wav"))});
+    QDragEnterEvent refused(QPoint(5, 5), Qt::CopyAction, &web, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(card, &refused);
+    QVERIFY(!refused.isAccepted());
+    QVERIFY(!view.dropZone()->isTargeted());
+
+    QApplication::sendEvent(card, &enter);
+    QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(card, &drop);
+    QVERIFY(drop.isAccepted());
+    QVERIFY(!view.dropZone()->isTargeted());
+    QTRY_COMPARE_WITH_TIMEOUT(model.jobs().size(), 1, 10000);
+    QCOMPARE(model.jobs().first().path, clip);
+    // The file's probe ends here, so no reading is left on the shared pool.
+    QTRY_VERIFY_WITH_TIMEOUT(model.singleJobDuration().has_value(), 20000);
 }
 
 void MediaConvertPageTests::summaryAndButtonTitles()

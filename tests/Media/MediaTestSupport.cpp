@@ -5,7 +5,8 @@
 
 #include <QDir>
 #include <QFile>
-#include <QtConcurrent/QtConcurrentRun>
+
+#include <future>
 
 namespace MediaTestSupport {
 
@@ -17,8 +18,9 @@ os::ChildResult runTool(const QString& program, const QStringList& args)
     spec.arguments = args;
     spec.timeLimitMs = 120000;
     spec.deliverLines = false;
-    // Blocking runs belong on a worker thread, also in widget tests.
-    return QtConcurrent::run([spec] { return os::ChildProcess::run(spec); }).result();
+    // Blocking runs belong on a worker thread, also in widget tests: a thread
+    // of its own, as waiting on a pooled task may run it on the waiting thread.
+    return std::async(std::launch::async, [spec] { return os::ChildProcess::run(spec); }).get();
 }
 } // namespace
 

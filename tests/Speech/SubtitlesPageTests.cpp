@@ -19,6 +19,8 @@
 #include <QDateTime>
 #include <QFile>
 #include <QLabel>
+#include <QMimeData>
+#include <QDropEvent>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -212,6 +214,41 @@ private Q_SLOTS:
         QVERIFY(showsText(&view, "movie.mp4"));
         button(&view, "Clear")->click();
         QTRY_VERIFY(view.findChild<QORDropZone*>()->isVisibleTo(&view));
+    }
+
+    void fileDroppedOnTheInputCardBecomesTheInput()
+    {
+        // Once a file is chosen the drop zone is hidden; the card still takes
+        // a dropped file, and refuses an unknown type the same way as ever.
+        FileSubtitlesView view(std::make_shared<SubtitleFileModel>());
+        view.resize(1000, 860);
+        view.show();
+        auto* model = view.model();
+        const QString first = m_home->write("first.mp3", "x");
+        const QString second = m_home->write("second.wav", "x");
+        model->setInput(first);
+        QTRY_VERIFY(!view.findChild<QORDropZone*>()->isVisibleTo(&view));
+        QORCard* card = nullptr;
+        for (QWidget* w = view.findChild<QORDropZone*>(); w && !card; w = w->parentWidget())
+            card = qobject_cast<QORCard*>(w);
+        QVERIFY(card);
+
+        auto drop = [card](const QString& path) {
+            QMimeData mime;
+            mime.setUrls({QUrl::fromLocalFile(path)});
+            QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(card, &enter);
+            if (!enter.isAccepted())
+                return false;
+            QDropEvent dropped(QPointF(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(card, &dropped);
+            return dropped.isAccepted();
+        };
+        QVERIFY(drop(second));
+        QTRY_COMPARE(model->input().value_or(QString()), second);
+        QVERIFY(drop(m_home->write("notes.txt", "x")));
+        QTRY_VERIFY(showsText(&view, "That file type isn't supported. Drop audio or video."));
+        QCOMPARE(model->input().value_or(QString()), second);
     }
 };
 

@@ -2,6 +2,7 @@
 
 #include "Backup/Runs/RcloneBackends.h"
 
+#include "SharedUI/QORPlate.h"
 #include "SharedUI/QORSemantic.h"
 #include "SharedUI/QORSymbol.h"
 #include "SharedUI/QORTheme.h"
@@ -179,18 +180,12 @@ protected:
 };
 
 // The search row's rounded, dark-tinted field.
-class SearchRow : public QWidget {
+class SearchRow : public QORPlate {
 public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent*) override
+    explicit SearchRow(QWidget* parent)
+        : QORPlate([] { return QColor(0, 0, 0, int(0.22 * 255)); }, [] { return QORTheme::border().color(); }, 8,
+                   parent)
     {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(QPen(QORTheme::border().color(), 1));
-        p.setBrush(QColor(0, 0, 0, int(0.22 * 255)));
-        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
     }
 };
 

@@ -191,13 +191,9 @@ QRCodeView::QRCodeView(QRCodeState& state, PageCommands& commands, QWidget* pare
         return dialog.selectedFiles().first();
     };
 
-    auto* content = new QWidget;
-    auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(14);
-    column->addWidget(new QORPageHeader(
-        QStringLiteral("QR Code"), QStringLiteral("Make a QR code from a link or text, or read one out of any image."),
-        QStringLiteral("qrcode")));
+    QVBoxLayout* column = qorHeaderedScrollingPage(
+        this, QStringLiteral("QR Code"), QStringLiteral("Make a QR code from a link or text, or read one out of any image."),
+        QStringLiteral("qrcode"));
 
     auto* row = new QHBoxLayout;
     row->setSpacing(14);
@@ -279,7 +275,6 @@ QRCodeView::QRCodeView(QRCodeState& state, PageCommands& commands, QWidget* pare
     column->addLayout(row);
     column->addStretch(1);
 
-    QORScrollingPage::fill(this, content, 940);
     connect(&m_state, &QRCodeState::changed, this, &QRCodeView::refresh);
     refresh();
 }

@@ -17,10 +17,8 @@
 #include <QAbstractButton>
 #include <QBoxLayout>
 #include <QCheckBox>
-#include <QDragEnterEvent>
 #include <QFileDialog>
 #include <QLineEdit>
-#include <QMimeData>
 #include <QPainter>
 #include <QPainterPath>
 #include <QProgressBar>
@@ -138,8 +136,6 @@ MediaConvertView::MediaConvertView(MediaConvertModel& model, QWidget* parent)
 
     // Input card.
     m_inputCard = new QORCard(QStringLiteral("Input"), QStringLiteral("tray.and.arrow.down"));
-    m_inputCard->setAcceptDrops(true);
-    m_inputCard->installEventFilter(this);
     m_emptyPanel = new QWidget;
     auto* emptyLayout = new QVBoxLayout(m_emptyPanel);
     emptyLayout->setContentsMargins(0, 0, 0, 0);
@@ -155,6 +151,12 @@ MediaConvertView::MediaConvertView(MediaConvertModel& model, QWidget* parent)
             paths << url.toLocalFile();
         addPaths(paths);
     });
+    // Files dropped anywhere on the card count too; the drop zone lights up
+    // for them. Whatever a drop holds goes to the queue, which answers with
+    // its message.
+    QORDropZone::takeFileDrops(
+        m_inputCard, [this](bool targeted) { m_dropZone->setTargeted(targeted); },
+        [this](const QStringList& paths) { addPaths(paths); });
     emptyLayout->addWidget(m_dropZone);
     // The system file chooser picks files or a folder, never both at once.
     auto* chooseFolderButton = new QORButton(QORButtonStyle::tertiary, QStringLiteral("Choose Folder\u2026"));
@@ -375,38 +377,4 @@ void MediaConvertView::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     scheduleRefresh();
-}
-
-bool MediaConvertView::eventFilter(QObject* watched, QEvent* event)
-{
-    if (watched == m_inputCard) {
-        switch (event->type()) {
-        case QEvent::DragEnter: {
-            auto* drag = static_cast<QDragEnterEvent*>(event);
-            if (!QORDropZone::localFiles(drag->mimeData()).isEmpty()) {
-                drag->acceptProposedAction();
-                m_dropZone->setTargeted(true);
-                return true;
-            }
-            break;
-        }
-        case QEvent::DragLeave:
-            m_dropZone->setTargeted(false);
-            break;
-        case QEvent::Drop: {
-            auto* drop = static_cast<QDropEvent*>(event);
-            m_dropZone->setTargeted(false);
-            QStringList paths;
-            for (const QUrl& url : QORDropZone::localFiles(drop->mimeData()))
-                paths << url.toLocalFile();
-            // Accepted whatever it holds: the queue answers with its message.
-            drop->acceptProposedAction();
-            addPaths(paths);
-            return true;
-        }
-        default:
-            break;
-        }
-    }
-    return QWidget::eventFilter(watched, event);
 }

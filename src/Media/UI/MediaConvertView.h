@@ -45,7 +45,6 @@ public:
     MediaConvertJobListView* jobListView() const { return m_list; }
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:

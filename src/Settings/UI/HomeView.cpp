@@ -10,6 +10,7 @@
 #include "SharedUI/QORAppearance.h"
 #include "SharedUI/QORLabel.h"
 #include "SharedUI/QORPageLayouts.h"
+#include "SharedUI/QORPlate.h"
 #include "SharedUI/QORSymbol.h"
 #include "SharedUI/QORTheme.h"
 #include "SharedUI/QORType.h"
@@ -118,9 +119,9 @@ private:
 };
 
 // The "Nothing needs your attention." box.
-class AllClearBox : public QWidget {
+class AllClearBox : public QORPlate {
 public:
-    AllClearBox()
+    AllClearBox() : QORPlate([] { return QORTheme::success().color(0.07); }, {}, 12)
     {
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(13, 13, 13, 13);
@@ -133,16 +134,6 @@ public:
         row->addStretch(1);
         connect(&QORAppearanceState::instance(), &QORAppearanceState::changed, this,
                 qOverload<>(&QWidget::update));
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        QPainterPath shape;
-        shape.addRoundedRect(QRectF(rect()), 12, 12);
-        p.fillPath(shape, QORTheme::success().color(0.07));
     }
 };
 
@@ -581,13 +572,7 @@ QList<HomeStatus::Item> HomeView::attentionItems() const
 
 void HomeView::scheduleRefresh()
 {
-    if (m_refreshQueued)
-        return;
-    m_refreshQueued = true;
-    QTimer::singleShot(0, this, [this] {
-        m_refreshQueued = false;
-        refresh();
-    });
+    m_refreshLater.request();
 }
 
 void HomeView::refresh()

@@ -1,4 +1,5 @@
 #pragma once
+#include "OS/DeferredCall.h"
 #include "Settings/HomeStatus.h"
 #include "SharedUI/QORDynamicColor.h"
 #include "System/StorageSnapshot.h"
@@ -117,7 +118,7 @@ private:
     Sources m_sources;
     std::optional<StorageSnapshot> m_storage;
     std::optional<QString> m_hoveredID;
-    bool m_refreshQueued = false;
+    os::DeferredCall m_refreshLater{this, [this] { refresh(); }};
     bool m_storageReading = false;
 
     QORLabel* m_date;

@@ -4,8 +4,8 @@
 #include "SharedUI/QORCard.h"
 #include "SharedUI/QORDropZone.h"
 #include "SharedUI/QORLabel.h"
-#include "SharedUI/QORPageHeader.h"
 #include "SharedUI/QORPageLayouts.h"
+#include "SharedUI/QORPlate.h"
 #include "SharedUI/QORSymbol.h"
 #include "SharedUI/QORTheme.h"
 #include "SharedUI/QORType.h"
@@ -15,13 +15,9 @@
 #include <QBoxLayout>
 #include <QButtonGroup>
 #include <QComboBox>
-#include <QDropEvent>
-#include <QMimeData>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
-#include <QPainter>
-#include <QPainterPath>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalBlocker>
@@ -50,70 +46,6 @@ QLabel* symbolLabel(const QString& name, int size, const QORDynamicColor& tint, 
     return label;
 }
 
-// A rounded box with a fill and a 1-point outline (the progress and result boxes).
-class OutlinedBox final : public QWidget {
-public:
-    OutlinedBox(std::function<QColor()> fill, std::function<QColor()> outline, QWidget* parent = nullptr)
-        : QWidget(parent), m_fill(std::move(fill)), m_outline(std::move(outline))
-    {
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        QPainterPath path;
-        path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
-        p.fillPath(path, m_fill());
-        p.setPen(QPen(m_outline(), 1));
-        p.drawPath(path);
-    }
-
-private:
-    std::function<QColor()> m_fill;
-    std::function<QColor()> m_outline;
-};
-
-// Makes the whole Input card a drop target for files, also when a file is
-// already chosen (the drop zone itself is hidden then).
-class CardDropFilter final : public QObject {
-public:
-    CardDropFilter(std::function<void(const QList<QUrl>&)> onDrop, QObject* parent)
-        : QObject(parent), m_onDrop(std::move(onDrop))
-    {
-    }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        switch (event->type()) {
-        case QEvent::DragEnter:
-        case QEvent::DragMove: {
-            auto* drag = static_cast<QDragMoveEvent*>(event);
-            if (!QORDropZone::localFiles(drag->mimeData()).isEmpty()) {
-                drag->acceptProposedAction();
-                return true;
-            }
-            break;
-        }
-        case QEvent::Drop: {
-            auto* drop = static_cast<QDropEvent*>(event);
-            const QList<QUrl> urls = QORDropZone::localFiles(drop->mimeData());
-            drop->acceptProposedAction();
-            QTimer::singleShot(0, this, [this, urls] { m_onDrop(urls); });
-            return true;
-        }
-        default:
-            break;
-        }
-        return QObject::eventFilter(watched, event);
-    }
-
-private:
-    std::function<void(const QList<QUrl>&)> m_onDrop;
-};
-
 void clearLayout(QLayout* layout)
 {
     while (QLayoutItem* item = layout->takeAt(0)) {
@@ -135,20 +67,15 @@ const QString bestNote = QStringLiteral(
 FileSubtitlesView::FileSubtitlesView(std::shared_ptr<SubtitleFileModel> model, QWidget* parent)
     : QWidget(parent), m_keptModel(std::move(model)), m_model(m_keptModel.get())
 {
-    auto* content = new QWidget;
-    auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(14);
-    column->addWidget(new QORPageHeader(QStringLiteral("Subtitles from a File"),
-                                        QStringLiteral("Turn any video or audio file into an .srt subtitle file "
-                                                       "and a transcript."),
-                                        QStringLiteral("doc.text.magnifyingglass")));
+    QVBoxLayout* column = qorHeaderedScrollingPage(
+        this, QStringLiteral("Subtitles from a File"),
+        QStringLiteral("Turn any video or audio file into an .srt subtitle file and a transcript."),
+        QStringLiteral("doc.text.magnifyingglass"));
     column->addWidget(buildInputCard());
     column->addWidget(buildOptionsCard());
     column->addWidget(buildResultBox());
     column->addWidget(buildPreviewCard());
     column->addStretch(1);
-    QORScrollingPage::fill(this, content, 940);
 
     connect(m_model, &SubtitleFileModel::changed, this, &FileSubtitlesView::scheduleRefresh);
     refresh();
@@ -158,21 +85,26 @@ QWidget* FileSubtitlesView::buildInputCard()
 {
     auto* card = new QORCard(QStringLiteral("Input"), QStringLiteral("tray.and.arrow.down"));
     card->body()->setSpacing(10);
-    card->setAcceptDrops(true);
 
     m_dropZone = new QORDropZone(QStringLiteral("Drop a video or audio file"),
                                  QStringLiteral("Generates English .srt subtitles and a plain transcript, saved "
                                                 "next to the file."),
                                  QStringLiteral("waveform"), card);
     m_dropZone->setBrowse([this] { chooseFile(); }, QStringLiteral("Choose File…"));
-    const auto onDrop = [this](const QList<QUrl>& urls) {
+    m_dropZone->setOnDrop([this](const QList<QUrl>& urls) {
         for (const QUrl& url : urls) {
             if (url.isLocalFile())
                 m_model->setInput(url.toLocalFile());
         }
-    };
-    m_dropZone->setOnDrop(onDrop);
-    card->installEventFilter(new CardDropFilter(onDrop, card));
+    });
+    // The whole card takes files too, also when one is chosen (the drop zone
+    // is hidden then). The file is taken once the drop has ended.
+    QORDropZone::takeFileDrops(card, [](bool) {}, [this](const QStringList& paths) {
+        QTimer::singleShot(0, this, [this, paths] {
+            for (const QString& path : paths)
+                m_model->setInput(path);
+        });
+    });
     card->body()->addWidget(m_dropZone);
 
     m_inputRow = new QWidget(card);
@@ -302,7 +234,7 @@ QWidget* FileSubtitlesView::buildOptionsCard()
     generateRow->addStretch(1);
     body->addLayout(generateRow);
 
-    m_progressBox = new OutlinedBox([] { return QORTheme::surface().color(); },
+    m_progressBox = new QORPlate([] { return QORTheme::surface().color(); },
                                     [] { return QORTheme::border().color(); });
     auto* boxLayout = new QVBoxLayout(m_progressBox);
     boxLayout->setContentsMargins(10, 10, 10, 10);
@@ -325,7 +257,7 @@ QWidget* FileSubtitlesView::buildOptionsCard()
 
 QWidget* FileSubtitlesView::buildResultBox()
 {
-    m_result = new OutlinedBox([] { return QORTheme::success().color(0.08); },
+    m_result = new QORPlate([] { return QORTheme::success().color(0.08); },
                                [] { return QORTheme::success().color(0.35); });
     auto* row = new QHBoxLayout(m_result);
     row->setContentsMargins(13, 13, 13, 13);
@@ -388,13 +320,7 @@ void FileSubtitlesView::chooseFolder()
 
 void FileSubtitlesView::scheduleRefresh()
 {
-    if (m_refreshQueued)
-        return;
-    m_refreshQueued = true;
-    QTimer::singleShot(0, this, [this] {
-        m_refreshQueued = false;
-        refresh();
-    });
+    m_refreshLater.request();
 }
 
 void FileSubtitlesView::refresh()

@@ -1,4 +1,6 @@
 #pragma once
+#include "OS/DeferredCall.h"
+
 #include <QList>
 #include <QUuid>
 #include <QWidget>
@@ -40,7 +42,7 @@ private:
 
     std::shared_ptr<SubtitleFileModel> m_keptModel;
     SubtitleFileModel* m_model;
-    bool m_refreshQueued = false;
+    os::DeferredCall m_refreshLater{this, [this] { refresh(); }};
 
     QORDropZone* m_dropZone = nullptr;
     QWidget* m_inputRow = nullptr;

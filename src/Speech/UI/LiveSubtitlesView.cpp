@@ -6,8 +6,8 @@
 #include "SharedUI/QORButton.h"
 #include "SharedUI/QORCard.h"
 #include "SharedUI/QORLabel.h"
-#include "SharedUI/QORPageHeader.h"
 #include "SharedUI/QORPageLayouts.h"
+#include "SharedUI/QORPlate.h"
 #include "SharedUI/QORSymbol.h"
 #include "SharedUI/QORTheme.h"
 #include "SharedUI/QORType.h"
@@ -25,7 +25,6 @@
 #include <QLabel>
 #include <QLocale>
 #include <QPainter>
-#include <QPainterPath>
 #include <QRegularExpression>
 #include <QSignalBlocker>
 #include <QTimer>
@@ -61,28 +60,17 @@ QLabel* liveSymbolLabel(const QString& name, int size, const QORDynamicColor& ti
 
 // A rounded box filled with a tint, holding one row (the autosave box, the
 // skipped-chunks warning, the privacy note).
-class TintedBox final : public QWidget {
+class TintedBox final : public QORPlate {
 public:
-    TintedBox(std::function<QColor()> fill, int inset, QWidget* parent = nullptr)
-        : QWidget(parent), m_fill(std::move(fill)), m_row(new QHBoxLayout(this))
+    TintedBox(Color fill, int inset, QWidget* parent = nullptr)
+        : QORPlate(std::move(fill), {}, 8, parent), m_row(new QHBoxLayout(this))
     {
         m_row->setContentsMargins(inset, inset, inset, inset);
         m_row->setAlignment(Qt::AlignTop);
     }
     QHBoxLayout* row() const { return m_row; }
 
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        QPainterPath path;
-        path.addRoundedRect(QRectF(rect()), 8, 8);
-        p.fillPath(path, m_fill());
-    }
-
 private:
-    std::function<QColor()> m_fill;
     QHBoxLayout* m_row;
 };
 
@@ -136,20 +124,15 @@ LiveSubtitlesView::LiveSubtitlesView(LiveSubtitleSession& session, QWidget* pare
         return dialog.selectedFiles().first();
     };
 
-    auto* content = new QWidget;
-    auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(14);
-    column->addWidget(new QORPageHeader(QStringLiteral("Live Subtitles"),
-                                        QStringLiteral("English captions for whatever this computer is playing, as "
-                                                       "it plays."),
-                                        QStringLiteral("waveform.badge.mic")));
+    QVBoxLayout* column = qorHeaderedScrollingPage(
+        this, QStringLiteral("Live Subtitles"),
+        QStringLiteral("English captions for whatever this computer is playing, as it plays."),
+        QStringLiteral("waveform.badge.mic"));
     column->addWidget(buildCaptionsCard());
     column->addWidget(buildNowSayingCard());
     column->addWidget(buildSaveCard());
     column->addWidget(buildPrivacyNote());
     column->addStretch(1);
-    QORScrollingPage::fill(this, content, 940);
 
     connect(&m_session, &LiveSubtitleSession::changed, this, &LiveSubtitlesView::scheduleRefresh);
     connect(m_session.overlayModel(), &SubtitleOverlayModel::changed, this, &LiveSubtitlesView::scheduleRefresh);
@@ -188,25 +171,17 @@ QWidget* LiveSubtitlesView::buildCaptionsCard()
     m_rationale = new ModelRationale;
     body->addWidget(m_rationale);
 
-    auto* listening = new QHBoxLayout;
-    listening->setSpacing(10);
     m_start = new QORButton(QORButtonStyle::primary, QStringLiteral("Start listening"));
     connect(m_start, &QPushButton::clicked, this, [this] { m_session.start(); });
-    listening->addWidget(m_start);
     m_stop = new QORButton(QORButtonStyle::danger, QStringLiteral("Stop"));
     connect(m_stop, &QPushButton::clicked, this, [this] { m_session.stop(); });
-    listening->addWidget(m_stop);
     m_overlayToggle = new QORButton(QORButtonStyle::secondary, QStringLiteral("Show overlay"));
     connect(m_overlayToggle, &QPushButton::clicked, this, [this] { m_session.toggleOverlay(); });
-    listening->addWidget(m_overlayToggle);
     m_lockToggle = new QORButton(QORButtonStyle::secondary, QStringLiteral("Move overlay…"));
     connect(m_lockToggle, &QPushButton::clicked, this, [this] { m_session.toggleOverlayLock(); });
-    listening->addWidget(m_lockToggle);
     auto* reset = new QORButton(QORButtonStyle::tertiary, QStringLiteral("Reset position"));
     reset->setToolTip(QStringLiteral("Bring the captions back to the screen your pointer is on"));
     connect(reset, &QPushButton::clicked, this, &LiveSubtitlesView::resetOverlayPosition);
-    listening->addWidget(reset);
-    listening->addStretch(1);
     m_indicator = new QWidget;
     auto* indicator = new QHBoxLayout(m_indicator);
     indicator->setContentsMargins(0, 0, 0, 0);
@@ -215,8 +190,7 @@ QWidget* LiveSubtitlesView::buildCaptionsCard()
     m_counters = liveCaption2Label(QString());
     m_counters->setFont(monospaced(QORType::textStyle(QORTextStyle::caption2)));
     indicator->addWidget(m_counters, 0, Qt::AlignVCenter);
-    listening->addWidget(m_indicator);
-    body->addLayout(listening);
+    body->addLayout(QORCard::actionRow({m_start, m_stop, m_overlayToggle, m_lockToggle, reset}, {m_indicator}));
 
     m_status = new QORLabel(QString(), QORType::textStyle(QORTextStyle::caption), QORTheme::accent());
     m_status->setWrapping(true);
@@ -363,13 +337,7 @@ QWidget* LiveSubtitlesView::buildPrivacyNote()
 
 void LiveSubtitlesView::scheduleRefresh()
 {
-    if (m_refreshQueued)
-        return;
-    m_refreshQueued = true;
-    QTimer::singleShot(0, this, [this] {
-        m_refreshQueued = false;
-        refresh();
-    });
+    m_refreshLater.request();
 }
 
 void LiveSubtitlesView::refresh()

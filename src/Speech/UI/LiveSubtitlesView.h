@@ -1,4 +1,6 @@
 #pragma once
+#include "OS/DeferredCall.h"
+
 #include <QDateTime>
 #include <QWidget>
 
@@ -61,7 +63,7 @@ private:
     QWidget* buildPrivacyNote();
 
     LiveSubtitleSession& m_session;
-    bool m_refreshQueued = false;
+    os::DeferredCall m_refreshLater{this, [this] { refresh(); }};
     std::optional<QString> m_saveMessage;
     bool m_saveFailed = false;
     std::optional<QString> m_savedURL;

@@ -7,8 +7,9 @@
 #include "SharedUI/QORButton.h"
 #include "SharedUI/QORCard.h"
 #include "SharedUI/QORLabel.h"
-#include "SharedUI/QORPageHeader.h"
+#include "SharedUI/QORMeterBar.h"
 #include "SharedUI/QORPageLayouts.h"
+#include "SharedUI/QORPlate.h"
 #include "SharedUI/QORSymbol.h"
 #include "SharedUI/QORTheme.h"
 #include "SharedUI/QORType.h"
@@ -17,7 +18,6 @@
 
 #include <QHBoxLayout>
 #include <QLocale>
-#include <QPainter>
 #include <QVBoxLayout>
 
 namespace {
@@ -67,61 +67,18 @@ QLabel* symbol(const QString& name, int size, const QColor& color)
     return icon;
 }
 
-// A filled shape behind a widget: the badge capsule and the banner.
-class Plate : public QWidget {
-public:
-    Plate(std::function<QColor()> fillColor, std::function<QColor()> outline, double radius, QWidget* parent = nullptr)
-        : QWidget(parent), m_fill(std::move(fillColor)), m_outline(std::move(outline)), m_radius(radius) {}
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(m_outline ? QPen(m_outline(), 1) : Qt::NoPen);
-        p.setBrush(m_fill());
-        const double r = m_radius < 0 ? height() / 2.0 : m_radius;
-        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), r, r);
+// How full a drive is, coloured by the share still free.
+void showCapacity(QORMeterBar* bar, qint64 total, qint64 free)
+{
+    if (total < 1) {
+        bar->setLevel(1, QORTheme::danger());
+        return;
     }
-
-private:
-    std::function<QColor()> m_fill;
-    std::function<QColor()> m_outline;
-    double m_radius;
-};
-
-// The used part of a drive over a dark track, coloured by how full it is.
-class CapacityBar : public QWidget {
-public:
-    CapacityBar() { setFixedHeight(7); }
-    void set(qint64 total, qint64 free)
-    {
-        m_total = total;
-        m_free = free;
-        update();
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(withAlpha(Qt::black, 0.28));
-        p.drawRoundedRect(rect(), 4, 4);
-        const double ratio = m_total >= 1 ? double(m_free) / double(m_total) : 0;
-        const double w = m_total < 1 ? width() : std::max(6.0, width() * std::clamp(1.0 - ratio, 0.0, 1.0));
-        const QORDynamicColor& color = (m_total < 1 || ratio < 0.08) ? QORTheme::danger()
-                                       : ratio < 0.15                ? QORTheme::warning()
-                                                                     : QORTheme::success();
-        p.setBrush(color.color());
-        p.drawRoundedRect(QRectF(0, 0, w, height()), 4, 4);
-    }
-
-private:
-    qint64 m_total = 0;
-    qint64 m_free = 0;
-};
+    const double ratio = double(free) / double(total);
+    bar->setLevel(1.0 - ratio, ratio < 0.08   ? QORTheme::danger()
+                               : ratio < 0.15 ? QORTheme::warning()
+                                              : QORTheme::success());
+}
 
 } // namespace
 
@@ -143,7 +100,7 @@ public:
         nameRow->setSpacing(7);
         m_name = label({}, QORTextStyle::callout, QORTheme::textPrimary(), QFont::DemiBold);
         nameRow->addWidget(m_name);
-        m_badge = new Plate([this] { return withAlpha(fill(m_level).color(), 0.16); }, {}, -1);
+        m_badge = new QORPlate([this] { return withAlpha(fill(m_level).color(), 0.16); }, {}, -1);
         auto* badgeLayout = new QHBoxLayout(m_badge);
         badgeLayout->setContentsMargins(6, 2, 6, 2);
         QFont badgeFont = QORType::sectionLabel();
@@ -164,7 +121,7 @@ public:
         });
         header->addWidget(m_toggle, 0, Qt::AlignVCenter);
         column->addLayout(header);
-        m_bar = new CapacityBar;
+        m_bar = new QORMeterBar(7, 4, 0.28, 6);
         column->addWidget(m_bar);
         m_details = new QWidget;
         m_detailsColumn = new QVBoxLayout(m_details);
@@ -194,7 +151,7 @@ public:
             pieces.append(QStringLiteral("via ") + *drive.hubName);
         m_detail->setText(pieces.join(QStringLiteral(" \u00B7 ")));
         m_toggle->setText(open ? QStringLiteral("Hide") : QStringLiteral("Details"));
-        m_bar->set(drive.totalBytes, drive.freeBytes);
+        showCapacity(m_bar, drive.totalBytes, drive.freeBytes);
 
         m_details->setVisible(open);
         // The open row's details are few and rebuilt with each change.
@@ -215,7 +172,7 @@ public:
             row->setContentsMargins(0, 0, 0, 0);
             row->setSpacing(8);
             const DriveHealth::Level level = finding.level;
-            auto* dot = new Plate([level] { return fill(level).color(); }, {}, 3);
+            auto* dot = new QORPlate([level] { return fill(level).color(); }, {}, 3);
             dot->setFixedSize(6, 6);
             auto* dotColumn = new QVBoxLayout;
             dotColumn->setContentsMargins(0, 5, 0, 0);
@@ -260,11 +217,11 @@ private:
     DriveHealth::Level m_level = DriveHealth::Level::good;
     QLabel* m_icon;
     QORLabel* m_name;
-    Plate* m_badge;
+    QORPlate* m_badge;
     QORLabel* m_badgeText;
     QORLabel* m_detail;
     QORButton* m_toggle;
-    CapacityBar* m_bar;
+    QORMeterBar* m_bar;
     QWidget* m_details;
     QVBoxLayout* m_detailsColumn;
 };
@@ -313,17 +270,12 @@ DrivesView::DrivesView(DrivesModel* model, QWidget* parent) : QWidget(parent), m
 
 void DrivesView::build()
 {
-    auto* content = new QWidget;
-    auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(14);
-    column->addWidget(new QORPageHeader(
-        QStringLiteral("Drives"),
+    QVBoxLayout* column = qorHeaderedScrollingPage(
+        this, QStringLiteral("Drives"),
         QStringLiteral("Space, health and the drives that disconnect themselves \u2014 with the evidence, not a guess."),
-        QStringLiteral("externaldrive")));
-    QORScrollingPage::fill(this, content, 940);
+        QStringLiteral("externaldrive"));
 
-    m_banner = new Plate([] { return withAlpha(QORTheme::warning().color(), 0.1); },
+    m_banner = new QORPlate([] { return withAlpha(QORTheme::warning().color(), 0.1); },
                          [] { return withAlpha(QORTheme::warning().color(), 0.35); }, 8);
     auto* bannerRow = new QHBoxLayout(m_banner);
     bannerRow->setContentsMargins(12, 12, 12, 12);
@@ -354,22 +306,15 @@ void DrivesView::build()
     rows->setSpacing(0);
     drivesCard->body()->addLayout(rows);
     m_rows.emplace(rows, [] {
-        auto* divider = new Plate([] { return withAlpha(QORTheme::border().color(), 0.35); }, {}, 0);
+        auto* divider = new QORPlate([] { return withAlpha(QORTheme::border().color(), 0.35); }, {}, 0);
         divider->setFixedHeight(1);
         return divider;
     });
-    auto* footer = new QHBoxLayout;
-    footer->setContentsMargins(0, 10, 0, 0);
-    footer->setSpacing(10);
     auto* refresh = new QORButton(QORButtonStyle::secondary, QStringLiteral("Refresh"));
     connect(refresh, &QPushButton::clicked, m_model, &DrivesModel::refresh);
-    footer->addWidget(refresh);
     m_disksleep = label({}, QORTextStyle::caption2, QORTheme::textSecondary());
-    footer->addWidget(m_disksleep);
-    footer->addStretch(1);
     m_status = label({}, QORTextStyle::caption, QORTheme::accent());
-    footer->addWidget(m_status);
-    drivesCard->body()->addLayout(footer);
+    drivesCard->body()->addLayout(QORCard::actionRow({refresh, m_disksleep}, {m_status}, 10));
     column->addWidget(drivesCard);
 
     auto* history = new QORCard(QStringLiteral("Connection History"), QStringLiteral("clock.arrow.circlepath"));
@@ -389,12 +334,9 @@ void DrivesView::build()
     eventsColumn->addLayout(m_eventRows);
     m_olderEntries = label({}, QORTextStyle::caption2, QORTheme::textSecondary());
     eventsColumn->addWidget(m_olderEntries);
-    auto* clearRow = new QHBoxLayout;
-    clearRow->addStretch(1);
     auto* clear = new QORButton(QORButtonStyle::tertiary, QStringLiteral("Clear history"));
     connect(clear, &QPushButton::clicked, m_model, &DrivesModel::clearHistory);
-    clearRow->addWidget(clear);
-    eventsColumn->addLayout(clearRow);
+    eventsColumn->addLayout(QORCard::actionRow({}, {clear}));
     history->body()->addWidget(m_eventsBox);
     column->addWidget(history);
     column->addStretch(1);

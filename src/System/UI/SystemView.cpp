@@ -5,8 +5,9 @@
 #include "SharedUI/QORButton.h"
 #include "SharedUI/QORCard.h"
 #include "SharedUI/QORLabel.h"
-#include "SharedUI/QORPageHeader.h"
+#include "SharedUI/QORMeterBar.h"
 #include "SharedUI/QORPageLayouts.h"
+#include "SharedUI/QORPlate.h"
 #include "SharedUI/QORResultSummary.h"
 #include "SharedUI/QORSymbol.h"
 #include "SharedUI/QORTheme.h"
@@ -17,8 +18,6 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QSet>
-#include <QPainter>
-#include <QPainterPath>
 #include <QToolButton>
 #include <QSystemTrayIcon>
 #include <QVBoxLayout>
@@ -31,35 +30,15 @@ QORLabel* systemCaption(const QString& text, QORTextStyle style = QORTextStyle::
     return label;
 }
 
-// A rounded swatch in a fixed colour.
-class Swatch : public QWidget {
-public:
-    Swatch(std::function<QColor()> color, QWidget* parent = nullptr) : QWidget(parent), m_color(std::move(color))
-    {
-        setFixedSize(9, 9);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(m_color());
-        p.drawRoundedRect(rect(), 4, 4);
-    }
-
-private:
-    std::function<QColor()> m_color;
-};
-
 QWidget* legendEntry(std::function<QColor()> color, QORLabel* text)
 {
     auto* entry = new QWidget;
     auto* row = new QHBoxLayout(entry);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(5);
-    row->addWidget(new Swatch(std::move(color)), 0, Qt::AlignVCenter);
+    auto* swatch = new QORPlate(std::move(color), {}, 4);
+    swatch->setFixedSize(9, 9);
+    row->addWidget(swatch, 0, Qt::AlignVCenter);
     row->addWidget(text, 0, Qt::AlignVCenter);
     return entry;
 }
@@ -71,37 +50,6 @@ QColor systemViewAlpha(QColor color, double alpha)
 }
 
 } // namespace
-
-// The used part of the home volume over a dark track.
-class StorageBar : public QWidget {
-public:
-    explicit StorageBar(QWidget* parent = nullptr) : QWidget(parent)
-    {
-        setFixedHeight(10);
-        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    }
-    void setFraction(double used) // negative: no total
-    {
-        m_used = used;
-        update();
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(systemViewAlpha(Qt::black, 0.25));
-        p.drawRoundedRect(rect(), 5, 5);
-        const double width = m_used < 0 ? 8.0 : std::max(8.0, std::min(1.0, m_used) * this->width());
-        p.setBrush(QORTheme::accent().color());
-        p.drawRoundedRect(QRectF(0, 0, width, height()), 5, 5);
-    }
-
-private:
-    double m_used = 0;
-};
 
 // One folder of the cleanup list, updated in place.
 class CleanableRow : public QWidget {
@@ -184,14 +132,9 @@ void SystemView::build(TelemetryHub& telemetry)
     m_model->setStorageSource([hub] { return hub->homeStorage(); });
     connect(hub, &TelemetryHub::homeStorageChanged, m_model, &SystemModel::storageSourceChanged);
     hub->refreshHomeStorage();
-    auto* content = new QWidget;
-    auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(16);
-    column->addWidget(new QORPageHeader(QStringLiteral("System"),
-                                        QStringLiteral("What your computer is doing right now, and what's safe to clear."),
-                                        QStringLiteral("gauge")));
-    QORScrollingPage::fill(this, content, 1100);
+    QVBoxLayout* column = qorHeaderedScrollingPage(
+        this, QStringLiteral("System"), QStringLiteral("What your computer is doing right now, and what's safe to clear."),
+        QStringLiteral("gauge"), int(QORPageMetrics::wideWidth), 16);
 
     // Live readings.
     auto* live = new QORCard(QStringLiteral("Live"), QStringLiteral("waveform.path.ecg"));
@@ -232,7 +175,8 @@ void SystemView::build(TelemetryHub& telemetry)
     auto* details = new QVBoxLayout(m_storageDetails);
     details->setContentsMargins(0, 0, 0, 0);
     details->setSpacing(10);
-    m_storageBar = new StorageBar;
+    // The used part of the home volume.
+    m_storageBar = new QORMeterBar(10, 5, 0.25, 8);
     details->addWidget(m_storageBar);
     auto* legend = new QHBoxLayout;
     legend->setSpacing(18);
@@ -277,19 +221,13 @@ void SystemView::build(TelemetryHub& telemetry)
         divider->setPalette(palette);
         return divider;
     });
-    auto* buttons = new QHBoxLayout;
-    buttons->setContentsMargins(0, 6, 0, 0);
-    buttons->setSpacing(10);
     m_cleanButton = new QORButton(QORButtonStyle::primary);
     connect(m_cleanButton, &QPushButton::clicked, m_model, &SystemModel::cleanSelected);
     m_rescanButton = new QORButton(QORButtonStyle::secondary, QStringLiteral("Rescan"));
     connect(m_rescanButton, &QPushButton::clicked, m_model, [this] { m_model->scan(true); });
-    buttons->addWidget(m_cleanButton);
-    buttons->addWidget(m_rescanButton);
-    buttons->addWidget(systemCaption(QStringLiteral("Moves to Trash first \u2014 recoverable until you empty it."),
-                                    QORTextStyle::caption2));
-    buttons->addStretch(1);
-    listColumn->addLayout(buttons);
+    auto* trashNote = systemCaption(QStringLiteral("Moves to Trash first \u2014 recoverable until you empty it."),
+                                   QORTextStyle::caption2);
+    listColumn->addLayout(QORCard::actionRow({m_cleanButton, m_rescanButton, trashNote}, {}, 6));
     m_cleanerColumn->addWidget(m_list);
 
     m_nothingFound = systemCaption(QStringLiteral("Nothing worth cleaning was found."));
@@ -345,7 +283,7 @@ void SystemView::updateStorage()
     if (!storage)
         return;
     const qint64 used = std::max<qint64>(0, storage->totalBytes - storage->freeBytes);
-    m_storageBar->setFraction(storage->totalBytes < 1 ? -1.0 : double(used) / double(storage->totalBytes));
+    m_storageBar->setLevel(storage->totalBytes < 1 ? 0.0 : double(used) / double(storage->totalBytes), QORTheme::accent());
     m_usedLegend->setText(QStringLiteral("Used ") + QORFormat::bytes(used));
     m_freeLegend->setText(QStringLiteral("Free %1 of %2")
                               .arg(QORFormat::bytes(storage->freeBytes), QORFormat::bytes(storage->totalBytes)));

@@ -12,7 +12,7 @@ class SystemModel;
 class TelemetryHub;
 struct TelemetrySnapshot;
 class CleanableRow;
-class StorageBar;
+class QORMeterBar;
 
 // The System workspace's Overview page: live readings, the capacity of the
 // home volume, and the cleanup list of caches and logs. It owns its model.
@@ -44,7 +44,7 @@ private:
 
     QORLabel* m_storageReading = nullptr;
     QWidget* m_storageDetails = nullptr;
-    StorageBar* m_storageBar = nullptr;
+    QORMeterBar* m_storageBar = nullptr;
     QORLabel* m_usedLegend = nullptr;
     QORLabel* m_freeLegend = nullptr;
     QWidget* m_selectedLegend = nullptr;

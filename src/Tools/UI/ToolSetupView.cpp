@@ -3,6 +3,7 @@
 #include "OS/Paths.h"
 #include "SharedUI/QORButton.h"
 #include "SharedUI/QORLabel.h"
+#include "SharedUI/QORPlate.h"
 #include "SharedUI/QORSymbol.h"
 #include "SharedUI/QORTheme.h"
 #include "SharedUI/QORType.h"
@@ -14,25 +15,13 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
-#include <QPainterPath>
 #include <QVBoxLayout>
 
 namespace {
 // The tool list's ground: a rounded, slightly darker panel.
-class ToolListPanel : public QWidget {
+class ToolListPanel : public QORPlate {
 public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        QPainterPath path;
-        path.addRoundedRect(QRectF(rect()), 8, 8);
-        p.fillPath(path, QColor(0, 0, 0, int(0.15 * 255)));
-    }
+    explicit ToolListPanel(QWidget* parent) : QORPlate([] { return QColor(0, 0, 0, int(0.15 * 255)); }, {}, 8, parent) {}
 };
 
 // A wrapped text that takes the height its lines need at the sheet's width.
