@@ -176,6 +176,23 @@ private Q_SLOTS:
         QVERIFY(m_storageReads - before >= 1 && m_storageReads - before <= 3);
     }
 
+    // The hub publishes only readings that look different, so a new free
+    // space reaches the title by itself, without waiting for a snapshot.
+    void titleTakesNewFreeSpaceAtOnce()
+    {
+        m_settings->setMenuBarShowsCPU(false);
+        m_settings->setMenuBarShowsRAM(false);
+        m_settings->setMenuBarShowsNetwork(false);
+        const qint64 gib = 1073741824;
+        m_storage = StorageSnapshot{1000 * gib, 250 * gib};
+        MenuBarController& c = make();
+        QTRY_COMPARE(c.lastBarTitle(), QStringLiteral("D250G"));
+        m_storage = StorageSnapshot{1000 * gib, 12 * gib};
+        Q_EMIT m_hub->homeStorageChanged();
+        QCOMPARE(c.lastBarTitle(), QStringLiteral("D 12G"));
+        QVERIFY(c.toolTip().endsWith(QStringLiteral("D 12G")));
+    }
+
     void openingFillsLinesAndRows()
     {
         m_storage = StorageSnapshot{1000 * 1000 * 1000, 250 * 1000 * 1000};
