@@ -20,6 +20,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QSystemTrayIcon>
 #include <QTest>
 
 #include <unistd.h>
@@ -191,6 +192,23 @@ private Q_SLOTS:
         Q_EMIT m_hub->homeStorageChanged();
         QCOMPARE(c.lastBarTitle(), QStringLiteral("D 12G"));
         QVERIFY(c.toolTip().endsWith(QStringLiteral("D 12G")));
+    }
+
+    // Without a tray to show it in, a new title repaints no icon; the title
+    // and tooltip still follow, for a tray that is there.
+    void noIconIsPaintedWithoutATray()
+    {
+        MenuBarController& c = make();
+        QVERIFY(!c.isTrayShown());
+        const qint64 painted = c.trayIcon()->icon().cacheKey();
+        TelemetrySnapshot s;
+        s.cpuUsage = 0.95;
+        s.ramUsedBytes = 90;
+        s.ramTotalBytes = 100;
+        Q_EMIT m_hub->snapshotChanged(s);
+        QVERIFY(c.lastBarTitle().startsWith(QStringLiteral("C 95%")));
+        QCOMPARE(MenuBarController::worstSeverity(c.titleSegments()), StatusSeverity::red);
+        QCOMPARE(c.trayIcon()->icon().cacheKey(), painted);
     }
 
     void openingFillsLinesAndRows()

@@ -363,7 +363,10 @@ void MenuBarController::refreshTitle(const TelemetrySnapshot& snapshot)
         return;
     m_lastBarTitle = title;
     m_titleSegments = segments;
-    m_tray->setIcon(paintIcon(worstSeverity(segments), downloads));
+    // Where the desktop has no tray the icon is never shown (buildMenu shows
+    // it only where there is one): its six sizes are not painted for nobody.
+    if (m_tray->isVisible())
+        m_tray->setIcon(paintIcon(worstSeverity(segments), downloads));
     m_tray->setToolTip(kTrayToolTip + QLatin1Char('\n') + title);
 }
 
