@@ -1,4 +1,6 @@
 #include "SharedUI/QORControlStyle.h"
+#include "SharedUI/QORSymbol.h"
+#include "SharedUI/QORTheme.h"
 
 #include <QApplication>
 #include <QPainter>
@@ -25,6 +27,20 @@ void QORControlStyle::drawPrimitive(PrimitiveElement element, const QStyleOption
     else
         painter->drawRoundedRect(box, 1.5, 1.5);
     painter->restore();
+}
+
+QIcon QORControlStyle::standardIcon(StandardPixmap standardIcon, const QStyleOption* option,
+                                   const QWidget* widget) const
+{
+    // Every menu bar asks for its overflow arrow when it is made. The
+    // platform style's arrows are PNG files, and reading those without a
+    // named format opens every image-format plugin and the libraries behind
+    // them, which the window would then carry for its whole life.
+    if (standardIcon == SP_ToolBarHorizontalExtensionButton)
+        return QORSymbol::icon(QStringLiteral("chevron.right"), QORTheme::textSecondary());
+    if (standardIcon == SP_ToolBarVerticalExtensionButton)
+        return QORSymbol::icon(QStringLiteral("chevron.down"), QORTheme::textSecondary());
+    return QProxyStyle::standardIcon(standardIcon, option, widget);
 }
 
 void QORControlStyle::install()

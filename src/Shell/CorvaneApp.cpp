@@ -41,6 +41,7 @@
 #include <QDesktopServices>
 #include <QDialog>
 #include <QIcon>
+#include <QImageReader>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -55,10 +56,15 @@ QIcon CorvaneApp::applicationIcon()
 {
     // The same pictures that `cmake --install` puts in the hicolor theme,
     // bundled so a copy run from its build folder has them too.
+    // Read as the PNGs they are: a reader asked to recognise them, as
+    // QIcon::addFile asks, opens every image-format plugin first (and the
+    // libraries behind them), which the window would carry for its whole life.
     QIcon icon;
-    for (int size : {16, 22, 24, 32, 48, 64, 128, 256})
-        icon.addFile(QStringLiteral(":/desktop/hicolor/%1x%1/apps/org.corvane.Corvane.png").arg(size),
-                     QSize(size, size));
+    for (int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+        QImageReader reader(QStringLiteral(":/desktop/hicolor/%1x%1/apps/org.corvane.Corvane.png").arg(size), "png");
+        reader.setAutoDetectImageFormat(false);
+        icon.addPixmap(QPixmap::fromImage(reader.read()));
+    }
     return icon;
 }
 

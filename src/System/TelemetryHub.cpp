@@ -1,13 +1,13 @@
 #include "System/TelemetryHub.h"
 
 #include "OS/Paths.h"
+#include "System/StatusSegment.h"
 
 #include <QCoreApplication>
 #include <QEvent>
-#include <QFutureWatcher>
 #include <QThread>
+#include <QThreadPool>
 #include <QTimer>
-#include <QtConcurrent/QtConcurrentRun>
 
 namespace {
 
@@ -32,6 +32,28 @@ TelemetryHub::~TelemetryHub()
         m_thread->quit();
         m_thread->wait();
     }
+    // A volume reading on the pool still refers to the hub.
+    QMutexLocker lock(&m_storageLock);
+    m_closing = true;
+    while (m_readingStorage)
+        m_storageDone.wait(&m_storageLock);
+}
+
+QStringList TelemetryHub::shownTexts(const TelemetrySnapshot& s)
+{
+    const double memory = s.ramTotalBytes < 1 ? 0.0 : double(s.ramUsedBytes) / double(s.ramTotalBytes);
+    return {
+        // Status bar, System page, tray menu.
+        TelemetrySnapshot::percentText(s.cpuUsage),
+        TelemetrySnapshot::gigabytesText(s.ramUsedBytes),
+        TelemetrySnapshot::gigabytesText(s.ramTotalBytes),
+        TelemetrySnapshot::rateText(s.downloadBytesPerSecond),
+        TelemetrySnapshot::rateText(s.uploadBytesPerSecond),
+        // The tray icon's title.
+        StatusSegment::percentText(s.cpuUsage),
+        StatusSegment::percentText(memory),
+        StatusSegment::compactRate(s.downloadBytesPerSecond),
+    };
 }
 
 void TelemetryHub::start(double interval)
@@ -48,11 +70,7 @@ void TelemetryHub::start(double interval)
     // A coarse timer may fire a little late, like a timer with tolerance.
     m_timer->setTimerType(Qt::CoarseTimer);
     m_timer->setInterval(int(interval * 1000));
-    // Runs on the hub's thread; the result is published on the hub's.
-    connect(m_timer, &QTimer::timeout, m_timer, [this] {
-        const TelemetrySnapshot next = takeSample();
-        QMetaObject::invokeMethod(this, [this, next] { publish(next); }, Qt::QueuedConnection);
-    });
+    connect(m_timer, &QTimer::timeout, m_timer, [this] { tick(); });
     m_timer->moveToThread(m_thread);
     connect(m_thread, &QThread::finished, m_timer, &QObject::deleteLater);
     m_thread->start(QThread::LowPriority);
@@ -74,35 +92,36 @@ void TelemetryHub::start(double interval)
     }
 }
 
-void TelemetryHub::addViewer(QObject* viewer, bool shownNow)
+void TelemetryHub::addViewer(QObject* viewer, bool shownNow, Follows follows)
 {
     if (!viewer || m_viewers.contains(viewer))
         return;
     viewer->installEventFilter(this);
-    setViewerShown(viewer, shownNow);
+    setViewerShown(viewer, shownNow, follows);
 }
 
-void TelemetryHub::setViewerShown(QObject* viewer, bool shown)
+void TelemetryHub::setViewerShown(QObject* viewer, bool shown, Follows follows)
 {
     if (!viewer)
         return;
-    if (!m_viewers.contains(viewer)) {
+    const auto known = m_viewers.constFind(viewer);
+    if (known == m_viewers.cend()) {
         // Only the key is used once it is gone.
         connect(viewer, &QObject::destroyed, this, [this, viewer] {
             m_viewers.remove(viewer);
             updateTicking();
         });
-    } else if (m_viewers.value(viewer) == shown) {
+    } else if (known->shown == shown && known->follows == follows) {
         return;
     }
-    m_viewers.insert(viewer, shown);
+    m_viewers.insert(viewer, Viewer{shown, follows});
     updateTicking();
 }
 
 bool TelemetryHub::hasShownViewer() const
 {
-    for (bool shown : m_viewers) {
-        if (shown)
+    for (const Viewer& v : m_viewers) {
+        if (v.shown)
             return true;
     }
     return false;
@@ -112,13 +131,20 @@ bool TelemetryHub::eventFilter(QObject* watched, QEvent* event)
 {
     // Spontaneous hide and show events included: minimising a window hides
     // its widgets, restoring it shows them again.
-    if (event->type() == QEvent::Show || event->type() == QEvent::Hide)
-        setViewerShown(watched, event->type() == QEvent::Show);
+    if (event->type() == QEvent::Show || event->type() == QEvent::Hide) {
+        const Follows follows = m_viewers.value(watched).follows;
+        setViewerShown(watched, event->type() == QEvent::Show, follows);
+    }
     return QObject::eventFilter(watched, event);
 }
 
 void TelemetryHub::updateTicking()
 {
+    bool everySample = false;
+    for (const Viewer& v : m_viewers)
+        everySample = everySample || (v.shown && v.follows == Follows::everySample);
+    m_everySample = everySample;
+
     if (!m_timer)
         return;
     const bool wanted = hasShownViewer();
@@ -134,62 +160,99 @@ void TelemetryHub::updateTicking()
     // reading comes now, then one every interval.
     QMetaObject::invokeMethod(timer, [this, timer] {
         timer->start();
-        const TelemetrySnapshot next = takeSample();
-        QMetaObject::invokeMethod(this, [this, next] { publish(next); }, Qt::QueuedConnection);
+        m_samplesSinceStorage = 0;
+        postToViewers(*takeSample(true));
     });
-    m_samplesSinceStorage = 0;
     refreshHomeStorage();
 }
 
-TelemetrySnapshot TelemetryHub::takeSample()
+std::optional<TelemetrySnapshot> TelemetryHub::takeSample(bool always)
 {
     const QMutexLocker lock(&m_samplerLock);
     TelemetrySnapshot next;
     m_sampler.readCPU(next);
     m_sampler.readMemory(next);
     m_sampler.readNetwork(next);
+    ++m_sampleCount;
+    QStringList shown = shownTexts(next);
+    if (!always && !m_everySample && shown == m_lastShown)
+        return std::nullopt;
+    m_lastShown = std::move(shown);
     return next;
+}
+
+void TelemetryHub::tick()
+{
+    if (const auto next = takeSample(false))
+        postToViewers(*next);
+    if (++m_samplesSinceStorage >= kSamplesPerStorageReading) {
+        m_samplesSinceStorage = 0;
+        readStorage();
+    }
+}
+
+void TelemetryHub::postToViewers(const TelemetrySnapshot& snapshot)
+{
+    QMetaObject::invokeMethod(this, [this, snapshot] { publish(snapshot); }, Qt::QueuedConnection);
 }
 
 void TelemetryHub::sampleAndPublish()
 {
-    m_snapshot = takeSample();
-    Q_EMIT snapshotChanged(m_snapshot);
+    publish(*takeSample(true));
 }
 
 void TelemetryHub::publish(const TelemetrySnapshot& snapshot)
 {
     m_snapshot = snapshot;
     Q_EMIT snapshotChanged(m_snapshot);
-    if (++m_samplesSinceStorage >= kSamplesPerStorageReading) {
-        m_samplesSinceStorage = 0;
-        refreshHomeStorage();
-    }
 }
 
 void TelemetryHub::refreshHomeStorage()
 {
-    // statvfs may wait on a slow or network home: never on the GUI thread,
-    // and one reading at a time.
-    if (m_readingStorage) {
-        m_storageAgain = true;
-        return;
-    }
-    m_readingStorage = true;
-    const QString path = m_storagePath.isEmpty() ? os::Paths::home() : m_storagePath;
-    auto* watcher = new QFutureWatcher<std::optional<StorageSnapshot>>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
-        const std::optional<StorageSnapshot> reading = watcher->result();
-        watcher->deleteLater();
-        m_readingStorage = false;
-        if (reading != m_homeStorage) {
-            m_homeStorage = reading;
-            Q_EMIT homeStorageChanged();
+    readStorage();
+}
+
+void TelemetryHub::readStorage()
+{
+    // statvfs may wait on a slow or network home: never on the GUI thread
+    // nor the sampling one, and one reading at a time.
+    {
+        const QMutexLocker lock(&m_storageLock);
+        if (m_closing)
+            return;
+        if (m_readingStorage) {
+            m_storageAgain = true;
+            return;
         }
-        if (m_storageAgain) {
+        m_readingStorage = true;
+    }
+    const QString path = m_storagePath.isEmpty() ? os::Paths::home() : m_storagePath;
+    QThreadPool::globalInstance()->start([this, path] {
+        for (;;) {
+            const std::optional<StorageSnapshot> reading =
+                m_storageReader ? m_storageReader(path) : StorageSnapshot::read(path);
+            const QMutexLocker lock(&m_storageLock);
+            // Only a change wakes the GUI thread.
+            if (reading != m_lastStorage && !m_closing) {
+                m_lastStorage = reading;
+                QMetaObject::invokeMethod(this, [this, reading] { takeStorage(reading); }, Qt::QueuedConnection);
+            }
+            if (m_storageAgain && !m_closing) {
+                m_storageAgain = false;
+                continue;
+            }
             m_storageAgain = false;
-            refreshHomeStorage();
+            m_readingStorage = false;
+            m_storageDone.wakeAll();
+            return;
         }
     });
-    watcher->setFuture(QtConcurrent::run([path] { return StorageSnapshot::read(path); }));
+}
+
+void TelemetryHub::takeStorage(const std::optional<StorageSnapshot>& reading)
+{
+    if (reading == m_homeStorage)
+        return;
+    m_homeStorage = reading;
+    Q_EMIT homeStorageChanged();
 }

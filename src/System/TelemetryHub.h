@@ -6,7 +6,11 @@
 #include <QHash>
 #include <QMutex>
 #include <QObject>
+#include <QStringList>
+#include <QWaitCondition>
 
+#include <atomic>
+#include <functional>
 #include <optional>
 
 class QThread;
@@ -18,11 +22,14 @@ class QTimer;
 // stop.
 //
 // The interval's timer and the /proc and /sys reads live on a thread of the
-// hub's own, so a tick wakes that thread once and the GUI thread once, for
-// the result. Readings nobody sees are not taken: the timer runs only while
+// hub's own. Readings nobody sees are not taken: the timer runs only while
 // at least one viewer is on screen (the status bar of a shown, unminimised
 // window, the System page, a tray icon showing readings, an open tray menu),
-// and a viewer coming back gets a fresh reading at once.
+// and a viewer coming back gets a fresh reading at once. A sample whose
+// texts (shownTexts) are those of the last one published reaches the GUI
+// thread only while a viewer that follows every sample is shown (the open
+// tray menu, whose process rows refresh with each): an idle window is not
+// woken, nor repainted, to show the same figures again.
 class TelemetryHub : public QObject {
     Q_OBJECT
 public:
@@ -39,8 +46,13 @@ public:
     // A fresh reading now (after a cleaning, say); the answer comes with
     // homeStorageChanged.
     void refreshHomeStorage();
-    // The folder whose volume is read; the home folder unless set.
+    // The folder whose volume is read; the home folder unless set. Before start().
     void setStoragePath(QString path) { m_storagePath = std::move(path); }
+    // What reads the volume (tests count and script the readings). Before start().
+    void setStorageReader(std::function<std::optional<StorageSnapshot>(const QString&)> reader)
+    {
+        m_storageReader = std::move(reader);
+    }
     // Set it up (a test's clock) before start().
     TelemetrySampler& sampler() { return m_sampler; }
     // start() was called.
@@ -53,15 +65,24 @@ public:
     void start(double interval);
     // One sample taken and published on the calling thread.
     void sampleAndPublish();
+    // Samples taken so far, published or not (any thread).
+    int sampleCount() const { return m_sampleCount.load(); }
 
+    // What a viewer follows: the texts the readings are shown in, or every
+    // sample (a view that does more work on each, like the open tray menu).
+    enum class Follows { shownTexts, everySample };
     // `viewer` shows the readings while it is on screen. A widget is
     // followed through its show and hide events (a window that is hidden or
     // minimised hides its widgets with it); `shownNow` is its state at the
     // call. The viewer stops counting when it is destroyed.
-    void addViewer(QObject* viewer, bool shownNow);
+    void addViewer(QObject* viewer, bool shownNow, Follows follows = Follows::shownTexts);
     // For a viewer without show and hide events of its own (the tray icon).
-    void setViewerShown(QObject* viewer, bool shown);
+    void setViewerShown(QObject* viewer, bool shown, Follows follows = Follows::shownTexts);
     bool hasShownViewer() const;
+
+    // Every text a viewer makes of a snapshot (status bar, System page, tray
+    // icon and menu); two snapshots with the same texts look the same everywhere.
+    static QStringList shownTexts(const TelemetrySnapshot& snapshot);
 
 Q_SIGNALS:
     void snapshotChanged(const TelemetrySnapshot& snapshot);
@@ -72,22 +93,46 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    TelemetrySnapshot takeSample();
+    struct Viewer {
+        bool shown = false;
+        Follows follows = Follows::shownTexts;
+    };
+    // A new sample, unless it shows what the last published one showed and
+    // neither `always` nor a viewer of every sample asks for it.
+    std::optional<TelemetrySnapshot> takeSample(bool always);
+    // On the hub's thread: one tick of the timer.
+    void tick();
+    void postToViewers(const TelemetrySnapshot& snapshot);
     void publish(const TelemetrySnapshot& snapshot);
     void updateTicking();
+    // Reads the volume on the thread pool (from any thread); a changed
+    // reading is delivered on the GUI thread.
+    void readStorage();
+    void takeStorage(const std::optional<StorageSnapshot>& reading);
 
     TelemetrySampler m_sampler;
-    // The sampler is used by the hub's thread and by sampleAndPublish().
+    // Guards the sampler and m_lastShown: used by the hub's thread and by
+    // sampleAndPublish().
     QMutex m_samplerLock;
+    QStringList m_lastShown;
+    std::atomic<int> m_sampleCount = 0;
+    // A shown viewer follows every sample (set on the GUI thread, read on the hub's).
+    std::atomic<bool> m_everySample = false;
     TelemetrySnapshot m_snapshot;
     bool m_started = false;
     bool m_ticking = false;
     QThread* m_thread = nullptr;
     QTimer* m_timer = nullptr; // lives on m_thread
-    int m_samplesSinceStorage = 0;
-    QHash<QObject*, bool> m_viewers;
+    int m_samplesSinceStorage = 0; // used on m_thread
+    QHash<QObject*, Viewer> m_viewers;
     std::optional<StorageSnapshot> m_homeStorage;
     QString m_storagePath;
+    std::function<std::optional<StorageSnapshot>(const QString&)> m_storageReader;
+    // One volume reading at a time; one asked for meanwhile runs after it.
+    QMutex m_storageLock;
     bool m_readingStorage = false;
     bool m_storageAgain = false;
+    bool m_closing = false;
+    std::optional<StorageSnapshot> m_lastStorage; // the last reading delivered
+    QWaitCondition m_storageDone;
 };

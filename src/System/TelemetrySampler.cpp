@@ -28,7 +28,11 @@ std::optional<quint64> readCounter(const QString& path)
 
 } // namespace
 
-TelemetrySampler::TelemetrySampler(QString root) : m_root(std::move(root))
+TelemetrySampler::TelemetrySampler(QString root)
+    : m_root(std::move(root))
+    , m_statPath(path(QStringLiteral("proc/stat")))
+    , m_meminfoPath(path(QStringLiteral("proc/meminfo")))
+    , m_netPath(path(QStringLiteral("sys/class/net")))
 {
     static QElapsedTimer steady;
     if (!steady.isValid())
@@ -43,7 +47,7 @@ QString TelemetrySampler::path(const QString& relative) const
 
 void TelemetrySampler::readCPU(TelemetrySnapshot& snapshot)
 {
-    const auto stat = readFile(path(QStringLiteral("proc/stat")));
+    const auto stat = readFile(m_statPath);
     if (!stat)
         return;
     // "cpu  user nice system idle iowait irq softirq steal guest guest_nice";
@@ -71,7 +75,7 @@ void TelemetrySampler::readCPU(TelemetrySnapshot& snapshot)
 
 void TelemetrySampler::readMemory(TelemetrySnapshot& snapshot)
 {
-    const auto meminfo = readFile(path(QStringLiteral("proc/meminfo")));
+    const auto meminfo = readFile(m_meminfoPath);
     if (!meminfo)
         return;
     std::optional<qint64> total;
@@ -98,7 +102,7 @@ void TelemetrySampler::readMemory(TelemetrySnapshot& snapshot)
 
 void TelemetrySampler::readNetwork(TelemetrySnapshot& snapshot)
 {
-    const QDir net(path(QStringLiteral("sys/class/net")));
+    const QDir net(m_netPath);
     const QStringList names = net.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::System, QDir::Name);
     if (names.isEmpty())
         return;

@@ -40,6 +40,10 @@ private:
     QString path(const QString& relative) const;
 
     QString m_root;
+    // Made once: a sample runs every two seconds for the life of the window.
+    QString m_statPath;
+    QString m_meminfoPath;
+    QString m_netPath;
     std::function<qint64()> m_clock;
     std::optional<CPUTicks> m_previousCPUTicks;
     std::optional<NetworkSample> m_previousNetworkSample;

@@ -20,6 +20,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QSystemTrayIcon>
 #include <QTest>
 
 #include <unistd.h>
@@ -174,6 +175,40 @@ private Q_SLOTS:
         for (int i = 0; i < 20; ++i)
             Q_EMIT m_hub->snapshotChanged(s);
         QVERIFY(m_storageReads - before >= 1 && m_storageReads - before <= 3);
+    }
+
+    // The hub publishes only readings that look different, so a new free
+    // space reaches the title by itself, without waiting for a snapshot.
+    void titleTakesNewFreeSpaceAtOnce()
+    {
+        m_settings->setMenuBarShowsCPU(false);
+        m_settings->setMenuBarShowsRAM(false);
+        m_settings->setMenuBarShowsNetwork(false);
+        const qint64 gib = 1073741824;
+        m_storage = StorageSnapshot{1000 * gib, 250 * gib};
+        MenuBarController& c = make();
+        QTRY_COMPARE(c.lastBarTitle(), QStringLiteral("D250G"));
+        m_storage = StorageSnapshot{1000 * gib, 12 * gib};
+        Q_EMIT m_hub->homeStorageChanged();
+        QCOMPARE(c.lastBarTitle(), QStringLiteral("D 12G"));
+        QVERIFY(c.toolTip().endsWith(QStringLiteral("D 12G")));
+    }
+
+    // Without a tray to show it in, a new title repaints no icon; the title
+    // and tooltip still follow, for a tray that is there.
+    void noIconIsPaintedWithoutATray()
+    {
+        MenuBarController& c = make();
+        QVERIFY(!c.isTrayShown());
+        const qint64 painted = c.trayIcon()->icon().cacheKey();
+        TelemetrySnapshot s;
+        s.cpuUsage = 0.95;
+        s.ramUsedBytes = 90;
+        s.ramTotalBytes = 100;
+        Q_EMIT m_hub->snapshotChanged(s);
+        QVERIFY(c.lastBarTitle().startsWith(QStringLiteral("C 95%")));
+        QCOMPARE(MenuBarController::worstSeverity(c.titleSegments()), StatusSeverity::red);
+        QCOMPARE(c.trayIcon()->icon().cacheKey(), painted);
     }
 
     void openingFillsLinesAndRows()

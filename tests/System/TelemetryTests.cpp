@@ -4,10 +4,12 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QSaveFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <memory>
 
 namespace {
@@ -31,9 +33,11 @@ public:
     {
         const QString path = m_dir.filePath(relative);
         QDir().mkpath(QFileInfo(path).absolutePath());
-        QFile f(path);
-        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        // Replaced whole: the hub's thread may be reading it.
+        QSaveFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(bytes);
+        QVERIFY(f.commit());
     }
     void writeStat(quint64 user, quint64 nice, quint64 system, quint64 idle)
     {
@@ -200,6 +204,53 @@ private Q_SLOTS:
         page.reset();
         QVERIFY(!hub.isTicking());
         QVERIFY(!hub.hasShownViewer());
+    }
+
+    // A sample that shows what the last published one showed stays on the
+    // hub's thread, so an idle window is neither woken nor repainted; a
+    // change is published with the next sample; a viewer of every sample
+    // (the open tray menu) gets each. Free space is still read meanwhile.
+    void publishesOnlyWhatLooksDifferent()
+    {
+        FakeMachine machine;
+        TelemetryHub hub(machine.root());
+        std::atomic<int> storageReads = 0;
+        hub.setStorageReader([&storageReads](const QString&) {
+            return std::optional(StorageSnapshot{1000000, 1000 - ++storageReads});
+        });
+        QSignalSpy published(&hub, &TelemetryHub::snapshotChanged);
+        QSignalSpy storage(&hub, &TelemetryHub::homeStorageChanged);
+        // Every sample taken so far has been handed on, if it was to be.
+        const auto settle = [&hub](int samples) {
+            const int target = hub.sampleCount() + samples;
+            QTRY_VERIFY_WITH_TIMEOUT(hub.sampleCount() >= target, 30000);
+            QCoreApplication::processEvents();
+        };
+        QObject bar;
+        hub.setViewerShown(&bar, true);
+        hub.start(0.02);
+        QCOMPARE(published.size(), 1);
+
+        // The fixture's counters stand still: nothing looks different.
+        settle(12);
+        QCOMPARE(published.size(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(storage.size() >= 2, 30000);
+
+        // Half the ticks busy since the last sample: 50%.
+        machine.writeStat(150, 0, 100, 850);
+        QTRY_VERIFY_WITH_TIMEOUT(published.size() >= 2, 30000);
+        QCOMPARE(TelemetrySnapshot::percentText(published.at(1).at(0).value<TelemetrySnapshot>().cpuUsage),
+                 QStringLiteral("50%"));
+
+        QObject menu;
+        hub.setViewerShown(&menu, true, TelemetryHub::Follows::everySample);
+        const qsizetype beforeMenu = published.size();
+        QTRY_VERIFY_WITH_TIMEOUT(published.size() >= beforeMenu + 3, 30000);
+        hub.setViewerShown(&menu, false, TelemetryHub::Follows::everySample);
+        settle(2);
+        const qsizetype afterMenu = published.size();
+        settle(6);
+        QCOMPARE(published.size(), afterMenu);
     }
 
     void missingFilesLeaveFieldsZero()

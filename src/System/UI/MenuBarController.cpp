@@ -210,14 +210,18 @@ void MenuBarController::subscribe()
     if (m_sources.hub) {
         connect(m_sources.hub, &TelemetryHub::snapshotChanged, this, &MenuBarController::refresh);
         connect(m_sources.hub, &TelemetryHub::homeStorageChanged, this, [this] {
-            m_storageRefreshCounter = 0; // the title takes the new reading at its next refresh
+            // The hub publishes only readings that look different, so the
+            // title takes the new free space now rather than with the next.
+            m_storageRefreshCounter = 0;
+            refreshTitle(m_sources.hub->snapshot());
             if (m_menuOpen)
                 refreshReadingLines(m_sources.hub->snapshot());
         });
         refreshTitle(m_sources.hub->snapshot());
         // Readings are taken while the open menu lists them or the icon in
-        // the tray shows them (its colour and tooltip).
-        m_sources.hub->addViewer(m_menu.get(), false);
+        // the tray shows them (its colour and tooltip). The open menu takes
+        // every sample: its process rows are sampled again with each.
+        m_sources.hub->addViewer(m_menu.get(), false, TelemetryHub::Follows::everySample);
         followTrayReadings();
     }
     const auto titleNow = [this] {
@@ -359,7 +363,10 @@ void MenuBarController::refreshTitle(const TelemetrySnapshot& snapshot)
         return;
     m_lastBarTitle = title;
     m_titleSegments = segments;
-    m_tray->setIcon(paintIcon(worstSeverity(segments), downloads));
+    // Where the desktop has no tray the icon is never shown (buildMenu shows
+    // it only where there is one): its six sizes are not painted for nobody.
+    if (m_tray->isVisible())
+        m_tray->setIcon(paintIcon(worstSeverity(segments), downloads));
     m_tray->setToolTip(kTrayToolTip + QLatin1Char('\n') + title);
 }
 
