@@ -36,29 +36,47 @@
 #include "Tools/ToolSetupModel.h"
 #include "Tools/UI/ToolSetupView.h"
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QDialog>
 #include <QIcon>
+#include <QImage>
+#include <QImageReader>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <algorithm>
+
+namespace {
+// How long work held for the first window waits when that window is never
+// exposed.
+constexpr int kStartupWorkFallbackMs = 3000;
+} // namespace
 
 QIcon CorvaneApp::applicationIcon()
 {
     // The same pictures that `cmake --install` puts in the hicolor theme,
     // bundled so a copy run from its build folder has them too.
+    // Read as PNG by name: a reader left to guess the format (as
+    // QIcon::addFile's is) first loads every image-format plugin installed
+    // and their libraries to ask each one, a cost the first window waits for.
     QIcon icon;
-    for (int size : {16, 22, 24, 32, 48, 64, 128, 256})
-        icon.addFile(QStringLiteral(":/desktop/hicolor/%1x%1/apps/org.corvane.Corvane.png").arg(size),
-                     QSize(size, size));
+    for (int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+        QImageReader reader(QStringLiteral(":/desktop/hicolor/%1x%1/apps/org.corvane.Corvane.png").arg(size),
+                            QByteArrayLiteral("png"));
+        reader.setAutoDetectImageFormat(false);
+        if (const QImage picture = reader.read(); !picture.isNull())
+            icon.addPixmap(QPixmap::fromImage(picture));
+    }
     return icon;
 }
 
@@ -74,6 +92,9 @@ CorvaneApp::CorvaneApp(std::unique_ptr<os::SingleInstance> instance)
     // the desktop entry (set in main) ties the window to the installed icon.
     QApplication::setWindowIcon(applicationIcon());
     QORControlStyle::install();
+    // Tool version checks start child processes: they wait until the first
+    // window has been drawn (see onMainWindowFirstAppear).
+    ToolSetupModel::holdVersionProbes(true);
     // 2–3. The settings and the catalogue are made on first use.
     // 4. The tray icon, before any window.
     ensureMenuBarController();
@@ -115,7 +136,20 @@ CorvaneApp::CorvaneApp(std::unique_ptr<os::SingleInstance> instance)
     });
 }
 
-CorvaneApp::~CorvaneApp() = default;
+CorvaneApp::~CorvaneApp()
+{
+    // Never left held for models that outlive this object.
+    if (!m_startupWorkReleased)
+        ToolSetupModel::holdVersionProbes(false);
+}
+
+void CorvaneApp::releaseStartupWork()
+{
+    if (m_startupWorkReleased)
+        return;
+    m_startupWorkReleased = true;
+    ToolSetupModel::holdVersionProbes(false);
+}
 
 void CorvaneApp::ensureMenuBarController()
 {
@@ -270,6 +304,13 @@ void CorvaneApp::onMainWindowFirstAppear()
             m_mainWindow->activateWindow();
         }
     });
+    // What was held for the first window starts once that window has been
+    // drawn: on its first exposure, when the loop is next about to wait (the
+    // display connection is flushed then, so the picture has gone out), or
+    // after a while if it is never exposed (shown minimised, say).
+    if (QWindow* handle = m_mainWindow ? m_mainWindow->windowHandle() : nullptr)
+        handle->installEventFilter(this);
+    QTimer::singleShot(kStartupWorkFallbackMs, this, &CorvaneApp::releaseStartupWork);
     FileDownloadManager::shared().setDestinationProvider([] { return AppSettings::shared().downloadFolderURL(); });
     // Already running and already made: these do nothing more.
     TelemetryHub::shared().start(2.0);
@@ -331,6 +372,18 @@ void CorvaneApp::requestQuit()
 
 bool CorvaneApp::eventFilter(QObject* watched, QEvent* event)
 {
+    if (event->type() == QEvent::Expose && m_mainWindow && watched == m_mainWindow->windowHandle() &&
+        m_mainWindow->windowHandle()->isExposed()) {
+        watched->removeEventFilter(this);
+        if (auto* dispatcher = QAbstractEventDispatcher::instance()) {
+            connect(
+                dispatcher, &QAbstractEventDispatcher::aboutToBlock, this,
+                [this] { QTimer::singleShot(0, this, &CorvaneApp::releaseStartupWork); }, Qt::SingleShotConnection);
+        } else {
+            QTimer::singleShot(0, this, &CorvaneApp::releaseStartupWork);
+        }
+        return false;
+    }
     if (m_mainWindow && watched == m_mainWindow.get() && event->type() == QEvent::Close && !m_quitting) {
         if (os::Dock::keepsRunningWhenWindowCloses(settings().showInDock(), trayIconShown()))
             return false; // the window hides; the tray icon brings it back

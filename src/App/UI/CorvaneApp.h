@@ -55,6 +55,8 @@ private:
     void ensureMenuBarController();
     void runStartupTask();
     void onMainWindowFirstAppear();
+    // Starts the work held back while the first window was being drawn.
+    void releaseStartupWork();
     void applyAppearance();
     void presentSheets();
     bool trayIconShown() const;
@@ -73,4 +75,5 @@ private:
     QPointer<QWidget> m_saveFailureNotice;
     bool m_appeared = false;
     bool m_quitting = false;
+    bool m_startupWorkReleased = false;
 };
