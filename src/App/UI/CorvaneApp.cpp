@@ -62,7 +62,7 @@ namespace {
 constexpr int kStartupWorkFallbackMs = 3000;
 } // namespace
 
-QIcon CorvaneApp::applicationIcon()
+QIcon CorvaneApp::applicationIcon(int largestSize)
 {
     // The same pictures that `cmake --install` puts in the hicolor theme,
     // bundled so a copy run from its build folder has them too.
@@ -71,6 +71,8 @@ QIcon CorvaneApp::applicationIcon()
     // and their libraries to ask each one, a cost the first window waits for.
     QIcon icon;
     for (int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+        if (size > largestSize)
+            break;
         QImageReader reader(QStringLiteral(":/desktop/hicolor/%1x%1/apps/org.corvane.Corvane.png").arg(size),
                             QByteArrayLiteral("png"));
         reader.setAutoDetectImageFormat(false);
@@ -90,7 +92,10 @@ CorvaneApp::CorvaneApp(std::unique_ptr<os::SingleInstance> instance)
     QApplication::setQuitOnLastWindowClosed(false);
     // Windows, dialogs and the About window show the application's own icon;
     // the desktop entry (set in main) ties the window to the installed icon.
-    QApplication::setWindowIcon(applicationIcon());
+    // Every window sends each size of its icon to the X server as it is
+    // made; the largest, four times the next, only where a picture is shown
+    // (About).
+    QApplication::setWindowIcon(applicationIcon(128));
     QORControlStyle::install();
     // Tool version checks start child processes: they wait until the first
     // window has been drawn (see onMainWindowFirstAppear).
@@ -104,8 +109,14 @@ CorvaneApp::CorvaneApp(std::unique_ptr<os::SingleInstance> instance)
     QORAppearanceState::instance().followSystem();
     // 6–7. The former downloader's settings, then the appearance default.
     auto& defaults = os::UserDefaults::standard();
-    AppSettings::migrateLegacyDefaults(nullptr, defaults, QString::fromUtf8(build::bundleIdentifier));
-    AppSettings::applyAppearanceDefault(defaults);
+    const auto toldIfLost = [this](bool written) {
+        if (!written)
+            showSaveFailure(QStringLiteral("Couldn't save the settings Corvane sets up on its first start: the "
+                                           "settings file is busy or can't be written. They last until Corvane quits."));
+    };
+    AppSettings::migrateLegacyDefaults(nullptr, defaults, QString::fromUtf8(build::bundleIdentifier), this,
+                                       toldIfLost);
+    AppSettings::applyAppearanceDefault(defaults, this, toldIfLost);
     applyAppearance();
     connect(&settings(), &AppSettings::appearanceChanged, this, &CorvaneApp::applyAppearance);
     // A setting that couldn't be saved is told, one notice at a time.

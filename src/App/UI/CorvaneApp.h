@@ -43,8 +43,9 @@ public:
     void showSettings(const QString& pane = {});
 
     // Openers for code outside any window (the tray icon): empty until set.
-    // The application's icon, from the bundled copies of the installed pictures.
-    static QIcon applicationIcon();
+    // The application's icon, from the bundled copies of the installed
+    // pictures up to `largestSize` pixels.
+    static QIcon applicationIcon(int largestSize = 256);
     static std::function<void()>& mainWindowOpener();
     static std::function<void()>& settingsOpener();
 
