@@ -219,11 +219,12 @@ void AppSettings::resetToDefaults()
 }
 
 void AppSettings::migrateLegacyDefaults(os::UserDefaults* source, os::UserDefaults& destination,
-                                        const std::optional<QString>& bundleIdentifier)
+                                        const std::optional<QString>& bundleIdentifier, QObject* context,
+                                        const std::function<void(bool written)>& done)
 {
     if (destination.contains(key(keyDidMigrateLegacy)))
         return;
-    destination.set(key(keyDidMigrateLegacy), true);
+    destination.setSoon(key(keyDidMigrateLegacy), true, context, done);
 
     std::unique_ptr<os::UserDefaults> opened;
     if (!source) {
@@ -241,15 +242,16 @@ void AppSettings::migrateLegacyDefaults(os::UserDefaults* source, os::UserDefaul
         if (destination.contains(key(k)))
             continue;
         if (const auto value = source->object(key(k)))
-            destination.set(key(k), *value);
+            destination.setSoon(key(k), *value, context, done);
     }
 }
 
-void AppSettings::applyAppearanceDefault(os::UserDefaults& defaults)
+void AppSettings::applyAppearanceDefault(os::UserDefaults& defaults, QObject* context,
+                                         const std::function<void(bool written)>& done)
 {
     const qint64 generation = defaults.integerValue(key(keyAppearanceDefaultGeneration)).value_or(0);
     if (generation >= 1)
         return;
-    defaults.set(key(keyAppearance), QStringLiteral("dark"));
-    defaults.set(key(keyAppearanceDefaultGeneration), qint64(1));
+    defaults.setSoon(key(keyAppearance), QStringLiteral("dark"), context, done);
+    defaults.setSoon(key(keyAppearanceDefaultGeneration), qint64(1), context, done);
 }

@@ -143,9 +143,14 @@ public:
 
     // One-time copy of the former downloader application's settings.
     // `source` is null to open the former application's own domain.
+    // Both start-up steps write in the background (the values read back at
+    // once), so the window does not wait for the settings file; `done` hears
+    // of each write as UserDefaults::setSoon tells it.
     static void migrateLegacyDefaults(os::UserDefaults* source, os::UserDefaults& destination,
-                                      const std::optional<QString>& bundleIdentifier);
-    static void applyAppearanceDefault(os::UserDefaults& defaults);
+                                      const std::optional<QString>& bundleIdentifier, QObject* context = nullptr,
+                                      const std::function<void(bool written)>& done = {});
+    static void applyAppearanceDefault(os::UserDefaults& defaults, QObject* context = nullptr,
+                                       const std::function<void(bool written)>& done = {});
     // The user's Downloads folder.
     static QString defaultDownloadPath();
 

@@ -327,6 +327,17 @@ void ChildProcess::release()
     m_stopping = false;
 }
 
+int ChildProcess::msUntilNextTimer() const
+{
+    int next = -1;
+    for (const QTimer* timer : m_timers) {
+        const int left = timer->remainingTime();
+        if (left >= 0 && (next < 0 || left < next))
+            next = left;
+    }
+    return next;
+}
+
 ChildResult ChildProcess::run(const ChildSpec& spec)
 {
     Q_ASSERT_X(!(QCoreApplication::instance() && QCoreApplication::instance()->inherits("QGuiApplication")
@@ -342,14 +353,17 @@ ChildResult ChildProcess::run(const ChildSpec& spec)
         loop.quit();
     });
     child.start(spec);
-    // Waiting on the process itself in short slices, with the loop turned in
-    // between for timers and queued results: on a busy worker thread the exit
-    // notice alone has been seen to go missing, leaving an unreaped child and
-    // a thread that never returns.
+    // Waiting on the process itself (its pipes and its exit), not on the
+    // loop's exit notice alone: on a busy worker thread that notice has been
+    // seen to go missing, leaving an unreaped child and a thread that never
+    // returns. The wait lasts until the child ends or the first of its own
+    // timers (time limit, stop steps) is due; the loop then turns for that
+    // timer and for queued results. So a thread waiting on a quiet child
+    // sleeps instead of waking every few milliseconds.
     while (!done) {
         if (child.m_process && child.m_process->state() != QProcess::NotRunning)
-            child.m_process->waitForFinished(50);
-        loop.processEvents(QEventLoop::ExcludeUserInputEvents, 50);
+            child.m_process->waitForFinished(child.msUntilNextTimer());
+        loop.processEvents(QEventLoop::ExcludeUserInputEvents);
     }
     // A worker thread may never return to an event loop to run deleteLater.
     delete child.m_retired.data();

@@ -139,6 +139,8 @@ private:
     void beginStop();
     void finish(bool started, const QString& startError);
     void release();
+    // Milliseconds until the first of this run's timers fires; -1 when none runs.
+    int msUntilNextTimer() const;
 
     std::unique_ptr<QProcess> m_process;
     QPointer<QProcess> m_retired; // the last run's, awaiting deleteLater

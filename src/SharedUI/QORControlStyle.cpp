@@ -1,6 +1,6 @@
 #include "SharedUI/QORControlStyle.h"
+
 #include "SharedUI/QORSymbol.h"
-#include "SharedUI/QORTheme.h"
 
 #include <QApplication>
 #include <QPainter>
@@ -29,18 +29,19 @@ void QORControlStyle::drawPrimitive(PrimitiveElement element, const QStyleOption
     painter->restore();
 }
 
-QIcon QORControlStyle::standardIcon(StandardPixmap standardIcon, const QStyleOption* option,
-                                   const QWidget* widget) const
+QIcon QORControlStyle::standardIcon(StandardPixmap which, const QStyleOption* option, const QWidget* widget) const
 {
-    // Every menu bar asks for its overflow arrow when it is made. The
-    // platform style's arrows are PNG files, and reading those without a
-    // named format opens every image-format plugin and the libraries behind
-    // them, which the window would then carry for its whole life.
-    if (standardIcon == SP_ToolBarHorizontalExtensionButton)
-        return QORSymbol::icon(QStringLiteral("chevron.right"), QORTheme::textSecondary());
-    if (standardIcon == SP_ToolBarVerticalExtensionButton)
-        return QORSymbol::icon(QStringLiteral("chevron.down"), QORTheme::textSecondary());
-    return QProxyStyle::standardIcon(standardIcon, option, widget);
+    // Every menu bar asks for its overflow arrow as it is made. The platform
+    // style reads it from a PNG with a reader that guesses the format, which
+    // first loads every image-format plugin and its libraries; the main
+    // window would wait for that. The kit's own arrow is drawn instead.
+    if (which == SP_ToolBarHorizontalExtensionButton || which == SP_ToolBarVerticalExtensionButton) {
+        const QPalette palette = option ? option->palette : widget ? widget->palette() : QApplication::palette();
+        return QORSymbol::icon(QString::fromLatin1(which == SP_ToolBarHorizontalExtensionButton ? "chevron.right"
+                                                                                                 : "chevron.down"),
+                               palette.color(QPalette::ButtonText));
+    }
+    return QProxyStyle::standardIcon(which, option, widget);
 }
 
 void QORControlStyle::install()

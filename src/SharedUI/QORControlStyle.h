@@ -12,7 +12,7 @@ public:
 
     void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
                        const QWidget* widget = nullptr) const override;
-    QIcon standardIcon(StandardPixmap standardIcon, const QStyleOption* option = nullptr,
+    QIcon standardIcon(StandardPixmap which, const QStyleOption* option = nullptr,
                        const QWidget* widget = nullptr) const override;
 
     // Makes this the application's style (once; later calls do nothing).

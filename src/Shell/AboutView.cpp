@@ -1,5 +1,7 @@
 #include "Shell/AboutView.h"
 
+#include "App/UI/CorvaneApp.h"
+
 #include "BuildConfig.h"
 #include "SharedUI/QORBackdrop.h"
 #include "SharedUI/QORButton.h"
@@ -92,7 +94,7 @@ AboutView::AboutView(std::function<void()> openLegal, QWidget* parent) : QWidget
     column->setAlignment(Qt::AlignHCenter);
     setFixedWidth(420);
 
-    const QIcon icon = QApplication::windowIcon();
+    const QIcon icon = CorvaneApp::applicationIcon();
     if (!icon.isNull()) {
         auto* image = new QLabel;
         image->setPixmap(icon.pixmap(84, 84));

@@ -36,34 +36,48 @@
 #include "Tools/ToolSetupModel.h"
 #include "Tools/UI/ToolSetupView.h"
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QDialog>
 #include <QIcon>
+#include <QImage>
 #include <QImageReader>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <algorithm>
 
-QIcon CorvaneApp::applicationIcon()
+namespace {
+// How long work held for the first window waits when that window is never
+// exposed.
+constexpr int kStartupWorkFallbackMs = 3000;
+} // namespace
+
+QIcon CorvaneApp::applicationIcon(int largestSize)
 {
     // The same pictures that `cmake --install` puts in the hicolor theme,
     // bundled so a copy run from its build folder has them too.
-    // Read as the PNGs they are: a reader asked to recognise them, as
-    // QIcon::addFile asks, opens every image-format plugin first (and the
-    // libraries behind them), which the window would carry for its whole life.
+    // Read as PNG by name: a reader left to guess the format (as
+    // QIcon::addFile's is) first loads every image-format plugin installed
+    // and their libraries to ask each one, a cost the first window waits for.
     QIcon icon;
     for (int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
-        QImageReader reader(QStringLiteral(":/desktop/hicolor/%1x%1/apps/org.corvane.Corvane.png").arg(size), "png");
+        if (size > largestSize)
+            break;
+        QImageReader reader(QStringLiteral(":/desktop/hicolor/%1x%1/apps/org.corvane.Corvane.png").arg(size),
+                            QByteArrayLiteral("png"));
         reader.setAutoDetectImageFormat(false);
-        icon.addPixmap(QPixmap::fromImage(reader.read()));
+        if (const QImage picture = reader.read(); !picture.isNull())
+            icon.addPixmap(QPixmap::fromImage(picture));
     }
     return icon;
 }
@@ -78,8 +92,14 @@ CorvaneApp::CorvaneApp(std::unique_ptr<os::SingleInstance> instance)
     QApplication::setQuitOnLastWindowClosed(false);
     // Windows, dialogs and the About window show the application's own icon;
     // the desktop entry (set in main) ties the window to the installed icon.
-    QApplication::setWindowIcon(applicationIcon());
+    // Every window sends each size of its icon to the X server as it is
+    // made; the largest, four times the next, only where a picture is shown
+    // (About).
+    QApplication::setWindowIcon(applicationIcon(128));
     QORControlStyle::install();
+    // Tool version checks start child processes: they wait until the first
+    // window has been drawn (see onMainWindowFirstAppear).
+    ToolSetupModel::holdVersionProbes(true);
     // 2–3. The settings and the catalogue are made on first use.
     // 4. The tray icon, before any window.
     ensureMenuBarController();
@@ -89,8 +109,14 @@ CorvaneApp::CorvaneApp(std::unique_ptr<os::SingleInstance> instance)
     QORAppearanceState::instance().followSystem();
     // 6–7. The former downloader's settings, then the appearance default.
     auto& defaults = os::UserDefaults::standard();
-    AppSettings::migrateLegacyDefaults(nullptr, defaults, QString::fromUtf8(build::bundleIdentifier));
-    AppSettings::applyAppearanceDefault(defaults);
+    const auto toldIfLost = [this](bool written) {
+        if (!written)
+            showSaveFailure(QStringLiteral("Couldn't save the settings Corvane sets up on its first start: the "
+                                           "settings file is busy or can't be written. They last until Corvane quits."));
+    };
+    AppSettings::migrateLegacyDefaults(nullptr, defaults, QString::fromUtf8(build::bundleIdentifier), this,
+                                       toldIfLost);
+    AppSettings::applyAppearanceDefault(defaults, this, toldIfLost);
     applyAppearance();
     connect(&settings(), &AppSettings::appearanceChanged, this, &CorvaneApp::applyAppearance);
     // A setting that couldn't be saved is told, one notice at a time.
@@ -121,7 +147,20 @@ CorvaneApp::CorvaneApp(std::unique_ptr<os::SingleInstance> instance)
     });
 }
 
-CorvaneApp::~CorvaneApp() = default;
+CorvaneApp::~CorvaneApp()
+{
+    // Never left held for models that outlive this object.
+    if (!m_startupWorkReleased)
+        ToolSetupModel::holdVersionProbes(false);
+}
+
+void CorvaneApp::releaseStartupWork()
+{
+    if (m_startupWorkReleased)
+        return;
+    m_startupWorkReleased = true;
+    ToolSetupModel::holdVersionProbes(false);
+}
 
 void CorvaneApp::ensureMenuBarController()
 {
@@ -276,6 +315,13 @@ void CorvaneApp::onMainWindowFirstAppear()
             m_mainWindow->activateWindow();
         }
     });
+    // What was held for the first window starts once that window has been
+    // drawn: on its first exposure, when the loop is next about to wait (the
+    // display connection is flushed then, so the picture has gone out), or
+    // after a while if it is never exposed (shown minimised, say).
+    if (QWindow* handle = m_mainWindow ? m_mainWindow->windowHandle() : nullptr)
+        handle->installEventFilter(this);
+    QTimer::singleShot(kStartupWorkFallbackMs, this, &CorvaneApp::releaseStartupWork);
     FileDownloadManager::shared().setDestinationProvider([] { return AppSettings::shared().downloadFolderURL(); });
     // Already running and already made: these do nothing more.
     TelemetryHub::shared().start(2.0);
@@ -337,6 +383,18 @@ void CorvaneApp::requestQuit()
 
 bool CorvaneApp::eventFilter(QObject* watched, QEvent* event)
 {
+    if (event->type() == QEvent::Expose && m_mainWindow && watched == m_mainWindow->windowHandle() &&
+        m_mainWindow->windowHandle()->isExposed()) {
+        watched->removeEventFilter(this);
+        if (auto* dispatcher = QAbstractEventDispatcher::instance()) {
+            connect(
+                dispatcher, &QAbstractEventDispatcher::aboutToBlock, this,
+                [this] { QTimer::singleShot(0, this, &CorvaneApp::releaseStartupWork); }, Qt::SingleShotConnection);
+        } else {
+            QTimer::singleShot(0, this, &CorvaneApp::releaseStartupWork);
+        }
+        return false;
+    }
     if (m_mainWindow && watched == m_mainWindow.get() && event->type() == QEvent::Close && !m_quitting) {
         if (os::Dock::keepsRunningWhenWindowCloses(settings().showInDock(), trayIconShown()))
             return false; // the window hides; the tray icon brings it back

@@ -43,8 +43,9 @@ public:
     void showSettings(const QString& pane = {});
 
     // Openers for code outside any window (the tray icon): empty until set.
-    // The application's icon, from the bundled copies of the installed pictures.
-    static QIcon applicationIcon();
+    // The application's icon, from the bundled copies of the installed
+    // pictures up to `largestSize` pixels.
+    static QIcon applicationIcon(int largestSize = 256);
     static std::function<void()>& mainWindowOpener();
     static std::function<void()>& settingsOpener();
 
@@ -55,6 +56,8 @@ private:
     void ensureMenuBarController();
     void runStartupTask();
     void onMainWindowFirstAppear();
+    // Starts the work held back while the first window was being drawn.
+    void releaseStartupWork();
     void applyAppearance();
     void presentSheets();
     bool trayIconShown() const;
@@ -73,4 +76,5 @@ private:
     QPointer<QWidget> m_saveFailureNotice;
     bool m_appeared = false;
     bool m_quitting = false;
+    bool m_startupWorkReleased = false;
 };

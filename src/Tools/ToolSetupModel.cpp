@@ -16,6 +16,8 @@
 #include <QRegularExpression>
 #include <QTimer>
 
+#include <utility>
+
 namespace {
 constexpr int kProbeTimeoutMs = 10000;
 constexpr int kOutdatedDays = 90;
@@ -25,6 +27,15 @@ std::optional<QStringList> versionArguments(const QString& toolID)
 {
     const auto tool = ManagedTool::withID(toolID);
     return tool ? tool->versionArguments : std::nullopt;
+}
+
+// GUI thread only, like the models.
+bool toolProbesHeld = false;
+
+QList<QPointer<ToolSetupModel>>& modelsAwaitingProbes()
+{
+    static QList<QPointer<ToolSetupModel>> models;
+    return models;
 }
 } // namespace
 
@@ -79,11 +90,34 @@ void ToolSetupModel::refresh()
             rows.append({tool, status(tool)});
     }
     setRows(std::move(rows));
-    const quint64 generation = ++m_generation;
+    ++m_generation;
+    if (!toolProbesHeld) {
+        scheduleProbes();
+    } else if (!modelsAwaitingProbes().contains(this)) {
+        modelsAwaitingProbes().append(this);
+    }
+}
+
+void ToolSetupModel::scheduleProbes()
+{
+    // Only the latest refresh probes: rows rebuilt meanwhile replace its paths.
+    const quint64 generation = m_generation;
     QTimer::singleShot(0, this, [this, generation] {
         if (generation == m_generation)
             probeVersions();
     });
+}
+
+void ToolSetupModel::holdVersionProbes(bool hold)
+{
+    toolProbesHeld = hold;
+    if (hold)
+        return;
+    const QList<QPointer<ToolSetupModel>> waiting = std::exchange(modelsAwaitingProbes(), {});
+    for (const QPointer<ToolSetupModel>& model : waiting) {
+        if (model)
+            model->scheduleProbes();
+    }
 }
 
 ToolSetupModel::Status ToolSetupModel::status(const ManagedTool& tool)

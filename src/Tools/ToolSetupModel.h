@@ -84,6 +84,10 @@ public:
     // Rebuilds every row (a running installation keeps its progress row) and
     // starts the version probes, including the yt-dlp age check.
     void refresh();
+    // While held, refresh() rebuilds the rows but keeps the version probes
+    // for later, so no tool is started while the first window is being
+    // drawn. Releasing starts the latest refresh's probes of every model.
+    static void holdVersionProbes(bool hold);
     static Status status(const ManagedTool& tool);
     static QString modelSourceLabel(const QString& modelFile);
 
@@ -110,6 +114,7 @@ private:
     void updateBusy();
     int indexOf(const QString& toolID) const;
     void probeVersions();
+    void scheduleProbes();
     void applyVersion(const QString& toolID, const QString& path, const std::optional<QString>& line);
 
     QList<Row> m_rows;

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <sys/resource.h>
 #include <sys/types.h>
 
 using os::ChildProcess;
@@ -57,6 +58,7 @@ private Q_SLOTS:
     void cancelEscalatesToKillForAChildIgnoringTerminate();
     void missingProgramFailsToStartWithoutBlocking();
     void blockingRunFromAPoolThread();
+    void blockingRunSleepsWhileTheChildRuns();
     void killAllEndsEveryLiveGroup();
 };
 
@@ -267,6 +269,37 @@ void ChildProcessTests::blockingRunFromAPoolThread()
     const ChildResult limited = QtConcurrent::run([spec] { return ChildProcess::run(spec); }).result();
     QVERIFY(limited.timedOut);
     const pid_t grandchild = pid_t(limited.standardOutput.trimmed().toInt());
+    QVERIFY(grandchild > 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!alive(grandchild), 20000);
+}
+
+void ChildProcessTests::blockingRunSleepsWhileTheChildRuns()
+{
+    // The waiting thread goes to sleep a handful of times (start, output,
+    // exit), not once every few milliseconds for as long as the child runs.
+    const auto [result, sleeps] = QtConcurrent::run([] {
+        rusage before {}, after {};
+        ::getrusage(RUSAGE_THREAD, &before);
+        const ChildResult r = ChildProcess::run(shell(QStringLiteral("sleep 1.5; echo done")));
+        ::getrusage(RUSAGE_THREAD, &after);
+        return std::pair(r, after.ru_nvcsw - before.ru_nvcsw);
+    }).result();
+    QVERIFY(result.succeeded());
+    QCOMPARE(result.standardOutput, QByteArray("done\n"));
+    QVERIFY2(sleeps < 12, qPrintable(QStringLiteral("%1 sleeps").arg(sleeps)));
+
+    // Its stop steps still come in turn while it sleeps: a child that ignores
+    // TERM ends with the KILL after the grace.
+    ChildSpec stubborn = shell(QStringLiteral("trap '' TERM; sleep 300 & echo $!; while :; do sleep 0.1; done"));
+    stubborn.timeLimitMs = 300;
+    stubborn.stopSequence = {{0, SIGTERM}, {400, SIGKILL}};
+    QElapsedTimer clock;
+    clock.start();
+    const ChildResult killed = QtConcurrent::run([stubborn] { return ChildProcess::run(stubborn); }).result();
+    QVERIFY(clock.elapsed() >= 700);
+    QVERIFY(killed.timedOut);
+    QCOMPARE(killed.signal, SIGKILL);
+    const pid_t grandchild = pid_t(killed.standardOutput.trimmed().toInt());
     QVERIFY(grandchild > 0);
     QTRY_VERIFY_WITH_TIMEOUT(!alive(grandchild), 20000);
 }

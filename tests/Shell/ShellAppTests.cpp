@@ -6,9 +6,11 @@
 #include "App/WorkspaceRouter.h"
 #include "OS/Paths.h"
 #include "OS/SingleInstance.h"
+#include "OS/ChildProcess.h"
 #include "OS/UserDefaults.h"
 #include "SharedUI/QORAppearance.h"
 #include "TempHome.h"
+#include "Tools/ToolSetupModel.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -48,9 +50,15 @@ private Q_SLOTS:
         for (QWidget* w : QApplication::topLevelWidgets())
             QVERIFY(!qobject_cast<QMainWindow*>(w));
 
+        // No tool is started before the first window has been drawn; their
+        // versions come once it has.
+        ToolSetupModel& tools = ToolSetupModel::shared();
+        QCoreApplication::processEvents();
+        QVERIFY(tools.findChildren<os::ChildProcess*>().isEmpty());
         m_app->showMainWindow();
         QMainWindow* window = m_app->mainWindow();
         QVERIFY(window->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!tools.versionOf(QStringLiteral("rclone")).isEmpty(), 30000);
         QCOMPARE(window->windowTitle(), QStringLiteral("Corvane Beta"));
         // The window holds the lock and answers a second launch.
         QVERIFY(QFileInfo::exists(os::SingleInstance::socketPath(os::SingleInstance::defaultLockPath())));
@@ -79,6 +87,9 @@ private Q_SLOTS:
         const QByteArray mapped = maps.readAll();
         for (const char* library : {"libtesseract", "liblept", "libheif", "libx265", "libZXing", "libcorvane-"})
             QVERIFY2(!mapped.contains(library), library);
+        // Nor does the application's icon load every image-format plugin.
+        for (const char* plugin : {"imageformats/libqtiff", "imageformats/libqwebp", "imageformats/libqgif"})
+            QVERIFY2(!mapped.contains(plugin), plugin);
     }
 
     void workspaceKeysThroughTheMenus()

@@ -1,6 +1,7 @@
 #include "ToolFixtures.h"
 #include "TestHttpServer.h"
 
+#include "OS/ChildProcess.h"
 #include "OS/UserDefaults.h"
 #include "Tools/ManagedToolPaths.h"
 #include "Tools/ModelsFolder.h"
@@ -85,6 +86,23 @@ private Q_SLOTS:
         const QString built = copyProgram(m_home->file(".local/bin/whisper-cli"));
         model.refresh();
         QCOMPARE(rowOf(model, "whisper-cli").status, ToolSetupModel::Status::found(built, "system"));
+    }
+
+    void heldProbesStartWhenReleased()
+    {
+        // While held, rows are found but no tool is started; releasing runs
+        // the probes of every model made or refreshed meanwhile.
+        ToolSetupModel::holdVersionProbes(true);
+        auto release = qScopeGuard([] { ToolSetupModel::holdVersionProbes(false); });
+        ToolSetupModel model;
+        model.refresh();
+        QCOMPARE(rowOf(model, "rclone").status.path, QStringLiteral("/usr/bin/rclone"));
+        QCoreApplication::processEvents();
+        QVERIFY(model.findChildren<os::ChildProcess*>().isEmpty());
+        QVERIFY(model.versionOf("rclone").isEmpty());
+        release.dismiss();
+        ToolSetupModel::holdVersionProbes(false);
+        QTRY_VERIFY_WITH_TIMEOUT(!model.versionOf("rclone").isEmpty() && !model.versionOf("ffmpeg").isEmpty(), 30000);
     }
 
     void sourceWords()
