@@ -1,6 +1,6 @@
 #include "Shell/AboutView.h"
 
-#include "App/UI/CorvaneApp.h"
+#include "Shell/CorvaneApp.h"
 
 #include "BuildConfig.h"
 #include "SharedUI/QORBackdrop.h"

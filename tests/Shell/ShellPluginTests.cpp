@@ -1,4 +1,4 @@
-#include "App/UI/CorvaneApp.h"
+#include "Shell/CorvaneApp.h"
 #include "SharedUI/QORControlStyle.h"
 
 #include <QApplication>
