@@ -220,6 +220,29 @@ holder_recorded_outcome() {
   [ "$finished" -ge "$LOCK_HOLDER_STARTED" ]
 }
 
+KEYRING_SERVICE=@KEYRING_SERVICE@
+KEYRING_ACCOUNT=@KEYRING_ACCOUNT@
+# Cron, ssh and units started without the session's environment have no bus
+# address: the keyring is reached through this user's bus where one runs.
+if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
+  for BUS in "${XDG_RUNTIME_DIR:-/nonexistent}/bus" "/run/user/$EUID/bus"; do
+    if [ -S "$BUS" ]; then
+      export DBUS_SESSION_BUS_ADDRESS="unix:path=$BUS"
+      break
+    fi
+  done
+fi
+# The keyring is asked first, so that its answer (the slowest step before
+# rclone) is ready once the lock, the probe and the checks have passed;
+# only then is it read. Listing changes nothing and unlocks nothing. The
+# answer comes back through a pipe, never a file; a run that ends before
+# reading it closes the pipe, and the listing ends with it.
+KEYRING_FD=""
+if [ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
+  exec {KEYRING_FD}< <(exec secret-tool search --all -- service "$KEYRING_SERVICE" account "$KEYRING_ACCOUNT" 2>&1)
+fi
+
+
 # The lock's private folder is on a tmpfs that a restart empties.
 [ -d "${LOCK%/*}" ] || mkdir -m 700 -- "${LOCK%/*}" 2>/dev/null || true
 if ! acquire_lock; then
@@ -315,26 +338,6 @@ access_refused() {
   fi
   exit "$ACCESS_STATUS"
 }
-
-KEYRING_SERVICE=@KEYRING_SERVICE@
-KEYRING_ACCOUNT=@KEYRING_ACCOUNT@
-# Cron, ssh and units started without the session's environment have no bus
-# address: the keyring is reached through this user's bus where one runs.
-if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
-  for BUS in "${XDG_RUNTIME_DIR:-/nonexistent}/bus" "/run/user/$EUID/bus"; do
-    if [ -S "$BUS" ]; then
-      export DBUS_SESSION_BUS_ADDRESS="unix:path=$BUS"
-      break
-    fi
-  done
-fi
-# The keyring is asked now, while the source is probed: listing changes
-# nothing and unlocks nothing, and its answer is read only once the checks
-# below have passed. It comes back through a pipe, never a file.
-KEYRING_FD=""
-if [ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
-  exec {KEYRING_FD}< <(exec secret-tool search --all -- service "$KEYRING_SERVICE" account "$KEYRING_ACCOUNT" 2>&1)
-fi
 
 probe_source "$SOURCE" "$PROBE_TIMEOUT" || PROBE_RESULT=$?
 case "$PROBE_RESULT" in
