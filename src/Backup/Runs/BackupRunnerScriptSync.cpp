@@ -147,7 +147,7 @@ unreadable_reason() {
 }
 
 run_sync() {
-  local finished status
+  local tick line
   # Emptied rather than deleted when it holds a line: an empty file reads as
   # no statistics, and a run that goes well starts no process for it.
   if [ -s "$STATS_FILE" ]; then
@@ -157,27 +157,28 @@ run_sync() {
     rm -f -- "$UNREADABLE_FILE"
   fi
   SYNC_STARTED=1
-  exec 4> >(stats_filter >&2)
-  FILTER_PID=$!
-  "$RCLONE"@SYNC_ARGUMENTS@ 2>&4 &
+  # The filter runs as a coprocess: rclone's log goes in on one side; the
+  # other side the filter holds open and never writes, so it reads as ended
+  # once the filter has passed rclone's last line on. A read of it with a
+  # time limit is the watch loop's tick: no process per tick, and a stop
+  # signal ends the read at once.
+  coproc QOR_FILTER { exec 3>&1 >&2; stats_filter; }
+  FILTER_PID="$QOR_FILTER_PID"
+  # Children get no coprocess descriptors: rclone writes to a copy.
+  exec {FILTER_IN}>&"${QOR_FILTER[1]}" {FILTER_DONE}<&"${QOR_FILTER[0]}"
+  exec {QOR_FILTER[1]}>&- {QOR_FILTER[0]}<&-
+  "$RCLONE"@SYNC_ARGUMENTS@ 2>&"$FILTER_IN" &
   RCLONE_PID=$!
   # rclone holds the filter's only writer now: the filter ends with it.
-  exec 4>&-
+  exec {FILTER_IN}>&-
   STATUS=0
   while :; do
-    sleep 2 &
-    SLEEP_PID=$!
-    finished=""
-    status=0
-    wait -n -p finished "$RCLONE_PID" "$SLEEP_PID" || status=$?
-    if [ "$finished" = "$RCLONE_PID" ]; then
-      STATUS="$status"
-      # Ended, not waited for: bash collects it.
-      kill "$SLEEP_PID" 2>/dev/null || true
-      SLEEP_PID=""
+    tick=0
+    IFS= read -r -t 2 -u "$FILTER_DONE" line || tick=$?
+    if [ "$tick" -le 128 ]; then
+      wait "$RCLONE_PID" || STATUS=$?
       break
     fi
-    SLEEP_PID=""
     WAITED=$((WAITED + 2))
     if [ -f "$UNREADABLE_FILE" ] && grep -q -x stop -- "$UNREADABLE_FILE" 2>/dev/null; then
       log "only unreadable source items failed — not retrying, as that can't pass."
@@ -196,6 +197,7 @@ run_sync() {
     fi
   done
   RCLONE_PID=""
+  exec {FILTER_DONE}<&-
   # Let the filter write rclone's last line before anything reads it.
   wait "$FILTER_PID" 2>/dev/null || true
   FILTER_PID=""
