@@ -135,16 +135,15 @@ if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
     fi
   done
 fi
-# The keyring is asked first, so that its answer (the slowest step before
-# rclone) is ready once the lock, the probe and the checks have passed;
-# only then is it read. Listing changes nothing and unlocks nothing. The
-# answer comes back through a pipe, never a file; a run that ends before
-# reading it closes the pipe, and the listing ends with it.
+# The keyring is asked first, so that its answer is ready by the time the
+# lock, the probe and the checks have passed; only then is it read. Listing
+# changes nothing and unlocks nothing. The answer comes back through a
+# pipe, never a file; a run that ends before reading it closes the pipe,
+# and the listing ends with it.
 KEYRING_FD=""
 if [ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
   exec {KEYRING_FD}< <(exec secret-tool search --all -- service "$KEYRING_SERVICE" account "$KEYRING_ACCOUNT" 2>&1)
 fi
-
 
 # The lock's private folder is on a tmpfs that a restart empties.
 [ -d "${LOCK%/*}" ] || mkdir -m 700 -- "${LOCK%/*}" 2>/dev/null || true
