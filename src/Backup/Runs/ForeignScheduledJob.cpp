@@ -129,7 +129,7 @@ QString dayName(int day)
     return QStringLiteral("weekday ") + QString::number(day);
 }
 
-QString twoDigits(int n) { return QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0')); }
+QString foreignTwoDigits(int n) { return QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0')); }
 
 std::optional<int> number(const QString& text)
 {
@@ -142,7 +142,7 @@ std::optional<int> number(const QString& text)
 QString scheduleFrom(std::optional<int> weekday, std::optional<int> day, std::optional<int> hour,
                      std::optional<int> minute, bool hourGiven, bool minuteGiven)
 {
-    const QString time = twoDigits(hour.value_or(0)) + QLatin1Char(':') + twoDigits(minute.value_or(0));
+    const QString time = foreignTwoDigits(hour.value_or(0)) + QLatin1Char(':') + foreignTwoDigits(minute.value_or(0));
     if (weekday)
         return QStringLiteral("Every ") + dayName(*weekday) + QStringLiteral(" at ") + time;
     if (day)
@@ -150,7 +150,7 @@ QString scheduleFrom(std::optional<int> weekday, std::optional<int> day, std::op
     if (hourGiven && hour)
         return QStringLiteral("Every day at ") + time;
     if (minuteGiven && minute)
-        return QStringLiteral("Every hour at ") + twoDigits(*minute) + QStringLiteral(" minutes past");
+        return QStringLiteral("Every hour at ") + foreignTwoDigits(*minute) + QStringLiteral(" minutes past");
     return QStringLiteral("Calendar schedule");
 }
 

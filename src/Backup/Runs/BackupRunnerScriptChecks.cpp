@@ -1,0 +1,269 @@
+#include "Backup/Runs/BackupRunnerScriptSections.h"
+
+namespace BackupRunnerScriptSections {
+
+// Everything that must hold before rclone may start: the source answers
+// reads, is the drive the backup was made from and is not empty; the skip
+// list and the selection exist; the keyring gives exactly one passphrase.
+// Then the encryption block and, for a verify run, the check itself.
+const char* sourceChecksAndCredentials()
+{
+    return R"SH(PROBE_LS=/bin/ls
+PROBE_READ=/usr/bin/head
+PROBE_TIMEOUT="${QOR_BACKUP_PROBE_TIMEOUT:-@PROBE_TIMEOUT@}"
+is_digits "$PROBE_TIMEOUT" || PROBE_TIMEOUT=@PROBE_TIMEOUT@
+PROBE_DETAIL=""
+ACCESS_STATUS=@ACCESS_STATUS@
+ACCESS_NOTE=@ACCESS_NOTE@
+ACCESS_NOTICE_EVERY=@NOTICE_EVERY@
+PROBE_RESULT=0
+WAITING_REASON=@WAITING_REASON@
+REFUSED_REASON=@REFUSED_REASON@
+WAITING_NOTICE=@WAITING_NOTICE@
+REFUSED_NOTICE=@REFUSED_NOTICE@
+@PROBE_FUNCTIONS@
+
+# At most one notice per interval, however often the schedule fires.
+access_refused() {
+  local last="" now
+  log "$1 — not starting rclone (status $ACCESS_STATUS)."
+  if [ "$MODE" = sync ]; then
+    write_outcome "$ACCESS_STATUS" false "$2"
+  fi
+  { IFS= read -r last <"$ACCESS_NOTE"; } 2>/dev/null || true
+  is_digits "$last" || last=0
+  printf -v now '%(%s)T' -1
+  if [ $(( now - 10#$last )) -ge "$ACCESS_NOTICE_EVERY" ]; then
+    notify "$3"
+    { printf '%s\n' "$now" >"$ACCESS_NOTE"; } 2>/dev/null || true
+  fi
+  exit "$ACCESS_STATUS"
+}
+
+probe_source "$SOURCE" "$PROBE_TIMEOUT" || PROBE_RESULT=$?
+case "$PROBE_RESULT" in
+  0) log "disk access checked — readable." ;;
+  2) access_refused "no answer reading $SOURCE after ${PROBE_TIMEOUT}s — the system is waiting for permission" \
+       "$WAITING_REASON" "$WAITING_NOTICE" ;;
+  3) access_refused "the system refused to let this app read $SOURCE ($PROBE_DETAIL)" \
+       "$REFUSED_REASON" "$REFUSED_NOTICE" ;;
+  *) log "disk access check did not finish ($PROBE_DETAIL) — continuing; the checks below decide." ;;
+esac
+
+# The folder as it is on disk, links resolved, in PHYSICAL. Bash changes
+# into it and back: no process is started, and rclone still runs from the
+# folder the run was started in.
+physical() {
+  local back="$PWD" CDPATH=""
+  PHYSICAL=""
+  cd -P -- "$1" 2>/dev/null || return 1
+  PHYSICAL="$PWD"
+  cd -- "$back" 2>/dev/null || cd / || true
+  [ -n "$PHYSICAL" ]
+}
+
+# The mount point that holds a physical path, in MOUNT_POINT: the longest
+# mount point that is the path or above it, the last one mounted where
+# several share a folder. Bash reads the mount table itself.
+MOUNTS=()
+mount_point() {
+  local entry target rest under
+  MOUNT_POINT=""
+  if [ "${#MOUNTS[@]}" = 0 ]; then
+    mapfile -t MOUNTS </proc/self/mountinfo 2>/dev/null || true
+  fi
+  for entry in "${MOUNTS[@]}"; do
+    # Fields: id, parent, device, root, mount point, …
+    rest="${entry#* * * * }"
+    target="${rest%% *}"
+    case "$target" in
+      *\\*)
+        target="${target//\\040/ }"
+        target="${target//\\011/$'\t'}"
+        target="${target//\\012/$'\n'}"
+        target="${target//\\134/\\}"
+        ;;
+    esac
+    under="${target%/}/"
+    case "$1" in
+      "$target"|"$under"*)
+        [ "${#target}" -ge "${#MOUNT_POINT}" ] && MOUNT_POINT="$target"
+        ;;
+    esac
+  done
+  return 0
+}
+
+# The file-system UUID of the drive holding a path, upper case.
+volume_uuid() {
+  local uuid device
+  uuid="$("$FINDMNT" -n -r -o UUID -T "$1" 2>/dev/null | head -n 1 || true)"
+  if [ -z "$uuid" ]; then
+    device="$("$FINDMNT" -n -r -o SOURCE -T "$1" 2>/dev/null | head -n 1 || true)"
+    case "$device" in
+      /dev/*) uuid="$("$LSBLK" -n -r -o UUID -- "$device" 2>/dev/null | head -n 1 || true)" ;;
+    esac
+  fi
+  printf '%s' "$uuid" | tr -cd 'A-Fa-f0-9-' | tr 'a-f' 'A-F'
+}
+
+SOURCE_REAL=""
+physical "$SOURCE" && SOURCE_REAL="$PHYSICAL"
+if [ -z "$SOURCE_REAL" ]; then
+  log "$SOURCE is not reachable — skipping this run."
+  exit 0
+fi
+
+EXPECTED_VOLUME=@EXPECTED_VOLUME@
+VOLUMES_DIRS=(@VOLUMES_DIRS@)
+HOME_REAL=""
+physical "${HOME:-/}" && HOME_REAL="$PHYSICAL"
+mount_point "$SOURCE_REAL"
+SOURCE_MOUNT="$MOUNT_POINT"
+mount_point "${HOME_REAL:-/}"
+HOME_MOUNT="$MOUNT_POINT"
+if [ -n "$SOURCE_MOUNT" ] && [ "$SOURCE_MOUNT" != / ] && [ "$SOURCE_MOUNT" != "$HOME_MOUNT" ]; then
+  # A drive of its own: it must be the drive the backup was made from.
+  VOLUME_ROOT="$SOURCE_MOUNT"
+  VOLUME_UUID="$(volume_uuid "$SOURCE_REAL")"
+  if [ -n "$EXPECTED_VOLUME" ] && [ "$EXPECTED_VOLUME" != "$VOLUME_UUID" ]; then
+    refuse "$VOLUME_ROOT is volume ${VOLUME_UUID:-unknown}, not the recorded $EXPECTED_VOLUME" \
+      "The backup did not run: the drive plugged in is not the one this backup was made from. Plug in the original drive, or open Corvane to approve this one."
+  fi
+else
+  # On the system or home drive, below a folder where drives are mounted: a
+  # folder left behind where a drive used to be.
+  for VOLUMES_DIR in "${VOLUMES_DIRS[@]}"; do
+    physical "$VOLUMES_DIR" && VOLUMES_DIR="$PHYSICAL"
+    case "$SOURCE_REAL" in
+      "$VOLUMES_DIR"/?*) ;;
+      *) continue ;;
+    esac
+    VOLUME_REST="${SOURCE_REAL#"$VOLUMES_DIR"/}"
+    VOLUME_ROOT="$VOLUMES_DIR/${VOLUME_REST%%/*}"
+    ROOT_DEVICE="$(stat -L -c %d -- "$VOLUME_ROOT" 2>/dev/null || true)"
+    DIR_DEVICE="$(stat -L -c %d -- "$VOLUMES_DIR" 2>/dev/null || true)"
+    if [ -z "$ROOT_DEVICE" ] || [ -z "$DIR_DEVICE" ] || [ "$ROOT_DEVICE" = "$DIR_DEVICE" ]; then
+      log "$VOLUME_ROOT is not a mounted volume — skipping this run."
+      exit 0
+    fi
+  done
+fi
+
+# The first entry that is not the file system's or a desktop's bookkeeping,
+# in SOURCE_ENTRY.
+first_source_entry() {
+  local entry name
+  SOURCE_ENTRY=""
+  for entry in "$1"/* "$1"/.[!.]* "$1"/..?*; do
+    [ -e "$entry" ] || [ -L "$entry" ] || continue
+    name="${entry##*/}"
+    case "$name" in
+      @BOOKKEEPING@) continue ;;
+      .Trash-*) [[ "$name" =~ ^\.Trash-[0-9]+$ ]] && continue ;;
+    esac
+    SOURCE_ENTRY="$name"
+    return 0
+  done
+  return 0
+}
+first_source_entry "$SOURCE_REAL"
+if [ -z "$SOURCE_ENTRY" ]; then
+  refuse "$SOURCE is empty" "The backup source folder is empty, so the backup did not run."
+fi
+
+if [ ! -f "$EXCLUDES" ]; then
+  refuse "skip list missing at $EXCLUDES" \
+    "The backup did not run: its skip list is missing. Open Corvane and open the backup once to rewrite it."
+fi
+if [ -n "$FILTER" ]; then
+  if [ ! -f "$FILTER" ]; then
+    refuse "folder selection missing at $FILTER" \
+      "The backup did not run: its folder selection is missing. Open Corvane and open the backup once to rewrite it."
+  fi
+  if ! grep -q -e '^+ ' -- "$FILTER" 2>/dev/null; then
+    refuse "folder selection at $FILTER selects nothing" \
+      "The backup did not run: its folder selection is empty. Open Corvane and choose the folders again."
+  fi
+fi
+
+# rclone reads every RCLONE_ variable as a setting: only ours reach it.
+for name in ${!RCLONE_@}; do
+  case "${name@a}" in
+    *x*) unset "$name" ;;
+  esac
+done
+if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
+  refuse "no session bus, so the keyring can't be reached" \
+    "The backup did not run: the keyring could not be reached, because this run started outside your login session and no session bus of yours is running. Run it while you are logged in, or start it from your desktop session."
+fi
+# One listing of the matching items answers everything: what went wrong,
+# how many there are and, for the one item, its secret. Its details come on
+# standard output and its attributes on standard error, item by item, each
+# printed as it is written. The passphrase stays in this shell: no argument,
+# no file.
+KEYRING_LISTING=""
+IFS= read -r -d '' KEYRING_LISTING <&"$KEYRING_FD" || true
+exec {KEYRING_FD}<&-
+KEYRING_PROBLEM=""
+KEYRING_ITEMS=0
+# Line by line in place: the text holds the secret, so it is never fed
+# through a here-string, which bash may keep in a temporary file.
+KEYRING_REST="$KEYRING_LISTING"
+while [ -n "$KEYRING_REST" ]; do
+  KEYRING_LINE="${KEYRING_REST%%$'\n'*}"
+  if [ "$KEYRING_LINE" = "$KEYRING_REST" ]; then
+    KEYRING_REST=""
+  else
+    KEYRING_REST="${KEYRING_REST#*$'\n'}"
+  fi
+  case "$KEYRING_LINE" in
+    "secret-tool: "*) [ -n "$KEYRING_PROBLEM" ] || KEYRING_PROBLEM="${KEYRING_LINE#secret-tool: }" ;;
+    "attribute.service = "*) KEYRING_ITEMS=$((KEYRING_ITEMS + 1)) ;;
+  esac
+done
+KEYRING_LINE=""
+if [ -n "$KEYRING_PROBLEM" ]; then
+  refuse "the keyring could not be reached: $KEYRING_PROBLEM" \
+    "The backup did not run: the keyring could not be reached ($KEYRING_PROBLEM). Check that you are logged in and the keyring is unlocked, then run it again."
+fi
+# Two items would leave it to chance which passphrase opens the configuration.
+if [ "$KEYRING_ITEMS" -gt 1 ]; then
+  refuse "more than one keyring item holds the connection passphrase" \
+    "The backup did not run: the keyring holds more than one passphrase for its cloud connection. Keep the right one in Passwords and Keys and remove the others."
+fi
+RCLONE_CONFIG_PASS=""
+# The secret is written between "secret = " and the line "created = …".
+if [ "$KEYRING_ITEMS" = 1 ] && [[ "$KEYRING_LISTING" == *$'\n''secret = '*$'\n''created = '* ]]; then
+  RCLONE_CONFIG_PASS="${KEYRING_LISTING#*$'\n''secret = '}"
+  RCLONE_CONFIG_PASS="${RCLONE_CONFIG_PASS%$'\n''created = '*}"
+fi
+KEYRING_LISTING=""
+# Final line feeds are not part of it, as with any command's output.
+while [ "${RCLONE_CONFIG_PASS%$'\n'}" != "$RCLONE_CONFIG_PASS" ]; do
+  RCLONE_CONFIG_PASS="${RCLONE_CONFIG_PASS%$'\n'}"
+done
+if [ -z "$RCLONE_CONFIG_PASS" ]; then
+  refuse "no saved connection — open the app and connect first" \
+    "The backup did not run: its cloud connection is missing. Open Corvane and connect again."
+fi
+export RCLONE_CONFIG_PASS
+RCLONE_CONFIG=@RCLONE_CONFIG@
+export RCLONE_CONFIG
+
+@ENCRYPTION@
+if [ "$MODE" = verify ]; then
+  log "verifying the backup against $SOURCE (nothing is uploaded)"
+  VERIFY_STATUS=0
+  "$RCLONE"@CHECK_ARGUMENTS@ &
+  RCLONE_PID=$!
+  wait "$RCLONE_PID" || VERIFY_STATUS=$?
+  RCLONE_PID=""
+  log "verify finished with status $VERIFY_STATUS."
+  exit "$VERIFY_STATUS"
+fi
+
+)SH";
+}
+
+} // namespace BackupRunnerScriptSections
