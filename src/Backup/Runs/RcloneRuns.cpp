@@ -58,8 +58,8 @@ void RcloneService::startRun(const BackupJob& job, bool fromQueue)
 {
     m_activeJob = job;
     setPhase(Phase::preparing);
-    RcloneServiceSupport::whenReady<PreparedRun>(m_hooks.prepare(job), this,
-                           [this, fromQueue](PreparedRun run) { prepared(run, fromQueue); });
+    os::whenFinished(this, m_hooks.prepare(job),
+                     [this, fromQueue](PreparedRun run) { prepared(run, fromQueue); });
 }
 
 void RcloneService::prepared(const PreparedRun& run, bool fromQueue)
@@ -157,7 +157,7 @@ void RcloneService::ensureRunnerLockProtocol(const BackupJob& job, std::function
     if (text.contains(QLatin1String("LOCK_PROTOCOL=2")))
         return then();
     // Outdated runners learn the shared lock before this run takes it.
-    RcloneServiceSupport::whenDone(m_hooks.refreshAllRunners(m_jobs.jobs()), this, std::move(then));
+    os::whenFinished(this, m_hooks.refreshAllRunners(m_jobs.jobs()), std::move(then));
 }
 
 void RcloneService::performRun(const PreparedRun& prepared)
@@ -283,8 +283,8 @@ void RcloneService::recordSourceVolume(const BackupJob& job, std::function<void(
     }
     auto lookup = m_hooks.sourceVolumeUUID;
     const QString source = job.sourcePath;
-    RcloneServiceSupport::whenReady<std::optional<QString>>(
-        QtConcurrent::run([lookup, source] { return lookup(source); }), this,
+    os::whenFinished(
+        this, QtConcurrent::run([lookup, source] { return lookup(source); }),
         [this, job, done](std::optional<QString> uuid) {
             if (uuid && !uuid->isEmpty()) {
                 auto stored = m_jobs.job(job.id);

@@ -216,8 +216,8 @@ void RcloneService::withTool(QObject* context, std::function<void(std::expected<
             out.error = found.error();
         return out;
     });
-    RcloneServiceSupport::whenReady<RcloneToolResult>(future, context,
-                                                      [done = std::move(done)](RcloneToolResult result) {
+    os::whenFinished(context, future,
+                     [done = std::move(done)](RcloneToolResult result) {
                                                           if (result.tool)
                                                               done(*result.tool);
                                                           else

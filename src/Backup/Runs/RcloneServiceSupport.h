@@ -1,4 +1,5 @@
 #pragma once
+#include "OS/FutureCall.h"
 #include "OS/Paths.h"
 
 #include <QFuture>
@@ -28,29 +29,6 @@ inline QString homeRelative(const QString& path)
     if (!home.isEmpty() && (path == home || path.startsWith(home + QLatin1Char('/'))))
         return QStringLiteral("~") + path.mid(home.size());
     return path;
-}
-
-// Calls `done` with the future's result on the context's thread once it is
-// there; nothing when the context went away first.
-template <typename T>
-void whenReady(const QFuture<T>& future, QObject* context, std::function<void(T)> done)
-{
-    auto* watcher = new QFutureWatcher<T>(context);
-    QObject::connect(watcher, &QFutureWatcher<T>::finished, context, [watcher, done = std::move(done)] {
-        watcher->deleteLater();
-        done(watcher->result());
-    });
-    watcher->setFuture(future);
-}
-
-inline void whenDone(const QFuture<void>& future, QObject* context, std::function<void()> done)
-{
-    auto* watcher = new QFutureWatcher<void>(context);
-    QObject::connect(watcher, &QFutureWatcher<void>::finished, context, [watcher, done = std::move(done)] {
-        watcher->deleteLater();
-        done();
-    });
-    watcher->setFuture(future);
 }
 
 } // namespace RcloneServiceSupport

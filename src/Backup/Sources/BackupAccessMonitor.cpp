@@ -106,7 +106,7 @@ QFuture<BackupAccessState> BackupAccessMonitor::check(const QUuid& jobID, const 
                 return;
             }
             setState(jobID, BackupAccessState::checking());
-            BackupSourceIO::whenFinished(m_probe(sourcePath), this, [finish](const BackupAccessProbe::Result& result) {
+            os::whenFinished(this, m_probe(sourcePath), [finish](const BackupAccessProbe::Result& result) {
                 using Kind = BackupAccessProbe::Result::Kind;
                 switch (result.kind) {
                 case Kind::readable:
@@ -144,8 +144,8 @@ void BackupAccessMonitor::checkFrom(std::shared_ptr<QList<Source>> sources, qsiz
         return;
     }
     const Source& source = sources->at(index);
-    BackupSourceIO::whenFinished(check(source.jobID, source.sourcePath), this,
-                                 [this, sources, index, done](const BackupAccessState&) {
+    os::whenFinished(this, check(source.jobID, source.sourcePath),
+                     [this, sources, index, done](const BackupAccessState&) {
                                      checkFrom(sources, index + 1, done);
                                  });
 }

@@ -1,4 +1,6 @@
 #pragma once
+#include "OS/FutureCall.h"
+
 #include <QFuture>
 #include <QFutureWatcher>
 #include <QObject>
@@ -38,21 +40,6 @@ void armLimit(QObject* context, int limitMs, std::shared_ptr<std::atomic<qint64>
               std::function<void()> expire);
 qint64 steadyNowMs();
 
-// Calls `fn` with the future's result on `context`'s thread once it has one;
-// never after `context` is gone, never for a future cancelled without a result.
-template <typename T, typename F>
-void whenFinished(const QFuture<T>& future, QObject* context, F fn)
-{
-    auto* watcher = new QFutureWatcher<T>(context);
-    QObject::connect(watcher, &QFutureWatcherBase::finished, context, [watcher, fn = std::move(fn)]() mutable {
-        watcher->deleteLater();
-        const QFuture<T> done = watcher->future();
-        if (done.resultCount() > 0)
-            fn(done.result());
-    });
-    watcher->setFuture(future);
-}
-
 // Runs `work` on the lane's pool and calls `done` on `context`'s thread with
 // its result, or with nothing once `limitMs` has passed since the work
 // started (the work then finishes in the background and its result is
@@ -71,7 +58,7 @@ void run(QObject* context, int limitMs, Work work, Done done, Priority priority 
                                                                              : QThread::NormalPriority);
         return work();
     });
-    whenFinished(future, context, [settled, finish](const T& value) {
+    os::whenFinished(context, future, [settled, finish](const T& value) {
         if (!std::exchange(*settled, true))
             (*finish)(std::optional<T>(value));
     });

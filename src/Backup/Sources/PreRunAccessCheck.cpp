@@ -10,7 +10,7 @@ void PreRunAccessCheck::start(const QUuid& jobID, const Probe& probe, Completion
     m_tasks.insert(jobID, cancelled);
     Q_EMIT checkingChanged();
     // Bound to this object: a page that goes away never gets a late completion.
-    BackupSourceIO::whenFinished(probe(), this, [this, jobID, cancelled, completion = std::move(completion)](const BackupAccessState& state) {
+    os::whenFinished(this, probe(), [this, jobID, cancelled, completion = std::move(completion)](const BackupAccessState& state) {
         if (*cancelled)
             return;
         m_checking.remove(jobID);

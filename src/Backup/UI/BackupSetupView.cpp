@@ -20,6 +20,7 @@
 #include "Backup/UI/ForeignJobsCard.h"
 #include "Backup/UI/RemovalReportCard.h"
 #include "Downloads/UI/ActivityViews.h"
+#include "OS/FutureCall.h"
 #include "OS/UserDefaults.h"
 #include "SharedUI/QORButton.h"
 #include "SharedUI/QORLabel.h"
@@ -51,20 +52,6 @@ std::optional<QString> realPath(const QString& path)
 QString quoted(const QString& name)
 {
     return QStringLiteral("\u201C") + name + QStringLiteral("\u201D");
-}
-
-template <typename T, typename Done>
-void whenFinished(QObject* context, QFuture<T> future, Done done)
-{
-    auto* watcher = new QFutureWatcher<T>(context);
-    QObject::connect(watcher, &QFutureWatcher<T>::finished, context, [watcher, done = std::move(done)]() mutable {
-        watcher->deleteLater();
-        if constexpr (std::is_void_v<T>)
-            done();
-        else
-            done(watcher->result());
-    });
-    watcher->setFuture(future);
 }
 
 } // namespace
@@ -330,7 +317,7 @@ void BackupSetupView::refreshForeignJobs()
     m_services.rclone.listRemotes(this, [this](QStringList names, bool) {
         for (const BackupConnection& connection : m_services.connections.connections())
             names << connection.remoteName;
-        whenFinished(this, m_services.scheduler.reloadForeignJobs(names), [this] { Q_EMIT settled(); });
+        os::whenFinished(this, m_services.scheduler.reloadForeignJobs(names), [this] { Q_EMIT settled(); });
     });
 }
 
@@ -349,7 +336,7 @@ void BackupSetupView::refreshDiskApprovals()
             result.insert(job.id, offersDiskApproval(job));
         return result;
     });
-    whenFinished(this, future, [this](const QHash<QUuid, bool>& result) {
+    os::whenFinished(this, future, [this](const QHash<QUuid, bool>& result) {
         m_diskRefreshRunning = false;
         if (result != m_diskApprovable) {
             m_diskApprovable = result;
@@ -595,7 +582,7 @@ void BackupSetupView::deleteJob(const BackupJob& job)
     }
     const QString lock = BackupScheduler::runLockPath(job.id);
     const QString runner = QFileInfo(BackupScheduler::runnerScriptPath(job.id)).fileName();
-    whenFinished(this, QtConcurrent::run([lock, runner] { return BackupJobDeletion::liveHolder(lock, runner); }),
+    os::whenFinished(this, QtConcurrent::run([lock, runner] { return BackupJobDeletion::liveHolder(lock, runner); }),
                  [this, job](const BackupJobDeletion::LockState& state) {
                      if (state.holder) {
                          setEditing(std::nullopt);
@@ -604,7 +591,7 @@ void BackupSetupView::deleteJob(const BackupJob& job)
                                          .message());
                          return;
                      }
-                     whenFinished(this, m_services.scheduler.removeScheduleInBackground(job.id, true),
+                     os::whenFinished(this, m_services.scheduler.removeScheduleInBackground(job.id, true),
                                   [this, job](const BackupScheduler::RemovalReport& report) {
                                       if (!report.leftovers().empty()) {
                                           setEditing(std::nullopt);
@@ -696,7 +683,7 @@ void BackupSetupView::fixSchedule(const BackupJob& job)
     BackupScheduler& scheduler = m_services.scheduler;
     const BackupJob current = m_services.jobStore.job(job.id).value_or(job);
     // The stored job decides: its schedule installed, or none left running.
-    whenFinished(this, QtConcurrent::run([&scheduler, current] { return scheduler.applySchedule(current); }),
+    os::whenFinished(this, QtConcurrent::run([&scheduler, current] { return scheduler.applySchedule(current); }),
                  [this](bool installed) {
                      if (installed)
                          setRunError(std::nullopt);
@@ -718,7 +705,7 @@ void BackupSetupView::approveDisk(const QUuid& jobID)
     // thread; only its result is saved here.
     const BackupJob job = *stored;
     using Drive = std::expected<std::optional<QString>, BackupDiskApproval::Failure>;
-    whenFinished(this, QtConcurrent::run([job]() -> Drive { return BackupDiskApproval::driveToApprove(job); }),
+    os::whenFinished(this, QtConcurrent::run([job]() -> Drive { return BackupDiskApproval::driveToApprove(job); }),
                  [this, jobID](const Drive& drive) {
         if (!drive) {
             setRunError(drive.error().message());
@@ -740,7 +727,7 @@ void BackupSetupView::approveDisk(const QUuid& jobID)
         refreshDiskApprovals();
         // Scheduled runs must expect the new drive too.
         const QString name = current->name;
-        whenFinished(this, m_services.scheduler.refreshRunnerScriptInBackground(*current),
+        os::whenFinished(this, m_services.scheduler.refreshRunnerScriptInBackground(*current),
                      [this, name](const std::optional<QString>& problem) {
                          if (problem)
                              setRunError(BackupDiskApproval::runnerProblemText(name, *problem));
