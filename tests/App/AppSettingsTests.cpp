@@ -183,6 +183,31 @@ private Q_SLOTS:
         QCOMPARE(fresh.keys(), QStringList{"didMigrateLegacyDefaults"});
     }
 
+    // The first-start steps write in the background; one that can't land is
+    // told to the caller, and the values hold while the app runs.
+    void firstStartWritesThatFailAreTold()
+    {
+        TempHome home;
+        QFile blocker(home.file("blocker"));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        os::UserDefaults d(home.file("blocker/d.json"));
+        QObject context;
+        int failures = 0;
+        const auto told = [&failures](bool written) { failures += written ? 0 : 1; };
+        AppSettings::applyAppearanceDefault(d, &context, told);
+        QCOMPARE(d.string("appearance"), std::optional<QString>("dark"));
+        QTRY_VERIFY(failures > 0);
+
+        os::UserDefaults good(home.file("d.json"));
+        int written = 0;
+        AppSettings::applyAppearanceDefault(good, &context, [&written](bool ok) { written += ok ? 1 : 0; });
+        QTRY_VERIFY(written > 0);
+        QVERIFY(good.waitForPendingWrites());
+        os::UserDefaults reread(home.file("d.json"));
+        QCOMPARE(reread.integerValue("appearanceDefaultGeneration"), std::optional<qint64>(1));
+    }
+
     void appearanceDefaultAppliesOnce()
     {
         TempHome home;
