@@ -216,6 +216,17 @@ void BackupSkipRulesTests::sharedListIsCreatedOnceAndMergedWithoutNeedlessWrites
     QVERIFY(!failed.has_value());
     QVERIFY(!failed.error().isEmpty());
     QCOMPARE(QFileInfo(path).size(), 8);
+
+    // A stray file past the limit is refused by size, not read whole, and
+    // left as it was.
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(QByteArray(BackupSkipList::kSkipListLimitBytes + 1, '#'));
+    file.close();
+    const auto tooLarge = BackupSkipList::readSharedList();
+    QVERIFY(!tooLarge.has_value());
+    QVERIFY(tooLarge.error().contains(QLatin1String("larger than 1 MB")));
+    QVERIFY(!BackupSkipList::addRulesToSharedList({"*.exe"}, "X").has_value());
+    QCOMPARE(QFileInfo(path).size(), BackupSkipList::kSkipListLimitBytes + 1);
 }
 
 void BackupSkipRulesTests::jobListText()

@@ -19,6 +19,12 @@ BackupScanRunner::~BackupScanRunner()
 
 void BackupScanRunner::start(const QString& root, const QStringList& includedSubpaths, const QStringList& rules)
 {
+    startMakingRules(root, includedSubpaths, [rules] { return rules; });
+}
+
+void BackupScanRunner::startMakingRules(const QString& root, const QStringList& includedSubpaths,
+                                        std::function<QStringList()> rules)
+{
     cancel();
     auto run = std::make_shared<Run>();
     m_run = run;
@@ -31,7 +37,7 @@ void BackupScanRunner::start(const QString& root, const QStringList& includedSub
         [run, root, includedSubpaths, rules] {
             // The watchdog passes the count on from the GUI thread.
             const BackupScan::Progress report = [run](qint64 counted) { run->reported.store(counted); };
-            return BackupScan::run(root, includedSubpaths, rules, report, run->stop.get_token(), &run->visited);
+            return BackupScan::run(root, includedSubpaths, rules(), report, run->stop.get_token(), &run->visited);
         },
         [this, run](std::optional<BackupScan> scan) {
             if (m_run != run || !scan)

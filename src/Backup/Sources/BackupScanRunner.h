@@ -5,6 +5,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <stop_token>
 
@@ -19,6 +20,10 @@ public:
 
     // Starts a scan, dropping one under way.
     void start(const QString& root, const QStringList& includedSubpaths, const QStringList& rules);
+    // The same, with rules made on the scan's worker first (they may read the
+    // skip list file).
+    void startMakingRules(const QString& root, const QStringList& includedSubpaths,
+                          std::function<QStringList()> rules);
     // Stops the walk; its result is dropped.
     void cancel();
     bool isRunning() const { return m_run != nullptr; }

@@ -105,7 +105,11 @@ std::expected<QString, QString> readUtf8(const QString& path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return std::unexpected(file.errorString());
-    const QByteArray bytes = file.readAll();
+    // A list of rules is a few kilobytes; reading past the limit would only
+    // hold a stray file in memory.
+    const QByteArray bytes = file.read(kSkipListLimitBytes + 1);
+    if (bytes.size() > kSkipListLimitBytes)
+        return std::unexpected(QStringLiteral("it is larger than 1 MB, more than any list of rules needs"));
     if (file.error() != QFileDevice::NoError)
         return std::unexpected(file.errorString());
     QStringDecoder decoder(QStringDecoder::Utf8);
@@ -168,6 +172,14 @@ std::optional<QString> ensureSharedList()
     return path;
 }
 
+std::expected<QString, QString> readSharedList()
+{
+    const std::optional<QString> path = ensureSharedList();
+    if (!path)
+        return std::unexpected(QStringLiteral("You don't have permission to save the file in ") + displayFolder());
+    return readUtf8(*path);
+}
+
 QStringList newerDefaultRules(const QString& text)
 {
     const QStringList present = BackupScan::rules(text);
@@ -200,16 +212,13 @@ QString appendingRules(const QStringList& rules, const QString& text, const QStr
 
 std::expected<void, QString> addRulesToSharedList(const QStringList& rules, const QString& heading)
 {
-    const std::optional<QString> path = ensureSharedList();
-    if (!path)
-        return std::unexpected(QStringLiteral("You don't have permission to save the file in ") + displayFolder());
-    const auto text = readUtf8(*path);
+    const auto text = readSharedList();
     if (!text)
         return std::unexpected(text.error());
     const QString merged = appendingRules(rules, *text, heading);
     if (merged == *text)
         return {};
-    if (const auto written = os::Files::writeAtomicallyReporting(*path, merged.toUtf8()); !written)
+    if (const auto written = os::Files::writeAtomicallyReporting(sharedListPath(), merged.toUtf8()); !written)
         return std::unexpected(written.error());
     return {};
 }

@@ -18,6 +18,11 @@ QString jobListPath(const QUuid& jobID);
 // The shared list's path once the file exists, writing the default text
 // when there is none; nothing when it could not be created.
 std::optional<QString> ensureSharedList();
+// The shared list's text (made first when missing), at most
+// kSkipListLimitBytes; the message says why it could not be read. Reads the
+// disk: call it off the GUI thread.
+inline constexpr qint64 kSkipListLimitBytes = 1024 * 1024;
+std::expected<QString, QString> readSharedList();
 
 // The five bookkeeping rules every own list contains.
 const QStringList& volumeBookkeepingRules();

@@ -13,18 +13,18 @@
 #include "Backup/UI/BackupEditorTexts.h"
 #include "Backup/UI/BackupErrorRow.h"
 #include "Backup/UI/BackupOwnSkipListSection.h"
+#include "OS/FutureCall.h"
 #include "SharedUI/QORButton.h"
 #include "SharedUI/QORTheme.h"
 #include "SharedUI/QORType.h"
 
-#include <QFile>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
-#include <QStringDecoder>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace {
 
@@ -113,24 +113,35 @@ QWidget* BackupEditorSourceSection::buildSourceCard()
     subColumn->addWidget(m_subfolderList);
     subRow->addLayout(subColumn, 1);
     auto* chooseFolders = new QORButton(QORButtonStyle::tertiary, QStringLiteral("Choose folders\u2026"), m_subfolderBox);
-    connect(chooseFolders, &QPushButton::clicked, this, [this] {
-        const QStringList rules = scanRules();
-        auto* model = new BackupFolderModel(m_draft.sourcePath, rules);
-        auto* picker = new BackupFolderPicker(m_draft.sourcePath, rules,
-                                              BackupFilterBuilder::normalizedSubpaths(m_draft.includedSubpaths), model,
-                                              m_sheetParent);
-        picker->setAttribute(Qt::WA_DeleteOnClose);
-        connect(picker, &BackupFolderPicker::done, this, [this, picker](const QStringList& subpaths) {
-            picker->close();
-            applyFolderChoice(subpaths);
+    connect(chooseFolders, &QPushButton::clicked, this, [this, chooseFolders] {
+        // The rules may come from the skip list file: read on a worker.
+        chooseFolders->setEnabled(false);
+        os::whenFinished(this, QtConcurrent::run(scanRules()),
+                         [this, button = QPointer<QPushButton>(chooseFolders)](const QStringList& rules) {
+            if (button)
+                button->setEnabled(true);
+            openFolderPicker(rules);
         });
-        connect(picker, &BackupFolderPicker::cancelled, picker, &QWidget::close);
-        picker->open();
     });
     subRow->addWidget(chooseFolders, 0, Qt::AlignTop);
     box->addLayout(subRow);
     card->content()->addWidget(m_subfolderBox);
     return card;
+}
+
+void BackupEditorSourceSection::openFolderPicker(const QStringList& rules)
+{
+    auto* model = new BackupFolderModel(m_draft.sourcePath, rules);
+    auto* picker = new BackupFolderPicker(m_draft.sourcePath, rules,
+                                          BackupFilterBuilder::normalizedSubpaths(m_draft.includedSubpaths), model,
+                                          m_sheetParent);
+    picker->setAttribute(Qt::WA_DeleteOnClose);
+    connect(picker, &BackupFolderPicker::done, this, [this, picker](const QStringList& subpaths) {
+        picker->close();
+        applyFolderChoice(subpaths);
+    });
+    connect(picker, &BackupFolderPicker::cancelled, picker, &QWidget::close);
+    picker->open();
 }
 
 void BackupEditorSourceSection::addScanCard(QVBoxLayout* column, QWidget* page)
@@ -196,20 +207,19 @@ QString BackupEditorSourceSection::subfolderSummary(int count)
     return QStringLiteral("Backing up ") + QString::number(count) + QStringLiteral(" folders inside it.");
 }
 
-QStringList BackupEditorSourceSection::scanRules() const
+std::function<QStringList()> BackupEditorSourceSection::scanRules() const
 {
-    if (m_draft.excludePatterns)
-        return BackupScan::rules(BackupSkipList::jobListText(m_draft.name, *m_draft.excludePatterns));
-    if (const auto path = BackupSkipList::ensureSharedList()) {
-        QFile file(*path);
-        if (file.open(QIODevice::ReadOnly)) {
-            QStringDecoder decoder(QStringDecoder::Utf8);
-            const QString content = decoder.decode(file.readAll());
-            if (!decoder.hasError())
-                return BackupScan::rules(content);
-        }
+    if (m_draft.excludePatterns) {
+        return [text = BackupSkipList::jobListText(m_draft.name, *m_draft.excludePatterns)] {
+            return BackupScan::rules(text);
+        };
     }
-    return BackupScan::rules(BackupSkipList::defaultListText());
+    // The shared list is read where this runs (a worker); one that can't be
+    // read previews with the built-in rules, as the editor says of the file.
+    return [] {
+        const auto text = BackupSkipList::readSharedList();
+        return BackupScan::rules(text ? *text : BackupSkipList::defaultListText());
+    };
 }
 
 // --- Edits -----------------------------------------------------------------
@@ -321,7 +331,7 @@ void BackupEditorSourceSection::startScan()
     m_scanCard->setScan(std::nullopt);
     m_scanCard->setScannedSoFar(0);
     m_scanCard->setScanning(true);
-    m_scanner->start(m_draft.sourcePath, m_draft.includedSubpaths, scanRules());
+    m_scanner->startMakingRules(m_draft.sourcePath, m_draft.includedSubpaths, scanRules());
 }
 
 void BackupEditorSourceSection::cancelScan()

@@ -70,7 +70,9 @@ Q_SIGNALS:
     void ownSkipListWanted();
 
 private:
-    QStringList scanRules() const;
+    // Makes the rules a scan or the folder picker follows; may read a file.
+    std::function<QStringList()> scanRules() const;
+    void openFolderPicker(const QStringList& rules);
 
     BackupJob& m_draft;
     QWidget* m_sheetParent;

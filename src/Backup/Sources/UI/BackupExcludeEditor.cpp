@@ -8,11 +8,9 @@
 #include "SharedUI/QORTheme.h"
 #include "SharedUI/QORType.h"
 
-#include <QFile>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
-#include <QStringDecoder>
 #include <QVBoxLayout>
 
 using namespace BackupSourcesWidgets;
@@ -116,27 +114,19 @@ void BackupExcludeEditor::reject()
 void BackupExcludeEditor::load()
 {
     m_loaded = true;
-    const auto path = BackupSkipList::ensureSharedList();
-    if (!path) {
+    if (!BackupSkipList::ensureSharedList()) {
         m_loadError = QStringLiteral("Couldn't open the skip list. Check that ") + BackupSkipList::displayFolder()
             + QStringLiteral(" is writable.");
         refresh();
         return;
     }
-    QFile file(*path);
-    QString content;
-    if (!file.open(QIODevice::ReadOnly)) {
-        m_loadError = QStringLiteral("Couldn't read the skip list: ") + file.errorString();
+    const auto content = BackupSkipList::readSharedList();
+    if (!content) {
+        m_loadError = QStringLiteral("Couldn't read the skip list: ") + content.error();
     } else {
-        QStringDecoder decoder(QStringDecoder::Utf8);
-        content = decoder.decode(file.readAll());
-        if (decoder.hasError())
-            m_loadError = QStringLiteral("Couldn't read the skip list: the file isn't UTF-8 text");
-    }
-    if (!m_loadError) {
-        m_original = content;
+        m_original = *content;
         const QSignalBlocker block(m_editor);
-        m_editor->setPlainText(content);
+        m_editor->setPlainText(*content);
     }
     refresh();
 }
