@@ -567,7 +567,9 @@ private Q_SLOTS:
     }
 
     // Cron and units started without the session's environment have no bus
-    // address: the runner finds this user's bus in the runtime folder, and
+    // address: the runner finds this user's bus by the user id (here a
+    // folder of the test's own, as /run/user/<uid> belongs to the machine),
+    // never from XDG_RUNTIME_DIR, and
     // where there is none it says the keyring could not be reached, not
     // that the connection is missing.
     void keyringWithoutABusAddress()
@@ -577,16 +579,19 @@ private Q_SLOTS:
         const QString address = qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS");
         if (!address.startsWith(QLatin1String("unix:path=")))
             QSKIP("The test bus has no socket path.");
-        if (QFileInfo::exists(QStringLiteral("/run/user/%1/bus").arg(::geteuid())))
-            QSKIP("This user's own session bus would answer.");
         const QString socket = address.mid(10).section(QLatin1Char(','), 0, 0);
         writeFile(f.home.file(QStringLiteral("source/a.txt")), "a");
-        f.install();
-        const QString runtime = f.home.file(QStringLiteral("runtime-of-cron"));
+        const QString runtime = f.home.file(QStringLiteral("runtime-of-user"));
         QVERIFY(QDir().mkpath(runtime));
+        f.inputs.userBusPath = runtime + QStringLiteral("/bus");
+        f.install();
+        // A session variable that names a live bus is not followed.
+        const QString elsewhere = f.home.file(QStringLiteral("runtime-of-another-session"));
+        QVERIFY(QDir().mkpath(elsewhere));
+        QVERIFY(QFile::link(socket, elsewhere + QStringLiteral("/bus")));
         os::ChildSpec spec = f.spec({});
         spec.environment->remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
-        spec.environment->insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        spec.environment->insert(QStringLiteral("XDG_RUNTIME_DIR"), elsewhere);
 
         auto r = os::ChildProcess::run(spec);
         QVERIFY2(r.status() == 1, qPrintable(describe(r)));

@@ -227,6 +227,8 @@ QString BackupScheduler::runnerScript(const BackupJob& job, const TransferTuning
         {QStringLiteral("BOOKKEEPING"), bookkeepingOptions},
         {QStringLiteral("KEYRING_SERVICE"), os::shellQuoted(inputs.keyringService)},
         {QStringLiteral("KEYRING_ACCOUNT"), os::shellQuoted(inputs.keyringAccount)},
+        {QStringLiteral("USER_BUS"),
+         inputs.userBusPath ? os::shellQuoted(*inputs.userBusPath) : QStringLiteral("\"/run/user/$EUID/bus\"")},
         {QStringLiteral("RCLONE_CONFIG"), os::shellQuoted(inputs.configPath)},
         {QStringLiteral("ENCRYPTION"), encryption.isEmpty() ? QString() : encryption + QLatin1Char('\n')},
         {QStringLiteral("CHECK_ARGUMENTS"), argumentLines(check.value_or(QStringList()))},

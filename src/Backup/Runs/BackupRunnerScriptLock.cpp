@@ -126,14 +126,11 @@ holder_recorded_outcome() {
 KEYRING_SERVICE=@KEYRING_SERVICE@
 KEYRING_ACCOUNT=@KEYRING_ACCOUNT@
 # Cron, ssh and units started without the session's environment have no bus
-# address: the keyring is reached through this user's bus where one runs.
-if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
-  for BUS in "${XDG_RUNTIME_DIR:-/nonexistent}/bus" "/run/user/$EUID/bus"; do
-    if [ -S "$BUS" ]; then
-      export DBUS_SESSION_BUS_ADDRESS="unix:path=$BUS"
-      break
-    fi
-  done
+# address: the keyring is reached through this user's bus where one runs,
+# found from the user id (their other variables may name another session).
+USER_BUS=@USER_BUS@
+if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ] && [ -S "$USER_BUS" ]; then
+  export DBUS_SESSION_BUS_ADDRESS="unix:path=$USER_BUS"
 fi
 # The keyring is asked first, so that its answer is ready by the time the
 # lock, the probe and the checks have passed; only then is it read. Listing

@@ -215,6 +215,9 @@ public:
         std::optional<QString> lockPath;
         std::optional<QString> appExecutable;
         std::optional<QStringList> volumesDirectories;
+        // This user's session bus socket; by default found from the user id
+        // when the script runs (/run/user/<uid>/bus).
+        std::optional<QString> userBusPath;
     };
     // The job's runner script (bash); never fails.
     static QString runnerScript(const BackupJob& job, const TransferTuning& tuning, const RunnerInputs& inputs);
