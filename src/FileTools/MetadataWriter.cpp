@@ -1,28 +1,27 @@
-// Current qpdf interfaces only (std::shared_ptr, no PointerHolder).
-#define POINTERHOLDER_TRANSITION 4
 #include "FileTools/MetadataWriter.h"
 
 #include "FileTools/RenameOptions.h"
+#include "Modules/PdfModule.h"
 #include "OS/ChildProcess.h"
 #include "OS/Files.h"
+#include "OS/ModuleLoader.h"
 #include "Tools/ManagedToolPaths.h"
 #include "Tools/YTDLPToolLocator.h"
 
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
 #include <QTemporaryFile>
 
+#include <atomic>
 #include <cerrno>
 #include <exception>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFObjectHandle.hh>
-#include <qpdf/QPDFWriter.hh>
 #include <taglib/fileref.h>
 #include <taglib/tag.h>
 #include <taglib/tstring.h>
@@ -224,23 +223,17 @@ bool MetadataWriter::writePDFTitle(const QString& path, const QString& title)
     StagedCopy staged(path, false);
     if (!staged.isReady())
         return false;
-    try {
-        QPDF pdf;
-        pdf.setSuppressWarnings(true);
-        pdf.processFile(QFile::encodeName(QFileInfo(path).canonicalFilePath()).constData());
-        QPDFObjectHandle trailer = pdf.getTrailer();
-        QPDFObjectHandle info = trailer.getKey("/Info");
-        if (!info.isDictionary()) {
-            info = pdf.makeIndirectObject(QPDFObjectHandle::newDictionary());
-            trailer.replaceKey("/Info", info);
-        }
-        // Every other entry of the document information stays as it was.
-        info.replaceKey("/Title", QPDFObjectHandle::newUnicodeString(title.toStdString()));
-        QPDFWriter writer(pdf, QFile::encodeName(staged.path()).constData());
-        writer.write();
-    } catch (const std::exception&) {
+    const auto module = os::ModuleLoader::table<PdfModuleTable>();
+    if (!module) {
+        // Said once in the log; the batch counts each file it could not title.
+        static std::atomic_bool told{false};
+        if (!told.exchange(true))
+            qWarning().noquote() << module.error();
         return false;
     }
+    if (!(*module)->writeTitle(QFile::encodeName(QFileInfo(path).canonicalFilePath()),
+                               QFile::encodeName(staged.path()), title))
+        return false;
     return staged.commit();
 }
 

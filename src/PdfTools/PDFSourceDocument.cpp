@@ -1,8 +1,7 @@
-// qpdf's smart pointers are plain std::shared_ptr.
-#define POINTERHOLDER_TRANSITION 4
-
 #include "PdfTools/PDFSourceDocument.h"
 
+#include "Modules/PdfModule.h"
+#include "OS/ModuleLoader.h"
 #include "PdfTools/PDFWorkspace.h"
 
 #include <QFile>
@@ -15,12 +14,6 @@
 #include <cerrno>
 #include <tuple>
 #include <utility>
-
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFExc.hh>
-#include <qpdf/QPDFPageDocumentHelper.hh>
-#include <qpdf/QPDFPageObjectHelper.hh>
-#include <qpdf/QPDFSystemError.hh>
 
 namespace {
 std::atomic<qint64> pdfBytesInMemory{0};
@@ -71,6 +64,9 @@ int PDFSourceDocument::filesOpen()
 std::expected<std::shared_ptr<PDFSourceDocument>, PDFSourceDocument::OpenFailure>
 PDFSourceDocument::open(const QString& path)
 {
+    const auto module = os::ModuleLoader::table<PdfModuleTable>();
+    if (!module)
+        return std::unexpected(OpenFailure::unavailable);
     const QByteArray name = QFile::encodeName(path);
     const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
@@ -124,44 +120,30 @@ PDFSourceDocument::open(const QString& path)
         }
     };
 
-    auto qpdf = std::make_unique<QPDF>();
-    qpdf->setSuppressWarnings(true);
-    try {
-        if (file)
-            qpdf->processFile(name.constData(), file, false);
-        else
-            qpdf->processMemoryFile(name.constData(), contents->constData(), size_t(contents->size()));
-        if (qpdf->isEncrypted()) {
-            qpdf.reset();
-            release();
-            return std::unexpected(OpenFailure::encrypted);
-        }
-        // Inherited attributes (a /Rotate on a parent node among them) move
-        // onto each page now, so every later copy of a page is complete.
-        QPDFPageDocumentHelper(*qpdf).pushInheritedAttributesToPage();
-        const auto pageCount = qint64(qpdf->getAllPages().size());
+    const PdfModuleTable::Opened opened = (*module)->openDocument(name, file, contents.get());
+    switch (opened.status) {
+    case PdfModuleTable::OpenStatus::opened:
         return std::shared_ptr<PDFSourceDocument>(
-            new PDFSourceDocument(path, std::move(qpdf), pageCount, file, std::move(contents)));
-    } catch (const QPDFExc& e) {
-        qpdf.reset();
+            new PDFSourceDocument(path, **module, opened.document, opened.pageCount, file, std::move(contents)));
+    case PdfModuleTable::OpenStatus::encrypted:
         release();
-        return std::unexpected(e.getErrorCode() == qpdf_e_password ? OpenFailure::encrypted : OpenFailure::damaged);
-    } catch (const QPDFSystemError&) {
-        qpdf.reset();
+        return std::unexpected(OpenFailure::encrypted);
+    case PdfModuleTable::OpenStatus::unreadable:
         release();
         return std::unexpected(OpenFailure::unreadable);
-    } catch (const std::exception&) {
-        qpdf.reset();
-        release();
-        return std::unexpected(OpenFailure::damaged);
+    case PdfModuleTable::OpenStatus::damaged:
+        break;
     }
+    release();
+    return std::unexpected(OpenFailure::damaged);
 }
 
-PDFSourceDocument::PDFSourceDocument(QString path, std::unique_ptr<QPDF> qpdf, qint64 pageCount, std::FILE* file,
-                                     std::shared_ptr<const QByteArray> contents)
+PDFSourceDocument::PDFSourceDocument(QString path, const PdfModuleTable& module, PdfModuleDocument* document,
+                                     qint64 pageCount, std::FILE* file, std::shared_ptr<const QByteArray> contents)
     : m_path(std::move(path))
     , m_contents(std::move(contents))
-    , m_qpdf(std::move(qpdf))
+    , m_module(&module)
+    , m_document(document)
     , m_pageCount(pageCount)
     , m_file(file)
 {
@@ -171,7 +153,7 @@ PDFSourceDocument::PDFSourceDocument(QString path, std::unique_ptr<QPDF> qpdf, q
 
 PDFSourceDocument::~PDFSourceDocument()
 {
-    m_qpdf.reset(); // it reads from what follows
+    m_module->closeDocument(m_document); // it reads from what follows
     if (m_file) {
         std::fclose(m_file);
         --pdfFilesOpen;
@@ -190,14 +172,5 @@ qint64 PDFSourceDocument::pageRotation(qint64 index) const
 {
     if (index < 0 || index >= m_pageCount)
         return 0;
-    try {
-        QPDFPageObjectHelper page(m_qpdf->getAllPages().at(size_t(index)));
-        QPDFObjectHandle rotate = page.getAttribute("/Rotate", false);
-        if (rotate.isInteger())
-            return PDFWorkspace::normalizedRotation(rotate.getIntValue());
-        if (rotate.isReal())
-            return PDFWorkspace::normalizedRotation(qint64(rotate.getNumericValue()));
-    } catch (const std::exception&) {
-    }
-    return 0;
+    return PDFWorkspace::normalizedRotation(m_module->pageRotation(m_document, index));
 }

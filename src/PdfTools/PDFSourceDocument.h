@@ -7,7 +7,8 @@
 #include <expected>
 #include <memory>
 
-class QPDF;
+struct PdfModuleDocument;
+struct PdfModuleTable;
 
 // One PDF file the user added, opened for reading. Pages are copied from it
 // lazily whenever the working document is written or a thumbnail is made, so
@@ -16,15 +17,19 @@ class QPDF;
 // object. Replacing the file on disk (by renaming over it) leaves what we
 // read intact either way.
 //
+// The PDF library is reached through the PDF module, opened by the first
+// open() (on the caller's thread, so never call it on the GUI thread).
+//
 // Not thread-safe: the workspace touches its documents from one worker
 // thread at a time.
-class PDFSourceDocument {
+class PDFSourceDocument : public std::enable_shared_from_this<PDFSourceDocument> {
 public:
     enum class OpenFailure {
         unreadable, // the file could not be read at all (missing, no permission)
         encrypted,  // the file is encrypted; we refuse it rather than strip its protection
         damaged,    // the file is not a PDF we can make sense of
         tooManyOpen, // so many large files are open already that another would exhaust the process's files
+        unavailable, // the PDF module is missing or unusable; the module loader says why
     };
 
     // Files up to inMemoryFileLimit() bytes (32 MB unless changed) are held
@@ -46,7 +51,9 @@ public:
     // an index out of range.
     qint64 pageRotation(qint64 index) const;
 
-    QPDF& qpdf() const { return *m_qpdf; }
+    // The document inside the PDF module, and that module.
+    PdfModuleDocument* moduleDocument() const { return m_document; }
+    const PdfModuleTable& module() const { return *m_module; }
 
     // Whether the file we read from was written to since it was opened (in
     // place: a file renamed over its path, as our own saves do, leaves what
@@ -58,15 +65,16 @@ public:
     static int filesOpen();
 
 private:
-    PDFSourceDocument(QString path, std::unique_ptr<QPDF> qpdf, qint64 pageCount, std::FILE* file,
-                      std::shared_ptr<const QByteArray> contents);
+    PDFSourceDocument(QString path, const PdfModuleTable& module, PdfModuleDocument* document, qint64 pageCount,
+                      std::FILE* file, std::shared_ptr<const QByteArray> contents);
 
     QString m_path;
-    // The bytes qpdf reads from, for a file held in memory; they must outlive it.
+    // The bytes the document reads from, for a file held in memory; they must outlive it.
     std::shared_ptr<const QByteArray> m_contents;
-    std::unique_ptr<QPDF> m_qpdf;
+    const PdfModuleTable* m_module = nullptr;
+    PdfModuleDocument* m_document = nullptr;
     qint64 m_pageCount = 0;
-    // The open file qpdf reads from, for a large file, and its state when opened.
+    // The open file the document reads from, for a large file, and its state when opened.
     std::FILE* m_file = nullptr;
     qint64 m_size = 0;
     qint64 m_modifiedNs = 0;

@@ -1,30 +1,17 @@
-// qpdf's smart pointers are plain std::shared_ptr.
-#define POINTERHOLDER_TRANSITION 4
-
 #include "PdfTools/PDFWorkspace.h"
 
+#include "Modules/PdfModule.h"
 #include "OS/Files.h"
+#include "OS/ModuleLoader.h"
 #include "PdfTools/PDFSourceDocument.h"
 
-#include <QBuffer>
 #include <QDir>
-#include <QEventLoop>
 #include <QFileInfo>
 #include <QIODevice>
-#include <QTimer>
-#include <QtPdf/QPdfDocument>
-
-#include <qpdf/Buffer.hh>
-#include <qpdf/Pl_Function.hh>
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFPageDocumentHelper.hh>
-#include <qpdf/QPDFPageObjectHelper.hh>
-#include <qpdf/QPDFWriter.hh>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <stdexcept>
 
 namespace {
 
@@ -52,30 +39,6 @@ QString folderName(const QUrl& folder)
 QString curlyQuoted(const QString& text)
 {
     return QStringLiteral("\u201C") + text + QStringLiteral("\u201D");
-}
-
-bool writeTo(QPDF& document, QIODevice& device)
-{
-    try {
-        Pl_Function sink("corvane-pdf-output", nullptr, [&device](unsigned char const* data, size_t length) {
-            if (device.write(reinterpret_cast<const char*>(data), qint64(length)) != qint64(length))
-                throw std::runtime_error("short write");
-        });
-        QPDFWriter writer(document);
-        writer.setOutputPipeline(&sink);
-        writer.write();
-        return true;
-    } catch (const std::exception&) {
-        return false;
-    }
-}
-
-QByteArray writeToMemory(QPDF& document)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    return writeTo(document, buffer) ? bytes : QByteArray();
 }
 
 } // namespace
@@ -186,14 +149,23 @@ void PDFWorkspace::addPDFs(const QList<QUrl>& urls, std::function<void(qint64)> 
     const quint64 epoch = m_epoch->load();
     runOnWorker(
         [this, candidates, epoch, done = std::move(done)] {
+            // Opened here, off the GUI thread: the first use loads the PDF libraries.
+            const auto module = os::ModuleLoader::table<PdfModuleTable>();
+            const QString unavailable = module ? QString() : module.error();
             QList<Opened> opened;
-            for (const QUrl& url : candidates)
-                opened.append(PDFSourceDocument::open(url.toLocalFile()));
+            for (qsizetype i = 0; module && i < candidates.size(); ++i)
+                opened.append(PDFSourceDocument::open(candidates[i].toLocalFile()));
             QMetaObject::invokeMethod(
                 this,
-                [this, candidates, opened, epoch, done] {
+                [this, candidates, opened, unavailable, epoch, done] {
                     endWork();
                     if (epoch != m_epoch->load()) { // cleared meanwhile
+                        if (done)
+                            done(0);
+                        return;
+                    }
+                    if (!unavailable.isEmpty()) {
+                        setLastMessage(unavailable);
                         if (done)
                             done(0);
                         return;
@@ -521,87 +493,40 @@ QList<PDFPageItem> PDFWorkspace::movingItems(const QList<PDFPageItem>& items, co
 
 // MARK: document work
 
-std::unique_ptr<QPDF> PDFWorkspace::makeDocument(const QList<PDFPageItem>& items, const Sources& sources)
+std::unique_ptr<PDFOutputDocument> PDFWorkspace::makeDocument(const QList<PDFPageItem>& items, const Sources& sources)
 {
-    auto document = std::make_unique<QPDF>();
-    document->setSuppressWarnings(true);
-    document->emptyPDF();
-    QPDFPageDocumentHelper pages(*document);
+    auto document = std::make_unique<PDFOutputDocument>();
     for (const PDFPageItem& item : items) {
         const auto found = sources.constFind(item.sourceID);
         if (found == sources.constEnd() || !*found)
             continue;
-        PDFSourceDocument& source = **found;
+        const PDFSourceDocument& source = **found;
         // A file changed in place since it was opened no longer holds what
         // we read from it: its pages are left out rather than written wrong.
         if (item.sourceIndex < 0 || item.sourceIndex >= source.pageCount() || source.hasChangedOnDisk())
             continue;
-        try {
-            const QPDFObjectHandle page = source.qpdf().getAllPages().at(size_t(item.sourceIndex));
-            const qint64 rotation = normalizedRotation(source.pageRotation(item.sourceIndex) + item.rotation);
-            // A page already in the document comes back as a copy of its own,
-            // so each entry keeps its own rotation.
-            pages.addPage(QPDFPageObjectHelper(page), false);
-            QPDFObjectHandle added = document->getAllPages().back();
-            added.replaceKey("/Rotate", QPDFObjectHandle::newInteger(rotation));
-        } catch (const std::exception&) {
-            continue;
-        }
+        const qint64 rotation = normalizedRotation(source.pageRotation(item.sourceIndex) + item.rotation);
+        document->appendPage(source, item.sourceIndex, rotation);
     }
     return document;
 }
 
-void PDFWorkspace::keepDocumentStructure(QPDF& document, const PDFSourceDocument& source)
+void PDFWorkspace::keepDocumentStructure(PDFOutputDocument& document, const PDFSourceDocument& source)
 {
-    // Copied after the pages: qpdf maps references to pages it copied
-    // already onto those copies, so outline entries, destinations and form
-    // fields point into the new document.
-    static const char* const rootKeys[] = {"/Outlines", "/PageLabels", "/Names",      "/Dests",
-                                           "/AcroForm", "/Metadata",   "/Lang",       "/MarkInfo",
-                                           "/StructTreeRoot", "/ViewerPreferences", "/PageMode", "/PageLayout",
-                                           "/OpenAction", "/OCProperties"};
-    try {
-        QPDF& from = source.qpdf();
-        QPDFObjectHandle fromRoot = from.getRoot();
-        QPDFObjectHandle root = document.getRoot();
-        for (const char* key : rootKeys) {
-            QPDFObjectHandle value = fromRoot.getKey(key);
-            if (value.isNull())
-                continue;
-            try {
-                root.replaceKey(key, value.isIndirect() || value.isDictionary() || value.isArray()
-                                         ? document.copyForeignObject(value.isIndirect() ? value
-                                                                                           : from.makeIndirectObject(value))
-                                         : value.shallowCopy());
-            } catch (const std::exception&) {
-                // One broken structure does not cost the others.
-            }
-        }
-        QPDFObjectHandle info = from.getTrailer().getKey("/Info");
-        if (info.isDictionary()) {
-            document.getTrailer().replaceKey(
-                "/Info", document.copyForeignObject(info.isIndirect() ? info : from.makeIndirectObject(info)));
-        }
-    } catch (const std::exception&) {
-    }
+    document.keepDocumentStructure(source);
 }
 
-qint64 PDFWorkspace::pageCount(QPDF& document)
+qint64 PDFWorkspace::pageCount(const PDFOutputDocument& document)
 {
-    try {
-        return qint64(document.getAllPages().size());
-    } catch (const std::exception&) {
-        return 0;
-    }
+    return document.pageCount();
 }
 
-bool PDFWorkspace::writeDocument(QPDF& document, const QString& path)
+bool PDFWorkspace::writeDocument(const PDFOutputDocument& document, const QString& path)
 {
     if (path.isEmpty())
         return false;
-    return os::Files::writeAtomically(path, [&document](QIODevice& out) { return writeTo(document, out); });
+    return os::Files::writeAtomically(path, [&document](QIODevice& out) { return document.write(out); });
 }
-
 QStringList PDFWorkspace::splitFiles(const QList<PDFPageItem>& items, const Sources& sources, const QString& folder,
                                      const QString& baseName)
 {
@@ -645,34 +570,5 @@ QImage PDFWorkspace::renderThumbnail(const PDFPageItem& item, const Sources& sou
     const auto document = makeDocument({item}, sources);
     if (pageCount(*document) == 0)
         return {};
-    QByteArray bytes = writeToMemory(*document);
-    if (bytes.isEmpty())
-        return {};
-
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QPdfDocument pdf;
-    pdf.load(&buffer);
-    if (pdf.status() == QPdfDocument::Status::Loading) { // in-memory data normally loads at once
-        QEventLoop loop;
-        QTimer::singleShot(10000, &loop, &QEventLoop::quit);
-        QObject::connect(&pdf, &QPdfDocument::statusChanged, &loop, [&loop](QPdfDocument::Status status) {
-            if (status != QPdfDocument::Status::Loading)
-                loop.quit();
-        });
-        loop.exec();
-    }
-    if (pdf.status() != QPdfDocument::Status::Ready || pdf.pageCount() < 1)
-        return {};
-
-    const QSizeF points = pdf.pagePointSize(0);
-    if (points.width() <= 0 || points.height() <= 0)
-        return {};
-    const qreal fit = std::min(size.width() / points.width(), size.height() / points.height());
-    const QSize pixels = (points * fit * thumbnailScale).toSize().expandedTo(QSize(1, 1));
-    QImage image = pdf.render(0, pixels);
-    if (image.isNull())
-        return {};
-    image.setDevicePixelRatio(thumbnailScale);
-    return image;
+    return document->renderFirstPage(size, thumbnailScale);
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include "PdfTools/PDFOutputDocument.h"
 #include "PdfTools/PDFPageItem.h"
 
 #include <QHash>
@@ -18,7 +19,6 @@
 #include <memory>
 #include <optional>
 
-class QPDF;
 class PDFSourceDocument;
 
 // The PDF tool's working document: an ordered list of page references into
@@ -95,15 +95,15 @@ public:
     // (the workspace's worker, or a thread that owns them).
     // A new document of copies of the items' pages, each turned by its
     // entry; entries whose file or page is missing are left out.
-    static std::unique_ptr<QPDF> makeDocument(const QList<PDFPageItem>& items, const Sources& sources);
-    static qint64 pageCount(QPDF& document);
+    static std::unique_ptr<PDFOutputDocument> makeDocument(const QList<PDFPageItem>& items, const Sources& sources);
+    static qint64 pageCount(const PDFOutputDocument& document);
     // Gives `document`, made of pages of `source` only, the source's
     // document-level parts: outline, document information, page labels,
     // named destinations and attachments, form fields, metadata.
-    static void keepDocumentStructure(QPDF& document, const PDFSourceDocument& source);
+    static void keepDocumentStructure(PDFOutputDocument& document, const PDFSourceDocument& source);
     // Writes through a temporary file beside `path`, so the target is either
     // the whole new document or left as it was.
-    static bool writeDocument(QPDF& document, const QString& path);
+    static bool writeDocument(const PDFOutputDocument& document, const QString& path);
     // One file per entry, "<base>-001.pdf" on, into `folder`; a taken name
     // gets the first free variant ("<base>-001-2.pdf"). Entries without a
     // page and files that fail are skipped; their numbers are not reused.

@@ -1,6 +1,7 @@
 #include "PdfFixtures.h"
 
 #include "App/CapabilityStateStore.h"
+#include "OS/ModuleLoader.h"
 #include "PdfTools/PDFSourceDocument.h"
 #include "PdfTools/PDFWorkspace.h"
 #include "PdfTools/PDFWorkspaceLookup.h"
@@ -8,6 +9,7 @@
 
 #include <QDir>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QScopeGuard>
 #include <QTest>
 #include <QTimer>
@@ -151,6 +153,50 @@ private Q_SLOTS:
 
         auto empty = PDFWorkspace::makeDocument({PDFPageItem{QUuid::createUuid(), QUuid::createUuid(), 0, 0}}, sources);
         QCOMPARE(PDFWorkspace::pageCount(*empty), 0);
+    }
+
+    // A document made of pages keeps their files readable while it lives,
+    // however its caller lets go of them.
+    void anAssembledDocumentOutlivesItsSources()
+    {
+        const QString path = fixture(QStringLiteral("outlive.pdf"), 2);
+        auto document = [&] {
+            auto source = PDFSourceDocument::open(path);
+            const QUuid id = QUuid::createUuid();
+            return PDFWorkspace::makeDocument(PDFWorkspace::pageItems(**source, id), {{id, *source}});
+        }();
+        const QString out = m_home.file(QStringLiteral("outlive-out.pdf"));
+        QVERIFY(PDFWorkspace::writeDocument(*document, out));
+        QCOMPARE(pageLabels(out), pageLabels(path));
+    }
+
+    // The PDF libraries live in a module opened on first use; without it the
+    // page says why in the loader's sentence, adds nothing and does not crash.
+    void aMissingModuleIsToldInASentence()
+    {
+        const QString path = fixture(QStringLiteral("module/A.pdf"), 2);
+        QTemporaryDir empty;
+        os::ModuleLoader::setSearchFoldersForTesting({empty.path()});
+        const auto restore = qScopeGuard([] { os::ModuleLoader::setSearchFoldersForTesting({}); });
+        const QString sentence = QString::fromUtf8("PDF editing isn’t available: its part of Corvane, "
+                                                   "“libcorvane-pdf.so”, wasn’t found. Reinstalling Corvane puts it back.");
+
+        const auto opened = PDFSourceDocument::open(path);
+        QVERIFY(!opened);
+        QCOMPARE(opened.error(), PDFSourceDocument::OpenFailure::unavailable);
+        QCOMPARE(PDFWorkspace::pageCount(*PDFWorkspace::makeDocument({}, {})), 0);
+
+        PDFWorkspace workspace;
+        QCOMPARE(add(workspace, {path}), 0);
+        QVERIFY(workspace.pages().isEmpty());
+        QCOMPARE(workspace.lastMessage().value_or(QString()), sentence);
+        QVERIFY(!workspace.isBusy());
+
+        // Found again where it was built, the same file opens.
+        os::ModuleLoader::setSearchFoldersForTesting({});
+        QCOMPARE(add(workspace, {path}), 1);
+        QCOMPARE(workspace.pages().size(), 2);
+        QVERIFY(!workspace.lastMessage());
     }
 
     void addingOneFileEditsItAndMoreMakeAMerge()
@@ -395,7 +441,7 @@ private Q_SLOTS:
         QCOMPARE(add(workspace, {path}), 1);
         const QString out = m_home.file(QStringLiteral("extract/Six-extract.pdf"));
         QCOMPARE(extract(workspace, out), false);
-        QCOMPARE(workspace.lastMessage(), std::nullopt);
+        QVERIFY(!workspace.lastMessage());
 
         workspace.toggleSelection(workspace.pages()[4].id);
         workspace.toggleSelection(workspace.pages()[1].id);
