@@ -25,6 +25,9 @@ constexpr int kJobListWaitMs = 30000;
 // the window that is about to appear satisfies.
 bool waitForJobListAnswering(os::SingleInstance& instance)
 {
+    // Free, as nearly always: the window starts listening once it is up.
+    if (BackupJobListLock::waitUntilFree(0))
+        return true;
     instance.listenForShowRequests([] {});
     QElapsedTimer waited;
     waited.start();
