@@ -10,6 +10,8 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFontDatabase>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <cstdio>
@@ -58,6 +60,11 @@ int main(int argc, char* argv[])
     }
 
     QApplication app(argc, argv);
+    // The desktop's font list is read from disk the first time any text is
+    // measured. A worker reads it while the window is being put together, so
+    // the window's first text finds it ready or nearly so (the list is
+    // shared and guarded; a reader on the GUI thread waits only for the rest).
+    QThreadPool::globalInstance()->start([] { (void)QFontDatabase::families(); });
     QApplication::setApplicationName(QString::fromUtf8(build::productName));
     QApplication::setApplicationVersion(QString::fromUtf8(build::version));
     QApplication::setDesktopFileName(QString::fromUtf8(build::bundleIdentifier));
