@@ -10,6 +10,8 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFontDatabase>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <cstdio>
@@ -25,6 +27,9 @@ constexpr int kJobListWaitMs = 30000;
 // the window that is about to appear satisfies.
 bool waitForJobListAnswering(os::SingleInstance& instance)
 {
+    // Free, as nearly always: the window starts listening once it is up.
+    if (BackupJobListLock::waitUntilFree(0))
+        return true;
     instance.listenForShowRequests([] {});
     QElapsedTimer waited;
     waited.start();
@@ -55,6 +60,11 @@ int main(int argc, char* argv[])
     }
 
     QApplication app(argc, argv);
+    // The desktop's font list is read from disk the first time any text is
+    // measured. A worker reads it while the window is being put together, so
+    // the window's first text finds it ready or nearly so (the list is
+    // shared and guarded; a reader on the GUI thread waits only for the rest).
+    QThreadPool::globalInstance()->start([] { (void)QFontDatabase::families(); });
     QApplication::setApplicationName(QString::fromUtf8(build::productName));
     QApplication::setApplicationVersion(QString::fromUtf8(build::version));
     QApplication::setDesktopFileName(QString::fromUtf8(build::bundleIdentifier));

@@ -70,7 +70,6 @@ ActivityRailView::ActivityRailView(const QList<Workspace>& workspaces, Workspace
     settingsButton->setSymbol(QStringLiteral("gearshape"), &QORTheme::textSecondary());
     settingsButton->setToolTip(QStringLiteral("Settings"));
     settingsButton->setAccessibleName(QStringLiteral("Settings"));
-    settingsButton->setVisible(bool(openSettings));
     connect(settingsButton, &QAbstractButton::clicked, this, [openSettings] {
         if (openSettings)
             openSettings();
@@ -78,6 +77,10 @@ ActivityRailView::ActivityRailView(const QList<Workspace>& workspaces, Workspace
     m_settingsButton = settingsButton;
     footColumn->addWidget(appearance, 0, Qt::AlignHCenter);
     footColumn->addWidget(settingsButton, 0, Qt::AlignHCenter);
+    // Hidden only once it has a parent: showing a widget that has none
+    // makes it a window of its own, which would flash up on screen.
+    if (!openSettings)
+        settingsButton->hide();
 
     QList<QORRailItem> items;
     for (const Workspace& w : workspaces)

@@ -90,23 +90,19 @@ CorvaneApp::CorvaneApp(std::unique_ptr<os::SingleInstance> instance)
     // 1. The quit guard: closing the window is not left to Qt, so every way
     //    out passes the guard (Quit items and the last window's close).
     QApplication::setQuitOnLastWindowClosed(false);
-    // Windows, dialogs and the About window show the application's own icon;
-    // the desktop entry (set in main) ties the window to the installed icon.
-    // Every window sends each size of its icon to the X server as it is
-    // made; the largest, four times the next, only where a picture is shown
-    // (About).
-    QApplication::setWindowIcon(applicationIcon(128));
     QORControlStyle::install();
     // Tool version checks start child processes: they wait until the first
     // window has been drawn (see onMainWindowFirstAppear).
     ToolSetupModel::holdVersionProbes(true);
     // 2–3. The settings and the catalogue are made on first use.
-    // 4. The tray icon, before any window.
-    ensureMenuBarController();
+    // 4. The tray icon comes once the first window has been drawn (see
+    //    releaseStartupWork): nothing on it is needed to draw the window.
     // 5. The kit follows the desktop's appearance, with no signature colouring.
     QORAppearance::setPolicy(QORAppearancePolicy::system);
     QORTheme::setSignature(QORSignature::none);
-    QORAppearanceState::instance().followSystem();
+    // The desktop's own scheme is asked over the session bus: before the
+    // first window only when that window is drawn in it (applyAppearance),
+    // else once the window is up (releaseStartupWork).
     // 6–7. The former downloader's settings, then the appearance default.
     auto& defaults = os::UserDefaults::standard();
     const auto toldIfLost = [this](bool written) {
@@ -160,6 +156,16 @@ void CorvaneApp::releaseStartupWork()
         return;
     m_startupWorkReleased = true;
     ToolSetupModel::holdVersionProbes(false);
+    // Windows, dialogs and the About window show the application's own icon;
+    // the desktop entry (set in main) ties the window to the installed icon
+    // meanwhile. Every window sends each size of its icon to the X server;
+    // the largest, four times the next, only where a picture is shown (About).
+    QApplication::setWindowIcon(applicationIcon(128));
+    // A second launch keeps asking while the window is starting.
+    if (m_instance && m_instance->isHeld())
+        m_instance->listenForShowRequests([this] { showMainWindow(); });
+    QORAppearanceState::instance().followSystem();
+    ensureMenuBarController();
 }
 
 void CorvaneApp::ensureMenuBarController()
@@ -178,6 +184,9 @@ void CorvaneApp::ensureMenuBarController()
     handlers.checkForUpdates = [] { AppUpdater::shared().checkForUpdates(); };
     handlers.quit = [this] { requestQuit(); };
     m_menuBar = std::make_unique<MenuBarController>(MenuBarController::Sources::live(), handlers);
+    // Without a tray the tray icon's menu lives in the window's menu bar.
+    if (m_mainWindow && !m_menuBar->isTrayShown())
+        m_mainWindow->menuBar()->addMenu(m_menuBar->menu());
 }
 
 std::function<void()>& CorvaneApp::mainWindowOpener()
@@ -217,6 +226,7 @@ void CorvaneApp::applyAppearance()
 {
     switch (settings().appearance()) {
     case Appearance::system:
+        QORAppearanceState::instance().followSystem();
         QORAppearanceState::instance().setOverride(std::nullopt);
         break;
     case Appearance::light:
@@ -271,7 +281,7 @@ QMainWindow* CorvaneApp::mainWindow()
     handlers.settings = [this] { showSettings(); };
     AppMenus::install(window->menuBar(), WorkspaceRouter::shared(), PageCommands::shared(), AppUpdater::shared(),
                       handlers);
-    // Without a tray the tray icon's menu lives in the window's menu bar.
+    // A tray menu made before the window goes into its menu bar as well.
     if (m_menuBar && !m_menuBar->isTrayShown())
         window->menuBar()->addMenu(m_menuBar->menu());
     window->installEventFilter(this);
@@ -281,13 +291,12 @@ QMainWindow* CorvaneApp::mainWindow()
 void CorvaneApp::showMainWindow()
 {
     // The command line asks this lock whether the window is open, and a
-    // second launch asks through its socket for the window to come forward.
+    // second launch asks through its socket for the window to come forward;
+    // the socket opens with the work held for the first window.
     if (!m_instance) {
         m_instance = std::make_unique<os::SingleInstance>();
         m_instance->acquire();
     }
-    if (m_instance->isHeld())
-        m_instance->listenForShowRequests([this] { showMainWindow(); });
     QMainWindow* window = mainWindow();
     // Brought back from the taskbar too, when it was minimised.
     window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
@@ -323,9 +332,8 @@ void CorvaneApp::onMainWindowFirstAppear()
         handle->installEventFilter(this);
     QTimer::singleShot(kStartupWorkFallbackMs, this, &CorvaneApp::releaseStartupWork);
     FileDownloadManager::shared().setDestinationProvider([] { return AppSettings::shared().downloadFolderURL(); });
-    // Already running and already made: these do nothing more.
+    // Already running: this does nothing more.
     TelemetryHub::shared().start(2.0);
-    ensureMenuBarController();
     ClipboardDownloadWatcher::shared().start(1.0);
     presentSheets();
     // Accepting the policy brings the tool-setup sheet without a restart.
@@ -366,9 +374,11 @@ void CorvaneApp::presentSheets()
     sheet->open();
 }
 
-bool CorvaneApp::trayIconShown() const
+bool CorvaneApp::trayIconShown()
 {
-    return m_menuBar && m_menuBar->isTrayShown();
+    // Closed before the tray icon came: it is made now, as it would have been.
+    ensureMenuBarController();
+    return m_menuBar->isTrayShown();
 }
 
 void CorvaneApp::requestQuit()

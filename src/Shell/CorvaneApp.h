@@ -56,11 +56,12 @@ private:
     void ensureMenuBarController();
     void runStartupTask();
     void onMainWindowFirstAppear();
-    // Starts the work held back while the first window was being drawn.
+    // Starts the work held back while the first window was being drawn:
+    // tool version checks, the desktop's colour scheme and the tray icon.
     void releaseStartupWork();
     void applyAppearance();
     void presentSheets();
-    bool trayIconShown() const;
+    bool trayIconShown();
     void showSaveFailure(const QString& sentence);
 
     std::unique_ptr<os::SingleInstance> m_instance;

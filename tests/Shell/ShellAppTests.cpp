@@ -21,6 +21,8 @@
 #include <QMessageBox>
 #include <QTest>
 
+#include <algorithm>
+
 namespace {
 
 QDialog* shownSheet(QWidget* window, const QString& title)
@@ -58,6 +60,15 @@ private Q_SLOTS:
         m_app->showMainWindow();
         QMainWindow* window = m_app->mainWindow();
         QVERIFY(window->isVisible());
+        // Nor is the tray icon made before then: with no tray here, its menu
+        // joins the window's menu bar once the window has been drawn.
+        const auto statusMenus = [window] {
+            const QList<QAction*> menus = window->menuBar()->actions();
+            return std::count_if(menus.begin(), menus.end(),
+                                 [](const QAction* menu) { return menu->text() == QStringLiteral("Status"); });
+        };
+        QCOMPARE(statusMenus(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(statusMenus(), 1, 30000);
         QTRY_VERIFY_WITH_TIMEOUT(!tools.versionOf(QStringLiteral("rclone")).isEmpty(), 30000);
         QCOMPARE(window->windowTitle(), QStringLiteral("Corvane Beta"));
         // The window holds the lock and answers a second launch.

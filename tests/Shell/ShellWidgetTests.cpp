@@ -330,6 +330,31 @@ private Q_SLOTS:
         QVERIFY(rail.settingsButton()->isHidden()); // no Settings window to open
     }
 
+    void railShowsNoWindowOfItsOwnWhileBuilt()
+    {
+        // Every widget shown as a window while the rail is made: none may be,
+        // or a stray button would flash up on the desktop before the window.
+        struct WindowShows : QObject {
+            QStringList shown;
+            bool eventFilter(QObject* watched, QEvent* event) override
+            {
+                if (event->type() == QEvent::Show) {
+                    if (auto* w = qobject_cast<QWidget*>(watched); w && w->isWindow())
+                        shown << QString::fromUtf8(w->metaObject()->className());
+                }
+                return false;
+            }
+        } windowShows;
+        qApp->installEventFilter(&windowShows);
+        AppSettings settings(os::UserDefaults::standard());
+        WorkspaceRouter router(os::UserDefaults::standard());
+        ActivityRailView rail(WorkspaceLayout::allWorkspaces({}, {}, {}, {}), router, settings, [] {});
+        qApp->removeEventFilter(&windowShows);
+        QCOMPARE(windowShows.shown, QStringList());
+        rail.show();
+        QVERIFY(rail.settingsButton()->isVisible());
+    }
+
 private:
     std::unique_ptr<TempHome> m_home;
 };
