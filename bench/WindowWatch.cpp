@@ -17,6 +17,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -57,7 +58,9 @@ double cpuSeconds(pid_t pid)
     return double(utime + stime) / double(::sysconf(_SC_CLK_TCK));
 }
 
-long long statusValue(const std::string& path, const std::string& key)
+// A number from /proc/<pid>/status (or a thread's), or nothing when the
+// file or the key can't be read: a thread that has just ended has no status.
+std::optional<long long> statusField(const std::string& path, const std::string& key)
 {
     std::ifstream in(path);
     std::string line;
@@ -65,7 +68,12 @@ long long statusValue(const std::string& path, const std::string& key)
         if (line.rfind(key + ":", 0) == 0)
             return std::atoll(line.c_str() + key.size() + 1);
     }
-    return 0;
+    return std::nullopt;
+}
+
+long long statusValue(const std::string& path, const std::string& key)
+{
+    return statusField(path, key).value_or(0);
 }
 
 // Voluntary context switches of each thread, by thread id: each is a thread
@@ -79,8 +87,12 @@ std::map<std::string, long long> switchesByThread(pid_t pid)
         while (const dirent* entry = ::readdir(dir)) {
             if (entry->d_name[0] == '.')
                 continue;
+            // One that ends between the listing and this read is left out
+            // (as if it had ended before the look), never counted as zero:
+            // that would take its whole count off the total.
             const std::string status = taskFolder + "/" + entry->d_name + "/status";
-            counts[entry->d_name] = statusValue(status, "voluntary_ctxt_switches");
+            if (const auto switches = statusField(status, "voluntary_ctxt_switches"))
+                counts[entry->d_name] = *switches;
         }
         ::closedir(dir);
     }

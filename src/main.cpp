@@ -59,6 +59,13 @@ int main(int argc, char* argv[])
         BackupCommandLine::runAndExit(arguments);
     }
 
+    // On X11 the window's pixels go to the server as plain image requests,
+    // not through a shared-memory segment: with shared memory every repaint
+    // of a region shown before waits for a server round trip, which wakes
+    // two threads each time a reading in the status bar changes. Costs about
+    // 3 MB of memory; the user's own setting is kept.
+    if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM"))
+        qputenv("QT_XCB_NO_MITSHM", "1");
     QApplication app(argc, argv);
     // The desktop's font list is read from disk the first time any text is
     // measured. A worker reads it while the window is being put together, so

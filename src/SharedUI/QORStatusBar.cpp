@@ -17,6 +17,9 @@ QORStatusBar::QORStatusBar(QWidget* leading, QWidget* trailing, QWidget* parent)
 {
     setFixedHeight(int(QORShellMetrics::statusBarHeight));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // paintEvent covers every pixel with an opaque colour, so a chip that
+    // changes repaints the bar alone, not the page backdrop behind it.
+    setAttribute(Qt::WA_OpaquePaintEvent);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(12, 0, 12, 0);
     row->setSpacing(14);
@@ -58,9 +61,13 @@ void QORStatusChip::setText(const QString& text)
 {
     if (text == m_text)
         return;
+    const QSize before = sizeHint();
     m_text = text;
     setAccessibleName(text);
-    updateGeometry();
+    // A live reading changes its text every few seconds, mostly keeping its
+    // width (digits are equally wide): only a new size lays the window out again.
+    if (sizeHint() != before)
+        updateGeometry();
     update();
 }
 

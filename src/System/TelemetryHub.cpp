@@ -5,7 +5,6 @@
 
 #include <QCoreApplication>
 #include <QEvent>
-#include <QThread>
 #include <QThreadPool>
 #include <QTimer>
 
@@ -28,10 +27,6 @@ TelemetryHub::TelemetryHub(QString root, QObject* parent) : QObject(parent), m_s
 
 TelemetryHub::~TelemetryHub()
 {
-    if (m_thread) {
-        m_thread->quit();
-        m_thread->wait();
-    }
     // A volume reading on the pool still refers to the hub.
     QMutexLocker lock(&m_storageLock);
     m_closing = true;
@@ -64,22 +59,16 @@ void TelemetryHub::start(double interval)
     sampleAndPublish();
     refreshHomeStorage();
 
-    m_thread = new QThread(this);
-    m_thread->setObjectName(QStringLiteral("Telemetry"));
-    m_timer = new QTimer;
-    // A coarse timer may fire a little late, like a timer with tolerance.
+    m_timer = new QTimer(this);
+    // A coarse timer may fire a little late, like a timer with tolerance,
+    // and so shares its wake-up with other timers due about then.
     m_timer->setTimerType(Qt::CoarseTimer);
     m_timer->setInterval(int(interval * 1000));
-    connect(m_timer, &QTimer::timeout, m_timer, [this] { tick(); });
-    m_timer->moveToThread(m_thread);
-    connect(m_thread, &QThread::finished, m_timer, &QObject::deleteLater);
-    m_thread->start(QThread::LowPriority);
-    // Nothing runs on the thread once the application is on its way out.
+    connect(m_timer, &QTimer::timeout, this, &TelemetryHub::tick);
+    // Nothing is sampled once the application is on its way out.
     if (QCoreApplication* app = QCoreApplication::instance()) {
         connect(app, &QCoreApplication::aboutToQuit, this, [this] {
-            m_thread->quit();
-            m_thread->wait();
-            m_timer = nullptr;
+            m_timer->stop();
             m_ticking = false;
         });
     }
@@ -87,8 +76,7 @@ void TelemetryHub::start(double interval)
     // The sample above is fresh: the first tick comes after the interval.
     if (hasShownViewer()) {
         m_ticking = true;
-        QTimer* timer = m_timer;
-        QMetaObject::invokeMethod(timer, [timer] { timer->start(); });
+        m_timer->start();
     }
 }
 
@@ -151,24 +139,28 @@ void TelemetryHub::updateTicking()
     if (wanted == m_ticking)
         return;
     m_ticking = wanted;
-    QTimer* timer = m_timer;
     if (!wanted) {
-        QMetaObject::invokeMethod(timer, [timer] { timer->stop(); });
+        m_timer->stop();
         return;
     }
     // A viewer came back: what it shows is as old as the pause, so a fresh
-    // reading comes now, then one every interval.
-    QMetaObject::invokeMethod(timer, [this, timer] {
-        timer->start();
-        m_samplesSinceStorage = 0;
-        postToViewers(*takeSample(true));
-    });
+    // reading comes now, then one every interval. It is published from the
+    // event loop, not from inside the show event or call that brought the
+    // viewer back.
+    m_timer->start();
+    m_samplesSinceStorage = 0;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (m_ticking)
+                publish(*takeSample(true));
+        },
+        Qt::QueuedConnection);
     refreshHomeStorage();
 }
 
 std::optional<TelemetrySnapshot> TelemetryHub::takeSample(bool always)
 {
-    const QMutexLocker lock(&m_samplerLock);
     TelemetrySnapshot next;
     m_sampler.readCPU(next);
     m_sampler.readMemory(next);
@@ -184,16 +176,11 @@ std::optional<TelemetrySnapshot> TelemetryHub::takeSample(bool always)
 void TelemetryHub::tick()
 {
     if (const auto next = takeSample(false))
-        postToViewers(*next);
+        publish(*next);
     if (++m_samplesSinceStorage >= kSamplesPerStorageReading) {
         m_samplesSinceStorage = 0;
         readStorage();
     }
-}
-
-void TelemetryHub::postToViewers(const TelemetrySnapshot& snapshot)
-{
-    QMetaObject::invokeMethod(this, [this, snapshot] { publish(snapshot); }, Qt::QueuedConnection);
 }
 
 void TelemetryHub::sampleAndPublish()
@@ -214,8 +201,8 @@ void TelemetryHub::refreshHomeStorage()
 
 void TelemetryHub::readStorage()
 {
-    // statvfs may wait on a slow or network home: never on the GUI thread
-    // nor the sampling one, and one reading at a time.
+    // statvfs may wait on a slow or network home: never on the GUI thread,
+    // and one reading at a time.
     {
         const QMutexLocker lock(&m_storageLock);
         if (m_closing)

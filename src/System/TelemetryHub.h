@@ -9,11 +9,9 @@
 #include <QStringList>
 #include <QWaitCondition>
 
-#include <atomic>
 #include <functional>
 #include <optional>
 
-class QThread;
 class QTimer;
 
 // The one source of live readings: samples at a fixed interval and publishes
@@ -21,15 +19,19 @@ class QTimer;
 // bar, the System page and the tray icon follow it. Started once; it has no
 // stop.
 //
-// The interval's timer and the /proc and /sys reads live on a thread of the
-// hub's own. Readings nobody sees are not taken: the timer runs only while
-// at least one viewer is on screen (the status bar of a shown, unminimised
+// The interval's timer runs on the GUI thread and the sample is taken there:
+// the counters under /proc and /sys are made by the kernel from memory as
+// they are read (tens of microseconds, never a wait on a disk or another
+// process), and a viewer has to repaint on the GUI thread anyway, so one
+// thread wakes per sample rather than a sampling thread and then the GUI
+// thread. Readings nobody sees are not taken: the timer runs only while at
+// least one viewer is on screen (the status bar of a shown, unminimised
 // window, the System page, a tray icon showing readings, an open tray menu),
-// and a viewer coming back gets a fresh reading at once. A sample whose
-// texts (shownTexts) are those of the last one published reaches the GUI
-// thread only while a viewer that follows every sample is shown (the open
-// tray menu, whose process rows refresh with each): an idle window is not
-// woken, nor repainted, to show the same figures again.
+// and a viewer coming back gets a fresh reading at once. A sample whose texts
+// (shownTexts) are those of the last one published is not published unless a
+// viewer that follows every sample is shown (the open tray menu, whose
+// process rows refresh with each): an idle window is not repainted to show
+// the same figures again.
 class TelemetryHub : public QObject {
     Q_OBJECT
 public:
@@ -63,10 +65,10 @@ public:
     // Samples at once, then every `interval` seconds while a viewer is
     // shown; does nothing when running.
     void start(double interval);
-    // One sample taken and published on the calling thread.
+    // One sample taken and published now.
     void sampleAndPublish();
-    // Samples taken so far, published or not (any thread).
-    int sampleCount() const { return m_sampleCount.load(); }
+    // Samples taken so far, published or not.
+    int sampleCount() const { return m_sampleCount; }
 
     // What a viewer follows: the texts the readings are shown in, or every
     // sample (a view that does more work on each, like the open tray menu).
@@ -100,9 +102,8 @@ private:
     // A new sample, unless it shows what the last published one showed and
     // neither `always` nor a viewer of every sample asks for it.
     std::optional<TelemetrySnapshot> takeSample(bool always);
-    // On the hub's thread: one tick of the timer.
+    // One tick of the timer.
     void tick();
-    void postToViewers(const TelemetrySnapshot& snapshot);
     void publish(const TelemetrySnapshot& snapshot);
     void updateTicking();
     // Reads the volume on the thread pool (from any thread); a changed
@@ -111,19 +112,15 @@ private:
     void takeStorage(const std::optional<StorageSnapshot>& reading);
 
     TelemetrySampler m_sampler;
-    // Guards the sampler and m_lastShown: used by the hub's thread and by
-    // sampleAndPublish().
-    QMutex m_samplerLock;
     QStringList m_lastShown;
-    std::atomic<int> m_sampleCount = 0;
-    // A shown viewer follows every sample (set on the GUI thread, read on the hub's).
-    std::atomic<bool> m_everySample = false;
+    int m_sampleCount = 0;
+    // A shown viewer follows every sample.
+    bool m_everySample = false;
     TelemetrySnapshot m_snapshot;
     bool m_started = false;
     bool m_ticking = false;
-    QThread* m_thread = nullptr;
-    QTimer* m_timer = nullptr; // lives on m_thread
-    int m_samplesSinceStorage = 0; // used on m_thread
+    QTimer* m_timer = nullptr;
+    int m_samplesSinceStorage = 0;
     QHash<QObject*, Viewer> m_viewers;
     std::optional<StorageSnapshot> m_homeStorage;
     QString m_storagePath;

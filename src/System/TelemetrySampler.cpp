@@ -3,22 +3,51 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QFileInfo>
+
+#include <cerrno>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
-std::optional<QByteArray> readFile(const QString& path)
+// The first `limit` bytes of a file under /proc or /sys, opened relative to
+// `folder` (AT_FDCWD for a full path). The kernel makes these files from
+// memory as they are read, so this never waits on a disk; plain system calls
+// keep a sample, taken every two seconds, to a few of them.
+std::optional<QByteArray> readKernelFile(int folder, const char* path, qsizetype limit)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    const int fd = ::openat(folder, path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return std::nullopt;
-    // Files under /proc and /sys report no size; read until the end.
-    return file.readAll();
+    QByteArray bytes(limit, Qt::Uninitialized);
+    qsizetype filled = 0;
+    while (filled < limit) {
+        const ssize_t n = ::read(fd, bytes.data() + filled, size_t(limit - filled));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0)
+            break;
+        filled += n;
+    }
+    ::close(fd);
+    bytes.truncate(filled);
+    return bytes;
 }
 
-std::optional<quint64> readCounter(const QString& path)
+// The processor totals are the first line; memory figures fill a few dozen short lines.
+constexpr qsizetype kStatBytes = 4096;
+constexpr qsizetype kMeminfoBytes = 16384;
+constexpr qsizetype kCounterBytes = 64;
+
+std::optional<quint64> readCounter(int folder, const QByteArray& path)
 {
-    const auto bytes = readFile(path);
+    const auto bytes = readKernelFile(folder, path.constData(), kCounterBytes);
     if (!bytes)
         return std::nullopt;
     bool ok = false;
@@ -30,9 +59,9 @@ std::optional<quint64> readCounter(const QString& path)
 
 TelemetrySampler::TelemetrySampler(QString root)
     : m_root(std::move(root))
-    , m_statPath(path(QStringLiteral("proc/stat")))
-    , m_meminfoPath(path(QStringLiteral("proc/meminfo")))
-    , m_netPath(path(QStringLiteral("sys/class/net")))
+    , m_statPath(QFile::encodeName(path(QStringLiteral("proc/stat"))))
+    , m_meminfoPath(QFile::encodeName(path(QStringLiteral("proc/meminfo"))))
+    , m_netPath(QFile::encodeName(path(QStringLiteral("sys/class/net"))))
 {
     static QElapsedTimer steady;
     if (!steady.isValid())
@@ -47,7 +76,7 @@ QString TelemetrySampler::path(const QString& relative) const
 
 void TelemetrySampler::readCPU(TelemetrySnapshot& snapshot)
 {
-    const auto stat = readFile(m_statPath);
+    const auto stat = readKernelFile(AT_FDCWD, m_statPath.constData(), kStatBytes);
     if (!stat)
         return;
     // "cpu  user nice system idle iowait irq softirq steal guest guest_nice";
@@ -75,7 +104,7 @@ void TelemetrySampler::readCPU(TelemetrySnapshot& snapshot)
 
 void TelemetrySampler::readMemory(TelemetrySnapshot& snapshot)
 {
-    const auto meminfo = readFile(m_meminfoPath);
+    const auto meminfo = readKernelFile(AT_FDCWD, m_meminfoPath.constData(), kMeminfoBytes);
     if (!meminfo)
         return;
     std::optional<qint64> total;
@@ -102,27 +131,40 @@ void TelemetrySampler::readMemory(TelemetrySnapshot& snapshot)
 
 void TelemetrySampler::readNetwork(TelemetrySnapshot& snapshot)
 {
-    const QDir net(m_netPath);
-    const QStringList names = net.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::System, QDir::Name);
-    if (names.isEmpty())
+    DIR* net = ::opendir(m_netPath.constData());
+    if (!net)
         return;
+    const int folder = ::dirfd(net);
+    bool anyInterface = false;
+    bool unreadable = false;
     quint64 received = 0;
     quint64 sent = 0;
-    for (const QString& name : names) {
-        // Physical interfaces have a device behind them; virtual ones do not.
-        if (!QFileInfo::exists(net.filePath(name + QStringLiteral("/device"))))
+    while (const dirent* entry = ::readdir(net)) {
+        if (entry->d_name[0] == '.')
             continue;
-        const auto rx = readCounter(net.filePath(name + QStringLiteral("/statistics/rx_bytes")));
-        const auto tx = readCounter(net.filePath(name + QStringLiteral("/statistics/tx_bytes")));
-        // A counter that can't be read would make the total jump by the
-        // interface's whole lifetime on the next good read: skip the sample
-        // and start the rate afresh.
+        anyInterface = true;
+        const QByteArray name(entry->d_name);
+        // Physical interfaces have a device behind them; virtual ones do not.
+        if (::faccessat(folder, (name + "/device").constData(), F_OK, 0) != 0)
+            continue;
+        const auto rx = readCounter(folder, name + "/statistics/rx_bytes");
+        const auto tx = readCounter(folder, name + "/statistics/tx_bytes");
         if (!rx || !tx) {
-            m_previousNetworkSample.reset();
-            return;
+            unreadable = true;
+            break;
         }
         received += *rx;
         sent += *tx;
+    }
+    ::closedir(net);
+    if (!anyInterface)
+        return;
+    // A counter that can't be read would make the total jump by the
+    // interface's whole lifetime on the next good read: skip the sample and
+    // start the rate afresh.
+    if (unreadable) {
+        m_previousNetworkSample.reset();
+        return;
     }
 
     const qint64 now = m_clock();

@@ -1,6 +1,7 @@
 #pragma once
 #include "System/TelemetrySnapshot.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <functional>
@@ -41,9 +42,9 @@ private:
 
     QString m_root;
     // Made once: a sample runs every two seconds for the life of the window.
-    QString m_statPath;
-    QString m_meminfoPath;
-    QString m_netPath;
+    QByteArray m_statPath;
+    QByteArray m_meminfoPath;
+    QByteArray m_netPath;
     std::function<qint64()> m_clock;
     std::optional<CPUTicks> m_previousCPUTicks;
     std::optional<NetworkSample> m_previousNetworkSample;

@@ -78,6 +78,7 @@ private Q_SLOTS:
     void dropZoneAcceptsOnlyLocalFilesThePageTakes();
     void dropZoneBrowseButton();
     void statusChipInteraction();
+    void statusChipTextChangeStaysInTheBar();
     void copyButtonCopiesAndConfirms();
     void uncheckedBoxesStandOutInBothSchemes();
     void styleSheetTextFollowsTheAppearance();
@@ -449,6 +450,53 @@ void KitWidgetTests::statusChipInteraction()
     // Without a symbol the chip is narrower by the symbol and its gap.
     QORStatusChip noSymbol(QStringLiteral("CPU 3%"), std::nullopt, QORTheme::textSecondary());
     QVERIFY(noSymbol.sizeHint().width() < button.sizeHint().width());
+}
+
+// Counts the paint and layout events a widget receives.
+class EventTally : public QObject {
+public:
+    int paints = 0;
+    int layouts = 0;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        paints += event->type() == QEvent::Paint;
+        layouts += event->type() == QEvent::LayoutRequest;
+        return false;
+    }
+};
+
+// A live reading's chip changes every few seconds: its repaint stays inside
+// the opaque bar (the page behind it is not painted again), and only a text
+// of another width lays the window out again.
+void KitWidgetTests::statusChipTextChangeStaysInTheBar()
+{
+    QWidget page;
+    auto* pageLayout = new QVBoxLayout(&page);
+    auto* chip = new QORStatusChip(QStringLiteral("CPU 12%"), QStringLiteral("cpu"), QORTheme::textSecondary());
+    pageLayout->addStretch(1);
+    pageLayout->addWidget(new QORStatusBar(chip, nullptr));
+    page.resize(500, 200);
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    EventTally pageEvents;
+    page.installEventFilter(&pageEvents);
+    EventTally chipEvents;
+    chip->installEventFilter(&chipEvents);
+    const QSize before = chip->size();
+
+    // Digits are equally wide: the same size, a repaint of the chip alone.
+    chip->setText(QStringLiteral("CPU 13%"));
+    QTRY_VERIFY_WITH_TIMEOUT(chipEvents.paints >= 1, 30000);
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    QCOMPARE(chip->size(), before);
+    QCOMPARE(pageEvents.paints, 0);
+    QCOMPARE(pageEvents.layouts, 0);
+
+    // A wider text makes the chip wider.
+    chip->setText(QStringLiteral("CPU 100% of all processors"));
+    QTRY_VERIFY_WITH_TIMEOUT(chip->width() > before.width(), 30000);
+    QCOMPARE(chip->size(), chip->sizeHint());
 }
 
 void KitWidgetTests::copyButtonCopiesAndConfirms()

@@ -8,6 +8,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <atomic>
 #include <memory>
@@ -33,7 +34,7 @@ public:
     {
         const QString path = m_dir.filePath(relative);
         QDir().mkpath(QFileInfo(path).absolutePath());
-        // Replaced whole: the hub's thread may be reading it.
+        // Replaced whole, as the kernel's files never show half a line.
         QSaveFile f(path);
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(bytes);
@@ -206,10 +207,10 @@ private Q_SLOTS:
         QVERIFY(!hub.hasShownViewer());
     }
 
-    // A sample that shows what the last published one showed stays on the
-    // hub's thread, so an idle window is neither woken nor repainted; a
-    // change is published with the next sample; a viewer of every sample
-    // (the open tray menu) gets each. Free space is still read meanwhile.
+    // A sample that shows what the last published one showed is not
+    // published, so an idle window is not repainted; a change is published
+    // with the next sample; a viewer of every sample (the open tray menu)
+    // gets each. Free space is still read meanwhile.
     void publishesOnlyWhatLooksDifferent()
     {
         FakeMachine machine;
@@ -251,6 +252,33 @@ private Q_SLOTS:
         const qsizetype afterMenu = published.size();
         settle(6);
         QCOMPARE(published.size(), afterMenu);
+    }
+
+    // Each tick is one wake-up of one thread: the sample is taken on the
+    // thread that publishes it and repaints the viewers, never on a thread
+    // of its own that then has to wake the GUI thread as well.
+    void ticksSampleOnThePublishingThread()
+    {
+        FakeMachine machine;
+        TelemetryHub hub(machine.root());
+        QList<QThread*> samplingThreads;
+        hub.sampler().setClock([&samplingThreads] {
+            samplingThreads.append(QThread::currentThread());
+            return qint64(samplingThreads.size()) * 2000;
+        });
+        QList<QThread*> publishingThreads;
+        connect(&hub, &TelemetryHub::snapshotChanged, this,
+                [&publishingThreads] { publishingThreads.append(QThread::currentThread()); });
+        QObject menu;
+        hub.setViewerShown(&menu, true, TelemetryHub::Follows::everySample);
+        hub.start(0.02);
+        QTRY_VERIFY_WITH_TIMEOUT(publishingThreads.size() >= 4, 30000);
+        hub.setViewerShown(&menu, false, TelemetryHub::Follows::everySample);
+        QVERIFY(samplingThreads.size() >= 4);
+        for (QThread* thread : std::as_const(samplingThreads))
+            QCOMPARE(thread, QThread::currentThread());
+        for (QThread* thread : std::as_const(publishingThreads))
+            QCOMPARE(thread, QThread::currentThread());
     }
 
     void missingFilesLeaveFieldsZero()
