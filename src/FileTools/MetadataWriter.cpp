@@ -3,8 +3,10 @@
 #include "FileTools/MetadataWriter.h"
 
 #include "FileTools/RenameOptions.h"
+#include "Modules/TagModule.h"
 #include "OS/ChildProcess.h"
 #include "OS/Files.h"
+#include "OS/ModuleLoader.h"
 #include "Tools/ManagedToolPaths.h"
 #include "Tools/YTDLPToolLocator.h"
 
@@ -23,9 +25,6 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFWriter.hh>
-#include <taglib/fileref.h>
-#include <taglib/tag.h>
-#include <taglib/tstring.h>
 
 namespace {
 QString extensionOf(const QString& path)
@@ -200,7 +199,12 @@ MetadataWriter::Report MetadataWriter::write(const QList<MetadataPlanItem>& item
                 written = exiftool && writeWithExiftool(*exiftool, item.derivedTitle, item.path);
                 break;
             case MetadataPlanItem::Status::readyAudio:
-                written = writeAudioTitle(item.path, item.derivedTitle);
+                // Without the tag library no audio title can be written: the
+                // report says why, once.
+                if (auto module = os::ModuleLoader::table<TagModuleTable>(); !module)
+                    report.notice = module.error();
+                else
+                    written = writeAudioTitle(item.path, item.derivedTitle);
                 break;
             case MetadataPlanItem::Status::needsExiftool:
             case MetadataPlanItem::Status::unsupported:
@@ -264,16 +268,11 @@ bool MetadataWriter::writeWithExiftool(const QString& exiftool, const QString& t
 
 bool MetadataWriter::writeAudioTitle(const QString& path, const QString& title)
 {
+    auto module = os::ModuleLoader::table<TagModuleTable>();
+    if (!module)
+        return false;
     StagedCopy staged(path, true);
     if (!staged.isReady())
         return false;
-    {
-        TagLib::FileRef file(QFile::encodeName(staged.path()).constData());
-        if (file.isNull() || !file.tag())
-            return false;
-        file.tag()->setTitle(TagLib::String(title.toStdString(), TagLib::String::UTF8));
-        if (!file.save())
-            return false;
-    }
-    return staged.commit();
+    return (*module)->writeTitle(staged.path(), title) && staged.commit();
 }

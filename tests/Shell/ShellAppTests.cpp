@@ -85,7 +85,8 @@ private Q_SLOTS:
         QFile maps(QStringLiteral("/proc/self/maps"));
         QVERIFY(maps.open(QIODevice::ReadOnly));
         const QByteArray mapped = maps.readAll();
-        for (const char* library : {"libtesseract", "liblept", "libheif", "libx265", "libZXing", "libcorvane-", "libpulse", "libexif"})
+        for (const char* library : {"libtesseract", "liblept", "libheif", "libx265", "libZXing", "libcorvane-",
+                                    "libpulse", "libtag", "libexif"})
             QVERIFY2(!mapped.contains(library), library);
         // Nor does the application's icon load every image-format plugin.
         for (const char* plugin : {"imageformats/libqtiff", "imageformats/libqwebp", "imageformats/libqgif"})
