@@ -2,13 +2,13 @@
 
 #include "FileTools/RenameOptions.h"
 #include "Modules/PdfModule.h"
+#include "Modules/TagModule.h"
 #include "OS/ChildProcess.h"
 #include "OS/Files.h"
 #include "OS/ModuleLoader.h"
 #include "Tools/ManagedToolPaths.h"
 #include "Tools/YTDLPToolLocator.h"
 
-#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -22,9 +22,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <taglib/fileref.h>
-#include <taglib/tag.h>
-#include <taglib/tstring.h>
 
 namespace {
 QString extensionOf(const QString& path)
@@ -193,13 +190,22 @@ MetadataWriter::Report MetadataWriter::write(const QList<MetadataPlanItem>& item
             bool written = false;
             switch (item.status) {
             case MetadataPlanItem::Status::readyPDF:
-                written = writePDFTitle(item.path, item.derivedTitle);
+                // Likewise without the PDF library.
+                if (auto module = os::ModuleLoader::table<PdfModuleTable>(); !module)
+                    report.notice = module.error();
+                else
+                    written = writePDFTitle(item.path, item.derivedTitle);
                 break;
             case MetadataPlanItem::Status::readyExiftool:
                 written = exiftool && writeWithExiftool(*exiftool, item.derivedTitle, item.path);
                 break;
             case MetadataPlanItem::Status::readyAudio:
-                written = writeAudioTitle(item.path, item.derivedTitle);
+                // Without the tag library no audio title can be written: the
+                // report says why, once.
+                if (auto module = os::ModuleLoader::table<TagModuleTable>(); !module)
+                    report.notice = module.error();
+                else
+                    written = writeAudioTitle(item.path, item.derivedTitle);
                 break;
             case MetadataPlanItem::Status::needsExiftool:
             case MetadataPlanItem::Status::unsupported:
@@ -224,13 +230,8 @@ bool MetadataWriter::writePDFTitle(const QString& path, const QString& title)
     if (!staged.isReady())
         return false;
     const auto module = os::ModuleLoader::table<PdfModuleTable>();
-    if (!module) {
-        // Said once in the log; the batch counts each file it could not title.
-        static std::atomic_bool told{false};
-        if (!told.exchange(true))
-            qWarning().noquote() << module.error();
+    if (!module)
         return false;
-    }
     if (!(*module)->writeTitle(QFile::encodeName(QFileInfo(path).canonicalFilePath()),
                                QFile::encodeName(staged.path()), title))
         return false;
@@ -257,16 +258,11 @@ bool MetadataWriter::writeWithExiftool(const QString& exiftool, const QString& t
 
 bool MetadataWriter::writeAudioTitle(const QString& path, const QString& title)
 {
+    auto module = os::ModuleLoader::table<TagModuleTable>();
+    if (!module)
+        return false;
     StagedCopy staged(path, true);
     if (!staged.isReady())
         return false;
-    {
-        TagLib::FileRef file(QFile::encodeName(staged.path()).constData());
-        if (file.isNull() || !file.tag())
-            return false;
-        file.tag()->setTitle(TagLib::String(title.toStdString(), TagLib::String::UTF8));
-        if (!file.save())
-            return false;
-    }
-    return staged.commit();
+    return (*module)->writeTitle(staged.path(), title) && staged.commit();
 }

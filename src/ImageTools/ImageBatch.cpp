@@ -51,6 +51,14 @@ QString caseName(ImageFileError error)
 {
     return os::rawValue(error);
 }
+
+// Kept EXIF that could not be checked is never written: the file fails with
+// the sentence saying why (stripped output needs no EXIF and goes on).
+std::optional<QString> keptMetadataProblem(const LoadedImage& loaded, const ImageTransformOptions& options)
+{
+    return options.stripMetadata ? std::nullopt : loaded.metadata.unavailableReason();
+}
+
 } // namespace
 
 struct ImageBatch::ExportJob {
@@ -426,6 +434,8 @@ void ImageBatch::runExportWave(const std::shared_ptr<ExportJob>& job)
         const QString& target = job->targets[i];
         if (pathExists(target))
             return {Kind::skipped, targetExists};
+        if (auto problem = keptMetadataProblem(job->items[i].loaded, job->options))
+            return {Kind::failed, *problem};
         auto bytes = job->items[i].loaded.encoded(job->options);
         if (!bytes)
             return {Kind::failed, caseName(bytes.error())};
@@ -499,22 +509,25 @@ void ImageBatch::write(const ImageBatchItem& item, const QString& destination)
 {
     m_writing = true;
     Q_EMIT busyChanged();
+    // The reason a write failed, as the report gives it.
     auto future = QtConcurrent::run(&pool(), [loaded = item.loaded, options = m_options,
-                                              destination]() -> std::optional<ImageFileError> {
+                                              destination]() -> std::optional<QString> {
+        if (auto problem = keptMetadataProblem(loaded, options))
+            return problem;
         auto bytes = loaded.encoded(options);
         if (!bytes)
-            return bytes.error();
+            return caseName(bytes.error());
         if (!os::Files::writeAtomically(destination, *bytes))
-            return ImageFileError::encodeFailed;
+            return caseName(ImageFileError::encodeFailed);
         return std::nullopt;
     });
-    auto* watcher = new QFutureWatcher<std::optional<ImageFileError>>(this);
+    auto* watcher = new QFutureWatcher<std::optional<QString>>(this);
     connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, source = item.loaded.path, destination] {
         watcher->deleteLater();
         const auto error = watcher->result();
         ImageExportReport report;
         if (error)
-            report.failed.append({source, caseName(*error)});
+            report.failed.append({source, *error});
         else
             report.exported.append({source, destination});
         m_writing = false;

@@ -2,85 +2,54 @@
 
 #include "ImageTools/HeifCodec.h"
 #include "ImageTools/ImageMetadataBlocks.h"
+#include "OS/ModuleLoader.h"
 
+#include <QDebug>
 #include <QFile>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <array>
-#include <cstdlib>
-#include <cstring>
+#include <atomic>
 
-// EXIF is parsed, edited and written by libexif. The containers around it
-// (JPEG segments, PNG chunks, WebP chunks, TIFF directories) are small
-// formats handled in ImageMetadataBlocks; HEIC goes through libheif.
+// EXIF is parsed, edited and written by the EXIF module. The containers
+// around it (JPEG segments, PNG chunks, WebP chunks, TIFF directories) are
+// small formats handled in ImageMetadataBlocks; HEIC goes through its module.
 struct ImageMetadata::Data {
-    QByteArray exif; // TIFF-structured ("II*\0…" or "MM\0*…"), as libexif wrote it
+    QByteArray exif; // TIFF-structured ("II*\0…" or "MM\0*…"), as the EXIF module wrote it
     QByteArray xmp;  // the XMP packet
     QByteArray iptc; // IPTC-IIM records
     Comments comments;
+    // The EXIF is as the file had it: the module was missing, so it could be
+    // neither checked nor edited.
+    bool exifUnchecked = false;
 };
 
 namespace imagemeta {
 
-// ---- libexif ----
+// ---- the EXIF module ----
 
-// Loads TIFF-structured EXIF bytes without any "fixing": unknown tags and
-// maker notes are kept as they are.
-ExifPtr loadExif(const QByteArray& tiff)
+const ExifModuleTable* exifModule()
 {
-    if (tiff.size() < 8)
-        return {};
-    ExifPtr data(exif_data_new());
-    if (!data)
-        return {};
-    exif_data_unset_option(data.get(), EXIF_DATA_OPTION_IGNORE_UNKNOWN_TAGS);
-    exif_data_unset_option(data.get(), EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);
-    exif_data_set_option(data.get(), EXIF_DATA_OPTION_DONT_CHANGE_MAKER_NOTE);
-    const QByteArray framed = exifHeader + tiff;
-    exif_data_load_data(data.get(), reinterpret_cast<const unsigned char*>(framed.constData()),
-                        unsigned(framed.size()));
-    return data;
-}
-
-bool hasEntries(ExifData* data)
-{
-    for (int i = 0; i < EXIF_IFD_COUNT; ++i) {
-        if (data->ifd[i] && data->ifd[i]->count > 0)
-            return true;
+    auto module = os::ModuleLoader::table<ExifModuleTable>();
+    if (!module) {
+        // Said once in the log; ImageMetadata::unavailableReason() tells the user.
+        static std::atomic_bool told{false};
+        if (!told.exchange(true))
+            qWarning().noquote() << module.error();
+        return nullptr;
     }
-    return false;
+    return *module;
 }
 
-// TIFF-structured bytes of the data; empty when it holds nothing.
-QByteArray saveExif(ExifData* data)
-{
-    if (!data || !hasEntries(data))
-        return {};
-    unsigned char* bytes = nullptr;
-    unsigned int size = 0;
-    exif_data_save_data(data, &bytes, &size);
-    QByteArray out;
-    if (bytes && size > 6 && std::memcmp(bytes, exifHeader.constData(), 6) == 0)
-        out = QByteArray(reinterpret_cast<const char*>(bytes) + 6, qsizetype(size) - 6);
-    std::free(bytes);
-    return out;
-}
-
-// Re-parses what a file carried, so only data libexif understands is kept.
-QByteArray normalisedExif(const QByteArray& tiff)
-{
-    ExifPtr data = loadExif(tiff);
-    return data ? saveExif(data.get()) : QByteArray();
-}
-
-bool isPixelTag(ExifIfd ifd, int tag)
+bool isPixelTag(ExifDirectory directory, int tag)
 {
     static const std::array<int, 27> ifd0Tags = {
         254, 255, 256, 257, 258, 259, 262, 266, 273, 277, 278, 279, 284, 317,
         320, 322, 323, 324, 325, 330, 338, 339, 513, 514, 34675, 40962, 40963};
-    if (ifd == EXIF_IFD_EXIF)
+    if (directory == ExifDirectory::exif)
         return tag == 40962 || tag == 40963; // PixelXDimension, PixelYDimension
-    if (ifd == EXIF_IFD_0)
+    if (directory == ExifDirectory::primary)
         return std::find(ifd0Tags.begin(), ifd0Tags.end(), tag) != ifd0Tags.end();
     return false;
 }
@@ -136,7 +105,16 @@ ImageMetadata ImageMetadata::fromBytes(const QByteArray& bytes)
     } else if (HeifCodec::typeOf(bytes.left(64))) {
         HeifCodec::metadataBlocks(bytes, &exif, &data->xmp);
     }
-    data->exif = normalisedExif(exif);
+    // Re-parsed, so only data the EXIF module understands is kept. Without
+    // the module the block stays as the file had it, marked unchecked.
+    if (exif.size() >= 8) {
+        if (const ExifModuleTable* module = exifModule()) {
+            data->exif = module->normalised(exif);
+        } else {
+            data->exif = QByteArray(exif.constData(), exif.size());
+            data->exifUnchecked = true;
+        }
+    }
     // Deep copies: the bytes may be a mapping that ends soon.
     data->xmp = QByteArray(data->xmp.constData(), data->xmp.size());
     data->iptc = QByteArray(data->iptc.constData(), data->iptc.size());
@@ -152,19 +130,24 @@ bool ImageMetadata::isEmpty() const
 
 bool ImageMetadata::hasGps() const
 {
-    ExifPtr data = loadExif(m_data->exif);
-    return data && data->ifd[EXIF_IFD_GPS] && data->ifd[EXIF_IFD_GPS]->count > 0;
+    const ExifModuleTable* module = m_data->exif.isEmpty() ? nullptr : exifModule();
+    return module && module->hasGps(m_data->exif);
 }
 
 int ImageMetadata::orientation() const
 {
-    ExifPtr data = loadExif(m_data->exif);
-    if (!data)
-        return 0;
-    ExifEntry* entry = exif_content_get_entry(data->ifd[EXIF_IFD_0], EXIF_TAG_ORIENTATION);
-    if (!entry || entry->format != EXIF_FORMAT_SHORT || entry->components < 1 || entry->size < 2)
-        return 0;
-    return exif_get_short(entry->data, exif_data_get_byte_order(data.get()));
+    const ExifModuleTable* module = m_data->exif.isEmpty() ? nullptr : exifModule();
+    return module ? module->orientation(m_data->exif) : 0;
+}
+
+std::optional<QString> ImageMetadata::unavailableReason() const
+{
+    if (!m_data->exifUnchecked)
+        return std::nullopt;
+    auto module = os::ModuleLoader::table<ExifModuleTable>();
+    if (module)
+        return std::nullopt;
+    return module.error();
 }
 
 const ImageMetadata::Comments& ImageMetadata::comments() const
@@ -190,25 +173,9 @@ ImageMetadata ImageMetadata::withComments(const Comments& comments) const
 ImageMetadata ImageMetadata::withoutPixelKeys() const
 {
     auto data = std::make_shared<Data>(*m_data);
-    if (ExifPtr exif = loadExif(data->exif)) {
-        for (ExifIfd ifd : {EXIF_IFD_0, EXIF_IFD_EXIF}) {
-            ExifContent* content = exif->ifd[ifd];
-            for (unsigned i = content ? content->count : 0; i-- > 0;) {
-                if (isPixelTag(ifd, content->entries[i]->tag))
-                    exif_content_remove_entry(content, content->entries[i]);
-            }
-        }
-        // The thumbnail and its directory describe the source's pixels.
-        ExifContent* thumbnail = exif->ifd[EXIF_IFD_1];
-        while (thumbnail && thumbnail->count > 0)
-            exif_content_remove_entry(thumbnail, thumbnail->entries[thumbnail->count - 1]);
-        if (exif->data) {
-            std::free(exif->data);
-            exif->data = nullptr;
-            exif->size = 0;
-        }
-        data->exif = saveExif(exif.get());
-    }
+    const ExifModuleTable* module = data->exif.isEmpty() ? nullptr : exifModule();
+    if (auto kept = module ? module->withoutPixelKeys(data->exif, &isPixelTag) : std::nullopt)
+        data->exif = *kept;
     if (!data->xmp.isEmpty())
         data->xmp = withoutXmpProperties(data->xmp, QStringLiteral("PixelXDimension|PixelYDimension|ImageWidth|ImageLength|"
                                                                    "BitsPerSample|Compression|PhotometricInterpretation|"
@@ -221,13 +188,9 @@ ImageMetadata ImageMetadata::withoutPixelKeys() const
 ImageMetadata ImageMetadata::withOrientationReset() const
 {
     auto data = std::make_shared<Data>(*m_data);
-    if (ExifPtr exif = loadExif(data->exif)) {
-        ExifEntry* entry = exif_content_get_entry(exif->ifd[EXIF_IFD_0], EXIF_TAG_ORIENTATION);
-        if (entry && entry->format == EXIF_FORMAT_SHORT && entry->size >= 2) {
-            exif_set_short(entry->data, exif_data_get_byte_order(exif.get()), 1);
-            data->exif = saveExif(exif.get());
-        }
-    }
+    const ExifModuleTable* module = data->exif.isEmpty() ? nullptr : exifModule();
+    if (auto upright = module ? module->withOrientationReset(data->exif) : std::nullopt)
+        data->exif = *upright;
     if (!data->xmp.isEmpty()) {
         QString text = QString::fromUtf8(data->xmp);
         text.replace(QRegularExpression(QStringLiteral(R"(tiff:Orientation="\d+")")), QStringLiteral("tiff:Orientation=\"1\""));

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 // The EXIF (with GPS), IPTC and XMP of an image file and its text comments,
 // read once and written into encoded output. A value: copies share the
@@ -28,6 +29,10 @@ public:
     bool hasGps() const;
     // The EXIF orientation tag (1…8), 0 when absent.
     int orientation() const;
+    // Why the EXIF this carries could be neither checked nor edited (the part
+    // of the program that reads EXIF is missing), in a sentence; nothing when
+    // it could. Such metadata is not written into output.
+    std::optional<QString> unavailableReason() const;
 
     // Text comments and descriptions the decoder found beside the pixels
     // (PNG text chunks, JPEG comments), without the metadata kept above.

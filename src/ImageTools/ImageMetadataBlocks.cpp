@@ -553,7 +553,7 @@ void readTiff(const QByteArray& b, QByteArray& exif, QByteArray& xmp, QByteArray
             xmp = e.value;
         else if (e.tag == iptcTiffTag)
             iptc = e.value;
-        else if (!isPixelTag(EXIF_IFD_0, e.tag) && e.tag != 34377) // Photoshop resources
+        else if (!isPixelTag(ExifDirectory::primary, e.tag) && e.tag != 34377) // Photoshop resources
             kept.append(e);
     }
     m.ifd0 = kept;
@@ -583,11 +583,9 @@ bool writeTiff(QByteArray& b, const QByteArray& exifBlock, const QByteArray& xmp
     // The EXIF in the target's byte order, so its values copy over unchanged.
     QByteArray ordered = exifBlock;
     if (!ordered.isEmpty()) {
-        ExifPtr data = loadExif(exifBlock);
-        if (data) {
-            exif_data_set_byte_order(data.get(), target.bigEndian() ? EXIF_BYTE_ORDER_MOTOROLA : EXIF_BYTE_ORDER_INTEL);
-            ordered = saveExif(data.get());
-        }
+        const ExifModuleTable* module = exifModule();
+        if (auto reordered = module ? module->inByteOrder(exifBlock, target.bigEndian()) : std::nullopt)
+            ordered = *reordered;
     }
     const TiffReader source(ordered);
     TiffMetadata m;
@@ -599,9 +597,9 @@ bool writeTiff(QByteArray& b, const QByteArray& exifBlock, const QByteArray& xmp
     // The encoder always writes an upright orientation; the metadata's own
     // (already reset when the pixels were turned) is the one that holds.
     for (const TiffEntry& e : m.ifd0) {
-        if (e.tag == quint16(EXIF_TAG_ORIENTATION))
+        if (e.tag == quint16(orientationTag))
             drop(e.tag);
-        if (!has(e.tag) && !isPixelTag(EXIF_IFD_0, e.tag))
+        if (!has(e.tag) && !isPixelTag(ExifDirectory::primary, e.tag))
             ifd0.append(e);
     }
     if (!xmp.isEmpty())

@@ -1,14 +1,11 @@
 #pragma once
 #include "ImageTools/ImageMetadata.h"
+#include "Modules/ExifModule.h"
 
 #include <QByteArray>
 
-#include <libexif/exif-data.h>
-
-#include <memory>
-
-// Shared between ImageMetadata (the value and its EXIF edits through
-// libexif) and ImageMetadataBlocks (the blocks inside each container
+// Shared between ImageMetadata (the value and its EXIF edits through the
+// EXIF module) and ImageMetadataBlocks (the blocks inside each container
 // format). Internal to ImageTools.
 namespace imagemeta {
 
@@ -22,18 +19,13 @@ constexpr int exifPointerTag = 34665;
 constexpr int gpsPointerTag = 34853;
 constexpr int interopPointerTag = 40965;
 
-struct ExifDeleter {
-    void operator()(ExifData* data) const { exif_data_unref(data); }
-};
-using ExifPtr = std::unique_ptr<ExifData, ExifDeleter>;
+constexpr int orientationTag = 274;
 
-// Loads TIFF-structured EXIF bytes without any "fixing": unknown tags and
-// maker notes are kept as they are.
-ExifPtr loadExif(const QByteArray& tiff);
-// TIFF-structured bytes of the data; empty when it holds nothing.
-QByteArray saveExif(ExifData* data);
+// The EXIF module, or nothing when it cannot be opened (said once in the log;
+// ImageMetadata::unavailableReason() tells the user).
+const ExifModuleTable* exifModule();
 // Tags that describe the source's pixel layout (size, strips, tiles).
-bool isPixelTag(ExifIfd ifd, int tag);
+bool isPixelTag(ExifDirectory directory, int tag);
 
 // Each reader fills the blocks the bytes carry; each writer puts the given
 // blocks in place of the old ones, false when they do not fit the format.

@@ -9,9 +9,8 @@
 #include <optional>
 #include <vector>
 
-struct pa_threaded_mainloop;
-struct pa_context;
-struct pa_stream;
+struct PulseTap;
+struct PulseModuleTable;
 
 // Listens to whatever this computer is playing: records the default output's
 // monitor through the sound server (PulseAudio, or PipeWire's pulse server) as
@@ -30,9 +29,11 @@ public:
             tapCreationFailed, // no sound server to connect to
             noOutputDevice,    // the server has no default output
             ioSetupFailed,     // the recording stream could not be made or started
+            unavailable,       // the part of the program that records could not be opened
         };
         Kind kind;
         int status = 0; // the sound server's error code, where it gave one
+        QString detail; // for `unavailable`: the sentence saying why
         QString message() const;
         bool operator==(const CaptureError&) const = default;
     };
@@ -60,7 +61,7 @@ public:
     void stop();
     bool isRunning() const { return m_running; }
     // Whether any connection, stream or reader thread is held (for checks after a failure).
-    bool holdsAudioResources() const { return m_mainloop || m_context || m_stream; }
+    bool holdsAudioResources() const { return m_tap != nullptr; }
 
     int chunkSampleCount() const { return int(chunkSeconds * sampleRate); }
     int overlapSampleCount() const { return int(overlapSeconds * sampleRate); }
@@ -81,14 +82,12 @@ public:
 
 private:
     void teardown();
-    void handleInput(); // one read on the reader thread
-    static void contextStateChanged(pa_context*, void* self);
-    static void streamStateChanged(pa_stream*, void* self);
-    static void streamReadable(pa_stream*, std::size_t, void* self);
+    // Samples from the sound server's reader thread.
+    static void samplesArrived(void* self, const float* samples, std::size_t count);
 
-    pa_threaded_mainloop* m_mainloop = nullptr;
-    pa_context* m_context = nullptr;
-    pa_stream* m_stream = nullptr;
+    // The connection, stream and reader thread, held by the system-audio module.
+    const PulseModuleTable* m_module = nullptr; // modules stay open once opened
+    PulseTap* m_tap = nullptr;
 
     QMutex m_lock; // guards m_pending and m_overlapTail
     std::vector<float> m_pending;

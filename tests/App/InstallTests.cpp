@@ -84,7 +84,8 @@ private Q_SLOTS:
         QVERIFY(QFile::exists(prefix + QStringLiteral("/share/doc/corvane/Licence.txt")));
         const QString moduleFolder = QDir::cleanPath(prefix + QStringLiteral("/bin/") + QString::fromUtf8(build::moduleFolderFromProgram));
         QStringList linkers{program};
-        for (const QString& name : {QStringLiteral("ocr"), QStringLiteral("heif"), QStringLiteral("qr"), QStringLiteral("pdf")}) {
+        for (const QString& name : {QStringLiteral("ocr"), QStringLiteral("heif"), QStringLiteral("qr"), QStringLiteral("pdf"),
+                                    QStringLiteral("pulse"), QStringLiteral("tag"), QStringLiteral("exif")}) {
             const QString module = moduleFolder + u'/' + os::ModuleLoader::fileName(name);
             QVERIFY2(QFileInfo(module).isFile(), qPrintable(module));
             linkers << module;

@@ -1,5 +1,6 @@
 #include "FileTools/FileMetadataState.h"
 #include "OS/ChildProcess.h"
+#include "OS/ModuleLoader.h"
 #include "TempHome.h"
 #include "Tools/ManagedToolPaths.h"
 #include "Tools/YTDLPToolLocator.h"
@@ -8,6 +9,8 @@
 #include <QFile>
 #include <QImage>
 #include <QPdfWriter>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -246,6 +249,34 @@ private Q_SLOTS:
                  (MetadataWriter::Report{0, 0, 1}));
         YTDLPToolLocator::setFixedFoldersOverride(std::nullopt);
         ManagedToolPaths::setBundledBinFolderOverride(std::nullopt);
+    }
+
+    void audioTitlesWithoutTheirModuleSayWhy()
+    {
+        // The tag library lives in a module: without it the audio file fails,
+        // stays as it was, and the report carries the loader's sentence.
+        TempHome home;
+        QVERIFY(QDir().mkpath(home.file("a")));
+        const QString song = home.file("a/road_song.mp3");
+        QVERIFY(run("/usr/bin/ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "sine=d=0.3", song}).succeeded());
+        const QByteArray before = bytes(song);
+        const QString pdf = makePDF(home.file("a/b.pdf"));
+        QTemporaryDir empty;
+        os::ModuleLoader::setSearchFoldersForTesting({empty.path()});
+        const auto restore = qScopeGuard([] { os::ModuleLoader::setSearchFoldersForTesting({}); });
+        const auto items = MetadataPlanItem::plan({song, pdf}, false);
+        const MetadataWriter::Report report = write(items);
+        QCOMPARE(report.written, 1);
+        QCOMPARE(report.failed, 1);
+        QCOMPARE(report.notice,
+                 QString::fromUtf8("Writing titles of audio files isn’t available: its part of Corvane, "
+                                   "“libcorvane-tag.so”, wasn’t found. Reinstalling Corvane puts it back."));
+        QCOMPARE(bytes(song), before);
+        QCOMPARE(leftovers(home.file("a")), QStringList());
+
+        os::ModuleLoader::setSearchFoldersForTesting({});
+        QCOMPARE(write(items), (MetadataWriter::Report{2, 0, 0}));
+        QCOMPARE(titleOf(song), QStringLiteral("road song"));
     }
 
     void stateStagesFoldersOnceAndWritesOffTheGuiThread()

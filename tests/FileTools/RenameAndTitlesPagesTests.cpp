@@ -6,6 +6,7 @@
 #include "FileTools/FileMetadataState.h"
 #include "FileTools/UI/BatchRenameView.h"
 #include "FileTools/UI/FileMetadataView.h"
+#include "OS/ModuleLoader.h"
 #include "OS/UserDefaults.h"
 #include "SharedUI/QORButton.h"
 #include "SharedUI/QORTheme.h"
@@ -16,7 +17,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -207,6 +210,17 @@ private Q_SLOTS:
         QCOMPARE(view.failedNumberColor(), QORTheme::dangerTint().color());
         QVERIFY(labelTexts(&view).contains(FileMetadataView::reportNote()));
         QCOMPARE(view.writeButtonText(), QStringLiteral("Write titles · 2 files"));
+
+        // A part of the program that is missing is told in the report's note.
+        {
+            QTemporaryDir empty;
+            os::ModuleLoader::setSearchFoldersForTesting({empty.path()});
+            const auto restore = qScopeGuard([] { os::ModuleLoader::setSearchFoldersForTesting({}); });
+            view.startWrite();
+            QTRY_VERIFY_WITH_TIMEOUT(!state->isWriting(), 60000);
+            QVERIFY(view.reportNoteText().contains(QStringLiteral("libcorvane-tag.so")));
+            QVERIFY(labelTexts(&view).contains(view.reportNoteText()));
+        }
         view.handleDrop({});
         state->add({}, true);
         QVERIFY(!view.isReportShown());

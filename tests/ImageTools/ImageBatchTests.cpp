@@ -1,7 +1,9 @@
 #include "App/CapabilityStateStore.h"
 #include "ImageFixtures.h"
 #include "ImageTools/ImageBatch.h"
+#include "OS/ModuleLoader.h"
 
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -327,6 +329,42 @@ private Q_SLOTS:
         QVERIFY(!batch.lastReport());
         QVERIFY(!batch.selectedID());
         QVERIFY(QFileInfo::exists(a));
+    }
+
+    void keptExifWithoutItsModuleFailsWithTheReason()
+    {
+        // EXIF that could not be read is never written half-checked: keeping
+        // it fails the file with the loader's sentence; stripping goes on.
+        QTemporaryDir empty;
+        os::ModuleLoader::setSearchFoldersForTesting({empty.path()});
+        const auto restore = qScopeGuard([] { os::ModuleLoader::setSearchFoldersForTesting({}); });
+        const QString photo = save(gradient(60, 40), path(QStringLiteral("nomodule/camera.jpg")), "JPEG", 95);
+        tagAsCameraPhoto(photo);
+        ImageBatch batch;
+        QCOMPARE(addAndWait(batch, {photo}), 1);
+        const QString sentence = QString::fromUtf8("Photo details (EXIF) isn’t available: its part of Corvane, "
+                                                   "“libcorvane-exif.so”, wasn’t found. Reinstalling Corvane puts it back.");
+        QCOMPARE(batch.items()[0].loaded.metadata.unavailableReason(), std::optional<QString>(sentence));
+
+        const QString out = path(QStringLiteral("nomodule/out"));
+        QDir().mkpath(out);
+        const auto kept = exportAndWait(batch, out);
+        QCOMPARE(kept.failed, (QList<ImageExportReport::Failed>{{photo, sentence}}));
+        QVERIFY(QDir(out).isEmpty());
+
+        auto options = batch.options();
+        options.stripMetadata = true;
+        batch.setOptions(options);
+        const auto stripped = exportAndWait(batch, out);
+        QCOMPARE(stripped.exported.size(), 1);
+        QVERIFY(stripped.failed.isEmpty());
+
+        // Found again, the same file's EXIF is read and kept.
+        os::ModuleLoader::setSearchFoldersForTesting({});
+        ImageBatch found;
+        QCOMPARE(addAndWait(found, {photo}), 1);
+        QVERIFY(!found.items()[0].loaded.metadata.unavailableReason());
+        QCOMPARE(found.items()[0].loaded.metadata.orientation(), 6);
     }
 };
 

@@ -1,3 +1,4 @@
+#include "OS/ModuleLoader.h"
 #include "OS/Paths.h"
 #include "Speech/AudioTapCapture.h"
 #include "TempHome.h"
@@ -9,6 +10,8 @@
 #include <QMutex>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
 
@@ -98,6 +101,7 @@ private Q_SLOTS:
     void chunkSizesAndOverlap();
     void silenceGivesCallbacksAndNoFile();
     void noSoundServer();
+    void noAudioModule();
     void silentSoundServer();
     void capturesPlayedSpeech();
     void capturesSilence();
@@ -223,6 +227,42 @@ void AudioTapTests::noSoundServer()
         qunsetenv("PULSE_SERVER");
     else
         qputenv("PULSE_SERVER", saved);
+}
+
+// Recording lives in a module opened on first start: without it, start()
+// gives the loader's sentence, holds nothing, and a later start finds it.
+void AudioTapTests::noAudioModule()
+{
+    TempHome home;
+    QTemporaryDir empty;
+    os::ModuleLoader::setSearchFoldersForTesting({empty.path()});
+    const auto restore = qScopeGuard([] { os::ModuleLoader::setSearchFoldersForTesting({}); });
+    const QByteArray saved = qgetenv("PULSE_SERVER");
+    qputenv("PULSE_SERVER", "unix:" + QFile::encodeName(home.path()) + "/no-such-server");
+    const auto restoreServer = qScopeGuard([&saved] {
+        if (saved.isNull())
+            qunsetenv("PULSE_SERVER");
+        else
+            qputenv("PULSE_SERVER", saved);
+    });
+    const int threadsBefore = threadCount();
+    AudioTapCapture tap;
+    const auto missing = tap.start([](const QString&) {});
+    QVERIFY(!missing);
+    QCOMPARE(missing.error().kind, AudioTapCapture::CaptureError::Kind::unavailable);
+    QCOMPARE(missing.error().message(),
+             QString::fromUtf8("Listening to system audio isn’t available: its part of Corvane, "
+                               "“libcorvane-pulse.so”, wasn’t found. Reinstalling Corvane puts it back."));
+    QVERIFY(!tap.isRunning());
+    QVERIFY(!tap.holdsAudioResources());
+    QCOMPARE(threadCount(), threadsBefore);
+
+    // Found again, the module answers for the sound server (none here).
+    os::ModuleLoader::setSearchFoldersForTesting({});
+    const auto found = tap.start([](const QString&) {});
+    QVERIFY(!found);
+    QCOMPARE(found.error().kind, AudioTapCapture::CaptureError::Kind::tapCreationFailed);
+    QVERIFY(!tap.holdsAudioResources());
 }
 
 // A server that takes the connection and never answers: start() gives up

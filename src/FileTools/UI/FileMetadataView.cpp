@@ -344,9 +344,9 @@ QWidget* FileMetadataView::buildReport()
         cell->addWidget(new QORLabel(label, QORType::sectionLabel(), QORTheme::textSecondary(), m_report));
         row->addLayout(cell);
     }
-    auto* note = new QORLabel(reportNote(), QORType::caption(), QORTheme::textSecondary(), m_report);
-    note->setWrapping(true);
-    row->addWidget(note, 1);
+    m_reportNote = new QORLabel(reportNote(), QORType::caption(), QORTheme::textSecondary(), m_report);
+    m_reportNote->setWrapping(true);
+    row->addWidget(m_reportNote, 1);
     return m_report;
 }
 
@@ -398,6 +398,7 @@ void FileMetadataView::refreshReport()
     m_reportNumbers[0]->setTextColor(QORTheme::successTint());
     m_reportNumbers[1]->setTextColor(QORTheme::textPrimary());
     m_reportNumbers[2]->setTextColor(report->failed > 0 ? QORTheme::dangerTint() : QORTheme::textPrimary());
+    m_reportNote->setText(report->notice.isEmpty() ? reportNote() : report->notice);
 }
 
 void FileMetadataView::chooseFiles()
@@ -448,6 +449,8 @@ QStringList FileMetadataView::reportNumbers() const
         numbers << label->text();
     return numbers;
 }
+
+QString FileMetadataView::reportNoteText() const { return m_reportNote->text(); }
 
 QColor FileMetadataView::failedNumberColor() const
 {

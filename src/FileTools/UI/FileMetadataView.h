@@ -57,6 +57,7 @@ public:
     bool isPreviewShown() const;
     bool isReportShown() const;
     QStringList reportNumbers() const;
+    QString reportNoteText() const;
     QColor failedNumberColor() const;
     QORButton* writeButton() const { return m_write; }
     QListView* itemList() const { return m_list; }
@@ -93,4 +94,5 @@ private:
     QORProgressRow* m_progress = nullptr;
     QWidget* m_report = nullptr;
     QList<QORLabel*> m_reportNumbers;
+    QORLabel* m_reportNote = nullptr;
 };
