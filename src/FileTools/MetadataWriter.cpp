@@ -24,6 +24,14 @@
 
 
 namespace {
+// Each missing part is told once, whatever number of files it failed.
+void addNotice(MetadataWriter::Report& report, const QString& sentence)
+{
+    if (report.notice.contains(sentence))
+        return;
+    report.notice += (report.notice.isEmpty() ? QString() : QStringLiteral(" ")) + sentence;
+}
+
 QString extensionOf(const QString& path)
 {
     return BatchRenameEngine::split(QFileInfo(path).fileName()).extension.toLower();
@@ -192,7 +200,7 @@ MetadataWriter::Report MetadataWriter::write(const QList<MetadataPlanItem>& item
             case MetadataPlanItem::Status::readyPDF:
                 // Likewise without the PDF library.
                 if (auto module = os::ModuleLoader::table<PdfModuleTable>(); !module)
-                    report.notice = module.error();
+                    addNotice(report, module.error());
                 else
                     written = writePDFTitle(item.path, item.derivedTitle);
                 break;
@@ -203,7 +211,7 @@ MetadataWriter::Report MetadataWriter::write(const QList<MetadataPlanItem>& item
                 // Without the tag library no audio title can be written: the
                 // report says why, once.
                 if (auto module = os::ModuleLoader::table<TagModuleTable>(); !module)
-                    report.notice = module.error();
+                    addNotice(report, module.error());
                 else
                     written = writeAudioTitle(item.path, item.derivedTitle);
                 break;

@@ -144,7 +144,7 @@ private Q_SLOTS:
                                    d + "/field-recording.mp3"};
         const auto items = MetadataPlanItem::plan(files, MetadataWriter::locateExiftool().has_value());
         QCOMPARE(items[3].status, S::readyAudio);
-        QCOMPARE(write(items), (MetadataWriter::Report{4, 0, 0}));
+        QCOMPARE(write(items), (MetadataWriter::Report{4, 0, 0, {}}));
         QCOMPARE(titleOf(files[0]), QStringLiteral("beach day 01"));
         QCOMPARE(titleOf(files[1]), QStringLiteral("screen shot"));
         QCOMPARE(titleOf(files[2]), QStringLiteral("summer trip 2024 final"));
@@ -183,7 +183,7 @@ private Q_SLOTS:
             inodes << info.st_ino;
         }
         const auto items = MetadataPlanItem::plan(files, MetadataWriter::locateExiftool().has_value());
-        QCOMPARE(write(items), (MetadataWriter::Report{3, 0, 0}));
+        QCOMPARE(write(items), (MetadataWriter::Report{3, 0, 0, {}}));
         QCOMPARE(pdfInfo(pdf + ".link", "Title"), QStringLiteral("annual report"));
         QCOMPARE(titleOf(d + "/voice_memo.mp3.link"), QStringLiteral("voice memo"));
         QCOMPARE(titleOf(d + "/holiday_photo.jpg.link"), QStringLiteral("holiday photo"));
@@ -213,7 +213,7 @@ private Q_SLOTS:
         // Through a link: the link stays a link and the file behind it changes.
         QVERIFY(QFile::link(pdf, home.file("docs/link.pdf")));
         QCOMPARE(write(MetadataPlanItem::plan({home.file("docs/link.pdf")}, false)),
-                 (MetadataWriter::Report{1, 0, 0}));
+                 (MetadataWriter::Report{1, 0, 0, {}}));
         QVERIFY(QFileInfo(home.file("docs/link.pdf")).isSymLink());
         QVERIFY(onWorker([pdf] { return MetadataWriter::writePDFTitle(pdf, QStringLiteral("Quarterly “report” — v2")); }));
         QCOMPARE(pdfInfo(pdf, "Title"), QStringLiteral("Quarterly “report” — v2"));
@@ -231,14 +231,14 @@ private Q_SLOTS:
         const QString text = home.write("mix/notes.txt", "plain");
         const QString broken = home.write("mix/broken.jpg", "not a picture at all");
         const auto items = MetadataPlanItem::plan({pdf, text, broken}, true);
-        QCOMPARE(write(items), (MetadataWriter::Report{1, 1, 1}));
+        QCOMPARE(write(items), (MetadataWriter::Report{1, 1, 1, {}}));
         QCOMPARE(bytes(broken), QByteArray("not a picture at all")); // a failed write leaves the file as it was
         QCOMPARE(leftovers(home.file("mix")), QStringList());
         QCOMPARE(write({}), MetadataWriter::Report{});
 
         // The plan's verdict stands: exiftool is looked up at write time only
         // for the items it can write.
-        QCOMPARE(write(MetadataPlanItem::plan({broken}, false)), (MetadataWriter::Report{0, 1, 0}));
+        QCOMPARE(write(MetadataPlanItem::plan({broken}, false)), (MetadataWriter::Report{0, 1, 0, {}}));
         YTDLPToolLocator::setFixedFoldersOverride(QStringList{home.file("nothing")});
         ManagedToolPaths::setBundledBinFolderOverride(home.file("no-bundle"));
         QVERIFY(!MetadataWriter::locateExiftool());
@@ -246,36 +246,41 @@ private Q_SLOTS:
         image.fill(Qt::red);
         QVERIFY(image.save(home.file("mix/ok.png")));
         QCOMPARE(write(MetadataPlanItem::plan({home.file("mix/ok.png")}, true)),
-                 (MetadataWriter::Report{0, 0, 1}));
+                 (MetadataWriter::Report{0, 0, 1, {}}));
         YTDLPToolLocator::setFixedFoldersOverride(std::nullopt);
         ManagedToolPaths::setBundledBinFolderOverride(std::nullopt);
     }
 
-    void audioTitlesWithoutTheirModuleSayWhy()
+    void titlesWithoutTheirModulesSayWhy()
     {
-        // The tag library lives in a module: without it the audio file fails,
-        // stays as it was, and the report carries the loader's sentence.
+        // The tag and PDF libraries live in modules: without them the files
+        // fail, stay as they were, and the report carries each loader sentence once.
         TempHome home;
         QVERIFY(QDir().mkpath(home.file("a")));
         const QString song = home.file("a/road_song.mp3");
         QVERIFY(run("/usr/bin/ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "sine=d=0.3", song}).succeeded());
         const QByteArray before = bytes(song);
         const QString pdf = makePDF(home.file("a/b.pdf"));
+        const QString pdf2 = makePDF(home.file("a/c.pdf"));
+        const QByteArray pdfBefore = bytes(pdf);
         QTemporaryDir empty;
         os::ModuleLoader::setSearchFoldersForTesting({empty.path()});
         const auto restore = qScopeGuard([] { os::ModuleLoader::setSearchFoldersForTesting({}); });
-        const auto items = MetadataPlanItem::plan({song, pdf}, false);
+        const auto items = MetadataPlanItem::plan({song, pdf, pdf2}, false);
         const MetadataWriter::Report report = write(items);
-        QCOMPARE(report.written, 1);
-        QCOMPARE(report.failed, 1);
+        QCOMPARE(report.written, 0);
+        QCOMPARE(report.failed, 3);
         QCOMPARE(report.notice,
                  QString::fromUtf8("Writing titles of audio files isn’t available: its part of Corvane, "
-                                   "“libcorvane-tag.so”, wasn’t found. Reinstalling Corvane puts it back."));
+                                   "“libcorvane-tag.so”, wasn’t found. Reinstalling Corvane puts it back. "
+                                   "PDF editing isn’t available: its part of Corvane, "
+                                   "“libcorvane-pdf.so”, wasn’t found. Reinstalling Corvane puts it back."));
         QCOMPARE(bytes(song), before);
+        QCOMPARE(bytes(pdf), pdfBefore);
         QCOMPARE(leftovers(home.file("a")), QStringList());
 
         os::ModuleLoader::setSearchFoldersForTesting({});
-        QCOMPARE(write(items), (MetadataWriter::Report{2, 0, 0}));
+        QCOMPARE(write(items), (MetadataWriter::Report{3, 0, 0, {}}));
         QCOMPARE(titleOf(song), QStringLiteral("road song"));
     }
 
@@ -306,7 +311,7 @@ private Q_SLOTS:
         QVERIFY(state.isWriting());
         QTRY_VERIFY_WITH_TIMEOUT(!state.isWriting(), 60000);
         // a.pdf written, b.jpg (not a real picture) failed, ghost.png skipped.
-        QCOMPARE(state.report(), std::optional(MetadataWriter::Report{1, 1, 1}));
+        QCOMPARE(state.report(), std::optional(MetadataWriter::Report{1, 1, 1, {}}));
         QCOMPARE(pdfInfo(pdf, "Title"), QStringLiteral("a"));
         QCOMPARE(state.items().size(), 3);
         state.add({}, true);
