@@ -68,7 +68,8 @@ PERMISSION_STOP=false
 # and the list ends with the line "stop" for the runner to end rclone.
 # It replaces the shell it runs in: one process, not two.
 # rclone logs a line per file, and a filter woken for each line would take
-# rclone's CPU from it every time (a tenth of a small-file backup's time).
+# rclone's CPU from it every time (on a busy machine, up to a tenth of a
+# small-file backup's time).
 # As a batch task it waits for a free CPU or rclone's turn to end, then
 # takes all the lines that came meanwhile; it keeps its full share of CPU,
 # so no line waits long. Where the class can't be set it runs as it is.
