@@ -15,10 +15,12 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QStandardPaths>
 #include <QTest>
 
 #include <csignal>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -158,6 +160,24 @@ bool rcloneRunning(const QByteArray& destination)
             return true;
     }
     return false;
+}
+
+// The direct children of a process, by the first word of their command line.
+QHash<QString, pid_t> childrenOf(pid_t parent)
+{
+    QHash<QString, pid_t> out;
+    for (const QString& name : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        const pid_t pid = pid_t(name.toInt());
+        if (pid <= 0)
+            continue;
+        const QByteArray stat = readFile(QStringLiteral("/proc/") + name + QStringLiteral("/stat"));
+        const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() < 2 || fields.at(1).toInt() != parent)
+            continue;
+        const QByteArray command = readFile(QStringLiteral("/proc/") + name + QStringLiteral("/cmdline"));
+        out.insert(QFileInfo(QString::fromUtf8(command.left(command.indexOf('\0')))).fileName(), pid);
+    }
+    return out;
 }
 
 // Capabilities that let root read every file: without them a root test
@@ -632,6 +652,15 @@ private Q_SLOTS:
         QVERIFY(!finished);
         const QByteArray owner = readFile(f.lock() + QStringLiteral("/pid"));
         QVERIFY(owner.startsWith(QByteArray::number(first.processID()) + '\n'));
+        // Its log filter is woken for every line rclone writes: it yields
+        // to rclone rather than taking its CPU each time.
+        const auto policyOf = [&](const QString& child) {
+            const pid_t pid = childrenOf(pid_t(first.processID())).value(child);
+            return pid > 0 ? ::sched_getscheduler(pid) : -1;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(policyOf(QStringLiteral("awk")) >= 0, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(policyOf(QStringLiteral("awk")), SCHED_BATCH, 5000);
+        QCOMPARE(policyOf(QStringLiteral("rclone")), SCHED_OTHER);
 
         const auto second = f.run();
         QVERIFY2(second.status() == 75, qPrintable(describe(second)));

@@ -67,7 +67,14 @@ PERMISSION_STOP=false
 # when those are the only errors of the first attempt, a retry can't pass,
 # and the list ends with the line "stop" for the runner to end rclone.
 # It replaces the shell it runs in: one process, not two.
+# rclone logs a line per file, and a filter woken for each line would take
+# rclone's CPU from it every time (on a busy machine, up to a tenth of a
+# small-file backup's time).
+# As a batch task it waits for a free CPU or rclone's turn to end, then
+# takes all the lines that came meanwhile; it keeps its full share of CPU,
+# so no line waits long. Where the class can't be set it runs as it is.
 stats_filter() {
+  chrt -b -p 0 "$BASHPID" >/dev/null 2>&1 || true
   QOR_STATS_FILE="$STATS_FILE" QOR_UNREADABLE_FILE="$UNREADABLE_FILE" QOR_SOURCE="$SOURCE" exec awk '
   function object_name(line,    rest, out, c) {
     if (!match(line, /"object":"([^"\\]|\\.)*"/)) return ""
