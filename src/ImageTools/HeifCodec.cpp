@@ -4,9 +4,7 @@
 #include "Modules/HeifModule.h"
 #include "OS/ModuleLoader.h"
 
-#include <QDebug>
 
-#include <atomic>
 
 namespace {
 
@@ -19,15 +17,7 @@ bool looksLikeIsoMedia(const QByteArray& head)
 
 const HeifModuleTable* heifModule()
 {
-    auto module = os::ModuleLoader::table<HeifModuleTable>();
-    if (!module) {
-        // Said once in the log; each caller reports the file it could not read.
-        static std::atomic_bool told{false};
-        if (!told.exchange(true))
-            qWarning().noquote() << module.error();
-        return nullptr;
-    }
-    return *module;
+    return os::ModuleLoader::tableOrNull<HeifModuleTable>();
 }
 
 } // namespace

@@ -4,13 +4,11 @@
 #include "ImageTools/ImageMetadataBlocks.h"
 #include "OS/ModuleLoader.h"
 
-#include <QDebug>
 #include <QFile>
 #include <QRegularExpression>
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 
 // EXIF is parsed, edited and written by the EXIF module. The containers
 // around it (JPEG segments, PNG chunks, WebP chunks, TIFF directories) are
@@ -31,15 +29,7 @@ namespace imagemeta {
 
 const ExifModuleTable* exifModule()
 {
-    auto module = os::ModuleLoader::table<ExifModuleTable>();
-    if (!module) {
-        // Said once in the log; ImageMetadata::unavailableReason() tells the user.
-        static std::atomic_bool told{false};
-        if (!told.exchange(true))
-            qWarning().noquote() << module.error();
-        return nullptr;
-    }
-    return *module;
+    return os::ModuleLoader::tableOrNull<ExifModuleTable>();
 }
 
 bool isPixelTag(ExifDirectory directory, int tag)

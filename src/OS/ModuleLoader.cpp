@@ -2,6 +2,7 @@
 
 #include "ModuleFolders.h"
 
+#include <QDebug>
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
@@ -121,6 +122,11 @@ std::expected<const void*, QString> ModuleLoader::entryTable(const QString& name
     }
     registry.tables.insert(name, table);
     return table;
+}
+
+void ModuleLoader::logMissing(const QString& sentence)
+{
+    qWarning().noquote() << sentence;
 }
 
 } // namespace os

@@ -2,6 +2,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <expected>
 
 namespace os {
@@ -32,6 +33,21 @@ public:
         return table;
     }
 
+    // The table, or null when the module is missing or outdated; the sentence
+    // goes to the log once per module, for callers that tell the user the
+    // outcome in their own words.
+    template <class Table>
+    static const Table* tableOrNull()
+    {
+        auto found = table<Table>();
+        if (found)
+            return *found;
+        static std::atomic_bool told{false};
+        if (!told.exchange(true))
+            logMissing(found.error());
+        return nullptr;
+    }
+
     // Where modules are looked for, first match wins: <program folder>/../lib/corvane
     // (an installed copy), then the build's module folder when the running
     // program lies in that build.
@@ -46,6 +62,7 @@ private:
     static std::expected<const void*, QString> entryTable(const QString& name, const char* entry,
                                                           const QString& feature);
     static QString outdatedSentence(const QString& feature, const QString& name);
+    static void logMissing(const QString& sentence);
 };
 
 } // namespace os
