@@ -685,9 +685,11 @@ void DownloadQueueTests::realPlaylistWithAMissingVideo()
         QVERIFY(done.playlist);
         using State = PlaylistProgress::Entry::State;
         QCOMPARE(done.playlist->entries.size(), 3);
-        QCOMPARE(done.playlist->entries[0].state, State::done);
+        // A wrong state names the entry's own error and yt-dlp's last line.
+        const QString said = done.playlist->entries[2].error + u'\n' + done.lastLine.value_or(QString());
+        QVERIFY2(done.playlist->entries[0].state == State::done, qPrintable(done.playlist->entries[0].error));
         QCOMPARE(done.playlist->entries[1].state, State::failed);
-        QCOMPARE(done.playlist->entries[2].state, State::done);
+        QVERIFY2(done.playlist->entries[2].state == State::done, qPrintable(said));
         QVERIFY2(done.playlist->entries[1].error.contains("HTTP Error 404"), qPrintable(done.playlist->entries[1].error));
         const QStringList saved = QDir(m_home->file("Downloads/Three Clips")).entryList(QDir::Files, QDir::Name);
         QCOMPARE(saved, (QStringList{"Three Clips (1).mp4", "Three Clips (3).mp4"}));
