@@ -20,6 +20,13 @@ QString trimSpacesAndTabs(const QString& text)
     return text.mid(start, end - start);
 }
 
+// "[download] 100% of 3.20KiB in 00:00:00 at 758.19KiB/s": a file done.
+bool isFinishedLine(const QString& line)
+{
+    static const QRegularExpression finished(QStringLiteral(R"(^\[download\]\s+100(?:\.0+)?% of .+ in \S+)"));
+    return finished.match(line).hasMatch();
+}
+
 QString placeholderTitle(int position) { return QStringLiteral("Item ") + QString::number(position + 1); }
 } // namespace
 
@@ -101,7 +108,10 @@ void PlaylistProgress::apply(const QString& line)
         // entry it belongs to, before the next entry's counter.
         entry.state = Entry::State::failed;
         entry.error = *error;
-    } else if (line.contains(QLatin1String("has already been downloaded"))) {
+    } else if (line.contains(QLatin1String("has already been downloaded")) || isFinishedLine(line)) {
+        // yt-dlp's closing line of a file counts as its last reading: a file
+        // that came too fast for a speed ("Unknown B/s") gives no reading
+        // before it, and must not end as failed when another entry fails.
         entry.percent = 100;
     } else if (!entry.named) {
         static const QLatin1String destinationMarker("Destination:");

@@ -121,7 +121,7 @@ void BackupModelKeychainTests::passphraseCreationIsSerialisedAcrossProcesses()
     QSet<QByteArray> digests;
     for (auto& p : processes) {
         QVERIFY(p->waitForFinished(30000));
-        QCOMPARE(p->exitCode(), 0);
+        QVERIFY2(p->exitCode() == 0, p->readAllStandardError().constData());
         digests.insert(p->readAllStandardOutput().trimmed());
     }
     QCOMPARE(digests.size(), 1);

@@ -552,6 +552,15 @@ void DownloadsTests::playlistProgressFollowsLines()
     QCOMPARE(p.entries[4].error, QStringLiteral("[generic] broken"));
     QCOMPARE(p.doneCount(), 2);
     QCOMPARE(p.failedCount(), 1);
+
+    // A file too quick for a speed gives no percent reading, only the closing
+    // line; the run ending non-zero for another entry still counts it done.
+    p.apply(QStringLiteral("[download] Downloading item 6 of 6"));
+    p.apply(QStringLiteral("[download] 100.0% of    3.20KiB at  Unknown B/s ETA Unknown"));
+    QCOMPARE(p.entries[5].percent, 0.0);
+    p.apply(QStringLiteral("[download] 100% of    3.20KiB in 00:00:00 at 758.19KiB/s"));
+    p.finish(false);
+    QCOMPARE(p.entries[5].state, State::done);
 }
 
 void DownloadsTests::playlistLinesFromTitlesAndNotices()
