@@ -196,29 +196,24 @@ MetadataWriter::Report MetadataWriter::write(const QList<MetadataPlanItem>& item
             ++report.skipped;
         } else {
             bool written = false;
+            // A missing part fails its files and is told once in the report.
+            QString missingPart;
             switch (item.status) {
             case MetadataPlanItem::Status::readyPDF:
-                // Likewise without the PDF library.
-                if (auto module = os::ModuleLoader::table<PdfModuleTable>(); !module)
-                    addNotice(report, module.error());
-                else
-                    written = writePDFTitle(item.path, item.derivedTitle);
+                written = writePDFTitle(item.path, item.derivedTitle, &missingPart);
                 break;
             case MetadataPlanItem::Status::readyExiftool:
                 written = exiftool && writeWithExiftool(*exiftool, item.derivedTitle, item.path);
                 break;
             case MetadataPlanItem::Status::readyAudio:
-                // Without the tag library no audio title can be written: the
-                // report says why, once.
-                if (auto module = os::ModuleLoader::table<TagModuleTable>(); !module)
-                    addNotice(report, module.error());
-                else
-                    written = writeAudioTitle(item.path, item.derivedTitle);
+                written = writeAudioTitle(item.path, item.derivedTitle, &missingPart);
                 break;
             case MetadataPlanItem::Status::needsExiftool:
             case MetadataPlanItem::Status::unsupported:
                 break;
             }
+            if (!missingPart.isEmpty())
+                addNotice(report, missingPart);
             if (!item.isWritable())
                 ++report.skipped;
             else if (written)
@@ -232,13 +227,16 @@ MetadataWriter::Report MetadataWriter::write(const QList<MetadataPlanItem>& item
     return report;
 }
 
-bool MetadataWriter::writePDFTitle(const QString& path, const QString& title)
+bool MetadataWriter::writePDFTitle(const QString& path, const QString& title, QString* missingPart)
 {
+    const auto module = os::ModuleLoader::table<PdfModuleTable>();
+    if (!module) {
+        if (missingPart)
+            *missingPart = module.error();
+        return false;
+    }
     StagedCopy staged(path, false);
     if (!staged.isReady())
-        return false;
-    const auto module = os::ModuleLoader::table<PdfModuleTable>();
-    if (!module)
         return false;
     if (!(*module)->writeTitle(QFile::encodeName(QFileInfo(path).canonicalFilePath()),
                                QFile::encodeName(staged.path()), title))
@@ -264,11 +262,14 @@ bool MetadataWriter::writeWithExiftool(const QString& exiftool, const QString& t
     return result.succeeded() && staged.commit();
 }
 
-bool MetadataWriter::writeAudioTitle(const QString& path, const QString& title)
+bool MetadataWriter::writeAudioTitle(const QString& path, const QString& title, QString* missingPart)
 {
-    auto module = os::ModuleLoader::table<TagModuleTable>();
-    if (!module)
+    const auto module = os::ModuleLoader::table<TagModuleTable>();
+    if (!module) {
+        if (missingPart)
+            *missingPart = module.error();
         return false;
+    }
     StagedCopy staged(path, true);
     if (!staged.isReady())
         return false;

@@ -70,7 +70,9 @@ public:
     // Each writes into a private copy beside the file and moves the copy over
     // the file only when the write succeeded, so a failed write leaves the
     // file as it was. Symbolic links are followed: the link stays a link.
-    static bool writePDFTitle(const QString& path, const QString& title);
+    // The PDF and audio writers use a module; when it is missing they touch
+    // nothing and put the loader's sentence in `missingPart`, if given.
+    static bool writePDFTitle(const QString& path, const QString& title, QString* missingPart = nullptr);
     static bool writeWithExiftool(const QString& exiftool, const QString& title, const QString& path);
-    static bool writeAudioTitle(const QString& path, const QString& title);
+    static bool writeAudioTitle(const QString& path, const QString& title, QString* missingPart = nullptr);
 };
