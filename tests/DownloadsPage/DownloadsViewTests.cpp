@@ -473,7 +473,10 @@ private Q_SLOTS:
         QVERIFY(f.files.enqueue(QUrl(f.link("/slow.bin"))));
         const QUuid id = f.files.items().first().id;
         const QString lineName = QStringLiteral("file-") + id.toString(QUuid::WithoutBraces);
-        QTRY_VERIFY_WITH_TIMEOUT(f.files.item(id)->bytesReceived > 0 && shown(&view, lineName), 15000);
+        // The row is drawn from coalesced updates: its buttons may follow the first bytes.
+        QTRY_VERIFY_WITH_TIMEOUT(f.files.item(id)->bytesReceived > 0 && shown(&view, lineName)
+                                     && buttonTitled(shown(&view, lineName), "Pause"),
+                                 15000);
         QPointer<QAbstractButton> pause = buttonTitled(shown(&view, lineName), "Pause");
         QVERIFY(pause);
 
