@@ -13,6 +13,7 @@
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <signal.h>
@@ -113,8 +114,14 @@ void BackupModelKeychainTests::passphraseCreationIsSerialisedAcrossProcesses()
     using namespace BackupCredentialStore;
     QVERIFY(os::Keychain::remove(passphraseService(), passphraseAccount));
     std::vector<std::unique_ptr<QProcess>> processes;
+    // Each with data folders of its own, as a scheduled run's variables may
+    // differ from the desktop's: the keyring is still the user's one.
+    QTemporaryDir folders;
     for (int i = 0; i < 4; ++i) {
         auto p = std::make_unique<QProcess>();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_DATA_HOME", folders.filePath(QString::number(i)));
+        p->setProcessEnvironment(env);
         p->start(qEnvironmentVariable("BACKUP_PASSPHRASE_HELPER"), {});
         processes.push_back(std::move(p));
     }

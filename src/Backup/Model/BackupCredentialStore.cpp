@@ -100,12 +100,10 @@ QString passwordCommand()
 
 std::unique_ptr<QLockFile> lockKeyringCreation()
 {
-    // The application's folder is the same for the window, the command line
-    // and scheduled runs, whatever their runtime folders are.
-    const QString folder = os::Paths::applicationSupport();
-    if (!os::Paths::ensureFolder(folder))
-        return nullptr;
-    auto lock = std::make_unique<QLockFile>(folder + QStringLiteral("/.keyring.lock"));
+    // The keyring belongs to the user, not to a data folder: the window, the
+    // command line and scheduled runs find this lock from the uid whatever
+    // their HOME or XDG variables say.
+    auto lock = std::make_unique<QLockFile>(os::Paths::locks() + QStringLiteral("/keyring.lock"));
     lock->setStaleLockTime(60000);
     if (!lock->tryLock(20000))
         return nullptr;
