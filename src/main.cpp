@@ -5,12 +5,15 @@
 #include "OS/TerminationSignals.h"
 #include "Backup/Model/BackupJobListLock.h"
 #include "ImageTools/LoadedImage.h"
+#include "SharedUI/QORType.h"
 
 #include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QFontDatabase>
+#include <QFontMetricsF>
 #include <QThreadPool>
 #include <QTimer>
 
@@ -28,7 +31,9 @@ constexpr int kJobListWaitMs = 30000;
 bool waitForJobListAnswering(os::SingleInstance& instance)
 {
     // Free, as nearly always: the window starts listening once it is up.
-    if (BackupJobListLock::waitUntilFree(0))
+    // A holder keeps its lock file in place, so with no file there is nobody
+    // to wait for, and the probe (which writes and syncs a file) is spared.
+    if (!QFileInfo::exists(BackupJobListLock::defaultPath()) || BackupJobListLock::waitUntilFree(0))
         return true;
     instance.listenForShowRequests([] {});
     QElapsedTimer waited;
@@ -71,7 +76,13 @@ int main(int argc, char* argv[])
     // measured. A worker reads it while the window is being put together, so
     // the window's first text finds it ready or nearly so (the list is
     // shared and guarded; a reader on the GUI thread waits only for the rest).
-    QThreadPool::globalInstance()->start([] { (void)QFontDatabase::families(); });
+    // It then measures with the faces the window uses, which leaves their
+    // matches and fallback lists (also shared) ready for the window's text.
+    QThreadPool::globalInstance()->start([] {
+        (void)QFontDatabase::families();
+        for (const QFont& font : {QORType::body(), QORType::metric()})
+            (void)QFontMetricsF(font).horizontalAdvance(QStringLiteral("0 Ag"));
+    });
     QApplication::setApplicationName(QString::fromUtf8(build::productName));
     QApplication::setApplicationVersion(QString::fromUtf8(build::version));
     QApplication::setDesktopFileName(QString::fromUtf8(build::bundleIdentifier));

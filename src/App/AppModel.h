@@ -8,7 +8,9 @@ class AppSettings;
 
 // The application's catalogue of tools: every tool's descriptor factory is
 // called once, in a fixed order; tools the settings switch off are dropped,
-// and the launch actions of the rest run. Built once; main thread only.
+// and the launch actions of the rest run (when made, or when the application
+// asks: it runs them once its first window has been drawn). Built once; main
+// thread only.
 class AppModel : public QObject {
     Q_OBJECT
 public:
@@ -16,7 +18,12 @@ public:
 
     // `factories` in catalogue order: the application passes
     // CapabilityCatalogue::factories(), tests their own.
-    AppModel(AppSettings& settings, const QList<Factory>& factories, QObject* parent = nullptr);
+    enum class Launch { now, whenAsked };
+    AppModel(AppSettings& settings, const QList<Factory>& factories, QObject* parent = nullptr,
+             Launch launch = Launch::now);
+
+    // Runs the launch actions of the enabled tools, once; later calls do nothing.
+    void runLaunchActions();
 
     const QList<CapabilityDescriptor>& capabilities() const { return m_capabilities; }
     CapabilityStateStore& stateStore() { return m_stateStore; }
@@ -32,4 +39,5 @@ public:
 private:
     CapabilityStateStore m_stateStore;
     QList<CapabilityDescriptor> m_capabilities;
+    bool m_launched = false;
 };

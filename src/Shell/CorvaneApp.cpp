@@ -166,6 +166,7 @@ void CorvaneApp::releaseStartupWork()
         m_instance->listenForShowRequests([this] { showMainWindow(); });
     QORAppearanceState::instance().followSystem();
     ensureMenuBarController();
+    appModel().runLaunchActions();
 }
 
 void CorvaneApp::ensureMenuBarController()
@@ -209,7 +210,10 @@ AppSettings& CorvaneApp::settings() const
 AppModel& CorvaneApp::appModel()
 {
     if (!m_appModel)
-        m_appModel = std::make_unique<AppModel>(settings(), CapabilityCatalogue::factories());
+        // The tools' launch actions (the clipboard history starts watching)
+        // run once the first window has been drawn (releaseStartupWork).
+        m_appModel = std::make_unique<AppModel>(settings(), CapabilityCatalogue::factories(), nullptr,
+                                                AppModel::Launch::whenAsked);
     return *m_appModel;
 }
 

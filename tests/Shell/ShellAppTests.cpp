@@ -1,7 +1,10 @@
 // The windowed application as it starts: what it sets up in order, when it
 // shows its sheets, and the workspace keys through its real menus.
 #include "Shell/AppMenus.h"
+#include "App/AppModel.h"
 #include "App/AppSettings.h"
+#include "Clipboard/ClipboardMonitor.h"
+#include "Clipboard/ClipboardState.h"
 #include "Shell/CorvaneApp.h"
 #include "App/WorkspaceRouter.h"
 #include "OS/Paths.h"
@@ -68,7 +71,11 @@ private Q_SLOTS:
                                  [](const QAction* menu) { return menu->text() == QStringLiteral("Status"); });
         };
         QCOMPARE(statusMenus(), 0);
+        // The clipboard history starts watching then too.
+        const auto clipboard = ClipboardState::monitor(m_app->appModel().stateStore());
+        QVERIFY(!clipboard->isMonitoring());
         QTRY_COMPARE_WITH_TIMEOUT(statusMenus(), 1, 30000);
+        QTRY_VERIFY(clipboard->isMonitoring());
         QTRY_VERIFY_WITH_TIMEOUT(!tools.versionOf(QStringLiteral("rclone")).isEmpty(), 30000);
         QCOMPARE(window->windowTitle(), QStringLiteral("Corvane Beta"));
         // The window holds the lock and answers a second launch.
@@ -97,7 +104,7 @@ private Q_SLOTS:
         QVERIFY(maps.open(QIODevice::ReadOnly));
         const QByteArray mapped = maps.readAll();
         for (const char* library : {"libtesseract", "liblept", "libheif", "libx265", "libZXing", "libcorvane-",
-                                    "libqpdf", "libQt6Pdf", "libpulse", "libtag", "libexif"})
+                                    "libqpdf", "libQt6Pdf", "libpulse", "libtag", "libexif", "libsecret"})
             QVERIFY2(!mapped.contains(library), library);
         // Nor does the application's icon load every image-format plugin.
         for (const char* plugin : {"imageformats/libqtiff", "imageformats/libqwebp", "imageformats/libqgif"})
