@@ -5,7 +5,6 @@
 #include "OS/TerminationSignals.h"
 #include "Backup/Model/BackupJobListLock.h"
 #include "ImageTools/LoadedImage.h"
-#include "SharedUI/QORType.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -13,7 +12,6 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QFontDatabase>
-#include <QFontMetricsF>
 #include <QThreadPool>
 #include <QTimer>
 
@@ -76,13 +74,7 @@ int main(int argc, char* argv[])
     // measured. A worker reads it while the window is being put together, so
     // the window's first text finds it ready or nearly so (the list is
     // shared and guarded; a reader on the GUI thread waits only for the rest).
-    // It then measures with the faces the window uses, which leaves their
-    // matches and fallback lists (also shared) ready for the window's text.
-    QThreadPool::globalInstance()->start([] {
-        (void)QFontDatabase::families();
-        for (const QFont& font : {QORType::body(), QORType::metric()})
-            (void)QFontMetricsF(font).horizontalAdvance(QStringLiteral("0 Ag"));
-    });
+    QThreadPool::globalInstance()->start([] { (void)QFontDatabase::families(); });
     QApplication::setApplicationName(QString::fromUtf8(build::productName));
     QApplication::setApplicationVersion(QString::fromUtf8(build::version));
     QApplication::setDesktopFileName(QString::fromUtf8(build::bundleIdentifier));
