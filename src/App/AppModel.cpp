@@ -2,19 +2,9 @@
 
 #include "App/AppSettings.h"
 
-AppModel::AppModel(AppSettings& settings, const QList<Factory>& factories, QObject* parent, Launch launch)
-    : QObject(parent)
+AppModel::AppModel(AppSettings& settings, const QList<Factory>& factories, QObject* parent) : QObject(parent)
 {
     m_capabilities = makeCapabilities(settings, m_stateStore, factories);
-    if (launch == Launch::now)
-        runLaunchActions();
-}
-
-void AppModel::runLaunchActions()
-{
-    if (m_launched)
-        return;
-    m_launched = true;
     for (const CapabilityDescriptor& descriptor : m_capabilities) {
         if (!descriptor.launchBehavior.isLazy() && descriptor.launchBehavior.action)
             descriptor.launchBehavior.action();

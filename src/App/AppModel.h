@@ -8,9 +8,7 @@ class AppSettings;
 
 // The application's catalogue of tools: every tool's descriptor factory is
 // called once, in a fixed order; tools the settings switch off are dropped,
-// and the launch actions of the rest run (when made, or when the application
-// asks: it runs them once its first window has been drawn). Built once; main
-// thread only.
+// and the launch actions of the rest run. Built once; main thread only.
 class AppModel : public QObject {
     Q_OBJECT
 public:
@@ -18,12 +16,7 @@ public:
 
     // `factories` in catalogue order: the application passes
     // CapabilityCatalogue::factories(), tests their own.
-    enum class Launch { now, whenAsked };
-    AppModel(AppSettings& settings, const QList<Factory>& factories, QObject* parent = nullptr,
-             Launch launch = Launch::now);
-
-    // Runs the launch actions of the enabled tools, once; later calls do nothing.
-    void runLaunchActions();
+    AppModel(AppSettings& settings, const QList<Factory>& factories, QObject* parent = nullptr);
 
     const QList<CapabilityDescriptor>& capabilities() const { return m_capabilities; }
     CapabilityStateStore& stateStore() { return m_stateStore; }
@@ -39,5 +32,4 @@ public:
 private:
     CapabilityStateStore m_stateStore;
     QList<CapabilityDescriptor> m_capabilities;
-    bool m_launched = false;
 };

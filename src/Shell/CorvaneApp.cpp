@@ -166,7 +166,6 @@ void CorvaneApp::releaseStartupWork()
         m_instance->listenForShowRequests([this] { showMainWindow(); });
     QORAppearanceState::instance().followSystem();
     ensureMenuBarController();
-    appModel().runLaunchActions();
 }
 
 void CorvaneApp::ensureMenuBarController()
@@ -210,10 +209,7 @@ AppSettings& CorvaneApp::settings() const
 AppModel& CorvaneApp::appModel()
 {
     if (!m_appModel)
-        // The tools' launch actions (the clipboard history starts watching)
-        // run once the first window has been drawn (releaseStartupWork).
-        m_appModel = std::make_unique<AppModel>(settings(), CapabilityCatalogue::factories(), nullptr,
-                                                AppModel::Launch::whenAsked);
+        m_appModel = std::make_unique<AppModel>(settings(), CapabilityCatalogue::factories());
     return *m_appModel;
 }
 

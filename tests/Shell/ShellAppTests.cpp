@@ -1,10 +1,7 @@
 // The windowed application as it starts: what it sets up in order, when it
 // shows its sheets, and the workspace keys through its real menus.
 #include "Shell/AppMenus.h"
-#include "App/AppModel.h"
 #include "App/AppSettings.h"
-#include "Clipboard/ClipboardMonitor.h"
-#include "Clipboard/ClipboardState.h"
 #include "Shell/CorvaneApp.h"
 #include "App/WorkspaceRouter.h"
 #include "OS/Paths.h"
@@ -71,11 +68,7 @@ private Q_SLOTS:
                                  [](const QAction* menu) { return menu->text() == QStringLiteral("Status"); });
         };
         QCOMPARE(statusMenus(), 0);
-        // The clipboard history starts watching then too.
-        const auto clipboard = ClipboardState::monitor(m_app->appModel().stateStore());
-        QVERIFY(!clipboard->isMonitoring());
         QTRY_COMPARE_WITH_TIMEOUT(statusMenus(), 1, 30000);
-        QTRY_VERIFY(clipboard->isMonitoring());
         QTRY_VERIFY_WITH_TIMEOUT(!tools.versionOf(QStringLiteral("rclone")).isEmpty(), 30000);
         QCOMPARE(window->windowTitle(), QStringLiteral("Corvane Beta"));
         // The window holds the lock and answers a second launch.

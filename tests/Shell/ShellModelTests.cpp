@@ -137,20 +137,6 @@ private Q_SLOTS:
         QCOMPARE(model.capabilities().first().id, QStringLiteral("downloads"));
     }
 
-    void launchActionsWaitWhenAskedAndRunOnce()
-    {
-        AppSettings settings(os::UserDefaults::standard());
-        int started = 0;
-        AppModel model(settings, fullCatalogue([&] { ++started; }), nullptr, AppModel::Launch::whenAsked);
-        QCOMPARE(started, 0);
-        model.runLaunchActions();
-        model.runLaunchActions();
-        QCOMPARE(started, 1);
-        AppModel atOnce(settings, fullCatalogue([&] { ++started; }));
-        atOnce.runLaunchActions();
-        QCOMPARE(started, 2);
-    }
-
     void stateStoreKeepsOneObjectPerKeyAndClass()
     {
         CapabilityStateStore store;
