@@ -37,10 +37,9 @@ AppUpdater::AppUpdater(os::UserDefaults& defaults, const QString& currentVersion
     , m_defaults(defaults)
     , m_currentVersion(currentVersion)
 {
-    connect(&m_updater, &os::Updater::fetched, this, &AppUpdater::onFetched);
     // The updater counts as started once the event loop turns.
     QTimer::singleShot(0, this, [this] {
-        setCanCheck(!m_updater.isFetching());
+        setCanCheck(!isFetching());
         checkIfDue();
     });
     auto* hourly = new QTimer(this);
@@ -61,7 +60,7 @@ bool AppUpdater::setAutomaticallyChecksForUpdates(bool on)
 
 void AppUpdater::checkIfDue(const QDateTime& now)
 {
-    if (!automaticallyChecksForUpdates() || m_updater.isFetching())
+    if (!automaticallyChecksForUpdates() || isFetching())
         return;
     const auto last = lastUpdateCheckDate();
     if (last && last->secsTo(now) < 24 * 3600)
@@ -161,7 +160,7 @@ void AppUpdater::checkForUpdates()
 
 void AppUpdater::startCheck(bool automatic)
 {
-    if (m_updater.isFetching())
+    if (isFetching())
         return;
     const QUrl url = feedURL();
     if (!isAcceptedFeedURL(url)) {
@@ -173,7 +172,11 @@ void AppUpdater::startCheck(bool automatic)
     }
     m_automaticCheck = automatic;
     setCanCheck(false);
-    m_updater.fetch(url);
+    if (!m_updater) {
+        m_updater = std::make_unique<os::Updater>();
+        connect(m_updater.get(), &os::Updater::fetched, this, &AppUpdater::onFetched);
+    }
+    m_updater->fetch(url);
 }
 
 QString AppUpdater::lastCheckedText(const QDateTime& now) const

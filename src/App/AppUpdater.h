@@ -7,6 +7,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <memory>
 #include <optional>
 
 namespace os {
@@ -74,10 +75,12 @@ private:
     void setCanCheck(bool value);
     void startCheck(bool automatic);
     void onFetched(const os::Updater::Fetch& fetch);
+    bool isFetching() const { return m_updater && m_updater->isFetching(); }
 
     os::UserDefaults& m_defaults;
     QString m_currentVersion;
-    os::Updater m_updater;
+    // Made for the first check: its network access costs the start nothing.
+    std::unique_ptr<os::Updater> m_updater;
     bool m_automaticCheck = false;
     bool m_canCheckForUpdates = false;
 };

@@ -13,7 +13,9 @@ namespace os {
 // the same pair that `secret-tool lookup service S account A` reads.
 //
 // All calls block until the keyring answers; an unlocked keyring answers at
-// once, a locked one may first ask the user to unlock it.
+// once, a locked one may first ask the user to unlock it. The library is
+// opened with the keyring module on the first call; when that module is
+// missing, every call fails as `unavailable` with the loader's sentence.
 class Keychain {
 public:
     struct Error {

@@ -85,7 +85,8 @@ private Q_SLOTS:
         const QString moduleFolder = QDir::cleanPath(prefix + QStringLiteral("/bin/") + QString::fromUtf8(build::moduleFolderFromProgram));
         QStringList linkers{program};
         for (const QString& name : {QStringLiteral("ocr"), QStringLiteral("heif"), QStringLiteral("qr"), QStringLiteral("pdf"),
-                                    QStringLiteral("pulse"), QStringLiteral("tag"), QStringLiteral("exif")}) {
+                                    QStringLiteral("pulse"), QStringLiteral("tag"), QStringLiteral("exif"),
+                                    QStringLiteral("keyring")}) {
             const QString module = moduleFolder + u'/' + os::ModuleLoader::fileName(name);
             QVERIFY2(QFileInfo(module).isFile(), qPrintable(module));
             linkers << module;

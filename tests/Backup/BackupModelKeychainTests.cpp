@@ -4,6 +4,7 @@
 #include "Backup/Model/BackupJob.h"
 #include "Backup/Model/BackupKeyReminder.h"
 #include "OS/Keychain.h"
+#include "OS/ModuleLoader.h"
 #include "OS/Paths.h"
 #include "OS/UserDefaults.h"
 #include "TempHome.h"
@@ -11,7 +12,9 @@
 #include <QDirIterator>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
@@ -33,6 +36,7 @@ private Q_SLOTS:
     void cryptRemoteEncryptsAndReadsBack();
     void ensureKeyOverSftp();
     void secretsStayInTheKeyring();
+    void withoutItsModuleTheKeyringSaysWhy();
 
 private:
     static QString rclone() { return QStringLiteral("/usr/bin/rclone"); }
@@ -344,6 +348,35 @@ void BackupModelKeychainTests::secretsStayInTheKeyring()
         QVERIFY2(!bytes.contains(passphrase.toUtf8()) && !bytes.contains(password.toUtf8()), qPrintable(path));
     }
     QVERIFY(!BackupEncryption::runnerScriptSection(j, standIn).contains(password));
+}
+
+void BackupModelKeychainTests::withoutItsModuleTheKeyringSaysWhy()
+{
+    // The keyring's library is opened with its module on the first call;
+    // without the module every call fails, saying which part is missing,
+    // and the callers pass that sentence on.
+    QTemporaryDir empty;
+    os::ModuleLoader::setSearchFoldersForTesting({empty.path()});
+    const auto restore = qScopeGuard([] { os::ModuleLoader::setSearchFoldersForTesting({}); });
+    const QString sentence = QString::fromUtf8("The keyring isn\u2019t available: its part of Corvane, "
+                                               "\u201clibcorvane-keyring.so\u201d, wasn\u2019t found. "
+                                               "Reinstalling Corvane puts it back.");
+    const os::Keychain::Error missing{os::Keychain::Error::Kind::unavailable, 0, sentence};
+    const QString service = QStringLiteral("corvane-test-probe");
+    const QString account = uniqueName("missing");
+    QCOMPARE(os::Keychain::count(service, account).error(), missing);
+    QCOMPARE(os::Keychain::find(service, account).error(), missing);
+    QCOMPARE(os::Keychain::remove(service, account).error(), missing);
+    QCOMPARE(os::Keychain::add(service, account, QStringLiteral("label"), "secret").error(), missing);
+    const auto passphrase = BackupCredentialStore::readConfigPassphrase();
+    QVERIFY(!passphrase);
+    QVERIFY2(passphrase.error().message().contains(sentence), qPrintable(passphrase.error().message()));
+    const auto exists = BackupCryptKeychain::passwordExists(QStringLiteral("Photos"));
+    QVERIFY(!exists);
+    QVERIFY2(exists.error().message().contains(sentence), qPrintable(exists.error().message()));
+    // Nothing was added meanwhile, and the keyring is back once the module is.
+    os::ModuleLoader::setSearchFoldersForTesting({});
+    QCOMPARE(os::Keychain::count(service, account), 0);
 }
 
 QTEST_GUILESS_MAIN(BackupModelKeychainTests)
