@@ -1,6 +1,7 @@
 #pragma once
 #include "SharedUI/QORDynamicColor.h"
 
+#include <QPixmap>
 #include <QWidget>
 
 #include <functional>
@@ -38,6 +39,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
@@ -46,4 +48,11 @@ private:
     std::optional<QString> m_symbol;
     QORDynamicColor m_tint;
     std::function<void()> m_action;
+    // A live reading repaints its chip every few seconds: the text is
+    // measured once per change and the symbol drawn once per size and colour.
+    mutable std::optional<QSize> m_sizeHint;
+    QPixmap m_symbolPixmap; // null until drawn, and after a new symbol
+    int m_symbolSide = 0;
+    QRgb m_symbolTint = 0;
+    qreal m_symbolRatio = 0;
 };
