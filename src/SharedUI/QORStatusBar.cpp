@@ -7,6 +7,8 @@
 #include "SharedUI/QORTheme.h"
 #include "SharedUI/QORType.h"
 
+#include <algorithm>
+
 #include <QBoxLayout>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -91,7 +93,17 @@ QSize QORStatusChip::sizeHint() const
 {
     if (!m_sizeHint) {
         const QFontMetricsF fm(font());
-        qreal width = fm.horizontalAdvance(m_text);
+        qreal width = 0;
+        const auto known = std::find_if(m_widths.begin(), m_widths.end(), [this](const MeasuredText& m) {
+            return !m.text.isNull() && m.text == m_text;
+        });
+        if (known != m_widths.end()) {
+            width = known->width;
+        } else {
+            width = fm.horizontalAdvance(m_text);
+            m_widths[m_nextWidth] = MeasuredText{m_text, width};
+            m_nextWidth = (m_nextWidth + 1) % m_widths.size();
+        }
         if (m_symbol)
             width += fm.height() * 0.9 + kChipSymbolGap;
         m_sizeHint = QSize(qCeil(width + 16), qCeil(fm.height() + 8));
@@ -101,8 +113,10 @@ QSize QORStatusChip::sizeHint() const
 
 void QORStatusChip::changeEvent(QEvent* event)
 {
-    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
         m_sizeHint.reset();
+        m_widths = {};
+    }
     QWidget::changeEvent(event);
 }
 

@@ -4,6 +4,7 @@
 #include <QPixmap>
 #include <QWidget>
 
+#include <array>
 #include <functional>
 #include <optional>
 
@@ -51,6 +52,14 @@ private:
     // A live reading repaints its chip every few seconds: the text is
     // measured once per change and the symbol drawn once per size and colour.
     mutable std::optional<QSize> m_sizeHint;
+    // Widths of the texts shown lately: a reading comes back to the same few
+    // texts, and measuring one shapes it.
+    struct MeasuredText {
+        QString text;
+        qreal width = 0;
+    };
+    mutable std::array<MeasuredText, 12> m_widths;
+    mutable size_t m_nextWidth = 0;
     QPixmap m_symbolPixmap; // null until drawn, and after a new symbol
     int m_symbolSide = 0;
     QRgb m_symbolTint = 0;
