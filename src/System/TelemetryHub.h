@@ -82,7 +82,6 @@ public:
     void setViewerShown(QObject* viewer, bool shown, Follows follows = Follows::shownTexts);
     bool hasShownViewer() const;
 
-
 Q_SIGNALS:
     void snapshotChanged(const TelemetrySnapshot& snapshot);
     // homeStorage() has a new value.

@@ -26,7 +26,7 @@ constexpr qsizetype kStatBytes = 4096;
 constexpr qsizetype kMeminfoBytes = 16384;
 constexpr qsizetype kCounterBytes = 64;
 
-bool isKernelFileSystem(int fd)
+bool onKernelFileSystem(int fd)
 {
     struct statfs fs {};
     if (::fstatfs(fd, &fs) != 0)
@@ -34,7 +34,7 @@ bool isKernelFileSystem(int fd)
     return fs.f_type == PROC_SUPER_MAGIC || fs.f_type == SYSFS_MAGIC;
 }
 
-bool isBlank(char c)
+bool isTelemetryBlank(char c)
 {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
@@ -42,26 +42,26 @@ bool isBlank(char c)
 // The next blank-separated word of [*at, end) as a whole number; false when
 // there is none or it is not a number from its first to its last character.
 template<typename Number>
-bool nextNumber(const char*& at, const char* end, Number& value)
+bool nextTelemetryNumber(const char*& at, const char* end, Number& value)
 {
-    while (at < end && isBlank(*at))
+    while (at < end && isTelemetryBlank(*at))
         ++at;
     if (at == end)
         return false;
     const auto [stop, error] = std::from_chars(at, end, value);
-    if (error != std::errc() || (stop < end && !isBlank(*stop)))
+    if (error != std::errc() || (stop < end && !isTelemetryBlank(*stop)))
         return false;
     at = stop;
     return true;
 }
 
 // A file that holds one number and nothing else but blanks.
-std::optional<quint64> counterValue(const char* begin, const char* end)
+std::optional<quint64> telemetryCounterValue(const char* begin, const char* end)
 {
     quint64 value = 0;
-    if (!nextNumber(begin, end, value))
+    if (!nextTelemetryNumber(begin, end, value))
         return std::nullopt;
-    while (begin < end && isBlank(*begin))
+    while (begin < end && isTelemetryBlank(*begin))
         ++begin;
     return begin == end ? std::optional(value) : std::nullopt;
 }
@@ -124,7 +124,7 @@ qsizetype TelemetrySampler::KernelFile::read(char* into, qsizetype limit)
         return wasOpen ? read(into, limit) : -1;
     }
     if (!wasOpen) {
-        if (isKernelFileSystem(fd))
+        if (onKernelFileSystem(fd))
             m_fd = fd;
         else
             ::close(fd);
@@ -160,18 +160,18 @@ void TelemetrySampler::readCPU(TelemetrySnapshot& snapshot)
     // guest time is already inside user time.
     const char* at = m_buffer.data();
     const char* end = std::find(at, at + size, '\n');
-    if (end - at < 4 || std::memcmp(at, "cpu", 3) != 0 || !isBlank(at[3]))
+    if (end - at < 4 || std::memcmp(at, "cpu", 3) != 0 || !isTelemetryBlank(at[3]))
         return;
     at += 3;
     quint64 values[8] = {};
     int count = 0;
     for (; count < 8; ++count) {
         const char* word = at;
-        while (word < end && isBlank(*word))
+        while (word < end && isTelemetryBlank(*word))
             ++word;
         if (word == end)
             break;
-        if (!nextNumber(at, end, values[count]))
+        if (!nextTelemetryNumber(at, end, values[count]))
             return;
     }
     if (count < 4)
@@ -200,11 +200,11 @@ void TelemetrySampler::readMemory(TelemetrySnapshot& snapshot)
         // "MemTotal:       16384000 kB"
         const auto take = [&](const char* key, std::optional<qint64>& into) {
             const size_t length = std::strlen(key);
-            if (size_t(lineEnd - at) <= length || std::memcmp(at, key, length) != 0 || !isBlank(at[length]))
+            if (size_t(lineEnd - at) <= length || std::memcmp(at, key, length) != 0 || !isTelemetryBlank(at[length]))
                 return;
             const char* number = at + length;
             qint64 kib = 0;
-            if (nextNumber(number, lineEnd, kib))
+            if (nextTelemetryNumber(number, lineEnd, kib))
                 into = kib * 1024;
         };
         take("MemTotal:", total);
@@ -266,7 +266,7 @@ bool TelemetrySampler::listInterfaces()
         return false;
     const int folder = ::dirfd(net);
     // Only the kernel's folder is reported on; a fixture is listed on each sample.
-    m_listingKept = m_linkEvents >= 0 && isKernelFileSystem(folder);
+    m_listingKept = m_linkEvents >= 0 && onKernelFileSystem(folder);
     bool anyInterface = false;
     while (const dirent* entry = ::readdir(net)) {
         if (entry->d_name[0] == '.')
@@ -290,9 +290,9 @@ bool TelemetrySampler::sumCounters(quint64& received, quint64& sent)
     sent = 0;
     for (Interface& i : m_interfaces) {
         const qsizetype rxSize = i.received.read(m_buffer.data(), kCounterBytes);
-        const auto rx = counterValue(m_buffer.data(), m_buffer.data() + std::max<qsizetype>(rxSize, 0));
+        const auto rx = telemetryCounterValue(m_buffer.data(), m_buffer.data() + std::max<qsizetype>(rxSize, 0));
         const qsizetype txSize = i.sent.read(m_buffer.data(), kCounterBytes);
-        const auto tx = counterValue(m_buffer.data(), m_buffer.data() + std::max<qsizetype>(txSize, 0));
+        const auto tx = telemetryCounterValue(m_buffer.data(), m_buffer.data() + std::max<qsizetype>(txSize, 0));
         if (rxSize < 0 || txSize < 0 || !rx || !tx)
             return false;
         received += *rx;
