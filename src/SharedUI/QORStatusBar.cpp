@@ -7,6 +7,8 @@
 #include "SharedUI/QORTheme.h"
 #include "SharedUI/QORType.h"
 
+#include <algorithm>
+
 #include <QBoxLayout>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -63,6 +65,7 @@ void QORStatusChip::setText(const QString& text)
         return;
     const QSize before = sizeHint();
     m_text = text;
+    m_sizeHint.reset();
     setAccessibleName(text);
     // A live reading changes its text every few seconds, mostly keeping its
     // width (digits are equally wide): only a new size lays the window out again.
@@ -74,6 +77,8 @@ void QORStatusChip::setText(const QString& text)
 void QORStatusChip::setSystemImage(const std::optional<QString>& systemImage)
 {
     m_symbol = systemImage;
+    m_sizeHint.reset();
+    m_symbolPixmap = QPixmap();
     updateGeometry();
     update();
 }
@@ -86,11 +91,33 @@ void QORStatusChip::setTint(const QORDynamicColor& tint)
 
 QSize QORStatusChip::sizeHint() const
 {
-    const QFontMetricsF fm(font());
-    qreal width = fm.horizontalAdvance(m_text);
-    if (m_symbol)
-        width += fm.height() * 0.9 + kChipSymbolGap;
-    return QSize(qCeil(width + 16), qCeil(fm.height() + 8));
+    if (!m_sizeHint) {
+        const QFontMetricsF fm(font());
+        qreal width = 0;
+        const auto known = std::find_if(m_widths.begin(), m_widths.end(), [this](const MeasuredText& m) {
+            return !m.text.isNull() && m.text == m_text;
+        });
+        if (known != m_widths.end()) {
+            width = known->width;
+        } else {
+            width = fm.horizontalAdvance(m_text);
+            m_widths[m_nextWidth] = MeasuredText{m_text, width};
+            m_nextWidth = (m_nextWidth + 1) % m_widths.size();
+        }
+        if (m_symbol)
+            width += fm.height() * 0.9 + kChipSymbolGap;
+        m_sizeHint = QSize(qCeil(width + 16), qCeil(fm.height() + 8));
+    }
+    return *m_sizeHint;
+}
+
+void QORStatusChip::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
+        m_sizeHint.reset();
+        m_widths = {};
+    }
+    QWidget::changeEvent(event);
 }
 
 void QORStatusChip::paintEvent(QPaintEvent*)
@@ -108,8 +135,15 @@ void QORStatusChip::paintEvent(QPaintEvent*)
     const QFontMetricsF fm(font());
     qreal x = 8;
     if (m_symbol) {
-        const qreal side = qRound(fm.height() * 0.9);
-        QORSymbol::paint(p, QRectF(x, (height() - side) / 2, side, side), *m_symbol, tint);
+        const int side = qRound(fm.height() * 0.9);
+        const qreal ratio = devicePixelRatioF();
+        if (m_symbolPixmap.isNull() || side != m_symbolSide || tint.rgba() != m_symbolTint || ratio != m_symbolRatio) {
+            m_symbolPixmap = QORSymbol::pixmap(*m_symbol, side, tint, ratio);
+            m_symbolSide = side;
+            m_symbolTint = tint.rgba();
+            m_symbolRatio = ratio;
+        }
+        p.drawPixmap(QPointF(x, (height() - side) / 2.0), m_symbolPixmap);
         x += side + kChipSymbolGap;
     }
     p.setPen(tint);

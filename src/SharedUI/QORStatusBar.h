@@ -1,8 +1,10 @@
 #pragma once
 #include "SharedUI/QORDynamicColor.h"
 
+#include <QPixmap>
 #include <QWidget>
 
+#include <array>
 #include <functional>
 #include <optional>
 
@@ -38,6 +40,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
@@ -46,4 +49,19 @@ private:
     std::optional<QString> m_symbol;
     QORDynamicColor m_tint;
     std::function<void()> m_action;
+    // A live reading repaints its chip every few seconds: the text is
+    // measured once per change and the symbol drawn once per size and colour.
+    mutable std::optional<QSize> m_sizeHint;
+    // Widths of the texts shown lately: a reading comes back to the same few
+    // texts, and measuring one shapes it.
+    struct MeasuredText {
+        QString text;
+        qreal width = 0;
+    };
+    mutable std::array<MeasuredText, 12> m_widths;
+    mutable size_t m_nextWidth = 0;
+    QPixmap m_symbolPixmap; // null until drawn, and after a new symbol
+    int m_symbolSide = 0;
+    QRgb m_symbolTint = 0;
+    qreal m_symbolRatio = 0;
 };

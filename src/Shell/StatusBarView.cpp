@@ -82,11 +82,17 @@ StatusBarView::StatusBarView(int toolCount, std::function<void()> onOpenSystem,
 
 void StatusBarView::applySnapshot(const TelemetrySnapshot& s)
 {
-    m_cpu->setText(QStringLiteral("CPU ") + TelemetrySnapshot::percentText(s.cpuUsage));
-    m_ram->setText(QStringLiteral("RAM %1/%2 GB")
-                       .arg(TelemetrySnapshot::gigabytesText(s.ramUsedBytes),
-                            TelemetrySnapshot::gigabytesText(s.ramTotalBytes)));
-    m_network->setText(QStringLiteral("\u2193 ") + TelemetrySnapshot::rateText(s.downloadBytesPerSecond));
+    // A reading comes every two seconds: only those that changed are written again.
+    const bool first = !m_shown;
+    if (first || s.cpuUsage != m_shown->cpuUsage)
+        m_cpu->setText(QStringLiteral("CPU ") + TelemetrySnapshot::percentText(s.cpuUsage));
+    if (first || s.ramUsedBytes != m_shown->ramUsedBytes || s.ramTotalBytes != m_shown->ramTotalBytes) {
+        m_ram->setText(QStringLiteral("RAM ") + TelemetrySnapshot::gigabytesText(s.ramUsedBytes) + u'/' +
+                       TelemetrySnapshot::gigabytesText(s.ramTotalBytes) + QStringLiteral(" GB"));
+    }
+    if (first || s.downloadBytesPerSecond != m_shown->downloadBytesPerSecond)
+        m_network->setText(QStringLiteral("\u2193 ") + TelemetrySnapshot::rateText(s.downloadBytesPerSecond));
+    m_shown = s;
 }
 
 void StatusBarView::setActiveDownloadCount(int count)

@@ -1,4 +1,6 @@
 #pragma once
+#include "System/TelemetrySnapshot.h"
+
 #include <QWidget>
 
 #include <functional>
@@ -7,7 +9,6 @@
 class QHBoxLayout;
 class QORStatusChip;
 class TelemetryHub;
-struct TelemetrySnapshot;
 
 // The strip at the foot of the main window: live processor, memory and
 // network readings and active file downloads at the left; free space of the
@@ -51,6 +52,7 @@ private:
 
     Probes m_probes;
     TelemetryHub* m_telemetry = nullptr;
+    std::optional<TelemetrySnapshot> m_shown; // the readings the chips show
     QORStatusChip* m_cpu;
     QORStatusChip* m_ram;
     QORStatusChip* m_network;

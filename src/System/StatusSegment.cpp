@@ -68,10 +68,7 @@ QList<StatusSegment> StatusSegment::segments(const TelemetrySnapshot& snapshot,
 
 QString StatusSegment::percentText(double fraction)
 {
-    if (!(fraction > 0))
-        fraction = 0;
-    const long long number = fraction >= 1 ? 100 : std::llround(fraction * 100);
-    return QString::asprintf("%3lld%%", number);
+    return QString::asprintf("%3d%%", TelemetrySnapshot::percentNumber(fraction));
 }
 
 QString StatusSegment::compactSize(qint64 bytes)

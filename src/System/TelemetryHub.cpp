@@ -34,23 +34,6 @@ TelemetryHub::~TelemetryHub()
         m_storageDone.wait(&m_storageLock);
 }
 
-QStringList TelemetryHub::shownTexts(const TelemetrySnapshot& s)
-{
-    const double memory = s.ramTotalBytes < 1 ? 0.0 : double(s.ramUsedBytes) / double(s.ramTotalBytes);
-    return {
-        // Status bar, System page, tray menu.
-        TelemetrySnapshot::percentText(s.cpuUsage),
-        TelemetrySnapshot::gigabytesText(s.ramUsedBytes),
-        TelemetrySnapshot::gigabytesText(s.ramTotalBytes),
-        TelemetrySnapshot::rateText(s.downloadBytesPerSecond),
-        TelemetrySnapshot::rateText(s.uploadBytesPerSecond),
-        // The tray icon's title.
-        StatusSegment::percentText(s.cpuUsage),
-        StatusSegment::percentText(memory),
-        StatusSegment::compactRate(s.downloadBytesPerSecond),
-    };
-}
-
 void TelemetryHub::start(double interval)
 {
     if (m_started)
@@ -166,11 +149,50 @@ std::optional<TelemetrySnapshot> TelemetryHub::takeSample(bool always)
     m_sampler.readMemory(next);
     m_sampler.readNetwork(next);
     ++m_sampleCount;
-    QStringList shown = shownTexts(next);
-    if (!always && !m_everySample && shown == m_lastShown)
+    const bool changed = updateLook(next);
+    if (!always && !m_everySample && !changed)
         return std::nullopt;
-    m_lastShown = std::move(shown);
     return next;
+}
+
+bool TelemetryHub::updateLook(const TelemetrySnapshot& s)
+{
+    Look& look = m_look;
+    const bool first = !look.known;
+    look.known = true;
+    bool changed = first;
+    // Status bar, System page, tray menu and the tray title's percentages.
+    const int cpu = TelemetrySnapshot::percentNumber(s.cpuUsage);
+    const double memoryFraction = s.ramTotalBytes < 1 ? 0.0 : double(s.ramUsedBytes) / double(s.ramTotalBytes);
+    const int memory = TelemetrySnapshot::percentNumber(memoryFraction);
+    changed = changed || cpu != look.cpuPercent || memory != look.memoryPercent;
+    look.cpuPercent = cpu;
+    look.memoryPercent = memory;
+    const auto remake = [&changed, first](auto input, auto& lastInput, QString& text, auto format) {
+        if (!first && input == lastInput)
+            return;
+        lastInput = input;
+        QString made = format(input);
+        if (made != text) {
+            text = std::move(made);
+            changed = true;
+        }
+    };
+    remake(s.ramUsedBytes, look.usedBytes, look.used, &TelemetrySnapshot::gigabytesText);
+    remake(s.ramTotalBytes, look.totalBytes, look.total, &TelemetrySnapshot::gigabytesText);
+    remake(s.uploadBytesPerSecond, look.upload, look.uploadRate, &TelemetrySnapshot::rateText);
+    // The download rate shows in two forms: the tray title's is compact.
+    if (first || s.downloadBytesPerSecond != look.download) {
+        look.download = s.downloadBytesPerSecond;
+        QString rate = TelemetrySnapshot::rateText(look.download);
+        QString compact = StatusSegment::compactRate(look.download);
+        if (rate != look.downloadRate || compact != look.compactDownload) {
+            look.downloadRate = std::move(rate);
+            look.compactDownload = std::move(compact);
+            changed = true;
+        }
+    }
+    return changed;
 }
 
 void TelemetryHub::tick()

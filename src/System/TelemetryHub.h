@@ -82,10 +82,6 @@ public:
     void setViewerShown(QObject* viewer, bool shown, Follows follows = Follows::shownTexts);
     bool hasShownViewer() const;
 
-    // Every text a viewer makes of a snapshot (status bar, System page, tray
-    // icon and menu); two snapshots with the same texts look the same everywhere.
-    static QStringList shownTexts(const TelemetrySnapshot& snapshot);
-
 Q_SIGNALS:
     void snapshotChanged(const TelemetrySnapshot& snapshot);
     // homeStorage() has a new value.
@@ -102,6 +98,8 @@ private:
     // A new sample, unless it shows what the last published one showed and
     // neither `always` nor a viewer of every sample asks for it.
     std::optional<TelemetrySnapshot> takeSample(bool always);
+    // Brings m_look up to `snapshot`; true when a text changed.
+    bool updateLook(const TelemetrySnapshot& snapshot);
     // One tick of the timer.
     void tick();
     void publish(const TelemetrySnapshot& snapshot);
@@ -112,7 +110,25 @@ private:
     void takeStorage(const std::optional<StorageSnapshot>& reading);
 
     TelemetrySampler m_sampler;
-    QStringList m_lastShown;
+    // Every text a viewer makes of a snapshot (status bar, System page, tray
+    // icon and menu), as of the last sample: two samples with the same texts
+    // look the same everywhere. A text is made again only when its reading
+    // changed (the memory total never does, an idle link's rates rarely).
+    struct Look {
+        bool known = false;
+        int cpuPercent = 0;
+        int memoryPercent = 0;
+        qint64 usedBytes = 0;
+        qint64 totalBytes = 0;
+        double download = 0;
+        double upload = 0;
+        QString used;
+        QString total;
+        QString downloadRate;
+        QString uploadRate;
+        QString compactDownload;
+    };
+    Look m_look;
     int m_sampleCount = 0;
     // A shown viewer follows every sample.
     bool m_everySample = false;

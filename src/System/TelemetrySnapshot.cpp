@@ -2,12 +2,16 @@
 
 #include <cmath>
 
-QString TelemetrySnapshot::percentText(double fraction)
+int TelemetrySnapshot::percentNumber(double fraction)
 {
     if (!(fraction > 0))
-        fraction = 0;
-    const long long number = fraction >= 1 ? 100 : std::llround(fraction * 100);
-    return QString::number(number) + u'%';
+        return 0;
+    return fraction >= 1 ? 100 : int(std::llround(fraction * 100));
+}
+
+QString TelemetrySnapshot::percentText(double fraction)
+{
+    return QString::number(percentNumber(fraction)) + u'%';
 }
 
 QString TelemetrySnapshot::gigabytesText(qint64 bytes)

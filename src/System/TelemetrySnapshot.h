@@ -15,6 +15,8 @@ struct TelemetrySnapshot {
 
     // "42%": clamped at 0, 100 from a fraction of 1 up, halves away from zero.
     static QString percentText(double fraction);
+    // The whole percentage percentText shows: 42.
+    static int percentNumber(double fraction);
     // Gibibytes without a unit: "16.0", "128".
     static QString gigabytesText(qint64 bytes);
     // "0 B/s", "12 KB/s", "5.0 MB/s", "3.0 GB/s" (steps of 1024).

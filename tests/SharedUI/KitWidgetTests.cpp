@@ -79,6 +79,7 @@ private Q_SLOTS:
     void dropZoneBrowseButton();
     void statusChipInteraction();
     void statusChipTextChangeStaysInTheBar();
+    void statusChipFollowsFontAndTint();
     void copyButtonCopiesAndConfirms();
     void uncheckedBoxesStandOutInBothSchemes();
     void styleSheetTextFollowsTheAppearance();
@@ -497,6 +498,40 @@ void KitWidgetTests::statusChipTextChangeStaysInTheBar()
     chip->setText(QStringLiteral("CPU 100% of all processors"));
     QTRY_VERIFY_WITH_TIMEOUT(chip->width() > before.width(), 30000);
     QCOMPARE(chip->size(), chip->sizeHint());
+}
+
+// A chip measures its text and draws its symbol once, and again when its
+// font or colour changes.
+void KitWidgetTests::statusChipFollowsFontAndTint()
+{
+    QORStatusChip chip(QStringLiteral("CPU 12%"), QStringLiteral("cpu"), QORTheme::danger());
+    const QSize small = chip.sizeHint();
+    QFont big = chip.font();
+    big.setPointSizeF(big.pointSizeF() * 2);
+    chip.setFont(big);
+    QVERIFY(chip.sizeHint().width() > small.width());
+    QVERIFY(chip.sizeHint().height() > small.height());
+
+    chip.resize(chip.sizeHint());
+    // Pixels of the symbol (left of the text) close to a colour.
+    const auto symbolPixels = [&chip](const QColor& colour) {
+        const QImage image = chip.grab().toImage();
+        int near = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 8; x < 8 + image.height() / 2; ++x) {
+                const QColor c = image.pixelColor(x, y);
+                near += std::abs(c.red() - colour.red()) + std::abs(c.green() - colour.green()) +
+                            std::abs(c.blue() - colour.blue()) < 30;
+            }
+        }
+        return near;
+    };
+    const QColor danger = QORTheme::danger().color();
+    const QColor success = QORTheme::success().color();
+    QVERIFY(symbolPixels(danger) > 0);
+    chip.setTint(QORTheme::success());
+    QVERIFY(symbolPixels(success) > 0);
+    QCOMPARE(symbolPixels(danger), 0);
 }
 
 void KitWidgetTests::copyButtonCopiesAndConfirms()

@@ -194,18 +194,22 @@ private Q_SLOTS:
         QVERIFY(c.toolTip().endsWith(QStringLiteral("D 12G")));
     }
 
-    // Without a tray to show it in, a new title repaints no icon; the title
-    // and tooltip still follow, for a tray that is there.
+    // Without a tray to show it in, a reading makes no title and repaints
+    // no icon; the title and tooltip are made when asked for, for a tray
+    // that is there.
     void noIconIsPaintedWithoutATray()
     {
         MenuBarController& c = make();
         QVERIFY(!c.isTrayShown());
         const qint64 painted = c.trayIcon()->icon().cacheKey();
+        const QString tip = c.trayIcon()->toolTip();
         TelemetrySnapshot s;
         s.cpuUsage = 0.95;
         s.ramUsedBytes = 90;
         s.ramTotalBytes = 100;
         Q_EMIT m_hub->snapshotChanged(s);
+        QCOMPARE(c.trayIcon()->toolTip(), tip);
+        QVERIFY(c.toolTip().contains(QStringLiteral("C 95%")));
         QVERIFY(c.lastBarTitle().startsWith(QStringLiteral("C 95%")));
         QCOMPARE(MenuBarController::worstSeverity(c.titleSegments()), StatusSeverity::red);
         QCOMPARE(c.trayIcon()->icon().cacheKey(), painted);

@@ -10,8 +10,14 @@
 #include <QTest>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -288,6 +294,118 @@ private Q_SLOTS:
         hub.sampleAndPublish();
         hub.sampleAndPublish();
         QCOMPARE(hub.snapshot(), TelemetrySnapshot{});
+    }
+
+    // A sample runs every two seconds for as long as a reading is on screen.
+    // On the live machine each sample reads each of its files once (they
+    // stay open, and the kernel makes their text afresh on each read from
+    // the start) and still follows the counters.
+    void liveSamplesReadEachFileOnce()
+    {
+        QDir net(QStringLiteral("/sys/class/net"));
+        int physical = 0;
+        for (const QString& name : net.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+            if (QFileInfo::exists(net.filePath(name + QStringLiteral("/device"))))
+                ++physical;
+        }
+        // Read system calls made by this thread so far.
+        const auto readCalls = [] {
+            char text[1024];
+            const int fd = ::open("/proc/thread-self/io", O_RDONLY | O_CLOEXEC);
+            const ssize_t n = fd < 0 ? -1 : ::read(fd, text, sizeof text - 1);
+            if (fd >= 0)
+                ::close(fd);
+            text[std::max<ssize_t>(n, 0)] = '\0';
+            const char* at = std::strstr(text, "syscr:");
+            return at ? std::atoll(at + 6) : -1LL;
+        };
+
+        TelemetrySampler sampler;
+        TelemetrySnapshot first;
+        sampler.readCPU(first);
+        sampler.readMemory(first);
+        sampler.readNetwork(first);
+        QVERIFY(first.ramTotalBytes > 0);
+        QVERIFY(sampler.previousCPUTicks());
+
+        constexpr int kSamples = 20;
+        const long long before = readCalls();
+        QVERIFY(before >= 0);
+        TelemetrySnapshot last;
+        for (int i = 0; i < kSamples; ++i) {
+            last = TelemetrySnapshot{};
+            sampler.readCPU(last);
+            sampler.readMemory(last);
+            sampler.readNetwork(last);
+        }
+        const long long reads = readCalls() - before;
+        // One read of /proc/stat, /proc/meminfo and each counter per sample,
+        // and one for the count itself.
+        const long long allowed = kSamples * (2 + 2 * physical) + 1;
+        QVERIFY2(reads <= allowed, qPrintable(QStringLiteral("%1 reads, %2 allowed").arg(reads).arg(allowed)));
+        QCOMPARE(last.ramTotalBytes, first.ramTotalBytes);
+        QVERIFY(last.ramUsedBytes > 0);
+        QVERIFY(last.cpuUsage >= 0 && last.cpuUsage <= 1);
+        if (physical > 0)
+            QVERIFY(sampler.previousNetworkSample());
+    }
+
+    // Kernel files are kept open; a fixture replaced between samples is
+    // read afresh, and a counter file that comes back is read again.
+    void replacedFilesAreReadAfresh()
+    {
+        FakeMachine machine;
+        TelemetrySampler::KernelFile counter(QFile::encodeName(machine.root() + "/sys/class/net/eth0/statistics/rx_bytes"));
+        char buffer[64];
+        machine.setCounters("eth0", 41, 0);
+        QCOMPARE(QByteArray(buffer, counter.read(buffer, sizeof buffer)), QByteArray("41\n"));
+        QVERIFY(!counter.isKept());
+        machine.setCounters("eth0", 42, 0);
+        QCOMPARE(QByteArray(buffer, counter.read(buffer, sizeof buffer)), QByteArray("42\n"));
+        QFile::remove(machine.root() + "/sys/class/net/eth0/statistics/rx_bytes");
+        QCOMPARE(counter.read(buffer, sizeof buffer), qsizetype(-1));
+
+        TelemetrySampler::KernelFile stat(QByteArrayLiteral("/proc/stat"));
+        QVERIFY(stat.read(buffer, sizeof buffer) > 0);
+        QVERIFY(stat.isKept());
+        QVERIFY(QByteArray(buffer, sizeof buffer).startsWith("cpu "));
+        QVERIFY(stat.read(buffer, sizeof buffer) > 0);
+        QVERIFY(QByteArray(buffer, sizeof buffer).startsWith("cpu "));
+    }
+
+    // Interfaces that come and go in a folder that reports no link changes
+    // are seen on the next sample.
+    void interfacesThatComeAndGoAreSeen()
+    {
+        FakeMachine machine;
+        TelemetrySampler sampler(machine.root());
+        qint64 clock = 0;
+        sampler.setClock([&] { return clock; });
+        TelemetrySnapshot first;
+        sampler.readNetwork(first);
+
+        machine.addInterface("enp5s0", true);
+        machine.setCounters("enp5s0", 0, 0);
+        machine.setCounters("eth0", 1000, 0);
+        clock = 1000;
+        TelemetrySnapshot added;
+        sampler.readNetwork(added);
+        QCOMPARE(added.downloadBytesPerSecond, 1000.0);
+        machine.setCounters("enp5s0", 3000, 0);
+        clock = 2000;
+        TelemetrySnapshot both;
+        sampler.readNetwork(both);
+        QCOMPARE(both.downloadBytesPerSecond, 3000.0);
+
+        QVERIFY(QDir(machine.root() + "/sys/class/net/enp5s0").removeRecursively());
+        machine.setCounters("eth0", 1500, 0);
+        clock = 3000;
+        TelemetrySnapshot removed;
+        sampler.readNetwork(removed);
+        // The total fell with the interface: no rate, a new baseline.
+        QCOMPARE(removed.downloadBytesPerSecond, 0.0);
+        QCOMPARE(sampler.previousNetworkSample()->received, quint64(1500));
+        QVERIFY(sampler.interfaceListings() >= 4);
     }
 
     void formatters_data()

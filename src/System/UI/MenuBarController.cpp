@@ -275,6 +275,7 @@ bool MenuBarController::isTrayShown() const
 
 QString MenuBarController::toolTip() const
 {
+    makeTitleIfStale();
     return m_tray ? m_tray->toolTip() : QString();
 }
 
@@ -337,7 +338,18 @@ void MenuBarController::refreshTitle(const TelemetrySnapshot& snapshot)
         m_storageRefreshCounter = 10;
     }
     --m_storageRefreshCounter;
+    m_titleSnapshot = snapshot;
+    // Where the desktop has no tray the icon is never shown (buildMenu shows
+    // it only where there is one), so nobody sees the title: it is made when
+    // asked for rather than on every reading.
+    m_titleStale = true;
+    if (m_tray->isVisible())
+        makeTitle();
+}
 
+void MenuBarController::makeTitle() const
+{
+    m_titleStale = false;
     StatusSegment::Readings readings;
     if (m_sources.settings) {
         readings.cpu = m_sources.settings->menuBarShowsCPU();
@@ -345,7 +357,7 @@ void MenuBarController::refreshTitle(const TelemetrySnapshot& snapshot)
         readings.disk = m_sources.settings->menuBarShowsDisk();
         readings.network = m_sources.settings->menuBarShowsNetwork();
     }
-    QList<StatusSegment> segments = StatusSegment::segments(snapshot, m_cachedStorage, readings);
+    QList<StatusSegment> segments = StatusSegment::segments(m_titleSnapshot, m_cachedStorage, readings);
     const int downloads = m_sources.downloads ? m_sources.downloads->activeItems() : 0;
     if (downloads >= 1) {
         if (!segments.isEmpty())
@@ -363,8 +375,7 @@ void MenuBarController::refreshTitle(const TelemetrySnapshot& snapshot)
         return;
     m_lastBarTitle = title;
     m_titleSegments = segments;
-    // Where the desktop has no tray the icon is never shown (buildMenu shows
-    // it only where there is one): its six sizes are not painted for nobody.
+    // Asked for without a tray: its six sizes are not painted for nobody.
     if (m_tray->isVisible())
         m_tray->setIcon(paintIcon(worstSeverity(segments), downloads));
     m_tray->setToolTip(kTrayToolTip + QLatin1Char('\n') + title);

@@ -67,8 +67,17 @@ public:
     bool isTrayShown() const;
     QMenu* menu() const { return m_menu.get(); }
     QSystemTrayIcon* trayIcon() const { return m_tray; }
-    const QString& lastBarTitle() const { return m_lastBarTitle; }
-    const QList<StatusSegment>& titleSegments() const { return m_titleSegments; }
+    // Where no tray shows the icon, the title is made when asked for.
+    const QString& lastBarTitle() const
+    {
+        makeTitleIfStale();
+        return m_lastBarTitle;
+    }
+    const QList<StatusSegment>& titleSegments() const
+    {
+        makeTitleIfStale();
+        return m_titleSegments;
+    }
     QString toolTip() const;
     // The severity the icon is painted in: the worst value shown.
     static StatusSeverity worstSeverity(const QList<StatusSegment>& segments);
@@ -119,6 +128,13 @@ private:
     void followTrayReadings();
     void refresh(const TelemetrySnapshot& snapshot);
     void refreshTitle(const TelemetrySnapshot& snapshot);
+    // The title, its colours and the tooltip from the last snapshot.
+    void makeTitle() const;
+    void makeTitleIfStale() const
+    {
+        if (m_titleStale)
+            makeTitle();
+    }
     void refreshReadingLines(const TelemetrySnapshot& snapshot);
     void refreshDownloadLines();
     void startProcessRefresh();
@@ -133,8 +149,10 @@ private:
     QSystemTrayIcon* m_tray = nullptr;
     std::unique_ptr<QMenu> m_menu;
     bool m_menuOpen = false;
-    QString m_lastBarTitle;
-    QList<StatusSegment> m_titleSegments;
+    mutable QString m_lastBarTitle;
+    mutable QList<StatusSegment> m_titleSegments;
+    TelemetrySnapshot m_titleSnapshot; // what the title shows, or will when made
+    mutable bool m_titleStale = false;
     std::optional<StorageSnapshot> m_cachedStorage;
     int m_storageRefreshCounter = 0;
     QAction* m_cpuItem = nullptr;
