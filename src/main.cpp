@@ -10,7 +10,6 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QFileInfo>
 #include <QFontDatabase>
 #include <QThreadPool>
 #include <QTimer>
@@ -29,9 +28,7 @@ constexpr int kJobListWaitMs = 30000;
 bool waitForJobListAnswering(os::SingleInstance& instance)
 {
     // Free, as nearly always: the window starts listening once it is up.
-    // A holder keeps its lock file in place, so with no file there is nobody
-    // to wait for, and the probe (which writes and syncs a file) is spared.
-    if (!QFileInfo::exists(BackupJobListLock::defaultPath()) || BackupJobListLock::waitUntilFree(0))
+    if (BackupJobListLock::waitUntilFree(0))
         return true;
     instance.listenForShowRequests([] {});
     QElapsedTimer waited;

@@ -28,7 +28,7 @@ class QTimer;
 // least one viewer is on screen (the status bar of a shown, unminimised
 // window, the System page, a tray icon showing readings, an open tray menu),
 // and a viewer coming back gets a fresh reading at once. A sample whose texts
-// (shownTexts) are those of the last one published is not published unless a
+// (the hub's Look) are those of the last one published is not published unless a
 // viewer that follows every sample is shown (the open tray menu, whose
 // process rows refresh with each): an idle window is not repainted to show
 // the same figures again.

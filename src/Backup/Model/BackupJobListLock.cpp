@@ -2,6 +2,7 @@
 
 #include "OS/Paths.h"
 
+#include <QFileInfo>
 #include <QLockFile>
 
 BackupJobListLock::BackupJobListLock(QString path)
@@ -36,6 +37,10 @@ bool BackupJobListLock::isLocked() const { return m_lock && m_lock->isLocked(); 
 
 bool BackupJobListLock::waitUntilFree(int timeoutMs, const QString& path)
 {
+    // A holder keeps its file in place, so with no file the lock is free and
+    // the probe (which writes and syncs a file) is spared.
+    if (!QFileInfo::exists(path))
+        return true;
     BackupJobListLock probe(path);
     return probe.lock(timeoutMs);
 }
