@@ -5,10 +5,13 @@
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QDBusReply>
 #include <QGuiApplication>
 #include <QPalette>
 #include <QWidget>
+
+#include <functional>
 
 namespace {
 
@@ -21,7 +24,9 @@ const QString kAppearanceNamespace = QStringLiteral("org.freedesktop.appearance"
 const QString kColorSchemeKey = QStringLiteral("color-scheme");
 const QString kInterfaceNamespace = QStringLiteral("org.gnome.desktop.interface");
 const QString kAnimationsKey = QStringLiteral("enable-animations");
-constexpr int kPortalTimeoutMs = 400;
+// Nothing waits for the answer, so a portal that is being started on demand
+// has time to give it.
+constexpr int kPortalTimeoutMs = 10000;
 
 // Portal values arrive wrapped once (ReadOne) or twice (the older Read).
 QVariant unwrap(QVariant value)
@@ -31,23 +36,32 @@ QVariant unwrap(QVariant value)
     return value;
 }
 
-std::optional<QVariant> readPortal(const QString& nameSpace, const QString& key)
+// Asks the portal for one setting without waiting for it: `done` gets the
+// value when it comes, and is not called when there is no portal or no such
+// setting. The newer ReadOne is tried first; a portal that only knows Read
+// is asked again with that.
+void readPortal(const QString& nameSpace, const QString& key, QObject* context,
+                std::function<void(const QVariant&)> done, bool older = false)
 {
     auto bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
-        return std::nullopt;
-    for (const QString& method : {QStringLiteral("ReadOne"), QStringLiteral("Read")}) {
-        QDBusMessage call = QDBusMessage::createMethodCall(kPortalService, kPortalPath, kPortalInterface, method);
-        call << nameSpace << key;
-        const QDBusMessage reply = bus.call(call, QDBus::Block, kPortalTimeoutMs);
-        if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
-            return unwrap(reply.arguments().constFirst());
-        // No portal at all: do not wait a second time for the older method.
-        if (reply.type() == QDBusMessage::ErrorMessage
-            && reply.errorName() != QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"))
-            return std::nullopt;
-    }
-    return std::nullopt;
+        return;
+    QDBusMessage call = QDBusMessage::createMethodCall(kPortalService, kPortalPath, kPortalInterface,
+                                                       older ? QStringLiteral("Read") : QStringLiteral("ReadOne"));
+    call << nameSpace << key;
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, kPortalTimeoutMs), context);
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context,
+                     [watcher, nameSpace, key, context, done = std::move(done), older]() mutable {
+                         watcher->deleteLater();
+                         const QDBusMessage reply = watcher->reply();
+                         if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()) {
+                             done(unwrap(reply.arguments().constFirst()));
+                         } else if (!older && reply.type() == QDBusMessage::ErrorMessage
+                                    && reply.errorName()
+                                           == QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod")) {
+                             readPortal(nameSpace, key, context, std::move(done), true);
+                         }
+                     });
 }
 
 // color-scheme: 1 prefers dark, 2 prefers light, 0 states no preference.
@@ -154,15 +168,24 @@ void QORAppearanceState::followSystem()
     if (m_following)
         return;
     m_following = true;
-    if (const auto value = readPortal(kAppearanceNamespace, kColorSchemeKey)) {
-        if (const auto scheme = schemeFromPortal(*value))
-            setSystemColorScheme(*scheme);
-    }
-    if (const auto value = readPortal(kInterfaceNamespace, kAnimationsKey); value && value->canConvert<bool>())
-        m_reduceMotion = !value->toBool();
+    // The bus finds the slot by its argument types' names, and a type's name
+    // is known only once the type has been registered.
+    qRegisterMetaType<QDBusVariant>();
+    // Listening first: a change signalled before an answer arrives is newer
+    // than that answer, which is then dropped.
     QDBusConnection::sessionBus().connect(kPortalService, kPortalPath, kPortalInterface,
                                           QStringLiteral("SettingChanged"), this,
                                           SLOT(onPortalSettingChanged(QString,QString,QDBusVariant)));
+    readPortal(kAppearanceNamespace, kColorSchemeKey, this, [this](const QVariant& value) {
+        if (m_schemeSignalled)
+            return;
+        if (const auto scheme = schemeFromPortal(value))
+            setSystemColorScheme(*scheme);
+    });
+    readPortal(kInterfaceNamespace, kAnimationsKey, this, [this](const QVariant& value) {
+        if (!m_motionSignalled && value.canConvert<bool>())
+            m_reduceMotion = !value.toBool();
+    });
 }
 
 void QORAppearanceState::onPortalSettingChanged(const QString& nameSpace, const QString& key,
@@ -170,9 +193,11 @@ void QORAppearanceState::onPortalSettingChanged(const QString& nameSpace, const 
 {
     const QVariant v = unwrap(value.variant());
     if (nameSpace == kAppearanceNamespace && key == kColorSchemeKey) {
+        m_schemeSignalled = true;
         // "No preference" means the desktop's default, which is light.
         setSystemColorScheme(schemeFromPortal(v).value_or(QORColorScheme::light));
     } else if (nameSpace == kInterfaceNamespace && key == kAnimationsKey && v.canConvert<bool>()) {
+        m_motionSignalled = true;
         m_reduceMotion = !v.toBool();
     }
 }

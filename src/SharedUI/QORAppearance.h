@@ -43,9 +43,10 @@ public:
     bool reduceMotion() const { return m_reduceMotion; }
     void setReduceMotion(bool reduce);
 
-    // Reads the colour scheme and animation setting from the settings portal
-    // (short timeout) and follows its change signal from then on. Without a
-    // portal the palette's lightness stays the answer.
+    // Asks the settings portal for the colour scheme and animation setting
+    // (the answers are applied when they arrive; nothing waits for them) and
+    // follows its change signal from then on. Without a portal the palette's
+    // lightness stays the answer.
     void followSystem();
 
 Q_SIGNALS:
@@ -62,4 +63,7 @@ private:
     QORColorScheme m_system = QORColorScheme::light;
     bool m_reduceMotion = false;
     bool m_following = false;
+    // A change signal came before the first answer: the answer is older.
+    bool m_schemeSignalled = false;
+    bool m_motionSignalled = false;
 };
