@@ -171,9 +171,9 @@ bool SingleInstance::listenForShowRequests(std::function<void()> show)
         return true;
     const QString path = socketPath(m_path);
     // Made under a name of its own and given its mode before it takes the
-    // socket's name, so no other user can ever connect; holding the lock, any
-    // socket already at that name is a dead holder's, and the rename replaces it.
-    const QString fresh = path + QStringLiteral(".%1").arg(QCoreApplication::applicationPid());
+    // socket's name, so no other user can ever connect. Holding the lock, any
+    // socket at either name is a dead holder's: the rename replaces it.
+    const QString fresh = path + QStringLiteral(".new");
     sockaddr_un address{};
     sockaddr_un target{};
     if (!instanceSocketAddress(fresh, address) || !instanceSocketAddress(path, target))
