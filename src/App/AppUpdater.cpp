@@ -1,9 +1,9 @@
 #include "App/AppUpdater.h"
 
 #include "BuildConfig.h"
+#include "OS/HostAddress.h"
 #include "OS/UserDefaults.h"
 
-#include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTimer>
@@ -88,7 +88,7 @@ bool AppUpdater::isAcceptedFeedURL(const QUrl& url)
     const QString scheme = url.scheme().toLower();
     if (scheme == u"https")
         return true;
-    return scheme == u"http" && QHostAddress(url.host()) == QHostAddress(QHostAddress::LocalHost);
+    return scheme == u"http" && os::HostAddress::isLocalHost(url.host());
 }
 
 std::optional<QDateTime> AppUpdater::lastUpdateCheckDate() const
@@ -100,7 +100,8 @@ void AppUpdater::onFetched(const os::Updater::Fetch& fetch)
 {
     Result result;
     if (fetch.status == 0) {
-        result = failure(fetch.error + u'.');
+        // The network's own words end without a full stop; a sentence of ours has one.
+        result = failure(fetch.error.endsWith(u'.') ? fetch.error : fetch.error + u'.');
     } else if (fetch.status != 200) {
         result = failure(QStringLiteral("the update server answered with status %1.").arg(fetch.status));
     } else {

@@ -4,6 +4,8 @@
 #include "Downloads/DownloadRouting.h"
 #include "OS/Desktop.h"
 #include "OS/Files.h"
+#include "OS/HttpClient.h"
+#include "OS/HttpReply.h"
 #include "OS/Paths.h"
 
 #include <QCoreApplication>
@@ -11,9 +13,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFutureWatcher>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QPointer>
 #include <QTemporaryFile>
 #include <QtConcurrent/QtConcurrentRun>
@@ -135,7 +134,7 @@ constexpr int kPublishIntervalMs = 100;
 // The live transfer of one item: its request, and the partial file it writes.
 struct FileDownloadManager::Transfer {
     QUuid id;
-    QPointer<QNetworkReply> reply;
+    QPointer<os::HttpReply> reply;
     QFile file;
     qint64 offset = 0;    // bytes in the partial file before this request
     qint64 written = 0;   // bytes in the partial file now
@@ -158,7 +157,7 @@ struct FileDownloadManager::Transfer {
 
 FileDownloadManager::FileDownloadManager(QObject* parent)
     : QObject(parent)
-    , m_session(new QNetworkAccessManager(this))
+    , m_session(new os::HttpClient(this))
     , m_partialFolder(os::Paths::caches() + QStringLiteral("/Corvane/FileDownloads"))
 {
     m_publishTimer.setSingleShot(true);
@@ -299,20 +298,19 @@ void FileDownloadManager::begin(const QUuid& id, std::optional<ResumeData> resum
         return;
     }
 
-    QNetworkRequest request(item->url);
-    request.setTransferTimeout(kIdleTimeoutMs);
-    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    os::HttpRequest request;
+    request.url = item->url;
+    request.transferTimeoutMs = kIdleTimeoutMs;
+    // What arrives is written out as it comes; the socket waits while this much is unread.
+    request.readBufferBytes = kReadBufferBytes;
     if (resumeFrom) {
         transfer->resuming = true;
         transfer->offset = transfer->written = resumeFrom->bytes;
-        request.setRawHeader("Range", "bytes=" + QByteArray::number(resumeFrom->bytes) + '-');
+        request.headers.append({"Range", "bytes=" + QByteArray::number(resumeFrom->bytes) + '-'});
         // The server sends the rest only while the file is unchanged; otherwise the whole of it.
-        request.setRawHeader("If-Range", resumeFrom->validator);
+        request.headers.append({"If-Range", resumeFrom->validator});
     }
-    QNetworkReply* reply = m_session->get(request);
-    // What arrives is written out as it comes; the socket waits while this much is unread.
-    reply->setReadBufferSize(kReadBufferBytes);
+    os::HttpReply* reply = m_session->send(request);
     transfer->reply = reply;
     // Each handler holds the transfer while it runs: ending it drops the map's reference.
     const std::weak_ptr<Transfer> weak = transfer;
@@ -322,9 +320,9 @@ void FileDownloadManager::begin(const QUuid& id, std::optional<ResumeData> resum
                 (this->*handler)(*t);
         };
     };
-    connect(reply, &QNetworkReply::metaDataChanged, this, handle(&FileDownloadManager::handleMetaData));
-    connect(reply, &QNetworkReply::readyRead, this, handle(&FileDownloadManager::handleReadyRead));
-    connect(reply, &QNetworkReply::finished, this, handle(&FileDownloadManager::handleFinished));
+    connect(reply, &os::HttpReply::metaDataChanged, this, handle(&FileDownloadManager::handleMetaData));
+    connect(reply, &os::HttpReply::readyRead, this, handle(&FileDownloadManager::handleReadyRead));
+    connect(reply, &os::HttpReply::finished, this, handle(&FileDownloadManager::handleFinished));
 
     item->state = FileDownloadItem::State::downloading();
     publish();
@@ -334,10 +332,10 @@ void FileDownloadManager::handleMetaData(Transfer& t)
 {
     if (t.stopping || t.answered || !t.reply)
         return;
-    const QVariant statusValue = t.reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!statusValue.isValid())
+    const std::optional<int> statusValue = t.reply->status();
+    if (!statusValue)
         return;
-    const int status = statusValue.toInt();
+    const int status = *statusValue;
     if (isRedirect(status) && !t.reply->isFinished())
         return; // followed by the client; the final answer comes later
     t.answered = true;
@@ -351,18 +349,18 @@ void FileDownloadManager::handleMetaData(Transfer& t)
         fail(t.id, QStringLiteral("HTTP %1").arg(status));
         return;
     }
-    if (isWebPageInsteadOfFile(t.reply->rawHeader("Content-Type"), find(t.id) ? find(t.id)->filename : QString())) {
+    const auto header = [&t](const QByteArray& name) { return t.reply->header(name).value_or(QByteArray()); };
+    if (isWebPageInsteadOfFile(header("Content-Type"), find(t.id) ? find(t.id)->filename : QString())) {
         fail(t.id, QStringLiteral("The server sent a web page instead of the file."));
         return;
     }
-    t.etag = t.reply->rawHeader("ETag");
-    t.lastModified = t.reply->rawHeader("Last-Modified");
-    t.acceptsRanges = t.reply->rawHeader("Accept-Ranges").trimmed().toLower() == "bytes" || status == 206;
-    const QVariant length = t.reply->header(QNetworkRequest::ContentLengthHeader);
-    const qint64 bodyLength = length.isValid() ? length.toLongLong() : -1;
+    t.etag = header("ETag");
+    t.lastModified = header("Last-Modified");
+    t.acceptsRanges = header("Accept-Ranges").trimmed().toLower() == "bytes" || status == 206;
+    const qint64 bodyLength = t.reply->contentLength().value_or(-1);
 
     if (t.resuming) {
-        const auto range = parseContentRange(t.reply->rawHeader("Content-Range"));
+        const auto range = parseContentRange(header("Content-Range"));
         if (status == 206 && range && range->first == t.offset) {
             t.expected = range->total >= 0 ? range->total : (bodyLength >= 0 ? t.offset + bodyLength : -1);
             return;
@@ -430,11 +428,11 @@ void FileDownloadManager::handleFinished(Transfer& t)
     handleReadyRead(t); // what is left, and the head of an answer without a body
     if (t.stopping)
         return;
-    const QNetworkReply::NetworkError error = t.reply->error();
-    if (error != QNetworkReply::NoError || !t.answered) {
-        const bool timedOut = error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError;
+    const os::HttpError error = t.reply->error();
+    if (error != os::HttpError::none || !t.answered) {
+        const bool timedOut = error == os::HttpError::canceled || error == os::HttpError::timedOut;
         QString message = timedOut ? QStringLiteral("The request timed out.") : t.reply->errorString();
-        if (error == QNetworkReply::RemoteHostClosedError && t.answered && t.written > 0)
+        if (error == os::HttpError::remoteClosed && t.answered && t.written > 0)
             message = cutShortMessage(t.written, t.expected);
         // A dropped connection keeps what arrived when the server can send the rest.
         const QByteArray validator = t.validator();
@@ -528,13 +526,12 @@ void FileDownloadManager::endTransfer(const QUuid& id, bool keepPartial)
     if (!t)
         return;
     t->stopping = true;
-    if (QNetworkReply* reply = t->reply) {
+    if (os::HttpReply* reply = t->reply) {
         reply->disconnect(this);
         // An error answer is ending by itself (aborting it too would report the
         // error twice); deleting the reply drops whatever of it is left.
-        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (!reply->isFinished() && reply->error() == QNetworkReply::NoError &&
-            (!status.isValid() || isSuccess(status.toInt())))
+        const std::optional<int> status = reply->status();
+        if (!reply->isFinished() && reply->error() == os::HttpError::none && (!status || isSuccess(*status)))
             reply->abort();
         reply->deleteLater();
     }

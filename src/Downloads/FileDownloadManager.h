@@ -14,8 +14,9 @@
 #include <memory>
 #include <optional>
 
-class QNetworkAccessManager;
-class QNetworkReply;
+namespace os {
+class HttpClient;
+} // namespace os
 
 // One direct file download.
 struct FileDownloadItem {
@@ -130,7 +131,7 @@ private:
     void endTransfer(const QUuid& id, bool keepPartial);
     QString newPartialPath(const QUuid& id) const;
 
-    QNetworkAccessManager* m_session;
+    os::HttpClient* m_session;
     QList<FileDownloadItem> m_items;
     QHash<QUuid, std::shared_ptr<Transfer>> m_tasksByItemID;
     QHash<QUuid, ResumeData> m_resumeDataByItemID;

@@ -1,11 +1,10 @@
 #include "Downloads/LinkProbe.h"
 
 #include "Downloads/DownloadRouting.h"
+#include "OS/HttpClient.h"
+#include "OS/HttpReply.h"
 
 #include <QCoreApplication>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QStringDecoder>
@@ -70,11 +69,11 @@ QString cutTrailingFields(QString token)
 }
 
 // One HTTP client per thread, made on first use; no cookies are kept or sent.
-QNetworkAccessManager& sharedClient()
+os::HttpClient& sharedClient()
 {
-    thread_local QPointer<QNetworkAccessManager> client;
+    thread_local QPointer<os::HttpClient> client;
     if (!client) {
-        client = new QNetworkAccessManager;
+        client = new os::HttpClient;
         QThread* thread = QThread::currentThread();
         if (QCoreApplication::instance() && thread == QCoreApplication::instance()->thread())
             client->setParent(QCoreApplication::instance());
@@ -84,21 +83,13 @@ QNetworkAccessManager& sharedClient()
     return *client;
 }
 
-QNetworkRequest probeRequest(const QUrl& url, double timeoutSeconds)
+os::HttpRequest probeRequest(const QUrl& url, double timeoutSeconds, os::HttpRequest::Method method)
 {
-    QNetworkRequest request(url);
-    request.setTransferTimeout(int(timeoutSeconds * 1000));
-    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    os::HttpRequest request;
+    request.url = url;
+    request.method = method;
+    request.transferTimeoutMs = int(timeoutSeconds * 1000);
     return request;
-}
-
-std::optional<int> httpStatus(const QNetworkReply& reply)
-{
-    const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid())
-        return std::nullopt;
-    return status.toInt();
 }
 
 bool isRedirect(int status)
@@ -268,16 +259,12 @@ std::optional<QString> dispositionFilename(const QByteArray& value)
     return chosen;
 }
 
-std::optional<Result> result(const QNetworkReply& reply)
+std::optional<Result> result(const os::HttpReply& reply)
 {
-    const auto status = httpStatus(reply);
+    const auto status = reply.status();
     if (!status || *status < 200 || *status > 299)
         return std::nullopt;
-    auto header = [&reply](const QByteArray& name) -> std::optional<QByteArray> {
-        if (!reply.hasRawHeader(name))
-            return std::nullopt;
-        return reply.rawHeader(name);
-    };
+    auto header = [&reply](const QByteArray& name) { return reply.header(name); };
     const auto disposition = header("Content-Disposition");
     if (!classify(header("Content-Type"), disposition))
         return Result{false, std::nullopt};
@@ -305,14 +292,14 @@ void probe(const QUrl& url, double timeoutSeconds, QObject* context, std::functi
         }
     };
     auto state = std::make_shared<Probe>(Probe{context, context != nullptr, std::move(done)});
-    QNetworkAccessManager& client = sharedClient();
+    os::HttpClient& client = sharedClient();
 
-    QNetworkReply* head = client.head(probeRequest(url, timeoutSeconds));
-    QObject::connect(head, &QNetworkReply::finished, head, [state, head, url, timeoutSeconds, &client] {
+    os::HttpReply* head = client.send(probeRequest(url, timeoutSeconds, os::HttpRequest::Method::head));
+    QObject::connect(head, &os::HttpReply::finished, head, [state, head, url, timeoutSeconds, &client] {
         head->deleteLater();
         if (state->hasContext && !state->context)
             return;
-        if (!httpStatus(*head)) { // nothing came back: a transport error or the timeout
+        if (!head->status()) { // nothing came back: a transport error or the timeout
             state->finish(std::nullopt);
             return;
         }
@@ -321,21 +308,21 @@ void probe(const QUrl& url, double timeoutSeconds, QObject* context, std::functi
             return;
         }
         // HEAD refused or not 2xx: a GET, dropped as soon as its headers are in.
-        QNetworkReply* get = client.get(probeRequest(url, timeoutSeconds));
+        os::HttpReply* get = client.send(probeRequest(url, timeoutSeconds, os::HttpRequest::Method::get));
         auto answer = [state, get] {
-            const auto status = httpStatus(*get);
+            const auto status = get->status();
             if (status && isRedirect(*status) && !get->isFinished())
                 return; // the client follows it; the final answer comes later
             state->finish(status ? result(*get) : std::nullopt);
             get->disconnect();
             // The body is never read. An error answer ends by itself (aborting
             // it too would report the error twice); deleting it drops the rest.
-            if (get->error() == QNetworkReply::NoError && (!status || (*status >= 200 && *status <= 299)))
+            if (get->error() == os::HttpError::none && (!status || (*status >= 200 && *status <= 299)))
                 get->abort();
             get->deleteLater();
         };
-        QObject::connect(get, &QNetworkReply::metaDataChanged, get, answer);
-        QObject::connect(get, &QNetworkReply::finished, get, answer);
+        QObject::connect(get, &os::HttpReply::metaDataChanged, get, answer);
+        QObject::connect(get, &os::HttpReply::finished, get, answer);
     });
 }
 

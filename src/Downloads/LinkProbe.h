@@ -7,8 +7,10 @@
 #include <functional>
 #include <optional>
 
-class QNetworkReply;
 class QObject;
+namespace os {
+class HttpReply;
+} // namespace os
 
 // Splits entered text into links, and asks a server whether a link serves a file.
 namespace LinkProbe {
@@ -33,7 +35,7 @@ void probe(const QUrl& url, double timeoutSeconds, QObject* context,
            std::function<void(std::optional<Result>)> done);
 
 // What a response says; none unless it is an HTTP response with a 2xx status.
-std::optional<Result> result(const QNetworkReply& reply);
+std::optional<Result> result(const os::HttpReply& reply);
 bool classify(const std::optional<QByteArray>& contentType, const std::optional<QByteArray>& disposition);
 
 // The file name a Content-Disposition value gives: `filename*` (RFC 5987,

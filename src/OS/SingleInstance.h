@@ -4,15 +4,15 @@
 #include <functional>
 #include <memory>
 
-class QLocalServer;
 class QLockFile;
 
 namespace os {
 
 // The windowed application holds a lock file in the lock folder while it
 // runs; the command line asks whether another process holds it. Beside the
-// lock the holder listens on a local socket, so that a second launch can ask
-// it to bring its window forward instead of opening another.
+// lock the holder listens on a local (Unix domain) socket that only this user
+// can reach, so that a second launch can ask it to bring its window forward
+// instead of opening another: it sends "show\n", the holder answers "shown\n".
 class SingleInstance {
 public:
     explicit SingleInstance(QString lockPath = defaultLockPath());
@@ -41,9 +41,11 @@ public:
     static QString socketPath(const QString& lockPath);
 
 private:
+    class Listener;
+
     QString m_path;
     std::unique_ptr<QLockFile> m_lock;
-    std::unique_ptr<QLocalServer> m_server;
+    std::unique_ptr<Listener> m_server;
     std::shared_ptr<std::function<void()>> m_show;
 };
 

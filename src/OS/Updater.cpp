@@ -1,16 +1,14 @@
 #include "OS/Updater.h"
 
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
+#include "OS/HttpClient.h"
+#include "OS/HttpReply.h"
 
 namespace os {
 
 Updater::Updater(QObject* parent)
     : QObject(parent)
-    , m_network(new QNetworkAccessManager(this))
+    , m_network(new HttpClient(this))
 {
-    m_network->setCookieJar(nullptr);
 }
 
 Updater::~Updater() = default;
@@ -20,14 +18,15 @@ void Updater::fetch(const QUrl& url)
     if (m_fetching)
         return;
     m_fetching = true;
-    QNetworkRequest request(url);
-    request.setTransferTimeout(15000);
-    request.setRawHeader("Accept", "application/json");
-    QNetworkReply* reply = m_network->get(request);
-    connect(reply, &QNetworkReply::finished, this, [this, reply] {
+    HttpRequest request;
+    request.url = url;
+    request.transferTimeoutMs = 15000;
+    request.headers = {{"Accept", "application/json"}};
+    HttpReply* reply = m_network->send(request);
+    connect(reply, &HttpReply::finished, this, [this, reply] {
         reply->deleteLater();
         Fetch result;
-        result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        result.status = reply->status().value_or(0);
         if (result.status == 0)
             result.error = reply->errorString();
         else

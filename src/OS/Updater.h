@@ -4,10 +4,9 @@
 #include <QString>
 #include <QUrl>
 
-class QNetworkAccessManager;
-class QNetworkReply;
-
 namespace os {
+
+class HttpClient;
 
 // Fetches an update feed: one GET with a time limit, no cookies. What the
 // feed says and what to tell the user is the application's business.
@@ -31,7 +30,7 @@ Q_SIGNALS:
     void fetched(const os::Updater::Fetch& result);
 
 private:
-    QNetworkAccessManager* m_network = nullptr;
+    HttpClient* m_network = nullptr;
     bool m_fetching = false;
 };
 

@@ -1,9 +1,9 @@
 #include "Tools/ToolDownloader.h"
 
+#include "OS/HttpClient.h"
+#include "OS/HttpReply.h"
+
 #include <QFile>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QUuid>
 
 #include <algorithm>
@@ -14,7 +14,7 @@ constexpr qint64 kTextLimit = 1 << 20;
 } // namespace
 
 ToolDownloader::ToolDownloader(std::function<void(double)> onProgress, QObject* parent)
-    : QObject(parent), m_onProgress(std::move(onProgress)), m_network(new QNetworkAccessManager(this))
+    : QObject(parent), m_onProgress(std::move(onProgress)), m_network(new os::HttpClient(this))
 {
 }
 
@@ -26,27 +26,24 @@ ToolDownloader::~ToolDownloader()
     }
 }
 
-QNetworkReply* ToolDownloader::get(const QUrl& url)
+os::HttpReply* ToolDownloader::get(const QUrl& url)
 {
-    QNetworkRequest request(url);
-    // Tool downloads carry no cookies and use no cache.
-    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    request.setTransferTimeout(kStallTimeoutMs);
-    return m_network->get(request);
+    // Tool downloads carry no cookies, use no cache and never follow a
+    // redirect from https to http (as every request of the client).
+    os::HttpRequest request;
+    request.url = url;
+    request.transferTimeoutMs = kStallTimeoutMs;
+    return m_network->send(request);
 }
 
-std::optional<QString> ToolDownloader::failureOf(QNetworkReply* reply)
+std::optional<QString> ToolDownloader::failureOf(const os::HttpReply* reply)
 {
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (status.isValid() && status.toInt() != 200)
-        return QStringLiteral("HTTP %1").arg(status.toInt());
-    if (reply->error() != QNetworkReply::NoError)
+    const std::optional<int> status = reply->status();
+    if (status && *status != 200)
+        return QStringLiteral("HTTP %1").arg(*status);
+    if (reply->error() != os::HttpError::none)
         return reply->errorString();
-    if (!status.isValid())
+    if (!status)
         return QStringLiteral("HTTP 0");
     return std::nullopt;
 }
@@ -64,20 +61,20 @@ void ToolDownloader::download(const QUrl& url, const QString& folder, std::funct
         done(std::unexpected(why));
         return;
     }
-    QNetworkReply* reply = get(url);
+    os::HttpReply* reply = get(url);
     auto writeFailure = std::make_shared<QString>();
-    connect(reply, &QNetworkReply::readyRead, this, [this, reply, writeFailure] {
+    connect(reply, &os::HttpReply::readyRead, this, [this, reply, writeFailure] {
         const QByteArray chunk = reply->readAll();
         if (writeFailure->isEmpty() && m_file->write(chunk) != chunk.size()) {
             *writeFailure = m_file->errorString();
             reply->abort();
         }
     });
-    connect(reply, &QNetworkReply::downloadProgress, this, [this](qint64 received, qint64 total) {
+    connect(reply, &os::HttpReply::downloadProgress, this, [this](qint64 received, qint64 total) {
         if (total > 0 && m_onProgress)
             m_onProgress(std::min(double(received) / double(total), 1.0));
     });
-    connect(reply, &QNetworkReply::finished, this, [this, reply, writeFailure, done] {
+    connect(reply, &os::HttpReply::finished, this, [this, reply, writeFailure, done] {
         reply->deleteLater();
         if (m_completed)
             return;
@@ -107,13 +104,12 @@ void ToolDownloader::download(const QUrl& url, const QString& folder, std::funct
 
 void ToolDownloader::fetchText(const QUrl& url, std::function<void(const TextResult&)> done)
 {
-    QNetworkReply* reply = get(url);
-    reply->setReadBufferSize(0);
-    connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64) {
+    os::HttpReply* reply = get(url);
+    connect(reply, &os::HttpReply::downloadProgress, reply, [reply](qint64 received, qint64) {
         if (received > kTextLimit)
             reply->abort();
     });
-    connect(reply, &QNetworkReply::finished, this, [reply, done] {
+    connect(reply, &os::HttpReply::finished, this, [reply, done] {
         reply->deleteLater();
         if (const auto failure = failureOf(reply))
             return done(std::unexpected(*failure));

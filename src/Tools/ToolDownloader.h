@@ -7,8 +7,10 @@
 #include <functional>
 
 class QFile;
-class QNetworkAccessManager;
-class QNetworkReply;
+namespace os {
+class HttpClient;
+class HttpReply;
+} // namespace os
 
 // One download of a tool into a private partial file (".qor-tool-<UUID>.part",
 // mode 0600) in a given folder on disk, or of a small text (a checksum list)
@@ -27,12 +29,12 @@ public:
     void fetchText(const QUrl& url, std::function<void(const TextResult&)> done);
 
 private:
-    QNetworkReply* get(const QUrl& url);
+    os::HttpReply* get(const QUrl& url);
     // "HTTP <status>" or the network error; nothing when the reply succeeded.
-    static std::optional<QString> failureOf(QNetworkReply* reply);
+    static std::optional<QString> failureOf(const os::HttpReply* reply);
 
     std::function<void(double)> m_onProgress;
-    QNetworkAccessManager* m_network;
+    os::HttpClient* m_network;
     QFile* m_file = nullptr;
     bool m_completed = false;
 };

@@ -1,8 +1,7 @@
 #include "Tools/ToolSources.h"
 
+#include "OS/HostAddress.h"
 #include "OS/UserDefaults.h"
-
-#include <QHostAddress>
 
 namespace ToolSources {
 namespace {
@@ -35,7 +34,7 @@ std::optional<QUrl> address(const QString& host, const QString& path)
         return url;
     // Programs fetched in the clear could be swapped on the way; only the
     // loopback address (tests) may use plain HTTP.
-    if (scheme == QLatin1String("http") && QHostAddress(url.host()).isLoopback())
+    if (scheme == QLatin1String("http") && os::HostAddress::isLoopback(url.host()))
         return url;
     return std::nullopt;
 }

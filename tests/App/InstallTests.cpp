@@ -86,7 +86,7 @@ private Q_SLOTS:
         QStringList linkers{program};
         for (const QString& name : {QStringLiteral("ocr"), QStringLiteral("heif"), QStringLiteral("qr"), QStringLiteral("pdf"),
                                     QStringLiteral("pulse"), QStringLiteral("tag"), QStringLiteral("exif"),
-                                    QStringLiteral("keyring")}) {
+                                    QStringLiteral("keyring"), QStringLiteral("net")}) {
             const QString module = moduleFolder + u'/' + os::ModuleLoader::fileName(name);
             QVERIFY2(QFileInfo(module).isFile(), qPrintable(module));
             linkers << module;

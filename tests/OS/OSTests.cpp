@@ -1,4 +1,5 @@
 #include "OS/Files.h"
+#include "OS/HostAddress.h"
 #include "OS/JsonCodec.h"
 #include "OS/Paths.h"
 #include "OS/ProcStat.h"
@@ -11,15 +12,22 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFuture>
+#include <QHostAddress>
 #include <QLockFile>
 #include <QProcess>
 #include <QTest>
 #include <QThread>
 #include <QTimeZone>
 #include <QUuid>
+#include <QtConcurrent/QtConcurrentRun>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <cstring>
 
 // The test executable doubles as a second process for the cross-process cases.
 static int runChildMode(const QByteArray& mode)
@@ -418,6 +426,117 @@ private Q_SLOTS:
         holder.waitForFinished();
         // A lock left by a dead process is stale and no longer counts.
         QVERIFY(!os::SingleInstance::isHeldByAnotherProcess(lock));
+    }
+
+    void singleInstanceAnswersShowRequestsFromItsUserOnly()
+    {
+        TempHome home;
+        const QString lock = home.file("window.lock");
+        const QString socket = os::SingleInstance::socketPath(lock);
+        QCOMPARE(socket, home.file("window.socket"));
+        // Nobody listens: the question fails at once.
+        QVERIFY(!os::SingleInstance::askHolderToShowWindow(lock, 5000));
+        // A dead holder's socket is still there.
+        {
+            const int dead = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::strcpy(address.sun_path, QFile::encodeName(socket).constData());
+            QCOMPARE(::bind(dead, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+            ::close(dead);
+        }
+        QVERIFY(!os::SingleInstance::askHolderToShowWindow(lock, 5000));
+
+        int shown = 0;
+        {
+            os::SingleInstance holder(lock);
+            QVERIFY(!holder.listenForShowRequests([&shown] { ++shown; })); // not without the lock
+            QVERIFY(holder.acquire());
+            QVERIFY(holder.listenForShowRequests([&shown] { ++shown; }));
+            struct stat info{};
+            QCOMPARE(::stat(QFile::encodeName(socket).constData(), &info), 0);
+            QVERIFY(S_ISSOCK(info.st_mode));
+            QCOMPARE(info.st_mode & 0077, 0u); // no other user may connect
+            QCOMPARE(QDir(home.home()).entryList({QStringLiteral("window.socket*")}, QDir::System).size(), 1);
+
+            // The asking side blocks, as a second launch does: it runs on a worker.
+            QFuture<bool> asked = QtConcurrent::run([lock] { return os::SingleInstance::askHolderToShowWindow(lock, 20000); });
+            QTRY_VERIFY_WITH_TIMEOUT(asked.isFinished(), 30000);
+            QVERIFY(asked.result());
+            QCOMPARE(shown, 1);
+
+            // Anything but the request is not answered and shows nothing,
+            // nor does a line that never ends.
+            for (const QByteArray& text : {QByteArray("hide\n"), QByteArray("show"), QByteArray(200, 'x')}) {
+                QFuture<QByteArray> answer = QtConcurrent::run([socket, text] {
+                    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+                    sockaddr_un address{};
+                    address.sun_family = AF_UNIX;
+                    std::strcpy(address.sun_path, QFile::encodeName(socket).constData());
+                    QByteArray got;
+                    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                        ::write(fd, text.constData(), size_t(text.size())) == text.size()) {
+                        if (!text.endsWith('\n') && text.size() < 64)
+                            ::shutdown(fd, SHUT_WR);
+                        char buffer[64];
+                        ssize_t n = 0;
+                        while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+                            got.append(buffer, n);
+                    }
+                    ::close(fd);
+                    return got;
+                });
+                QTRY_VERIFY_WITH_TIMEOUT(answer.isFinished(), 30000);
+                QCOMPARE(answer.result(), QByteArray());
+            }
+            QCOMPARE(shown, 1);
+            // A later handler takes over.
+            QVERIFY(holder.listenForShowRequests([&shown] { shown += 10; }));
+            asked = QtConcurrent::run([lock] { return os::SingleInstance::askHolderToShowWindow(lock, 20000); });
+            QTRY_VERIFY_WITH_TIMEOUT(asked.isFinished(), 30000);
+            QVERIFY(asked.result());
+            QCOMPARE(shown, 11);
+        }
+        // The holder takes its socket with it.
+        QVERIFY(!QFileInfo::exists(socket));
+    }
+
+    void hostAddressesReadAsTheNetworkLibraryReadsThem_data()
+    {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<bool>("loopback");
+        QTest::addColumn<bool>("localHost");
+        QTest::newRow("127.0.0.1") << "127.0.0.1" << true << true;
+        QTest::newRow("other loopback") << "127.4.5.6" << true << false;
+        QTest::newRow("IPv6 loopback") << "::1" << true << false;
+        QTest::newRow("bracketed") << "[::1]" << true << false;
+        QTest::newRow("mapped") << "::ffff:127.0.0.1" << true << false;
+        QTest::newRow("mapped other") << "::ffff:10.0.0.1" << false << false;
+        QTest::newRow("private") << "10.0.0.1" << false << false;
+        QTest::newRow("IPv6") << "2001:db8::1" << false << false;
+        QTest::newRow("name") << "localhost" << false << false;
+        QTest::newRow("lookalike") << "127.0.0.1.example.org" << false << false;
+        QTest::newRow("empty") << "" << false << false;
+        QTest::newRow("cut short") << QStringLiteral("127.0.0.1") + QChar(0) + QStringLiteral("x.org") << false << false;
+    }
+    void hostAddressesReadAsTheNetworkLibraryReadsThem()
+    {
+        QFETCH(QString, host);
+        QFETCH(bool, loopback);
+        QFETCH(bool, localHost);
+        QCOMPARE(os::HostAddress::isLoopback(host), loopback);
+        QCOMPARE(os::HostAddress::isLocalHost(host), localHost);
+        // The checks this replaced, where the network library reads the text at all.
+        const QHostAddress parsed(host);
+        if (!parsed.isNull() && !host.contains(QChar(0))) {
+            QCOMPARE(parsed.isLoopback(), loopback);
+            QCOMPARE(parsed == QHostAddress(QHostAddress::LocalHost), localHost);
+        }
+        // As a web address gives its host.
+        if (!host.isEmpty() && !host.contains(QChar(0)) && !host.startsWith(u'[')) {
+            const QUrl url(QStringLiteral("http://") + (host.contains(u':') ? u'[' + host + u']' : host) + u'/');
+            QCOMPARE(os::HostAddress::isLoopback(url.host()), loopback);
+        }
     }
 };
 

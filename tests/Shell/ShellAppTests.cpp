@@ -97,7 +97,8 @@ private Q_SLOTS:
         QVERIFY(maps.open(QIODevice::ReadOnly));
         const QByteArray mapped = maps.readAll();
         for (const char* library : {"libtesseract", "liblept", "libheif", "libx265", "libZXing", "libcorvane-",
-                                    "libqpdf", "libQt6Pdf", "libpulse", "libtag", "libexif", "libsecret"})
+                                    "libqpdf", "libQt6Pdf", "libpulse", "libtag", "libexif", "libsecret",
+                                    "libQt6Network", "libgssapi_krb5", "libkrb5"})
             QVERIFY2(!mapped.contains(library), library);
         // Nor does the application's icon load every image-format plugin.
         for (const char* plugin : {"imageformats/libqtiff", "imageformats/libqwebp", "imageformats/libqgif"})

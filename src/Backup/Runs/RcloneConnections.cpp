@@ -5,15 +5,13 @@
 #include "Backup/Model/BackupCredentialStore.h"
 #include "Backup/Model/BackupProvider.h"
 #include "Backup/Runs/RcloneServiceSupport.h"
+#include "OS/HttpClient.h"
+#include "OS/HttpReply.h"
 #include "OS/Paths.h"
 #include "OS/UserDefaults.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QNetworkAccessManager>
-#include <QNetworkProxy>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QRegularExpression>
 
 #include <nlohmann/json.hpp>
@@ -101,10 +99,9 @@ void RcloneService::createRemote(const Tool& tool, const QString& name, const QS
     auto* server = new os::ChildProcess(this);
     QPointer<QObject> guard(context);
 
-    if (!m_network) {
-        m_network = new QNetworkAccessManager(this);
-        m_network->setProxy(QNetworkProxy::NoProxy);
-    }
+    // The server is on the loopback address: never through a proxy.
+    if (!m_network)
+        m_network = new os::HttpClient(this, os::HttpClient::Route::direct);
 
     QObject::connect(server, &os::ChildProcess::lineReceived, this,
                      [this, server, session, user, pass, payload](const QString& line, os::ChildProcess::Channel) {
@@ -119,13 +116,16 @@ void RcloneService::createRemote(const Tool& tool, const QString& name, const QS
                          if (!match.hasMatch())
                              return;
                          session->asked = true;
-                         QNetworkRequest request(QUrl(match.captured(1) + QStringLiteral("config/create")));
-                         request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-                         request.setRawHeader("Authorization",
-                                              "Basic " + (user + QLatin1Char(':') + pass).toUtf8().toBase64());
-                         request.setTransferTimeout(60000);
-                         QNetworkReply* reply = m_network->post(request, payload);
-                         QObject::connect(reply, &QNetworkReply::finished, server, [server, session, reply] {
+                         os::HttpRequest request;
+                         request.url = QUrl(match.captured(1) + QStringLiteral("config/create"));
+                         request.method = os::HttpRequest::Method::post;
+                         request.body = payload;
+                         request.headers = {
+                             {"Content-Type", "application/json"},
+                             {"Authorization", "Basic " + (user + QLatin1Char(':') + pass).toUtf8().toBase64()}};
+                         request.transferTimeoutMs = 60000;
+                         os::HttpReply* reply = m_network->send(request);
+                         QObject::connect(reply, &os::HttpReply::finished, server, [server, session, reply] {
                              reply->deleteLater();
                              const QByteArray bytes = reply->readAll();
                              const auto json = nlohmann::json::parse(bytes.toStdString(), nullptr, false);
@@ -134,7 +134,7 @@ void RcloneService::createRemote(const Tool& tool, const QString& name, const QS
                                      return QString::fromStdString(json[key].get<std::string>()).trimmed();
                                  return QString();
                              };
-                             if (reply->error() != QNetworkReply::NoError) {
+                             if (reply->error() != os::HttpError::none) {
                                  QString message = text("error");
                                  if (message.isEmpty())
                                      message = reply->errorString();

@@ -25,7 +25,9 @@
 class BackupConnectionStore;
 class BackupJobStore;
 struct BackupProvider;
-class QNetworkAccessManager;
+namespace os {
+class HttpClient;
+} // namespace os
 
 // The application's driver of rclone: account connections, the remote list,
 // and in-app backup runs (one at a time, the rest queued) with live progress,
@@ -282,5 +284,5 @@ private:
     bool m_watchdogFired = false;
     std::optional<QString> m_heldLock;
     QHash<QString, bool> m_encryptionSupport;
-    QNetworkAccessManager* m_network = nullptr;
+    os::HttpClient* m_network = nullptr;
 };
