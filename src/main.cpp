@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDBusConnection>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFontDatabase>
@@ -15,6 +16,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <future>
 #include <memory>
 
 namespace {
@@ -66,21 +68,30 @@ int main(int argc, char* argv[])
     // 3 MB of memory; the user's own setting is kept.
     if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM"))
         qputenv("QT_XCB_NO_MITSHM", "1");
+    // One window per user: a second launch brings the open one forward, or
+    // waits for one that is still starting. Taking the lock writes its file
+    // and flushes it to disk; a thread of its own does that while the display
+    // connection is set up, and its answer is read before anything else is done.
+    auto instance = std::make_unique<os::SingleInstance>();
+    std::future<bool> lockTaken = std::async(std::launch::async, [lock = instance.get()] { return lock->acquire(); });
     QApplication app(argc, argv);
     // The desktop's font list is read from disk the first time any text is
     // measured. A worker reads it while the window is being put together, so
     // the window's first text finds it ready or nearly so (the list is
     // shared and guarded; a reader on the GUI thread waits only for the rest).
     QThreadPool::globalInstance()->start([] { (void)QFontDatabase::families(); });
+    // The menu bar, and the accessibility bridge that the window's first
+    // label or accessible name brings, each ask the session bus a question
+    // before the window can be shown. Connecting to the bus (socket,
+    // authentication, greeting) is done on a worker meanwhile, so they find
+    // the connection open; without a bus the attempt fails there instead.
+    QThreadPool::globalInstance()->start([] { (void)QDBusConnection::sessionBus(); });
     QApplication::setApplicationName(QString::fromUtf8(build::productName));
     QApplication::setApplicationVersion(QString::fromUtf8(build::version));
     QApplication::setDesktopFileName(QString::fromUtf8(build::bundleIdentifier));
     // Image decoding's memory limit is process-wide: one value, before any reader runs.
     LoadedImage::applyDecodingLimit();
-    // One window per user: a second launch brings the open one forward, or
-    // waits for one that is still starting.
-    auto instance = std::make_unique<os::SingleInstance>();
-    if (!instance->acquire()) {
+    if (!lockTaken.get()) {
         if (os::SingleInstance::askHolderToShowWindowWhileHeld(os::SingleInstance::defaultLockPath(),
                                                                kJobListWaitMs + 10000))
             return 0;
