@@ -211,8 +211,10 @@ export RCLONE_CONFIG
 
 @ENCRYPTION@
 if [ "$MODE" = verify ]; then
-  # The helper has ended after the probe: a check's output needs no filter.
-  exec {HELPER_IN}>&- {HELPER_OUT}<&-
+  # The helper ends after the probe: a check's output needs no filter.
+  if [ -n "$HELPER_PID" ]; then
+    exec {HELPER_IN}>&- {HELPER_OUT}<&-
+  fi
   log "verifying the backup against $SOURCE (nothing is uploaded)"
   VERIFY_STATUS=0
   "$RCLONE"@CHECK_ARGUMENTS@ &

@@ -136,7 +136,13 @@ case "$PROBE_RESULT" in
        "$WAITING_REASON" "$WAITING_NOTICE" ;;
   3) access_refused "the system refused to let this app read $SOURCE ($PROBE_DETAIL)" \
        "$REFUSED_REASON" "$REFUSED_NOTICE" ;;
-  *) log "disk access check did not finish ($PROBE_DETAIL) — continuing; the checks below decide." ;;
+  *)
+    log "disk access check did not finish ($PROBE_DETAIL) — continuing; the checks below decide."
+    # The helper may have ended without its last line (something killed
+    # it): it is let go, and a sync starts a filter of its own.
+    exec {HELPER_IN}>&- {HELPER_OUT}<&-
+    HELPER_PID=""
+    ;;
 esac
 
 )SH";
