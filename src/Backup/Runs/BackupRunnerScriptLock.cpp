@@ -8,9 +8,9 @@ namespace BackupRunnerScriptSections {
 const char* lockAndTraps()
 {
     return R"SH(# Bash makes and removes the lock itself where the loadable builtins of
-# the bash-builtins package are installed: a process started before rclone
-# is time the backup waits, tens of milliseconds each on a busy machine.
-# Without them the same commands run as programs.
+# the bash-builtins package are installed: each process the run starts is
+# time the backup waits, tens of milliseconds on a busy machine. Without
+# them the same commands run as programs.
 LOADABLES=@LOADABLES@
 for LOADABLE in mkdir rm; do
   enable -f "$LOADABLES/$LOADABLE" "$LOADABLE" 2>/dev/null || true
