@@ -139,8 +139,10 @@ case "$PROBE_RESULT" in
   *)
     log "disk access check did not finish ($PROBE_DETAIL) — continuing; the checks below decide."
     # The helper may have ended without its last line (something killed
-    # it): it is let go, and a sync starts a filter of its own.
+    # it): it is let go, and a sync starts a filter of its own. Past its
+    # reads, it ends at once when its input closes.
     exec {HELPER_IN}>&- {HELPER_OUT}<&-
+    wait "$HELPER_PID" 2>/dev/null || true
     HELPER_PID=""
     ;;
 esac
