@@ -189,6 +189,17 @@ QStringList asPlainUser()
     return {QStringLiteral("setpriv"), QStringLiteral("--bounding-set=-dac_override,-dac_read_search"), QStringLiteral("--")};
 }
 
+// Starts a command as process 1 of a PID namespace of its own, where every
+// process it starts takes the next id.
+QStringList inFreshPidNamespace()
+{
+    if (::geteuid() == 0)
+        return {QStringLiteral("unshare"), QStringLiteral("--pid"), QStringLiteral("--fork"),
+                QStringLiteral("--kill-child"), QStringLiteral("--")};
+    return {QStringLiteral("unshare"), QStringLiteral("--user"), QStringLiteral("--map-root-user"),
+            QStringLiteral("--pid"), QStringLiteral("--fork"), QStringLiteral("--kill-child"), QStringLiteral("--")};
+}
+
 } // namespace
 
 class BackupRunnerTests : public QObject {
@@ -246,6 +257,10 @@ private Q_SLOTS:
             << "The backup did not run: its skip list is missing. Open Corvane and open the backup once to rewrite it.";
         QTest::newRow("verify mode refuses without an outcome")
             << "no passphrase" << QStringList{QStringLiteral("--verify")} << 1 << "no saved connection" << "-";
+        QTest::newRow("no answer from the source in time")
+            << "no answer" << QStringList{} << 77
+            << "after 0s — the system is waiting for permission — not starting rclone (status 77)."
+            << "The system is waiting for permission to read <source> — open Corvane";
     }
     void endsBeforeSync()
     {
@@ -298,10 +313,14 @@ private Q_SLOTS:
         const QByteArray earlier = "{\"earlier\":true}\n";
         writeFile(f.outcome(), earlier);
 
-        const auto r = f.run(options);
+        os::ChildSpec spec = f.spec(options);
+        if (setup == QLatin1String("no answer"))
+            spec.environment->insert(QStringLiteral("QOR_BACKUP_PROBE_TIMEOUT"), QStringLiteral("0"));
+        const auto r = os::ChildProcess::run(spec);
         QVERIFY2(r.status() == status, qPrintable(describe(r)));
         const QString out = QString::fromUtf8(r.standardOutput);
         QVERIFY2(out.contains(logged), qPrintable(describe(r)));
+        reason.replace(QStringLiteral("<source>"), f.job.sourcePath);
         if (status == 2)
             QCOMPARE(out, logged); // before anything else, and without a date
         else
@@ -625,6 +644,60 @@ private Q_SLOTS:
         r = os::ChildProcess::run(spec);
         QVERIFY2(r.status() == 0, qPrintable(describe(r)));
         QCOMPARE(readFile(f.backup(QStringLiteral("current/a.txt"))), QByteArray("a"));
+    }
+
+    // Each process the runner starts before rclone is time the backup
+    // waits: it starts the keyring listing and one helper (the probe's
+    // reader, then the log filter, which sets its own scheduling class with
+    // chrt, at a moment that races rclone's start), and mkdir for the lock
+    // only where bash's loadable builtins are missing. Counted by ids in a
+    // PID namespace of its own, where the runner is 1; a stand-in keyring
+    // tool (one process, no threads) keeps the count exact. The lock is
+    // held while rclone runs and gone after, either way.
+    void processesBeforeRclone_data()
+    {
+        QTest::addColumn<bool>("loadables");
+        QTest::addColumn<int>("most");
+        QTest::newRow("with bash-builtins") << true << 5;
+        QTest::newRow("without bash-builtins") << false << 6;
+    }
+    void processesBeforeRclone()
+    {
+        QFETCH(bool, loadables);
+        QFETCH(int, most);
+        if (loadables && !QFileInfo::exists(QStringLiteral("/usr/lib/bash/mkdir")))
+            QSKIP("bash-builtins is not installed (scripts/install-deps installs it).");
+        Fixture f;
+        writeFile(f.home.file(QStringLiteral("source/a.txt")), "a");
+        const QString bin = f.home.file(QStringLiteral("bin"));
+        const QString seen = f.home.file(QStringLiteral("seen"));
+        writeFile(bin + QStringLiteral("/secret-tool"),
+                  "#!/bin/sh\nprintf '[/1]\\nlabel = x\\nsecret = stand-in\\ncreated = 2026-01-01 00:00:00\\n'\n"
+                  "printf 'attribute.service = x\\n' >&2\n");
+        writeFile(bin + QStringLiteral("/rclone"),
+                  QStringLiteral("#!/bin/sh\n{ echo $$; head -n 1 %1/pid; } >%2\n")
+                      .arg(os::shellQuoted(f.lock()), os::shellQuoted(seen))
+                      .toUtf8());
+        for (const QString& tool : {QStringLiteral("secret-tool"), QStringLiteral("rclone")})
+            QVERIFY(QFile::setPermissions(bin + QLatin1Char('/') + tool,
+                                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        f.inputs.rclonePath = bin + QStringLiteral("/rclone");
+        if (!loadables)
+            f.inputs.loadablesFolder = f.home.file(QStringLiteral("no-loadables"));
+        f.install();
+        os::ChildSpec spec = f.spec({}, inFreshPidNamespace());
+        spec.environment->insert(QStringLiteral("PATH"), bin + QLatin1Char(':') + qEnvironmentVariable("PATH"));
+
+        const auto r = os::ChildProcess::run(spec);
+        if (r.standardError.startsWith("unshare: "))
+            QSKIP(qPrintable(QStringLiteral("No PID namespace here: ") + QString::fromUtf8(r.standardError)));
+        QVERIFY2(r.succeeded(), qPrintable(describe(r)));
+        const QList<QByteArray> lines = readFile(seen).split('\n');
+        QVERIFY2(lines.size() >= 2, qPrintable(describe(r)));
+        QCOMPARE(lines.at(1), QByteArray("1"));
+        const int rclonePid = lines.at(0).toInt();
+        QVERIFY2(rclonePid > 1 && rclonePid <= most, lines.at(0).constData());
+        QVERIFY(!QFileInfo::exists(f.lock()));
     }
 
     // A second copy while one runs exits 75 and records it, leaving the

@@ -48,6 +48,26 @@ for arg in "$@"; do
   esac
 done
 
+KEYRING_SERVICE=@KEYRING_SERVICE@
+KEYRING_ACCOUNT=@KEYRING_ACCOUNT@
+# Cron, ssh and units started without the session's environment have no bus
+# address: the keyring is reached through this user's bus where one runs,
+# found from the user id (their other variables may name another session).
+USER_BUS=@USER_BUS@
+if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ] && [ -S "$USER_BUS" ]; then
+  export DBUS_SESSION_BUS_ADDRESS="unix:path=$USER_BUS"
+fi
+# The keyring takes longest to answer of all that comes before rclone (its
+# tool alone takes tens of milliseconds to start), so it is asked first,
+# and its answer read only once the lock, the probe and the checks have
+# passed. Listing changes nothing and unlocks nothing. The answer comes
+# back through a pipe, never a file; a run that ends before reading it
+# closes the pipe, and the listing ends with it.
+KEYRING_FD=""
+if [ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
+  exec {KEYRING_FD}< <(exec secret-tool search --all -- service "$KEYRING_SERVICE" account "$KEYRING_ACCOUNT" 2>&1)
+fi
+
 # Times come from bash itself: every process started before rclone is
 # time the backup waits.
 printf -v STAMP '%(%Y%m%d-%H%M%S)T' -1
@@ -201,6 +221,7 @@ QString BackupScheduler::runnerScript(const BackupJob& job, const TransferTuning
         {QStringLiteral("RCLONE"), os::shellQuoted(inputs.rclonePath)},
         {QStringLiteral("KEEP_DAYS"), QString::number(keepDays)},
         {QStringLiteral("LOCK"), os::shellQuoted(inputs.lockPath.value_or(runLockPath(job.id)))},
+        {QStringLiteral("LOADABLES"), os::shellQuoted(inputs.loadablesFolder.value_or(QStringLiteral("/usr/lib/bash")))},
         {QStringLiteral("OUTCOME"), os::shellQuoted(outcome)},
         {QStringLiteral("WRITE_OUTCOME"), ScheduledRunOutcome::writeOutcomeFunction(lowerID(job.id), outcome, stats)},
         {QStringLiteral("SCRIPT_NAME"),
@@ -238,6 +259,7 @@ QString BackupScheduler::runnerScript(const BackupJob& job, const TransferTuning
     };
     // The parts in the order they run; a value is never split between two.
     const QString text = QString::fromUtf8(kPreamble) + QString::fromUtf8(BackupRunnerScriptSections::lockAndTraps())
+        + QString::fromUtf8(BackupRunnerScriptSections::accessProbeAndHelper())
         + QString::fromUtf8(BackupRunnerScriptSections::sourceChecksAndCredentials())
         + QString::fromUtf8(BackupRunnerScriptSections::syncAndReport());
     return filled(text, values);

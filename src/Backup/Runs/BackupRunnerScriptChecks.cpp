@@ -2,55 +2,13 @@
 
 namespace BackupRunnerScriptSections {
 
-// Everything that must hold before rclone may start: the source answers
-// reads, is the drive the backup was made from and is not empty; the skip
-// list and the selection exist; the keyring gives exactly one passphrase.
-// Then the encryption block and, for a verify run, the check itself.
+// Everything else that must hold before rclone may start: the source is the
+// drive the backup was made from and is not empty; the skip list and the
+// selection exist; the keyring gives exactly one passphrase. Then the
+// encryption block and, for a verify run, the check itself.
 const char* sourceChecksAndCredentials()
 {
-    return R"SH(PROBE_LS=/bin/ls
-PROBE_READ=/usr/bin/head
-PROBE_TIMEOUT="${QOR_BACKUP_PROBE_TIMEOUT:-@PROBE_TIMEOUT@}"
-is_digits "$PROBE_TIMEOUT" || PROBE_TIMEOUT=@PROBE_TIMEOUT@
-PROBE_DETAIL=""
-ACCESS_STATUS=@ACCESS_STATUS@
-ACCESS_NOTE=@ACCESS_NOTE@
-ACCESS_NOTICE_EVERY=@NOTICE_EVERY@
-PROBE_RESULT=0
-WAITING_REASON=@WAITING_REASON@
-REFUSED_REASON=@REFUSED_REASON@
-WAITING_NOTICE=@WAITING_NOTICE@
-REFUSED_NOTICE=@REFUSED_NOTICE@
-@PROBE_FUNCTIONS@
-
-# At most one notice per interval, however often the schedule fires.
-access_refused() {
-  local last="" now
-  log "$1 — not starting rclone (status $ACCESS_STATUS)."
-  if [ "$MODE" = sync ]; then
-    write_outcome "$ACCESS_STATUS" false "$2"
-  fi
-  { IFS= read -r last <"$ACCESS_NOTE"; } 2>/dev/null || true
-  is_digits "$last" || last=0
-  printf -v now '%(%s)T' -1
-  if [ $(( now - 10#$last )) -ge "$ACCESS_NOTICE_EVERY" ]; then
-    notify "$3"
-    { printf '%s\n' "$now" >"$ACCESS_NOTE"; } 2>/dev/null || true
-  fi
-  exit "$ACCESS_STATUS"
-}
-
-probe_source "$SOURCE" "$PROBE_TIMEOUT" || PROBE_RESULT=$?
-case "$PROBE_RESULT" in
-  0) log "disk access checked — readable." ;;
-  2) access_refused "no answer reading $SOURCE after ${PROBE_TIMEOUT}s — the system is waiting for permission" \
-       "$WAITING_REASON" "$WAITING_NOTICE" ;;
-  3) access_refused "the system refused to let this app read $SOURCE ($PROBE_DETAIL)" \
-       "$REFUSED_REASON" "$REFUSED_NOTICE" ;;
-  *) log "disk access check did not finish ($PROBE_DETAIL) — continuing; the checks below decide." ;;
-esac
-
-# The folder as it is on disk, links resolved, in PHYSICAL. Bash changes
+    return R"SH(# The folder as it is on disk, links resolved, in PHYSICAL. Bash changes
 # into it and back: no process is started, and rclone still runs from the
 # folder the run was started in.
 physical() {
@@ -253,6 +211,10 @@ export RCLONE_CONFIG
 
 @ENCRYPTION@
 if [ "$MODE" = verify ]; then
+  # The helper ends after the probe: a check's output needs no filter.
+  if [ -n "$HELPER_PID" ]; then
+    exec {HELPER_IN}>&- {HELPER_OUT}<&-
+  fi
   log "verifying the backup against $SOURCE (nothing is uploaded)"
   VERIFY_STATUS=0
   "$RCLONE"@CHECK_ARGUMENTS@ &

@@ -3,12 +3,20 @@
 namespace BackupRunnerScriptSections {
 
 // The run lock (taken with mkdir, a stale one taken over through a second
-// mkdir inside it), the keyring listing started before it, the traps that
-// release the lock on every later way out, and the check that the source is
-// there at all.
+// mkdir inside it), the traps that release the lock on every later way out,
+// and the check that the source is there at all.
 const char* lockAndTraps()
 {
-    return R"SH(LOCK_PROTOCOL=2
+    return R"SH(# Bash makes and removes the lock itself where the loadable builtins of
+# the bash-builtins package are installed: each process the run starts is
+# time the backup waits, tens of milliseconds on a busy machine. Without
+# them the same commands run as programs.
+LOADABLES=@LOADABLES@
+for LOADABLE in mkdir rm; do
+  enable -f "$LOADABLES/$LOADABLE" "$LOADABLE" 2>/dev/null || true
+done
+
+LOCK_PROTOCOL=2
 SCRIPT_NAME=@SCRIPT_NAME@
 APP_EXECUTABLE=@APP_EXECUTABLE@
 APP_BUNDLE_ID=@APP_BUNDLE_ID@
@@ -122,25 +130,6 @@ holder_recorded_outcome() {
   is_digits "$finished" || return 1
   [ "$finished" -ge "$LOCK_HOLDER_STARTED" ]
 }
-
-KEYRING_SERVICE=@KEYRING_SERVICE@
-KEYRING_ACCOUNT=@KEYRING_ACCOUNT@
-# Cron, ssh and units started without the session's environment have no bus
-# address: the keyring is reached through this user's bus where one runs,
-# found from the user id (their other variables may name another session).
-USER_BUS=@USER_BUS@
-if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ] && [ -S "$USER_BUS" ]; then
-  export DBUS_SESSION_BUS_ADDRESS="unix:path=$USER_BUS"
-fi
-# The keyring is asked first, so that its answer is ready by the time the
-# lock, the probe and the checks have passed; only then is it read. Listing
-# changes nothing and unlocks nothing. The answer comes back through a
-# pipe, never a file; a run that ends before reading it closes the pipe,
-# and the listing ends with it.
-KEYRING_FD=""
-if [ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
-  exec {KEYRING_FD}< <(exec secret-tool search --all -- service "$KEYRING_SERVICE" account "$KEYRING_ACCOUNT" 2>&1)
-fi
 
 # The lock's private folder is on a tmpfs that a restart empties.
 [ -d "${LOCK%/*}" ] || mkdir -m 700 -- "${LOCK%/*}" 2>/dev/null || true

@@ -6,8 +6,11 @@ namespace BackupRunnerScriptSections {
 
 // Lock protocol 2, the traps and the mount check.
 const char* lockAndTraps();
-// Access probe, drive and source guards, skip list and selection, keyring,
-// encryption and verify mode.
+// The helper that reads the access probe and then filters rclone's log, the
+// keyring listing started beside it, and what the probe's answer decides.
+const char* accessProbeAndHelper();
+// Drive and source guards, skip list and selection, keyring, encryption and
+// verify mode.
 const char* sourceChecksAndCredentials();
 // Pruning, the sync with its statistics, watchdog and retry, the final outcome.
 const char* syncAndReport();

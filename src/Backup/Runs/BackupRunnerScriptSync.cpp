@@ -58,76 +58,7 @@ if [ "${QOR_BACKUP_SCHEDULED:-0}" = 1 ]; then
 else
   RUN_NAME="backup"
 fi
-UNREADABLE_FILE="$STATS_FILE.unreadable"
 PERMISSION_STOP=false
-
-# Passes rclone's log through and keeps its latest statistics line in the
-# side file, closed after each rewrite so a reader never sees half a line.
-# It also lists the source items rclone could not read (permission denied):
-# when those are the only errors of the first attempt, a retry can't pass,
-# and the list ends with the line "stop" for the runner to end rclone.
-# It replaces the shell it runs in: one process, not two.
-# rclone logs a line per file, and a filter woken for each line would take
-# rclone's CPU from it every time (on a busy machine, up to a tenth of a
-# small-file backup's time).
-# As a batch task it waits for a free CPU or rclone's turn to end, then
-# takes all the lines that came meanwhile; it keeps its full share of CPU,
-# so no line waits long. Where the class can't be set it runs as it is.
-stats_filter() {
-  chrt -b -p 0 "$BASHPID" >/dev/null 2>&1 || true
-  QOR_STATS_FILE="$STATS_FILE" QOR_UNREADABLE_FILE="$UNREADABLE_FILE" QOR_SOURCE="$SOURCE" exec awk '
-  function object_name(line,    rest, out, c) {
-    if (!match(line, /"object":"([^"\\]|\\.)*"/)) return ""
-    rest = substr(line, RSTART + 10, RLENGTH - 11)
-    out = ""
-    while (length(rest) > 0) {
-      c = substr(rest, 1, 1)
-      # Quotes and backslashes are unescaped; a line break stays written
-      # as \\n, so one name stays on one line.
-      if (c == "\\" && (substr(rest, 2, 1) == "\"" || substr(rest, 2, 1) == "\\")) {
-        c = substr(rest, 2, 1); rest = substr(rest, 3)
-      } else rest = substr(rest, 2)
-      out = out c
-    }
-    return out
-  }
-  {
-    print
-    fflush()
-    if (index($0, "\"stats\":") > 0) {
-      print > ENVIRON["QOR_STATS_FILE"]
-      fflush(ENVIRON["QOR_STATS_FILE"])
-      close(ENVIRON["QOR_STATS_FILE"])
-    }
-    if (attempted || index($0, "\"level\":\"error\"") == 0) next
-    if (index($0, "\"msg\":\"Attempt 1/") > 0) {
-      attempted = 1
-      if (others == 0 && unreadable > 0) {
-        print "stop" >> ENVIRON["QOR_UNREADABLE_FILE"]
-        close(ENVIRON["QOR_UNREADABLE_FILE"])
-      }
-      next
-    }
-    if (index($0, "not deleting ") > 0) next
-    # Only reading the source counts: a destination that refuses a write
-    # stays an error like any other.
-    if (index($0, "permission denied") > 0 && (index($0, "failed to open source object") > 0 ||
-        (index($0, "failed to open directory") > 0 && index($0, ": open " ENVIRON["QOR_SOURCE"]) > 0))) {
-      name = object_name($0)
-      if (name != "" && !(name in seen)) {
-        seen[name] = 1
-        unreadable++
-        print "item " name >> ENVIRON["QOR_UNREADABLE_FILE"]
-        close(ENVIRON["QOR_UNREADABLE_FILE"])
-      }
-      next
-    }
-    if (others++ == 0) {
-      print "others" >> ENVIRON["QOR_UNREADABLE_FILE"]
-      close(ENVIRON["QOR_UNREADABLE_FILE"])
-    }
-  }'
-}
 
 # The reason for a run that could not read some source items: the first few
 # by name and how many in all.
@@ -168,12 +99,20 @@ run_sync() {
   # other side the filter holds open and never writes, so it reads as ended
   # once the filter has passed rclone's last line on. A read of it with a
   # time limit is the watch loop's tick: no process per tick, and a stop
-  # signal ends the read at once.
-  coproc QOR_FILTER { exec 3>&1 >&2; stats_filter; }
-  FILTER_PID="$QOR_FILTER_PID"
-  # Children get no coprocess descriptors: rclone writes to a copy.
-  exec {FILTER_IN}>&"${QOR_FILTER[1]}" {FILTER_DONE}<&"${QOR_FILTER[0]}"
-  exec {QOR_FILTER[1]}>&- {QOR_FILTER[0]}<&-
+  # signal ends the read at once. The first attempt's filter is the helper,
+  # already running; a retry starts one.
+  if [ -n "$HELPER_PID" ]; then
+    FILTER_PID="$HELPER_PID"
+    FILTER_IN="$HELPER_IN"
+    FILTER_DONE="$HELPER_OUT"
+    HELPER_PID=""
+  else
+    coproc QOR_FILTER { exec 3>&1 >&2; stats_filter; }
+    FILTER_PID="$QOR_FILTER_PID"
+    # Children get no coprocess descriptors: rclone writes to a copy.
+    exec {FILTER_IN}>&"${QOR_FILTER[1]}" {FILTER_DONE}<&"${QOR_FILTER[0]}"
+    exec {QOR_FILTER[1]}>&- {QOR_FILTER[0]}<&-
+  fi
   "$RCLONE"@SYNC_ARGUMENTS@ 2>&"$FILTER_IN" &
   RCLONE_PID=$!
   # rclone holds the filter's only writer now: the filter ends with it.

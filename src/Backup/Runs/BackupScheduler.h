@@ -218,6 +218,9 @@ public:
         // This user's session bus socket; by default found from the user id
         // when the script runs (/run/user/<uid>/bus).
         std::optional<QString> userBusPath;
+        // Bash's loadable builtins (the bash-builtins package); by default
+        // /usr/lib/bash.
+        std::optional<QString> loadablesFolder;
     };
     // The job's runner script (bash); never fails.
     static QString runnerScript(const BackupJob& job, const TransferTuning& tuning, const RunnerInputs& inputs);

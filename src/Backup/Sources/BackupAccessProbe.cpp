@@ -58,40 +58,48 @@ probe_read_file() {
   return 0
 }
 
-# probe_source DIR LIMIT returns 0 when DIR is readable, 2 when the reads gave no answer within LIMIT seconds,
-# 3 when listing DIR itself was refused ("Operation not permitted" or "Permission denied"), 4 on any other error.
-# PROBE_DETAIL holds the first line the tools printed; PROBE_PID holds the background reader's pid while it runs.
-# The reader's output comes back through a pipe, its status on the last line; a read with a time limit waits for
-# it, so a quick answer is seen at once and no file or timer process is needed.
-probe_source() {
-  local dir="$1" limit="$2" status=4 line="" last="" lines=0 denied=0 fd="" left wait LC_ALL=C
-  PROBE_DETAIL=""
-  exec {fd}< <( { set +e; export LC_ALL; probe_read "$dir"; printf '\nqor-probe-end %s\n' "$?"; } 2>&1 ) || return 4
-  PROBE_PID=$!
+# The reader's side of probe_source, for a process of its own: what the tools print, then the line
+# "qor-probe-end STATUS" with probe_read's status. The glob order and the tools' messages are those of the C locale.
+probe_report() {
+  local LC_ALL=C
+  export LC_ALL
+  set +e
+  probe_read "$1"
+  printf '\nqor-probe-end %s\n' "$?"
+}
+
+# probe_answer FD LIMIT reads what probe_report writes on FD up to its last line, for at most LIMIT seconds, and
+# returns probe_source's result. On time-out it kills the reader PROBE_PID and what that started. The reader may
+# go on after its last line: the answer needs neither its end nor its status, which would cost the wait for it.
+probe_answer() {
+  local fd="$1" limit="$2" status=4 line="" last="" lines=0 denied=0 left wait LC_ALL=C
   left=$(( ${EPOCHREALTIME//[!0-9]/} + limit * 1000000 ))
   while :; do
     wait=$(( left - ${EPOCHREALTIME//[!0-9]/} ))
     if [ "$wait" -le 0 ]; then
       /usr/bin/pkill -9 -P "$PROBE_PID" >/dev/null 2>&1
       kill -9 "$PROBE_PID" >/dev/null 2>&1
-      exec {fd}<&-
       PROBE_PID=""
       PROBE_DETAIL="no answer after ${limit}s"
       return 2
     fi
     printf -v wait '%d.%06d' $((wait / 1000000)) $((wait % 1000000))
     if IFS= read -r -t "$wait" -u "$fd" line; then
+      case "$line" in
+        'qor-probe-end '*)
+          last="$line"
+          break
+          ;;
+      esac
       lines=$((lines + 1))
       [ "$lines" = 1 ] && PROBE_DETAIL="$line"
       case "$line" in
         *'Operation not permitted'*|*'Permission denied'*) denied=1 ;;
       esac
-      last="$line"
     elif [ $? -le 128 ]; then
       break
     fi
   done
-  exec {fd}<&-
   PROBE_PID=""
   case "$last" in
     'qor-probe-end 0') status=0 ;;
@@ -99,6 +107,21 @@ probe_source() {
   esac
   PROBE_DETAIL=${PROBE_DETAIL//\"/}
   PROBE_DETAIL=${PROBE_DETAIL//\\/}
+  return "$status"
+}
+
+# probe_source DIR LIMIT returns 0 when DIR is readable, 2 when the reads gave no answer within LIMIT seconds,
+# 3 when listing DIR itself was refused ("Operation not permitted" or "Permission denied"), 4 on any other error.
+# PROBE_DETAIL holds the first line the tools printed; PROBE_PID holds the background reader's pid while it runs.
+# The reader's output comes back through a pipe, its status on the last line; a read with a time limit waits for
+# it, so a quick answer is seen at once and no file or timer process is needed.
+probe_source() {
+  local fd="" status=0
+  PROBE_DETAIL=""
+  exec {fd}< <(probe_report "$1" 2>&1) || return 4
+  PROBE_PID=$!
+  probe_answer "$fd" "$2" || status=$?
+  exec {fd}<&-
   return "$status"
 })SH";
 

@@ -36,7 +36,10 @@ QFuture<Result> probe(const QString& sourcePath, int timeoutSeconds, const QStri
 // Blocks the calling thread until the shell has exited; never on the GUI thread.
 Result runScript(const QString& sourcePath, int timeoutSeconds, const QString& reader);
 
-// The functions probe_read and probe_source, without a final line feed.
+// The functions probe_read, probe_report, probe_answer and probe_source,
+// without a final line feed. probe_source runs the reader in a process of
+// its own; a script that runs probe_report in a process it started itself
+// reads the answer with probe_answer.
 const QString& shellFunctions();
 
 // The notification about a source that could not be read, for the runner script.

@@ -1,0 +1,153 @@
+#include "Backup/Runs/BackupRunnerScriptSections.h"
+
+namespace BackupRunnerScriptSections {
+
+// The access probe, read by a helper process that then becomes rclone's log
+// filter. Each process started before rclone is time the backup waits (a
+// fork of this shell alone takes milliseconds), so one helper does what two
+// processes did.
+const char* accessProbeAndHelper()
+{
+    return R"SH(PROBE_LS=/bin/ls
+PROBE_READ=/usr/bin/head
+PROBE_TIMEOUT="${QOR_BACKUP_PROBE_TIMEOUT:-@PROBE_TIMEOUT@}"
+is_digits "$PROBE_TIMEOUT" || PROBE_TIMEOUT=@PROBE_TIMEOUT@
+PROBE_DETAIL=""
+ACCESS_STATUS=@ACCESS_STATUS@
+ACCESS_NOTE=@ACCESS_NOTE@
+ACCESS_NOTICE_EVERY=@NOTICE_EVERY@
+PROBE_RESULT=0
+WAITING_REASON=@WAITING_REASON@
+REFUSED_REASON=@REFUSED_REASON@
+WAITING_NOTICE=@WAITING_NOTICE@
+REFUSED_NOTICE=@REFUSED_NOTICE@
+@PROBE_FUNCTIONS@
+
+# At most one notice per interval, however often the schedule fires.
+access_refused() {
+  local last="" now
+  log "$1 — not starting rclone (status $ACCESS_STATUS)."
+  if [ "$MODE" = sync ]; then
+    write_outcome "$ACCESS_STATUS" false "$2"
+  fi
+  { IFS= read -r last <"$ACCESS_NOTE"; } 2>/dev/null || true
+  is_digits "$last" || last=0
+  printf -v now '%(%s)T' -1
+  if [ $(( now - 10#$last )) -ge "$ACCESS_NOTICE_EVERY" ]; then
+    notify "$3"
+    { printf '%s\n' "$now" >"$ACCESS_NOTE"; } 2>/dev/null || true
+  fi
+  exit "$ACCESS_STATUS"
+}
+
+UNREADABLE_FILE="$STATS_FILE.unreadable"
+
+# Passes rclone's log through and keeps its latest statistics line in the
+# side file, closed after each rewrite so a reader never sees half a line.
+# It also lists the source items rclone could not read (permission denied):
+# when those are the only errors of the first attempt, a retry can't pass,
+# and the list ends with the line "stop" for the runner to end rclone.
+# It replaces the shell it runs in: one process, not two.
+# rclone logs a line per file, and a filter woken for each line would take
+# rclone's CPU from it every time (on a busy machine, up to a tenth of a
+# small-file backup's time).
+# As a batch task it waits for a free CPU or rclone's turn to end, then
+# takes all the lines that came meanwhile; it keeps its full share of CPU,
+# so no line waits long. Where the class can't be set it runs as it is.
+stats_filter() {
+  chrt -b -p 0 "$BASHPID" >/dev/null 2>&1 || true
+  QOR_STATS_FILE="$STATS_FILE" QOR_UNREADABLE_FILE="$UNREADABLE_FILE" QOR_SOURCE="$SOURCE" exec awk '
+  function object_name(line,    rest, out, c) {
+    if (!match(line, /"object":"([^"\\]|\\.)*"/)) return ""
+    rest = substr(line, RSTART + 10, RLENGTH - 11)
+    out = ""
+    while (length(rest) > 0) {
+      c = substr(rest, 1, 1)
+      # Quotes and backslashes are unescaped; a line break stays written
+      # as \\n, so one name stays on one line.
+      if (c == "\\" && (substr(rest, 2, 1) == "\"" || substr(rest, 2, 1) == "\\")) {
+        c = substr(rest, 2, 1); rest = substr(rest, 3)
+      } else rest = substr(rest, 2)
+      out = out c
+    }
+    return out
+  }
+  {
+    print
+    fflush()
+    if (index($0, "\"stats\":") > 0) {
+      print > ENVIRON["QOR_STATS_FILE"]
+      fflush(ENVIRON["QOR_STATS_FILE"])
+      close(ENVIRON["QOR_STATS_FILE"])
+    }
+    if (attempted || index($0, "\"level\":\"error\"") == 0) next
+    if (index($0, "\"msg\":\"Attempt 1/") > 0) {
+      attempted = 1
+      if (others == 0 && unreadable > 0) {
+        print "stop" >> ENVIRON["QOR_UNREADABLE_FILE"]
+        close(ENVIRON["QOR_UNREADABLE_FILE"])
+      }
+      next
+    }
+    if (index($0, "not deleting ") > 0) next
+    # Only reading the source counts: a destination that refuses a write
+    # stays an error like any other.
+    if (index($0, "permission denied") > 0 && (index($0, "failed to open source object") > 0 ||
+        (index($0, "failed to open directory") > 0 && index($0, ": open " ENVIRON["QOR_SOURCE"]) > 0))) {
+      name = object_name($0)
+      if (name != "" && !(name in seen)) {
+        seen[name] = 1
+        unreadable++
+        print "item " name >> ENVIRON["QOR_UNREADABLE_FILE"]
+        close(ENVIRON["QOR_UNREADABLE_FILE"])
+      }
+      next
+    }
+    if (others++ == 0) {
+      print "others" >> ENVIRON["QOR_UNREADABLE_FILE"]
+      close(ENVIRON["QOR_UNREADABLE_FILE"])
+    }
+  }'
+}
+
+# The helper reads the source for the probe and answers on descriptor 3,
+# then, for a sync, becomes the first attempt's log filter on the same
+# pipes: rclone's log comes in on its input, and descriptor 3 it holds open
+# and never writes again, so it reads as ended once the filter has passed
+# rclone's last line on.
+run_helper() {
+  [ -z "$KEYRING_FD" ] || exec {KEYRING_FD}<&-
+  probe_report "$SOURCE" >&3 2>&1
+  [ "$MODE" = sync ] || exit 0
+  stats_filter
+}
+
+# Nothing reads the source before the lock is held and the source is there.
+coproc QOR_HELPER { exec 3>&1 >&2; run_helper; }
+HELPER_PID="$QOR_HELPER_PID"
+PROBE_PID="$HELPER_PID"
+# Children get no coprocess descriptors: what they are given is a copy.
+exec {HELPER_IN}>&"${QOR_HELPER[1]}" {HELPER_OUT}<&"${QOR_HELPER[0]}"
+exec {QOR_HELPER[1]}>&- {QOR_HELPER[0]}<&-
+probe_answer "$HELPER_OUT" "$PROBE_TIMEOUT" || PROBE_RESULT=$?
+case "$PROBE_RESULT" in
+  0) log "disk access checked — readable." ;;
+  2) access_refused "no answer reading $SOURCE after ${PROBE_TIMEOUT}s — the system is waiting for permission" \
+       "$WAITING_REASON" "$WAITING_NOTICE" ;;
+  3) access_refused "the system refused to let this app read $SOURCE ($PROBE_DETAIL)" \
+       "$REFUSED_REASON" "$REFUSED_NOTICE" ;;
+  *)
+    log "disk access check did not finish ($PROBE_DETAIL) — continuing; the checks below decide."
+    # The helper may have ended without its last line (something killed
+    # it): it is let go, and a sync starts a filter of its own. Past its
+    # reads, it ends at once when its input closes.
+    exec {HELPER_IN}>&- {HELPER_OUT}<&-
+    wait "$HELPER_PID" 2>/dev/null || true
+    HELPER_PID=""
+    ;;
+esac
+
+)SH";
+}
+
+} // namespace BackupRunnerScriptSections
