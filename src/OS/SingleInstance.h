@@ -19,7 +19,8 @@ public:
     ~SingleInstance();
 
     // Takes the lock for the life of this object; false when another live
-    // process holds it.
+    // process holds it. Needs no application object and may run on any
+    // thread: the program takes it while the display connection is set up.
     bool acquire();
     bool isHeld() const;
 
