@@ -5,6 +5,7 @@
 #include "OS/TerminationSignals.h"
 #include "Backup/Model/BackupJobListLock.h"
 #include "ImageTools/LoadedImage.h"
+#include "SharedUI/QORType.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -12,8 +13,12 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFontDatabase>
+#include <QFontMetricsF>
+#include <QScopeGuard>
 #include <QThreadPool>
 #include <QTimer>
+
+#include <fontconfig/fontconfig.h>
 
 #include <cstdio>
 #include <future>
@@ -68,24 +73,45 @@ int main(int argc, char* argv[])
     // 3 MB of memory; the user's own setting is kept.
     if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM"))
         qputenv("QT_XCB_NO_MITSHM", "1");
+    // Work for the first window that can start before the application object
+    // exists runs on a thread of its own while the display connection is set
+    // up. First the font configuration (the desktop's rules and its font
+    // cache) is read, so the font list the window's first text needs is then
+    // built from it in a moment. Then, once the application object exists, the
+    // session bus is connected (socket, authentication, greeting): the menu bar
+    // and the accessibility bridge that the window's first label or accessible
+    // name brings each ask the bus a question before the window can be shown,
+    // and find the connection open. Without a bus the attempt fails there.
+    std::promise<void> applicationMade;
+    std::future<void> earlyWork =
+        std::async(std::launch::async, [made = applicationMade.get_future()] {
+            FcInit();
+            made.wait();
+            (void)QDBusConnection::sessionBus();
+        });
     // One window per user: a second launch brings the open one forward, or
     // waits for one that is still starting. Taking the lock writes its file
-    // and flushes it to disk; a thread of its own does that while the display
-    // connection is set up, and its answer is read before anything else is done.
+    // and flushes it to disk; a thread of its own does that meanwhile too, and
+    // its answer is read before anything else is done.
     auto instance = std::make_unique<os::SingleInstance>();
     std::future<bool> lockTaken = std::async(std::launch::async, [lock = instance.get()] { return lock->acquire(); });
     QApplication app(argc, argv);
-    // The desktop's font list is read from disk the first time any text is
-    // measured. A worker reads it while the window is being put together, so
-    // the window's first text finds it ready or nearly so (the list is
-    // shared and guarded; a reader on the GUI thread waits only for the rest).
-    QThreadPool::globalInstance()->start([] { (void)QFontDatabase::families(); });
-    // The menu bar, and the accessibility bridge that the window's first
-    // label or accessible name brings, each ask the session bus a question
-    // before the window can be shown. Connecting to the bus (socket,
-    // authentication, greeting) is done on a worker meanwhile, so they find
-    // the connection open; without a bus the attempt fails there instead.
-    QThreadPool::globalInstance()->start([] { (void)QDBusConnection::sessionBus(); });
+    applicationMade.set_value();
+    // Over before the application object goes, whichever way this returns.
+    const auto earlyWorkOver = qScopeGuard([&earlyWork] { earlyWork.wait(); });
+    // The desktop's font list is built the first time any text is measured,
+    // and so is the list of faces standing in for the kit's face where it
+    // lacks a character. A worker builds both while the window is being put
+    // together, so the window's first text finds them ready or nearly so
+    // (both are shared and guarded; a reader on the GUI thread waits only
+    // for the rest). Measuring here warms only the shared lists: the faces
+    // themselves are loaded once per thread.
+    QThreadPool::globalInstance()->start([] {
+        (void)QFontDatabase::families();
+        const QFontMetricsF metrics(QORType::body());
+        (void)metrics.height();
+        (void)metrics.horizontalAdvance(QStringLiteral("Corvane"));
+    });
     QApplication::setApplicationName(QString::fromUtf8(build::productName));
     QApplication::setApplicationVersion(QString::fromUtf8(build::version));
     QApplication::setDesktopFileName(QString::fromUtf8(build::bundleIdentifier));
