@@ -37,11 +37,10 @@ AppUpdater::AppUpdater(os::UserDefaults& defaults, const QString& currentVersion
     , m_defaults(defaults)
     , m_currentVersion(currentVersion)
 {
-    // The updater counts as started once the event loop turns.
-    QTimer::singleShot(0, this, [this] {
-        setCanCheck(!isFetching());
-        checkIfDue();
-    });
+    // The updater counts as started once the event loop turns. The first
+    // automatic check is asked for by whoever starts the application, once its
+    // first window is drawn: a check opens the network library.
+    QTimer::singleShot(0, this, [this] { setCanCheck(!isFetching()); });
     auto* hourly = new QTimer(this);
     hourly->setInterval(60 * 60 * 1000);
     connect(hourly, &QTimer::timeout, this, [this] { checkIfDue(); });

@@ -44,6 +44,8 @@ public:
     void checkForUpdates();
     // A check of its own when automatic checks are on and the last one is a
     // day old or more. Its result is announced only when an update is there.
+    // Asked hourly by the updater itself; the first time by the application
+    // once its first window is up.
     void checkIfDue(const QDateTime& now = QDateTime::currentDateTimeUtc());
     // "No update check yet" or "Last checked 2 hours ago".
     QString lastCheckedText(const QDateTime& now = QDateTime::currentDateTimeUtc()) const;

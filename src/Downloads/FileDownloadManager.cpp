@@ -527,12 +527,8 @@ void FileDownloadManager::endTransfer(const QUuid& id, bool keepPartial)
         return;
     t->stopping = true;
     if (os::HttpReply* reply = t->reply) {
+        // Deleting the reply stops the request; nothing here hears of it.
         reply->disconnect(this);
-        // An error answer is ending by itself (aborting it too would report the
-        // error twice); deleting the reply drops whatever of it is left.
-        const std::optional<int> status = reply->status();
-        if (!reply->isFinished() && reply->error() == os::HttpError::none && (!status || isSuccess(*status)))
-            reply->abort();
         reply->deleteLater();
     }
     t->file.close();

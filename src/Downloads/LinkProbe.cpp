@@ -314,11 +314,8 @@ void probe(const QUrl& url, double timeoutSeconds, QObject* context, std::functi
             if (status && isRedirect(*status) && !get->isFinished())
                 return; // the client follows it; the final answer comes later
             state->finish(status ? result(*get) : std::nullopt);
+            // The body is never read: deleting the reply stops the request.
             get->disconnect();
-            // The body is never read. An error answer ends by itself (aborting
-            // it too would report the error twice); deleting it drops the rest.
-            if (get->error() == os::HttpError::none && (!status || (*status >= 200 && *status <= 299)))
-                get->abort();
             get->deleteLater();
         };
         QObject::connect(get, &os::HttpReply::metaDataChanged, get, answer);

@@ -29,9 +29,12 @@ HttpReply::HttpReply(const QString& sentence, QObject* parent)
 
 HttpReply::~HttpReply()
 {
-    // The answer belongs to the client's manager; deleting it drops the rest.
+    // The answer belongs to the client's manager. One still coming stops at
+    // once (disconnected first, so nobody hears of it); deleting it drops the rest.
     if (m_answer) {
         m_answer->disconnect(this);
+        if (!m_module->isFinished(m_answer))
+            m_module->abort(m_answer);
         m_answer->deleteLater();
     }
 }

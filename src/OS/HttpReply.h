@@ -17,7 +17,8 @@ class HttpClient;
 // The answer to one request of os::HttpClient: its status and headers once
 // they arrive (metaDataChanged), its body as it comes (readyRead, readAll),
 // then `finished` exactly once. It belongs to its client; delete it (later)
-// once done with it, which drops whatever of the answer is still coming.
+// once done with it, which stops the request if it is still running and
+// drops whatever of the answer is still coming.
 class HttpReply : public QObject {
     Q_OBJECT
 public:

@@ -166,6 +166,8 @@ void CorvaneApp::releaseStartupWork()
         m_instance->listenForShowRequests([this] { showMainWindow(); });
     QORAppearanceState::instance().followSystem();
     ensureMenuBarController();
+    // A due update check opens the network library.
+    AppUpdater::shared().checkIfDue();
 }
 
 void CorvaneApp::ensureMenuBarController()

@@ -144,6 +144,28 @@ private Q_SLOTS:
             QVERIFY(updater.lastCheckedText().startsWith("Last checked "));
     }
 
+    // A due automatic check waits until it is asked for (the application asks
+    // once its first window is drawn): starting the updater opens no network.
+    void automaticCheckWaitsToBeAsked()
+    {
+        TestHttpServer server;
+        server.route("/feed.json", TestHttpServer::Response::ok("{\"version\":\"0.9.2\"}", "application/json"));
+        auto& defaults = os::UserDefaults::standard();
+        defaults.set(AppUpdater::keyFeedURL, server.url("/feed.json").toString());
+        AppUpdater updater(defaults, "0.9.2");
+        QVERIFY(updater.setAutomaticallyChecksForUpdates(true));
+        QTRY_VERIFY(updater.canCheckForUpdates()); // the event loop has turned
+        QCOMPARE(server.requestCount("/feed.json"), 0);
+        QVERIFY(!updater.lastUpdateCheckDate());
+
+        updater.checkIfDue();
+        QTRY_VERIFY(updater.lastUpdateCheckDate());
+        QCOMPARE(server.requestCount("/feed.json"), 1);
+        updater.checkIfDue(); // checked just now: not due
+        QVERIFY(updater.canCheckForUpdates());
+        QCOMPARE(server.requestCount("/feed.json"), 1);
+    }
+
     void relativeTextNamesWholeUnits()
     {
         const QDateTime now = QDateTime::fromSecsSinceEpoch(1800000000);

@@ -6,8 +6,8 @@ namespace BackupRunnerScriptSections {
 
 // Lock protocol 2, the traps and the mount check.
 const char* lockAndTraps();
-// The helper that reads the access probe and then filters rclone's log, the
-// keyring listing started beside it, and what the probe's answer decides.
+// The helper that reads the access probe and then filters rclone's log, and
+// what the probe's answer decides.
 const char* accessProbeAndHelper();
 // Drive and source guards, skip list and selection, keyring, encryption and
 // verify mode.
