@@ -2,6 +2,7 @@
 #include "Backup/Runs/BackupCommandLine.h"
 #include "BuildConfig.h"
 #include "OS/SingleInstance.h"
+#include "OS/StartupHeap.h"
 #include "OS/TerminationSignals.h"
 #include "Backup/Model/BackupJobListLock.h"
 #include "ImageTools/LoadedImage.h"
@@ -66,6 +67,10 @@ int main(int argc, char* argv[])
         BackupCommandLine::runAndExit(arguments);
     }
 
+    // The heap grows by some 3 MB while the first window is built; its pages
+    // are mapped in on another thread (below) rather than faulted in one by
+    // one on this one. The window lets the rest go once it is up.
+    const auto startupHeap = os::StartupHeap::reserve(4 << 20);
     // On X11 the window's pixels go to the server as plain image requests,
     // not through a shared-memory segment: with shared memory every repaint
     // of a region shown before waits for a server round trip, which wakes
@@ -92,9 +97,14 @@ int main(int argc, char* argv[])
     // One window per user: a second launch brings the open one forward, or
     // waits for one that is still starting. Taking the lock writes its file
     // and flushes it to disk; a thread of its own does that meanwhile too, and
-    // its answer is read before anything else is done.
+    // its answer is read before anything else is done. That thread first maps
+    // in the heap the window is about to be built in, which it has time for.
     auto instance = std::make_unique<os::SingleInstance>();
-    std::future<bool> lockTaken = std::async(std::launch::async, [lock = instance.get()] { return lock->acquire(); });
+    std::future<bool> lockTaken =
+        std::async(std::launch::async, [lock = instance.get(), startupHeap] {
+            startupHeap.mapIn();
+            return lock->acquire();
+        });
     QApplication app(argc, argv);
     applicationMade.set_value();
     // Over before the application object goes, whichever way this returns.

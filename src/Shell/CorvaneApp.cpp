@@ -19,6 +19,7 @@
 #include "Downloads/FileDownloadManager.h"
 #include "OS/Dock.h"
 #include "OS/SingleInstance.h"
+#include "OS/StartupHeap.h"
 #include "OS/UserDefaults.h"
 #include "Settings/HomeResume.h"
 #include "Settings/UI/HelpView.h"
@@ -148,6 +149,8 @@ CorvaneApp::~CorvaneApp()
     // Never left held for models that outlive this object.
     if (!m_startupWorkReleased)
         ToolSetupModel::holdVersionProbes(false);
+    // What the first window didn't use of the heap set aside for it goes back.
+    os::StartupHeap::release();
 }
 
 void CorvaneApp::releaseStartupWork()

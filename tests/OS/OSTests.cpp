@@ -5,6 +5,7 @@
 #include "OS/ProcStat.h"
 #include "OS/RawEnum.h"
 #include "OS/SingleInstance.h"
+#include "OS/StartupHeap.h"
 #include "OS/UserDefaults.h"
 #include "TempHome.h"
 
@@ -22,12 +23,16 @@
 #include <QUuid>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 // The test executable doubles as a second process for the cross-process cases.
 static int runChildMode(const QByteArray& mode)
@@ -47,6 +52,41 @@ static int runChildMode(const QByteArray& mode)
         std::fputs("locked\n", stdout);
         std::fflush(stdout);
         QThread::sleep(30);
+        return 0;
+    }
+    if (mode == "startup-heap") {
+        const auto fail = [](const char* what) {
+            std::fprintf(stderr, "%s\n", what);
+            return 1;
+        };
+        const auto reserved = os::StartupHeap::reserve(1 << 20);
+        if (reserved.end() <= reserved.begin() || reserved.end() - reserved.begin() < (1u << 20) - (64u << 10))
+            return fail("nothing or too little reserved");
+        // Held once: a second reserve gets nothing until the first is released.
+        if (os::StartupHeap::reserve(1 << 20).end() != 0)
+            return fail("reserved twice");
+        // Mapped in from another thread, every page is there before this
+        // thread touches any.
+        std::thread([reserved] { reserved.mapIn(); }).join();
+        const auto length = reserved.end() - reserved.begin();
+        std::vector<unsigned char> resident(length / std::uintptr_t(::sysconf(_SC_PAGESIZE)));
+        if (::mincore(reinterpret_cast<void*>(reserved.begin()), length, resident.data()) != 0 ||
+            !std::all_of(resident.begin(), resident.end(), [](unsigned char page) { return page & 1; }))
+            return fail("pages not mapped in");
+        // This thread's next sizeable allocation is cut from the reserve (which
+        // starts at the first whole page of the free stretch).
+        void* block = std::malloc(100 << 10);
+        const auto at = reinterpret_cast<std::uintptr_t>(block);
+        if (at >= reserved.end() ||
+            (at < reserved.begin() && reserved.begin() - at >= std::uintptr_t(::sysconf(_SC_PAGESIZE))))
+            return fail("allocation outside the reserve");
+        std::memset(block, 1, 100 << 10);
+        std::free(block);
+        os::StartupHeap::release();
+        const auto again = os::StartupHeap::reserve(256 << 10);
+        if (again.end() <= again.begin())
+            return fail("not released");
+        os::StartupHeap::release();
         return 0;
     }
     return 3;
@@ -371,6 +411,22 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(a));
         QVERIFY(os::Files::writeAtomically(home.file("deep/x.txt"), "x", 0600));
         QCOMPARE(QFile::permissions(home.file("deep/x.txt")) & 0x0077, QFileDevice::Permissions());
+    }
+
+    void startupHeapIsMappedInAheadAndServesThisThread()
+    {
+        // In a process of its own: the heap as fresh as at a program's start.
+        QProcess child;
+        child.setProcessEnvironment([] {
+            auto env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("OSTESTS_CHILD"), QStringLiteral("startup-heap"));
+            return env;
+        }());
+        child.start(QCoreApplication::applicationFilePath(), {});
+        QVERIFY(child.waitForFinished(30000));
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.readAllStandardError().trimmed(), QByteArray());
+        QCOMPARE(child.exitCode(), 0);
     }
 
     void procStatCountsFieldsFromTheLastBracket()
