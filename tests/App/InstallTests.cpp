@@ -117,6 +117,27 @@ private Q_SLOTS:
         }
         QVERIFY2(unnamed.isEmpty(), qPrintable(QStringLiteral("not in Notices: ") + unnamed.join(QStringLiteral(", "))));
 
+        // No program or library, installed or in the build folder, looks for
+        // the libraries it needs in the folder it was started from: the
+        // loader reads an empty or relative run path entry that way.
+        QStringList binaries = linkers;
+        binaries << qEnvironmentVariable("CORVANE_BINARY");
+        for (const QString& folder : {buildRoot + QStringLiteral("/src"), buildRoot + QStringLiteral("/modules")}) {
+            for (const QString& name : QDir(folder).entryList({QStringLiteral("*.so")}, QDir::Files))
+                binaries << folder + u'/' + name;
+        }
+        for (const QString& binary : binaries) {
+            const auto dynamic = runTool(QStringLiteral("readelf"), {QStringLiteral("-d"), binary});
+            QVERIFY2(dynamic.succeeded(), dynamic.standardOutput.constData());
+            static const QRegularExpression runPath(QStringLiteral("Library (?:runpath|rpath): \\[(.*)\\]"));
+            const auto found = runPath.match(QString::fromUtf8(dynamic.standardOutput));
+            if (!found.hasMatch())
+                continue;
+            for (const QString& entry : found.captured(1).split(u':'))
+                QVERIFY2(entry.startsWith(u'/') || entry.startsWith(QLatin1String("$ORIGIN")),
+                         qPrintable(binary + QStringLiteral(": run path ") + found.captured(1)));
+        }
+
         // Started from there, that program is the one schedules and login name;
         // started from the build folder with no installed copy, none is.
         const QString elsewhere = root.path() + QStringLiteral("/none/bin/corvane");
