@@ -415,6 +415,9 @@ private Q_SLOTS:
 
     void startupHeapIsMappedInAheadAndServesThisThread()
     {
+#if defined(__SANITIZE_ADDRESS__)
+        QSKIP("The address sanitizer's allocator keeps no heap of the C library's to reserve.");
+#endif
         // In a process of its own: the heap as fresh as at a program's start.
         QProcess child;
         child.setProcessEnvironment([] {
