@@ -81,4 +81,9 @@ void StartupHeap::release()
     std::free(g_hold.exchange(nullptr));
 }
 
+bool StartupHeap::isHeld()
+{
+    return g_hold.load() != nullptr;
+}
+
 } // namespace os

@@ -31,6 +31,8 @@ public:
     // Ends the hold taken by `reserve`: what start-up left unused is given
     // back to the system as the heap shrinks. Once; later calls do nothing.
     static void release();
+    // Whether a reserve is held (not yet released).
+    static bool isHeld();
 
     std::uintptr_t begin() const { return m_begin; }
     std::uintptr_t end() const { return m_end; }

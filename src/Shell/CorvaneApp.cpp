@@ -149,8 +149,6 @@ CorvaneApp::~CorvaneApp()
     // Never left held for models that outlive this object.
     if (!m_startupWorkReleased)
         ToolSetupModel::holdVersionProbes(false);
-    // What the first window didn't use of the heap set aside for it goes back.
-    os::StartupHeap::release();
 }
 
 void CorvaneApp::releaseStartupWork()
@@ -159,6 +157,8 @@ void CorvaneApp::releaseStartupWork()
         return;
     m_startupWorkReleased = true;
     ToolSetupModel::holdVersionProbes(false);
+    // What the first window didn't use of the heap set aside for it goes back.
+    os::StartupHeap::release();
     // Windows, dialogs and the About window show the application's own icon;
     // the desktop entry (set in main) ties the window to the installed icon
     // meanwhile. Every window sends each size of its icon to the X server;

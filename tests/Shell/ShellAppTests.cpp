@@ -6,6 +6,7 @@
 #include "App/WorkspaceRouter.h"
 #include "OS/Paths.h"
 #include "OS/SingleInstance.h"
+#include "OS/StartupHeap.h"
 #include "OS/ChildProcess.h"
 #include "OS/UserDefaults.h"
 #include "SharedUI/QORAppearance.h"
@@ -42,6 +43,9 @@ private Q_SLOTS:
     void startUpOrderAndSheets()
     {
         QVERIFY(QApplication::quitOnLastWindowClosed());
+        // As the program does before anything else.
+        (void)os::StartupHeap::reserve(256 << 10);
+        QVERIFY(os::StartupHeap::isHeld());
         m_app = std::make_unique<CorvaneApp>();
         // Set up when made: the quit guard owns closing, the appearance
         // default is stored once and applied, and no window exists yet.
@@ -68,7 +72,10 @@ private Q_SLOTS:
                                  [](const QAction* menu) { return menu->text() == QStringLiteral("Status"); });
         };
         QCOMPARE(statusMenus(), 0);
+        QVERIFY(os::StartupHeap::isHeld());
         QTRY_COMPARE_WITH_TIMEOUT(statusMenus(), 1, 30000);
+        // The heap set aside for the first window is let go once it is drawn.
+        QVERIFY(!os::StartupHeap::isHeld());
         QTRY_VERIFY_WITH_TIMEOUT(!tools.versionOf(QStringLiteral("rclone")).isEmpty(), 30000);
         QCOMPARE(window->windowTitle(), QStringLiteral("Corvane Beta"));
         // The window holds the lock and answers a second launch.
