@@ -92,6 +92,15 @@ static int runChildMode(const QByteArray& mode)
     return 3;
 }
 
+// Starts this executable in one of the child modes above.
+static void startChild(QProcess& child, const char* mode, const QStringList& arguments = {})
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("OSTESTS_CHILD"), QString::fromLatin1(mode));
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(), arguments);
+}
+
 enum class Fruit { apple, pear };
 template <>
 struct os::RawEnum<Fruit> {
@@ -246,13 +255,8 @@ private Q_SLOTS:
         TempHome home;
         const QString path = home.file("shared.json");
         QProcess p1, p2;
-        for (QProcess* p : {&p1, &p2}) {
-            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-            env.insert("OSTESTS_CHILD", "write-keys");
-            p->setProcessEnvironment(env);
-        }
-        p1.start(QCoreApplication::applicationFilePath(), {path, "first."});
-        p2.start(QCoreApplication::applicationFilePath(), {path, "second."});
+        startChild(p1, "write-keys", {path, "first."});
+        startChild(p2, "write-keys", {path, "second."});
         QVERIFY(p1.waitForFinished(30000) && p2.waitForFinished(30000));
         QCOMPARE(p1.exitCode(), 0);
         QCOMPARE(p2.exitCode(), 0);
@@ -420,12 +424,7 @@ private Q_SLOTS:
 #endif
         // In a process of its own: the heap as fresh as at a program's start.
         QProcess child;
-        child.setProcessEnvironment([] {
-            auto env = QProcessEnvironment::systemEnvironment();
-            env.insert(QStringLiteral("OSTESTS_CHILD"), QStringLiteral("startup-heap"));
-            return env;
-        }());
-        child.start(QCoreApplication::applicationFilePath(), {});
+        startChild(child, "startup-heap");
         QVERIFY(child.waitForFinished(30000));
         QCOMPARE(child.exitStatus(), QProcess::NormalExit);
         QCOMPARE(child.readAllStandardError().trimmed(), QByteArray());
@@ -473,10 +472,7 @@ private Q_SLOTS:
             QVERIFY(!os::SingleInstance::isHeldByAnotherProcess(lock)); // our own lock does not count
         }
         QProcess holder;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("OSTESTS_CHILD", "hold-lock");
-        holder.setProcessEnvironment(env);
-        holder.start(QCoreApplication::applicationFilePath(), {lock});
+        startChild(holder, "hold-lock", {lock});
         QVERIFY(holder.waitForReadyRead(10000));
         QVERIFY(os::SingleInstance::isHeldByAnotherProcess(lock));
         os::SingleInstance second(lock);
