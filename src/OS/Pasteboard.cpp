@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <poll.h>
 #include <xcb/xcb.h>
 
@@ -239,6 +240,14 @@ private:
     bool m_usable = false;
 };
 
+bool initialReadHeld = false;
+
+QList<QPointer<Pasteboard>>& pasteboardsAwaitingInitialRead()
+{
+    static QList<QPointer<Pasteboard>> waiting;
+    return waiting;
+}
+
 } // namespace
 
 Pasteboard::Pasteboard(QObject* parent) : QObject(parent)
@@ -249,7 +258,24 @@ Pasteboard::Pasteboard(QObject* parent) : QObject(parent)
     connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this, [this] { read(false); });
     // What is on the clipboard already is read as well; another program's
     // content arrives as a change (when there is some).
+    if (initialReadHeld) {
+        m_initialReadWaiting = true;
+        pasteboardsAwaitingInitialRead().append(this);
+        return;
+    }
     read(true);
+}
+
+void Pasteboard::holdInitialRead(bool hold)
+{
+    initialReadHeld = hold;
+    if (hold)
+        return;
+    const QList<QPointer<Pasteboard>> waiting = std::exchange(pasteboardsAwaitingInitialRead(), {});
+    for (const QPointer<Pasteboard>& pasteboard : waiting) {
+        if (pasteboard && std::exchange(pasteboard->m_initialReadWaiting, false))
+            pasteboard->read(true);
+    }
 }
 
 Pasteboard::~Pasteboard() = default;
@@ -285,6 +311,8 @@ bool Pasteboard::isConcealedOrTransient(const QMimeData* data)
 
 void Pasteboard::read(bool initial)
 {
+    // A change read now supersedes the held read of the content at start.
+    m_initialReadWaiting = false;
     const quint64 generation = ++m_generation;
     QClipboard* clipboard = QGuiApplication::clipboard();
     // Another program's copy on X11: a round trip to its owner of any size

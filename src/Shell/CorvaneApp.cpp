@@ -18,6 +18,7 @@
 #include "Downloads/ClipboardDownloadWatcher.h"
 #include "Downloads/FileDownloadManager.h"
 #include "OS/Dock.h"
+#include "OS/Pasteboard.h"
 #include "OS/SingleInstance.h"
 #include "OS/StartupHeap.h"
 #include "OS/UserDefaults.h"
@@ -95,6 +96,8 @@ CorvaneApp::CorvaneApp(std::unique_ptr<os::SingleInstance> instance)
     // Tool version checks start child processes: they wait until the first
     // window has been drawn (see onMainWindowFirstAppear).
     ToolSetupModel::holdVersionProbes(true);
+    // So does reading what another program left on the clipboard.
+    os::Pasteboard::holdInitialRead(true);
     // 2–3. The settings and the catalogue are made on first use.
     // 4. The tray icon comes once the first window has been drawn (see
     //    releaseStartupWork): nothing on it is needed to draw the window.
@@ -147,8 +150,10 @@ CorvaneApp::CorvaneApp(std::unique_ptr<os::SingleInstance> instance)
 CorvaneApp::~CorvaneApp()
 {
     // Never left held for models that outlive this object.
-    if (!m_startupWorkReleased)
+    if (!m_startupWorkReleased) {
         ToolSetupModel::holdVersionProbes(false);
+        os::Pasteboard::holdInitialRead(false);
+    }
 }
 
 void CorvaneApp::releaseStartupWork()
@@ -157,6 +162,7 @@ void CorvaneApp::releaseStartupWork()
         return;
     m_startupWorkReleased = true;
     ToolSetupModel::holdVersionProbes(false);
+    os::Pasteboard::holdInitialRead(false);
     // What the first window didn't use of the heap set aside for it goes back.
     os::StartupHeap::release();
     // Windows, dialogs and the About window show the application's own icon;

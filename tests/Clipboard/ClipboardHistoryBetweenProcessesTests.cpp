@@ -11,6 +11,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QClipboard>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QTest>
@@ -33,6 +34,7 @@ private Q_SLOTS:
     void init();
     void cleanup();
     void capturesCopiesOfOtherPrograms();
+    void copyFoundAtStartIsReadOnceReleased();
 
 private:
     std::unique_ptr<TempHome> m_home;
@@ -139,6 +141,23 @@ void ClipboardHistoryBetweenProcessesTests::capturesCopiesOfOtherPrograms()
     QVERIFY(!store.oversizedCopyBytes());
     largeOwner.kill();
     largeOwner.waitForFinished(5000);
+}
+
+// While the first window is being made, what another program left on the
+// clipboard waits; it is read (once) when the hold ends.
+void ClipboardHistoryBetweenProcessesTests::copyFoundAtStartIsReadOnceReleased()
+{
+    QVERIFY(m_copier->copyWithXclip("left before start"));
+    QTRY_VERIFY_WITH_TIMEOUT(!QGuiApplication::clipboard()->ownsClipboard() &&
+                                 QGuiApplication::clipboard()->text() == QStringLiteral("left before start"),
+                             10000);
+    os::Pasteboard::holdInitialRead(true);
+    os::Pasteboard pasteboard;
+    QCOMPARE(pasteboard.changeCount(), 0);
+    QVERIFY(!pasteboard.string());
+    os::Pasteboard::holdInitialRead(false);
+    QTRY_COMPARE_WITH_TIMEOUT(pasteboard.string(), std::optional(QStringLiteral("left before start")), 10000);
+    QCOMPARE(pasteboard.changeCount(), 1);
 }
 
 int main(int argc, char** argv)
