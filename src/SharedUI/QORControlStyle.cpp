@@ -1,12 +1,91 @@
 #include "SharedUI/QORControlStyle.h"
 
 #include "SharedUI/QORSymbol.h"
+#include "SharedUI/QORTheme.h"
 
 #include <QApplication>
 #include <QPainter>
 #include <QStyleOption>
 
+#include <algorithm>
+
+namespace {
+
+// The slim bar is a strip this wide; its track leaves 2 px above, below and
+// to its right, and the handle 1 px on either side within the track.
+constexpr int kSlimBarExtent = 10;
+constexpr int kSlimBarShortestHandle = 32;
+constexpr qreal kSlimBarHandleRadius = 3;
+
+const QStyleOptionSlider* slimBarOption(const QStyleOption* option, const QWidget* widget)
+{
+    const auto* slider = qstyleoption_cast<const QStyleOptionSlider*>(option);
+    if (!slider || slider->orientation != Qt::Vertical || !widget ||
+        !widget->property(QORControlStyle::slimScrollBarProperty).toBool())
+        return nullptr;
+    return slider;
+}
+
+} // namespace
+
 QORControlStyle::QORControlStyle() : QProxyStyle() {}
+
+void QORControlStyle::drawComplexControl(ComplexControl control, const QStyleOptionComplex* option,
+                                         QPainter* painter, const QWidget* widget) const
+{
+    const QStyleOptionSlider* bar = control == CC_ScrollBar ? slimBarOption(option, widget) : nullptr;
+    if (!bar) {
+        QProxyStyle::drawComplexControl(control, option, painter, widget);
+        return;
+    }
+    const QRect handle = subControlRect(control, option, SC_ScrollBarSlider, widget).adjusted(1, 0, -1, 0);
+    if (handle.isEmpty())
+        return;
+    const bool underPointer = (bar->activeSubControls & SC_ScrollBarSlider) && (bar->state & State_MouseOver);
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setPen(Qt::NoPen);
+    painter->setBrush((underPointer ? QORTheme::textTertiary() : QORTheme::border()).color());
+    painter->drawRoundedRect(QRectF(handle), kSlimBarHandleRadius, kSlimBarHandleRadius);
+    painter->restore();
+}
+
+QRect QORControlStyle::subControlRect(ComplexControl control, const QStyleOptionComplex* option, SubControl part,
+                                      const QWidget* widget) const
+{
+    const QStyleOptionSlider* bar = control == CC_ScrollBar ? slimBarOption(option, widget) : nullptr;
+    if (!bar)
+        return QProxyStyle::subControlRect(control, option, part, widget);
+    const QRect track = bar->rect.adjusted(0, 2, -2, -2);
+    const int room = std::max(0, track.height());
+    const qint64 range = qint64(bar->maximum) - bar->minimum;
+    const qint64 page = std::max(0, bar->pageStep);
+    int length = room;
+    if (range > 0)
+        length = int(std::clamp<qint64>(qint64(room) * page / (range + page), kSlimBarShortestHandle, room));
+    length = std::min(length, room);
+    const int offset =
+        sliderPositionFromValue(bar->minimum, bar->maximum, bar->sliderPosition, room - length, bar->upsideDown);
+    switch (part) {
+    case SC_ScrollBarGroove:
+        return track;
+    case SC_ScrollBarSlider:
+        return QRect(track.left(), track.top() + offset, track.width(), length);
+    case SC_ScrollBarSubPage:
+        return QRect(track.left(), track.top(), track.width(), offset);
+    case SC_ScrollBarAddPage:
+        return QRect(track.left(), track.top() + offset + length, track.width(), room - offset - length);
+    default:
+        return QRect(); // no arrow buttons
+    }
+}
+
+int QORControlStyle::pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const
+{
+    if ((metric == PM_ScrollBarExtent || metric == PM_ScrollBarSliderMin) && slimBarOption(option, widget))
+        return metric == PM_ScrollBarExtent ? kSlimBarExtent : kSlimBarShortestHandle;
+    return QProxyStyle::pixelMetric(metric, option, widget);
+}
 
 void QORControlStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
                                     const QWidget* widget) const

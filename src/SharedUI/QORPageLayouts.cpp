@@ -1,5 +1,6 @@
 #include "SharedUI/QORPageLayouts.h"
 
+#include "SharedUI/QORControlStyle.h"
 #include "SharedUI/QORPageHeader.h"
 #include "SharedUI/QORPageMetrics.h"
 #include "SharedUI/QORTheme.h"
@@ -97,16 +98,14 @@ void QORScrollingPage::styleScrollBar()
 void qorStyleScrollBar(QScrollBar* bar)
 {
     // A slim overlay-style bar in the border colour instead of the platform's
-    // boxed trough, which looks foreign on the backdrop.
-    const QString handle = QORTheme::border().color().name();
-    const QString hover = QORTheme::textTertiary().color().name();
-    bar->setStyleSheet(QStringLiteral(
-        "QScrollBar:vertical { background: transparent; width: 10px; margin: 2px 2px 2px 0; }"
-        "QScrollBar::handle:vertical { background: %1; border-radius: 3px; min-height: 32px; margin: 0 1px; }"
-        "QScrollBar::handle:vertical:hover { background: %2; }"
-        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
-        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }")
-                           .arg(handle, hover));
+    // boxed trough, which looks foreign on the backdrop. The application's
+    // style draws it; its colours are read as it paints.
+    if (!bar->property(QORControlStyle::slimScrollBarProperty).toBool()) {
+        bar->setProperty(QORControlStyle::slimScrollBarProperty, true);
+        bar->setAttribute(Qt::WA_Hover);
+        bar->updateGeometry();
+    }
+    bar->update();
 }
 
 QORUtilityPage::QORUtilityPage(QWidget* content, QWidget* parent)

@@ -7,6 +7,7 @@
 #include "SharedUI/QORControlStyle.h"
 #include "SharedUI/QORDropZone.h"
 #include "SharedUI/QORLabel.h"
+#include "SharedUI/QORPageLayouts.h"
 #include "SharedUI/QORResultSummary.h"
 #include "SharedUI/QORSegmentBar.h"
 #include "SharedUI/QORSegmentedSwitch.h"
@@ -21,8 +22,11 @@
 #include <QDragEnterEvent>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QStyleOptionSlider>
 #include <QShortcut>
 #include <QSignalSpy>
 #include <QTest>
@@ -82,6 +86,7 @@ private Q_SLOTS:
     void statusChipFollowsFontAndTint();
     void copyButtonCopiesAndConfirms();
     void uncheckedBoxesStandOutInBothSchemes();
+    void slimScrollBarGeometryAndPaging();
     void styleSheetTextFollowsTheAppearance();
 };
 
@@ -473,12 +478,16 @@ void KitWidgetTests::statusChipTextChangeStaysInTheBar()
 {
     QWidget page;
     auto* pageLayout = new QVBoxLayout(&page);
-    auto* chip = new QORStatusChip(QStringLiteral("CPU 12%"), QStringLiteral("cpu"), QORTheme::textSecondary());
+    // Its first reading arrives before it is shown: shown, it fits that reading.
+    auto* chip = new QORStatusChip(QStringLiteral("CPU —"), QStringLiteral("cpu"), QORTheme::textSecondary());
+    chip->setText(QStringLiteral("CPU 12%"));
     pageLayout->addStretch(1);
     pageLayout->addWidget(new QORStatusBar(chip, nullptr));
     page.resize(500, 200);
     page.show();
     QVERIFY(QTest::qWaitForWindowExposed(&page));
+    QCOMPARE(chip->size(),
+             QORStatusChip(QStringLiteral("CPU 12%"), QStringLiteral("cpu"), QORTheme::textSecondary()).sizeHint());
     EventTally pageEvents;
     page.installEventFilter(&pageEvents);
     EventTally chipEvents;
@@ -577,6 +586,53 @@ void KitWidgetTests::uncheckedBoxesStandOutInBothSchemes()
                                                  .arg(strongest)
                                                  .arg(scheme == QORColorScheme::dark ? "dark" : "light")));
     }
+}
+
+// The kit's slim bar: its measures, a handle that stays in its track, and
+// clicks beside the handle that page as on any bar.
+void KitWidgetTests::slimScrollBarGeometryAndPaging()
+{
+    QORControlStyle::install();
+    QScrollArea area;
+    auto* content = new QWidget;
+    content->setMinimumSize(200, 20000);
+    area.setWidget(content);
+    qorStyleScrollBar(area.verticalScrollBar());
+    area.resize(300, 400);
+    area.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&area));
+    QScrollBar* bar = area.verticalScrollBar();
+    QCOMPARE(bar->width(), 10);
+
+    QStyleOptionSlider option;
+    const auto handle = [&] {
+        option.initFrom(bar);
+        option.subControls = QStyle::SC_All;
+        option.orientation = Qt::Vertical;
+        option.minimum = bar->minimum();
+        option.maximum = bar->maximum();
+        option.pageStep = bar->pageStep();
+        option.singleStep = bar->singleStep();
+        option.sliderPosition = bar->sliderPosition();
+        option.sliderValue = bar->value();
+        return bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, bar);
+    };
+    // A fiftieth of the content shows, yet the handle is never shorter than 32 px.
+    QRect atTop = handle();
+    QCOMPARE(atTop.top(), 2);
+    QCOMPARE(atTop.height(), 32);
+    QCOMPARE(atTop.right(), bar->width() - 3);
+    QVERIFY(bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarAddLine, bar).isEmpty());
+
+    // A click below the handle pages down; at the end the handle meets the track's foot.
+    QTest::mouseClick(bar, Qt::LeftButton, {}, QPoint(4, atTop.bottom() + 40));
+    QCOMPARE(bar->value(), bar->pageStep());
+    bar->setValue(bar->maximum());
+    QCOMPARE(handle().bottom(), bar->height() - 3);
+
+    // Without the mark a bar keeps the platform's measures.
+    QScrollBar plain(Qt::Vertical);
+    QCOMPARE(plain.sizeHint().width(), plain.style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, &plain));
 }
 
 void KitWidgetTests::styleSheetTextFollowsTheAppearance()
