@@ -18,9 +18,11 @@ namespace os {
 namespace {
 
 // Under the allocator's smallest threshold for giving a request a mapping of
-// its own (128 KiB), so every block is cut from the heap.
-constexpr std::size_t kBlock = 64 * 1024;
-constexpr std::size_t kMostBlocks = 128; // 8 MiB
+// its own (128 KiB), so every block is cut from the heap. Each block's
+// header is written, and so its page faulted in, on the calling thread:
+// the fewer blocks the better.
+constexpr std::size_t kBlock = 124 * 1024;
+constexpr std::size_t kMostBlocks = 68; // some 8 MiB
 
 std::atomic<void*> g_hold{nullptr};
 

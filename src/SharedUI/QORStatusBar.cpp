@@ -63,13 +63,15 @@ void QORStatusChip::setText(const QString& text)
 {
     if (text == m_text)
         return;
-    const QSize before = sizeHint();
+    // A chip not shown yet is laid out when it is: the text it is made with
+    // need not be measured.
+    const std::optional<QSize> before = isVisible() ? std::optional(sizeHint()) : std::nullopt;
     m_text = text;
     m_sizeHint.reset();
     setAccessibleName(text);
     // A live reading changes its text every few seconds, mostly keeping its
     // width (digits are equally wide): only a new size lays the window out again.
-    if (sizeHint() != before)
+    if (!before || sizeHint() != *before)
         updateGeometry();
     update();
 }

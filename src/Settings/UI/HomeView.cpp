@@ -628,7 +628,10 @@ void HomeView::updateAttention()
         // Keep the rows in the list's order, after the all-clear box.
         m_attentionLayout->removeWidget(row);
         m_attentionLayout->insertWidget(i + 1, row);
-        row->show();
+        // Before the page is first shown a row is shown along with it, and
+        // showing it alone would lay it out once more for nothing.
+        if (isVisible())
+            row->show();
     }
 }
 
