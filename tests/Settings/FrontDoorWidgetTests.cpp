@@ -118,6 +118,8 @@ private Q_SLOTS:
                                   (QStringList{"backup-failed", "disk-critical", "tools-missing"}), 10000);
         HomeTile* failedRow = page->attentionRow(QStringLiteral("backup-failed"));
         QVERIFY(failedRow && failedRow->isVisible());
+        // A row that arrives once the page is shown is shown too.
+        QVERIFY(page->attentionRow(QStringLiteral("disk-critical"))->isVisible());
         QCOMPARE(failedRow->detail(), QStringLiteral("Photos: The last run didn't finish."));
         QVERIFY(failedRow->showsChevron());
         QVERIFY(!page->allClearBox()->isVisible());
