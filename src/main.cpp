@@ -95,16 +95,17 @@ int main(int argc, char* argv[])
             (void)QDBusConnection::sessionBus();
         });
     // One window per user: a second launch brings the open one forward, or
-    // waits for one that is still starting. Taking the lock writes its file
-    // and flushes it to disk; a thread of its own does that meanwhile too, and
-    // its answer is read before anything else is done. That thread first maps
-    // in the heap the window is about to be built in, which it has time for.
-    auto instance = std::make_unique<os::SingleInstance>();
-    std::future<bool> lockTaken =
-        std::async(std::launch::async, [lock = instance.get(), startupHeap] {
-            startupHeap.mapIn();
-            return lock->acquire();
-        });
+    // waits for one that is still starting. Finding the lock's folder and
+    // taking the lock (which writes its file and flushes it to disk) happen on
+    // a thread of their own meanwhile, and the answer is read before anything
+    // else is done. That thread first maps in the heap the window is about to
+    // be built in, which it has time for.
+    std::unique_ptr<os::SingleInstance> instance;
+    std::future<bool> lockTaken = std::async(std::launch::async, [&instance, startupHeap] {
+        startupHeap.mapIn();
+        instance = std::make_unique<os::SingleInstance>();
+        return instance->acquire();
+    });
     QApplication app(argc, argv);
     applicationMade.set_value();
     // Over before the application object goes, whichever way this returns.
