@@ -60,10 +60,10 @@ QRect QORControlStyle::subControlRect(ComplexControl control, const QStyleOption
     const int room = std::max(0, track.height());
     const qint64 range = qint64(bar->maximum) - bar->minimum;
     const qint64 page = std::max(0, bar->pageStep);
-    int length = room;
-    if (range > 0)
-        length = int(std::clamp<qint64>(qint64(room) * page / (range + page), kSlimBarShortestHandle, room));
-    length = std::min(length, room);
+    // A bar shorter than the shortest handle is all handle.
+    const int shortest = std::min(kSlimBarShortestHandle, room);
+    const int length =
+        range > 0 ? int(std::clamp<qint64>(qint64(room) * page / (range + page), shortest, room)) : room;
     const int offset =
         sliderPositionFromValue(bar->minimum, bar->maximum, bar->sliderPosition, room - length, bar->upsideDown);
     switch (part) {

@@ -630,6 +630,11 @@ void KitWidgetTests::slimScrollBarGeometryAndPaging()
     bar->setValue(bar->maximum());
     QCOMPARE(handle().bottom(), bar->height() - 3);
 
+    // A bar shorter than the shortest handle is all handle.
+    area.resize(300, 30);
+    QTRY_VERIFY(bar->height() < 32);
+    QCOMPARE(handle().height(), bar->height() - 4);
+
     // Without the mark a bar keeps the platform's measures.
     QScrollBar plain(Qt::Vertical);
     QCOMPARE(plain.sizeHint().width(), plain.style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, &plain));
