@@ -1,5 +1,7 @@
 #include "OS/Pasteboard.h"
 
+#include "OS/StartupHold.h"
+
 #include <QClipboard>
 #include <QFutureWatcher>
 #include <QGuiApplication>
@@ -12,7 +14,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <utility>
 #include <poll.h>
 #include <xcb/xcb.h>
 
@@ -240,14 +241,6 @@ private:
     bool m_usable = false;
 };
 
-bool initialReadHeld = false;
-
-QList<QPointer<Pasteboard>>& pasteboardsAwaitingInitialRead()
-{
-    static QList<QPointer<Pasteboard>> waiting;
-    return waiting;
-}
-
 } // namespace
 
 Pasteboard::Pasteboard(QObject* parent) : QObject(parent)
@@ -257,25 +250,13 @@ Pasteboard::Pasteboard(QObject* parent) : QObject(parent)
     // clipboard costs no wake-ups.
     connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this, [this] { read(false); });
     // What is on the clipboard already is read as well; another program's
-    // content arrives as a change (when there is some).
-    if (initialReadHeld) {
-        m_initialReadWaiting = true;
-        pasteboardsAwaitingInitialRead().append(this);
-        return;
-    }
-    read(true);
-}
-
-void Pasteboard::holdInitialRead(bool hold)
-{
-    initialReadHeld = hold;
-    if (hold)
-        return;
-    const QList<QPointer<Pasteboard>> waiting = std::exchange(pasteboardsAwaitingInitialRead(), {});
-    for (const QPointer<Pasteboard>& pasteboard : waiting) {
-        if (pasteboard && std::exchange(pasteboard->m_initialReadWaiting, false))
-            pasteboard->read(true);
-    }
+    // content arrives as a change (when there is some). Reading it opens a
+    // display connection of its own, which the X server would serve before
+    // the first window's requests: it waits until that window is up.
+    StartupHold::runWhenReleased(this, [this] {
+        if (m_initialReadWaiting)
+            read(true);
+    });
 }
 
 Pasteboard::~Pasteboard() = default;

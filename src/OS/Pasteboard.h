@@ -31,11 +31,6 @@ public:
     // The process-wide clipboard.
     static Pasteboard& general();
 
-    // While held, what is on the clipboard at start is read only on release.
-    // Reading another program's copy opens a display connection of its own,
-    // and the X server serves that before the first window's own requests.
-    static void holdInitialRead(bool hold);
-
     // Counts the clipboard's changes since this object was made.
     int changeCount() const { return m_changeCount; }
     // The content types of the current content (empty when there is none).
@@ -81,8 +76,8 @@ private:
 
     int m_changeCount = 0;
     quint64 m_generation = 0;
-    // Made while the start-up read was held, and no change has come since.
-    bool m_initialReadWaiting = false;
+    // The content at start is still to be read: no change has come since.
+    bool m_initialReadWaiting = true;
     Snapshot m_snapshot;
 };
 

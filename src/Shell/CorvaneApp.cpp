@@ -18,9 +18,9 @@
 #include "Downloads/ClipboardDownloadWatcher.h"
 #include "Downloads/FileDownloadManager.h"
 #include "OS/Dock.h"
-#include "OS/Pasteboard.h"
 #include "OS/SingleInstance.h"
 #include "OS/StartupHeap.h"
+#include "OS/StartupHold.h"
 #include "OS/UserDefaults.h"
 #include "Settings/HomeResume.h"
 #include "Settings/UI/HelpView.h"
@@ -93,11 +93,10 @@ CorvaneApp::CorvaneApp(std::unique_ptr<os::SingleInstance> instance)
     //    out passes the guard (Quit items and the last window's close).
     QApplication::setQuitOnLastWindowClosed(false);
     QORControlStyle::install();
-    // Tool version checks start child processes: they wait until the first
-    // window has been drawn (see onMainWindowFirstAppear).
-    ToolSetupModel::holdVersionProbes(true);
-    // So does reading what another program left on the clipboard.
-    os::Pasteboard::holdInitialRead(true);
+    // Tool version checks (child processes) and the read of what another
+    // program left on the clipboard (a second display connection) wait until
+    // the first window has been drawn (see onMainWindowFirstAppear).
+    os::StartupHold::hold();
     // 2–3. The settings and the catalogue are made on first use.
     // 4. The tray icon comes once the first window has been drawn (see
     //    releaseStartupWork): nothing on it is needed to draw the window.
@@ -149,11 +148,9 @@ CorvaneApp::CorvaneApp(std::unique_ptr<os::SingleInstance> instance)
 
 CorvaneApp::~CorvaneApp()
 {
-    // Never left held for models that outlive this object.
-    if (!m_startupWorkReleased) {
-        ToolSetupModel::holdVersionProbes(false);
-        os::Pasteboard::holdInitialRead(false);
-    }
+    // Never left held for work that outlives this object.
+    if (!m_startupWorkReleased)
+        os::StartupHold::release();
 }
 
 void CorvaneApp::releaseStartupWork()
@@ -161,8 +158,7 @@ void CorvaneApp::releaseStartupWork()
     if (m_startupWorkReleased)
         return;
     m_startupWorkReleased = true;
-    ToolSetupModel::holdVersionProbes(false);
-    os::Pasteboard::holdInitialRead(false);
+    os::StartupHold::release();
     // What the first window didn't use of the heap set aside for it goes back.
     os::StartupHeap::release();
     // Windows, dialogs and the About window show the application's own icon;

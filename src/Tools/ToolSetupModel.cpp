@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QPointer>
 #include "OS/ChildProcess.h"
+#include "OS/StartupHold.h"
 #include <QRegularExpression>
 #include <QTimer>
 
@@ -27,15 +28,6 @@ std::optional<QStringList> versionArguments(const QString& toolID)
 {
     const auto tool = ManagedTool::withID(toolID);
     return tool ? tool->versionArguments : std::nullopt;
-}
-
-// GUI thread only, like the models.
-bool toolProbesHeld = false;
-
-QList<QPointer<ToolSetupModel>>& modelsAwaitingProbes()
-{
-    static QList<QPointer<ToolSetupModel>> models;
-    return models;
 }
 } // namespace
 
@@ -91,10 +83,12 @@ void ToolSetupModel::refresh()
     }
     setRows(std::move(rows));
     ++m_generation;
-    if (!toolProbesHeld) {
-        scheduleProbes();
-    } else if (!modelsAwaitingProbes().contains(this)) {
-        modelsAwaitingProbes().append(this);
+    // Once per hold: the probes then take the latest refresh's rows.
+    if (!std::exchange(m_probesWaiting, true)) {
+        os::StartupHold::runWhenReleased(this, [this] {
+            m_probesWaiting = false;
+            scheduleProbes();
+        });
     }
 }
 
@@ -106,18 +100,6 @@ void ToolSetupModel::scheduleProbes()
         if (generation == m_generation)
             probeVersions();
     });
-}
-
-void ToolSetupModel::holdVersionProbes(bool hold)
-{
-    toolProbesHeld = hold;
-    if (hold)
-        return;
-    const QList<QPointer<ToolSetupModel>> waiting = std::exchange(modelsAwaitingProbes(), {});
-    for (const QPointer<ToolSetupModel>& model : waiting) {
-        if (model)
-            model->scheduleProbes();
-    }
 }
 
 ToolSetupModel::Status ToolSetupModel::status(const ManagedTool& tool)

@@ -82,12 +82,10 @@ public:
     QString versionOf(const QString& toolID) const;
 
     // Rebuilds every row (a running installation keeps its progress row) and
-    // starts the version probes, including the yt-dlp age check.
+    // starts the version probes, including the yt-dlp age check. While the
+    // start-up is held (os::StartupHold) the probes wait for its release,
+    // so no tool is started while the first window is being drawn.
     void refresh();
-    // While held, refresh() rebuilds the rows but keeps the version probes
-    // for later, so no tool is started while the first window is being
-    // drawn. Releasing starts the latest refresh's probes of every model.
-    static void holdVersionProbes(bool hold);
     static Status status(const ManagedTool& tool);
     static QString modelSourceLabel(const QString& modelFile);
 
@@ -123,4 +121,6 @@ private:
     // Tool id → the path probed and the version it reported.
     QHash<QString, std::pair<QString, QString>> m_versions;
     quint64 m_generation = 0;
+    // Probes are waiting for the start-up hold's release.
+    bool m_probesWaiting = false;
 };

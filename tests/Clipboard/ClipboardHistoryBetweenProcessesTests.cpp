@@ -6,6 +6,7 @@
 #include "Downloads/ClipboardDownloadWatcher.h"
 #include "Downloads/FileDownloadManager.h"
 #include "OS/Pasteboard.h"
+#include "OS/StartupHold.h"
 #include "TempHome.h"
 #include "X11Clipboard.h"
 
@@ -14,6 +15,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTest>
 #include <QTimer>
 
@@ -151,11 +153,13 @@ void ClipboardHistoryBetweenProcessesTests::copyFoundAtStartIsReadOnceReleased()
     QTRY_VERIFY_WITH_TIMEOUT(!QGuiApplication::clipboard()->ownsClipboard() &&
                                  QGuiApplication::clipboard()->text() == QStringLiteral("left before start"),
                              10000);
-    os::Pasteboard::holdInitialRead(true);
+    os::StartupHold::hold();
+    auto release = qScopeGuard([] { os::StartupHold::release(); });
     os::Pasteboard pasteboard;
     QCOMPARE(pasteboard.changeCount(), 0);
     QVERIFY(!pasteboard.string());
-    os::Pasteboard::holdInitialRead(false);
+    release.dismiss();
+    os::StartupHold::release();
     QTRY_COMPARE_WITH_TIMEOUT(pasteboard.string(), std::optional(QStringLiteral("left before start")), 10000);
     QCOMPARE(pasteboard.changeCount(), 1);
 }

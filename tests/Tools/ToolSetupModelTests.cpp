@@ -7,6 +7,7 @@
 #include "Tools/ModelsFolder.h"
 #include "Tools/ToolInstaller.h"
 #include "Tools/ToolSetupModel.h"
+#include "OS/StartupHold.h"
 #include "Tools/ToolSources.h"
 #include "Tools/YTDLPToolLocator.h"
 
@@ -92,8 +93,8 @@ private Q_SLOTS:
     {
         // While held, rows are found but no tool is started; releasing runs
         // the probes of every model made or refreshed meanwhile.
-        ToolSetupModel::holdVersionProbes(true);
-        auto release = qScopeGuard([] { ToolSetupModel::holdVersionProbes(false); });
+        os::StartupHold::hold();
+        auto release = qScopeGuard([] { os::StartupHold::release(); });
         ToolSetupModel model;
         model.refresh();
         QCOMPARE(rowOf(model, "rclone").status.path, QStringLiteral("/usr/bin/rclone"));
@@ -101,7 +102,7 @@ private Q_SLOTS:
         QVERIFY(model.findChildren<os::ChildProcess*>().isEmpty());
         QVERIFY(model.versionOf("rclone").isEmpty());
         release.dismiss();
-        ToolSetupModel::holdVersionProbes(false);
+        os::StartupHold::release();
         QTRY_VERIFY_WITH_TIMEOUT(!model.versionOf("rclone").isEmpty() && !model.versionOf("ffmpeg").isEmpty(), 30000);
     }
 
