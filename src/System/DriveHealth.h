@@ -16,7 +16,8 @@ struct DriveInfo {
     QString mountPoint;
     qint64 totalBytes = 0;
     qint64 freeBytes = 0;
-    QString fileSystem;   // "ext4", "vfat", … or "Unknown"
+    QString fileSystem;   // "ext4", "FAT32", … or "Unknown"
+    QString fileSystemType; // the kernel's own name: "vfat", "ext4", "btrfs", …
     QString protocolName; // "USB", "SATA", "NVMe", …; else "Internal" or "Unknown"
     bool isInternal = false;
     bool isRemovable = false;

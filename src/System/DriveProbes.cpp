@@ -1,16 +1,12 @@
 #include "System/DriveProbes.h"
 
 #include "OS/ChildProcess.h"
+#include "System/DiskService.h"
 #include "OS/Files.h"
 #include "OS/JsonCodec.h"
 
 #include <QCollator>
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
-#include <QDBusInterface>
 #include <QDBusObjectPath>
-#include <QDBusReply>
-#include <QDBusVariant>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -253,45 +249,119 @@ QHash<QString, QString> usbHubNames(const QString& root)
 
 std::optional<QString> smartStatus(const QString& deviceName)
 {
-    QDBusConnection bus = QDBusConnection::systemBus();
-    if (!bus.isConnected() || !bus.interface()
-        || !bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.UDisks2")).value())
+    if (!DiskService::isAvailable())
         return std::nullopt;
-    const QString service = QStringLiteral("org.freedesktop.UDisks2");
-    const auto property = [&](const QString& path, const QString& interface, const QString& name) -> QVariant {
-        QDBusInterface properties(service, path, QStringLiteral("org.freedesktop.DBus.Properties"), bus);
-        properties.setTimeout(3000);
-        const QDBusReply<QDBusVariant> reply = properties.call(QStringLiteral("Get"), interface, name);
-        return reply.isValid() ? reply.value().variant() : QVariant();
-    };
-    QString escaped;
-    for (const QChar c : deviceName) {
-        if (c.isLetterOrNumber() && c.unicode() < 128)
-            escaped.append(c);
-        else
-            escaped.append(QStringLiteral("_%1").arg(c.unicode(), 2, 16, QLatin1Char('0')));
-    }
-    const QVariant drive = property(QStringLiteral("/org/freedesktop/UDisks2/block_devices/") + escaped,
-                                    QStringLiteral("org.freedesktop.UDisks2.Block"), QStringLiteral("Drive"));
+    const QVariant drive = DiskService::property(DiskService::blockPath(deviceName),
+                                                 QString::fromLatin1(DiskService::blockInterface), QStringLiteral("Drive"));
     const QString drivePath = drive.value<QDBusObjectPath>().path();
     if (drivePath.isEmpty() || drivePath == QLatin1String("/"))
         return std::nullopt;
     const QString ata = QStringLiteral("org.freedesktop.UDisks2.Drive.Ata");
-    const QVariant supported = property(drivePath, ata, QStringLiteral("SmartSupported"));
+    const QVariant supported = DiskService::property(drivePath, ata, QStringLiteral("SmartSupported"));
     if (!supported.isValid())
         return std::nullopt;
     if (!supported.toBool())
         return QStringLiteral("Not Supported");
-    if (property(drivePath, ata, QStringLiteral("SmartFailing")).toBool())
+    if (DiskService::property(drivePath, ata, QStringLiteral("SmartFailing")).toBool())
         return QStringLiteral("Failing");
-    if (!property(drivePath, ata, QStringLiteral("SmartEnabled")).toBool())
+    if (!DiskService::property(drivePath, ata, QStringLiteral("SmartEnabled")).toBool())
         return QStringLiteral("Disabled");
     return QStringLiteral("Verified");
 }
 
-bool blockDeviceExists(int major, int minor, const QString& root)
+QString blockDeviceName(int major, int minor, const QString& root)
 {
-    return QFileInfo::exists(prefixed(root, QStringLiteral("/sys/dev/block/%1:%2").arg(major).arg(minor)));
+    const QFileInfo link(prefixed(root, QStringLiteral("/sys/dev/block/%1:%2").arg(major).arg(minor)));
+    if (!link.exists())
+        return {};
+    return QFileInfo(link.canonicalFilePath()).fileName();
+}
+
+std::optional<int> standbyTimerMinutes(int encoded)
+{
+    const auto minutes = [](int seconds) { return (seconds + 59) / 60; };
+    if (encoded == 0)
+        return 0;
+    if (encoded >= 1 && encoded <= 240)
+        return minutes(encoded * 5);
+    if (encoded >= 241 && encoded <= 251)
+        return (encoded - 240) * 30;
+    if (encoded == 252)
+        return 21;
+    if (encoded == 255)
+        return minutes(21 * 60 + 15);
+    return std::nullopt;
+}
+
+std::optional<int> serviceStandbyMinutes(const QString& deviceName)
+{
+    if (deviceName.isEmpty() || !DiskService::isAvailable())
+        return std::nullopt;
+    const QVariant drive = DiskService::property(DiskService::blockPath(deviceName),
+                                                 QString::fromLatin1(DiskService::blockInterface), QStringLiteral("Drive"));
+    const QString drivePath = drive.value<QDBusObjectPath>().path();
+    if (drivePath.isEmpty() || drivePath == QLatin1String("/"))
+        return std::nullopt;
+    const QVariantMap configuration = DiskService::toMap(
+        DiskService::property(drivePath, QString::fromLatin1(DiskService::driveInterface), QStringLiteral("Configuration")));
+    const QVariant standby = configuration.value(QStringLiteral("ata-pm-standby"));
+    bool ok = false;
+    const int encoded = standby.toInt(&ok);
+    if (!standby.isValid() || !ok)
+        return std::nullopt;
+    return standbyTimerMinutes(encoded);
+}
+
+std::optional<int> autosuspendMinutes(const QString& deviceName, const QString& root)
+{
+    if (deviceName.isEmpty() || deviceName.contains(QLatin1Char('/')))
+        return std::nullopt;
+    const QString sysRoot = prefixed(root, QStringLiteral("/sys"));
+    QString folder = QFileInfo(prefixed(root, QStringLiteral("/sys/class/block/") + deviceName)).canonicalFilePath();
+    // Up from the block device to the USB device it sits on: the first
+    // folder with a USB vendor id (an interface folder has none).
+    while (!folder.isEmpty() && folder.startsWith(sysRoot) && folder != sysRoot) {
+        if (QFileInfo::exists(folder + QStringLiteral("/idVendor"))) {
+            const QByteArray control = readSmall(folder + QStringLiteral("/power/control"));
+            if (control == "on")
+                return 0;
+            if (control != "auto")
+                return std::nullopt;
+            bool ok = false;
+            const qint64 delayMs = readSmall(folder + QStringLiteral("/power/autosuspend_delay_ms")).toLongLong(&ok);
+            if (!ok)
+                return std::nullopt;
+            if (delayMs < 0) // a negative delay keeps the device awake
+                return 0;
+            return int(qBound(qint64(1), (delayMs + 59'999) / 60'000, qint64(1'000'000)));
+        }
+        const qsizetype slash = folder.lastIndexOf(QLatin1Char('/'));
+        folder = slash > 0 ? folder.left(slash) : QString();
+    }
+    return std::nullopt;
+}
+
+std::optional<int> disksleepMinutes(const QString& deviceName,
+                                    const std::function<std::optional<int>(const QString&)>& serviceMinutes,
+                                    const QString& root)
+{
+    if (serviceMinutes) {
+        if (const auto timer = serviceMinutes(deviceName))
+            return timer;
+    }
+    return autosuspendMinutes(deviceName, root);
+}
+
+std::optional<int> machineDisksleep(const QList<std::optional<int>>& readings)
+{
+    std::optional<int> result;
+    for (const auto& reading : readings) {
+        if (!reading)
+            continue;
+        if (!result || (*reading > 0 && (*result == 0 || *reading < *result)))
+            result = reading;
+    }
+    return result;
 }
 
 QString volumeName(const QString& mountPoint)
@@ -316,6 +386,7 @@ QList<DriveInfo> listDrives(const Sources& sources)
         info.totalBytes = capacity->first;
         info.freeBytes = capacity->second;
         info.fileSystem = fileSystemDescription(mount.fileSystemType);
+        info.fileSystemType = mount.fileSystemType;
         const QString transport = device.transport.toLower();
         info.isInternal = device.known && !device.removable && !device.hotplug && device.type != QLatin1String("loop")
             && transport != QLatin1String("usb") && transport != QLatin1String("ieee1394");

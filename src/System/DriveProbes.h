@@ -61,8 +61,32 @@ QHash<QString, QString> usbHubNames(const QString& root = QStringLiteral("/"));
 // nothing where udisks2 or SMART data is not available.
 std::optional<QString> smartStatus(const QString& deviceName);
 
-// Whether the block device major:minor still exists.
-bool blockDeviceExists(int major, int minor, const QString& root = QStringLiteral("/"));
+// The kernel's name of the block device major:minor ("sdb1"), from
+// /sys/dev/block; empty when there is none.
+QString blockDeviceName(int major, int minor, const QString& root = QStringLiteral("/"));
+
+// How long a drive idles before it stops, in whole minutes (rounded up, so
+// any timer that is on reads at least 1): 0 when it never stops on its own.
+// The standby timer the disk service keeps for an ATA drive, in the
+// drive's own encoding (0 off, 1-240 five-second steps, 241-251 half
+// hours, 252 21 minutes, 255 21 minutes 15 seconds); nothing for a
+// vendor-defined or reserved value.
+std::optional<int> standbyTimerMinutes(int encoded);
+// The disk service's standby timer of the drive holding `deviceName`
+// ("ata-pm-standby" of Drive.Configuration), when it keeps one.
+std::optional<int> serviceStandbyMinutes(const QString& deviceName);
+// The kernel's runtime power management of the USB device the block device
+// sits on: its autosuspend delay when power/control is "auto", 0 when it is
+// "on"; nothing for a device that is not on USB.
+std::optional<int> autosuspendMinutes(const QString& deviceName, const QString& root = QStringLiteral("/"));
+// The drive's disk sleep: the service's timer where it keeps one, else the
+// USB autosuspend; nothing when neither can be read.
+std::optional<int> disksleepMinutes(const QString& deviceName,
+                                    const std::function<std::optional<int>(const QString&)>& serviceMinutes,
+                                    const QString& root = QStringLiteral("/"));
+// The one reading the page shows for all drives: the shortest timer that
+// is on, else 0 when some drive was read, else nothing.
+std::optional<int> machineDisksleep(const QList<std::optional<int>>& readings);
 
 // The last path component of a mount point ("/" for the root).
 QString volumeName(const QString& mountPoint);

@@ -22,15 +22,13 @@ DrivesModel::DrivesModel(bool observeMounts, QObject* parent) : QObject(parent)
     if (observeMounts) {
         m_watcher = new MountWatcher(this);
         connect(m_watcher, &MountWatcher::mounted, this,
-                [this](const QString& mountPoint) { handleDidMount(DriveProbes::volumeName(mountPoint)); });
-        connect(m_watcher, &MountWatcher::unmounted, this, [this](const QString& mountPoint, bool deviceStillPresent) {
-            // No announcement precedes an unmount here: a device that is
-            // still present was unmounted on purpose.
-            const QString name = DriveProbes::volumeName(mountPoint);
-            if (deviceStillPresent)
-                handleWillUnmount(name);
-            handleDidUnmount(name);
-        });
+                [this](const QString& mountPoint) { volumeMounted(DriveProbes::volumeName(mountPoint)); });
+        connect(m_watcher, &MountWatcher::ejected, this,
+                [this](const QString& mountPoint) { volumeEjected(DriveProbes::volumeName(mountPoint)); });
+        // A drive pulled out is reported without an announcement, also in
+        // the middle of a check.
+        connect(m_watcher, &MountWatcher::disconnected, this,
+                [this](const QString& mountPoint) { handleDidUnmount(DriveProbes::volumeName(mountPoint)); });
     }
 }
 
@@ -158,25 +156,109 @@ void DrivesModel::handleDidUnmount(const QString& volumeName)
     refresh();
 }
 
+void DrivesModel::volumeMounted(const QString& volumeName)
+{
+    if (m_isVerifying && volumeName == m_checking) {
+        m_checkMounted = true;
+        return;
+    }
+    if (!m_mountAfterCheck.isEmpty() && volumeName == m_mountAfterCheck) {
+        m_mountAfterCheck.clear();
+        refresh();
+        return;
+    }
+    handleDidMount(volumeName);
+}
+
+void DrivesModel::volumeEjected(const QString& volumeName)
+{
+    if (m_isVerifying && volumeName == m_checking)
+        return;
+    handleWillUnmount(volumeName);
+    handleDidUnmount(volumeName);
+}
+
+std::optional<int> DrivesModel::disksleepMinutes(const QString& driveID) const
+{
+    const auto it = m_readings.disksleepByDrive.constFind(driveID);
+    if (it == m_readings.disksleepByDrive.constEnd())
+        return std::nullopt;
+    return *it;
+}
+
+std::optional<DriveCheck::Plan> DrivesModel::checkPlan(const QString& driveID) const
+{
+    const auto it = m_readings.checkPlans.constFind(driveID);
+    if (it == m_readings.checkPlans.constEnd())
+        return std::nullopt;
+    return *it;
+}
+
+std::pair<QList<DriveInfo>, DrivesModel::Readings> DrivesModel::readSystem()
+{
+    const QList<DriveInfo> drives = DriveProbes::readDrives();
+    Readings readings;
+    for (const DriveInfo& drive : drives) {
+        readings.checkPlans.insert(drive.id, DriveCheck::plan(drive, DriveCheck::liveFacts(drive)));
+        if (drive.isInternal || drive.id.startsWith(QLatin1Char('/')))
+            continue;
+        if (const auto minutes = DriveProbes::disksleepMinutes(drive.id, DriveProbes::serviceStandbyMinutes))
+            readings.disksleepByDrive.insert(drive.id, *minutes);
+    }
+    return {drives, readings};
+}
+
 void DrivesModel::refresh()
 {
     if (m_isRefreshing)
         return;
     m_isRefreshing = true;
     Q_EMIT changed();
-    auto* watcher = new QFutureWatcher<QList<DriveInfo>>(this);
+    auto* watcher = new QFutureWatcher<std::pair<QList<DriveInfo>, Readings>>(this);
     connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
         watcher->deleteLater();
         m_isRefreshing = false;
-        // No disk-sleep setting can be read here.
-        applyRefresh(watcher->result(), std::nullopt);
+        const auto [drives, readings] = watcher->result();
+        QList<std::optional<int>> sleeps;
+        for (const int minutes : readings.disksleepByDrive)
+            sleeps.append(minutes);
+        applyRefresh(drives, DriveProbes::machineDisksleep(sleeps), readings);
     });
-    watcher->setFuture(QtConcurrent::run([] { return DriveProbes::readDrives(); }));
+    watcher->setFuture(QtConcurrent::run(&DrivesModel::readSystem));
 }
 
-void DrivesModel::applyRefresh(const QList<DriveInfo>& drives, std::optional<int> disksleepMinutes)
+void DrivesModel::applyRefresh(const QList<DriveInfo>& drives, std::optional<int> disksleepMinutes,
+                               const Readings& readings)
 {
     m_drives = drives;
     m_disksleepMinutes = disksleepMinutes;
+    m_readings = readings;
     Q_EMIT changed();
+}
+
+void DrivesModel::verify(const DriveInfo& drive)
+{
+    if (m_isVerifying)
+        return;
+    m_isVerifying = true;
+    m_verifyOutput.reset();
+    m_checking = DriveProbes::volumeName(drive.mountPoint);
+    m_checkMounted = false;
+    Q_EMIT changed();
+    auto* watcher = new QFutureWatcher<DriveCheck::Outcome>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+        watcher->deleteLater();
+        const DriveCheck::Outcome outcome = watcher->result();
+        // The mount again may be reported after the check has returned.
+        if (outcome.mountedAgain && !m_checkMounted)
+            m_mountAfterCheck = m_checking;
+        m_checking.clear();
+        m_verifyOutput = outcome.text;
+        m_isVerifying = false;
+        Q_EMIT changed();
+        // A volume mounted again may have a new mount point.
+        if (outcome.unmounted)
+            refresh();
+    });
+    watcher->setFuture(QtConcurrent::run([drive] { return DriveCheck::verifyVolume(drive); }));
 }

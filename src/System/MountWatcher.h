@@ -1,15 +1,14 @@
 #pragma once
-#include "System/DriveProbes.h"
-
-#include <QHash>
 #include <QObject>
 
-class QSocketNotifier;
+class QThread;
+class MountWatcherWorker;
 
-// Follows the mount table (/proc/self/mountinfo, which signals every change)
-// and reports volumes that appear and go. A volume whose device still exists
-// when its mount goes was unmounted on purpose; one whose device went with it
-// was pulled out. The table is read on a worker thread.
+// Reports volumes that are mounted, ejected and pulled out while mounted.
+// It follows the mount table (/proc/self/mountinfo, which signals every
+// change), the disk service's signals and the kernel's device events on a
+// thread of its own, and tells ejects from disconnects by the order of
+// those reports (RemovalOrder).
 class MountWatcher : public QObject {
     Q_OBJECT
 public:
@@ -22,20 +21,11 @@ public:
 
 Q_SIGNALS:
     void mounted(const QString& mountPoint);
-    void unmounted(const QString& mountPoint, bool deviceStillPresent);
+    void ejected(const QString& mountPoint);
+    void disconnected(const QString& mountPoint);
 
 private:
-    struct Snapshot {
-        QHash<QString, DriveProbes::MountEntry> drives; // by mount point
-        QHash<QString, bool> deviceStillPresent;
-    };
-    void reread();
-    void apply(const Snapshot& snapshot);
-
-    QSocketNotifier* m_notifier = nullptr;
-    int m_fd = -1;
-    QHash<QString, DriveProbes::MountEntry> m_known;
-    bool m_reading = false;
-    bool m_again = false;
+    QThread* m_thread = nullptr;
+    MountWatcherWorker* m_worker = nullptr;
     bool m_primed = false;
 };

@@ -1,8 +1,11 @@
 #include "OS/ChildProcess.h"
 #include "OS/JsonCodec.h"
+#include "DiskServiceStandIn.h"
+#include "System/DriveCheck.h"
 #include "System/DriveHealth.h"
 #include "System/DriveProbes.h"
 #include "System/DrivesModel.h"
+#include "System/RemovalOrder.h"
 #include "System/UI/DrivesView.h"
 #include "TempHome.h"
 
@@ -11,12 +14,15 @@
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 #include <future>
 
 #include <sched.h>
 #include <sys/mount.h>
 #include <unistd.h>
+
+Q_DECLARE_METATYPE(DriveInfo)
 
 namespace {
 
@@ -66,6 +72,77 @@ QByteArray readFile(const QString& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+QStringList buttonTexts(const QWidget& view)
+{
+    QStringList result;
+    for (QPushButton* button : view.findChildren<QPushButton*>()) {
+        if (button->isVisibleTo(&view))
+            result.append(button->text());
+    }
+    return result;
+}
+
+QStringList visibleTexts(const QWidget& view)
+{
+    QStringList result;
+    for (QLabel* label : view.findChildren<QLabel*>()) {
+        if (label->isVisibleTo(&view) && !label->text().isEmpty())
+            result.append(label->text());
+    }
+    return result;
+}
+
+QPushButton* button(const QWidget& view, const QString& text)
+{
+    for (QPushButton* b : view.findChildren<QPushButton*>()) {
+        if (b->isVisibleTo(&view) && b->text() == text)
+            return b;
+    }
+    return nullptr;
+}
+
+// The stand-in disk service on the test session's own bus, which the code
+// is told to use instead of the system bus.
+struct StandInBus {
+    QDBusConnection connection = QDBusConnection::connectToBus(QDBusConnection::SessionBus,
+                                                               QStringLiteral("disk-service-standin"));
+    DiskServiceStandIn service;
+    bool usable = false;
+
+    StandInBus()
+    {
+        qputenv("CORVANE_TEST_UDISKS_BUS", "session");
+        usable = connection.isConnected() && QDBusConnection::sessionBus().isConnected();
+    }
+    ~StandInBus()
+    {
+        service.stop();
+        QDBusConnection::disconnectFromBus(QStringLiteral("disk-service-standin"));
+        qunsetenv("CORVANE_TEST_UDISKS_BUS");
+    }
+    bool start() { return usable && service.start(connection); }
+};
+
+DriveInfo usbStick()
+{
+    DriveInfo d = drive(16'000'000'000, 12'000'000'000);
+    d.name = QStringLiteral("Stick");
+    d.mountPoint = QStringLiteral("/media/me/Stick");
+    d.fileSystem = QStringLiteral("FAT32");
+    d.fileSystemType = QStringLiteral("vfat");
+    d.isRemovable = true;
+    return d;
+}
+
+// Writes `bytes` at `path` under `root`, making the folders.
+bool put(const QString& root, const QString& path, const QByteArray& bytes)
+{
+    const QString full = root + QLatin1Char('/') + path;
+    QDir().mkpath(QFileInfo(full).path());
+    QFile f(full);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
 } // namespace
 
 class DrivesTests : public QObject {
@@ -81,6 +158,17 @@ private Q_SLOTS:
     void usbHubFromSysfs();
     void loopMountIsRecordedAndListed();
     void pageShowsDrivesAndHistory();
+    void checkerOutputLines_data();
+    void checkerOutputLines();
+    void checkPlans_data();
+    void checkPlans();
+    void diskSleepReadings();
+    void ejectOrDisconnectByOrder_data();
+    void ejectOrDisconnectByOrder();
+    void checkThroughTheService_data();
+    void checkThroughTheService();
+    void pageChecksADriveAndShowsDiskSleep();
+    void serviceSignalsTellEjectFromDisconnect();
 };
 
 void DrivesTests::spaceFindingsAtTheBoundaries_data()
@@ -406,10 +494,10 @@ void DrivesTests::pageShowsDrivesAndHistory()
     QCOMPARE(shown[1].freeBytes, qint64(100));
     QCOMPARE(DrivesView::withHomeReading({root}, StorageSnapshot{5000, 1234}, QStringLiteral("/root"))[0].freeBytes,
              qint64(1234));
-    // No check that could only answer "can't" is offered: the open row says so.
-    QVERIFY2(texts.contains(DrivesView::mountedCheckNote()), qPrintable(joined));
-    for (QPushButton* button : view.findChildren<QPushButton*>())
-        QVERIFY(!button->text().startsWith(QStringLiteral("Verify")));
+    // A removable drive is offered the check, with no sentence saying it
+    // can't be checked.
+    QVERIFY2(buttonTexts(view).contains(QStringLiteral("Verify (read-only)")), qPrintable(joined));
+    QVERIFY2(texts.filter(QStringLiteral("can't")).isEmpty(), qPrintable(joined));
     QVERIFY2(texts.filter(QStringLiteral("disconnected unexpectedly")).size() == 3, qPrintable(joined));
     QVERIFY(view.grab().save(home.path() + QStringLiteral("/drives-page.png")));
     qInfo("page rendered to %s", qPrintable(home.path() + QStringLiteral("/drives-page.png")));
@@ -422,6 +510,462 @@ void DrivesTests::pageShowsDrivesAndHistory()
             bannerShown = true;
     }
     QVERIFY(!bannerShown);
+}
+
+void DrivesTests::checkerOutputLines_data()
+{
+    // The lines shown come from the checkers' real output, on images made
+    // here and damaged on purpose; nothing is mounted.
+    QTest::addColumn<QString>("mkfs");
+    QTest::addColumn<QStringList>("mkfsArguments");
+    QTest::addColumn<QString>("damage");
+    QTest::addColumn<QString>("checker");
+    QTest::addColumn<QStringList>("checkerArguments");
+    QTest::addColumn<QString>("everyLineHas"); // each shown line matches it
+    QTest::addColumn<QString>("someLineHas");
+    const QStringList fat = {QStringLiteral("/usr/sbin/mkfs.fat")};
+    QTest::newRow("FAT, clean: the last lines")
+        << QStringLiteral("/usr/sbin/mkfs.fat") << QStringList() << QString() << QStringLiteral("/usr/sbin/fsck.fat")
+        << QStringList{QStringLiteral("-n")} << QString() << QStringLiteral("0 files");
+    QTest::newRow("FAT, the two tables differ: the last lines")
+        << QStringLiteral("/usr/sbin/mkfs.fat") << QStringList() << QStringLiteral("fat-table")
+        << QStringLiteral("/usr/sbin/fsck.fat") << QStringList{QStringLiteral("-n")} << QString()
+        << QStringLiteral("Leaving filesystem unchanged.");
+    QTest::newRow("ext4, clean") << QStringLiteral("/usr/sbin/mkfs.ext4") << QStringList{QStringLiteral("-q")}
+                                 << QString() << QStringLiteral("/usr/sbin/e2fsck")
+                                 << QStringList{QStringLiteral("-n"), QStringLiteral("-f")} << QString()
+                                 << QStringLiteral("11/2048 files");
+    QTest::newRow("ext4, root inode cleared: only the error lines")
+        << QStringLiteral("/usr/sbin/mkfs.ext4") << QStringList{QStringLiteral("-q")} << QStringLiteral("ext-root")
+        << QStringLiteral("/usr/sbin/e2fsck") << QStringList{QStringLiteral("-n"), QStringLiteral("-f")}
+        << QStringLiteral("errors") << QStringLiteral("Filesystem still has errors");
+    QTest::newRow("NTFS, clean") << QStringLiteral("/usr/sbin/mkfs.ntfs")
+                                 << QStringList{QStringLiteral("-q"), QStringLiteral("-F")} << QString()
+                                 << QStringLiteral("/usr/bin/ntfsfix") << QStringList{QStringLiteral("-n")} << QString()
+                                 << QStringLiteral("processed successfully");
+    QTest::newRow("NTFS, damaged mirror: only the corrupt lines")
+        << QStringLiteral("/usr/sbin/mkfs.ntfs") << QStringList{QStringLiteral("-q"), QStringLiteral("-F")}
+        << QStringLiteral("ntfs-mirror") << QStringLiteral("/usr/bin/ntfsfix") << QStringList{QStringLiteral("-n")}
+        << QStringLiteral("corrupt|error") << QStringLiteral("Corrupt non resident attribute");
+}
+
+void DrivesTests::checkerOutputLines()
+{
+    QFETCH(QString, mkfs);
+    QFETCH(QStringList, mkfsArguments);
+    QFETCH(QString, damage);
+    QFETCH(QString, checker);
+    QFETCH(QStringList, checkerArguments);
+    QFETCH(QString, everyLineHas);
+    QFETCH(QString, someLineHas);
+    if (!QFileInfo(mkfs).isExecutable() || !QFileInfo(checker).isExecutable())
+        QSKIP("Needs dosfstools, e2fsprogs and ntfs-3g.");
+    TempHome home;
+    const QString image = home.path() + QStringLiteral("/volume.img");
+    QVERIFY(run(QStringLiteral("/usr/bin/truncate"), {QStringLiteral("-s"), QStringLiteral("8M"), image}));
+    QVERIFY(run(mkfs, mkfsArguments << image));
+    QFile file(image);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QByteArray bytes = file.readAll();
+    const auto le16 = [&](int at) { return int(quint8(bytes[at])) | int(quint8(bytes[at + 1])) << 8; };
+    if (damage == QLatin1String("fat-table")) {
+        const int table = le16(14) * le16(11); // reserved sectors × bytes per sector
+        bytes[table + 10] = 0x77;
+        bytes[table + 11] = 0x07;
+    } else if (damage == QLatin1String("ntfs-mirror")) {
+        qint64 cluster = 0;
+        for (int i = 7; i >= 0; --i)
+            cluster = cluster << 8 | quint8(bytes[0x38 + i]);
+        bytes[cluster * le16(11) * quint8(bytes[13]) + 0x40] ^= char(0xff);
+    }
+    QVERIFY(file.seek(0) && file.write(bytes) == bytes.size());
+    file.close();
+    if (damage == QLatin1String("ext-root"))
+        QVERIFY(run(QStringLiteral("/usr/sbin/debugfs"), {QStringLiteral("-w"), QStringLiteral("-R"), QStringLiteral("clri <2>"), image}));
+
+    os::ChildSpec spec;
+    spec.program = checker;
+    spec.arguments = checkerArguments << image;
+    spec.mergeChannels = true;
+    spec.timeLimitMs = 30000;
+    const auto result = std::async(std::launch::async, [spec] { return os::ChildProcess::run(spec); }).get();
+    QVERIFY(result.started);
+    const QString output = QString::fromUtf8(result.standardOutput);
+    const QStringList shown = DriveCheck::verifyLines(output).split(QLatin1Char('\n'));
+    QVERIFY2(shown.size() <= 4 || !everyLineHas.isEmpty(), qPrintable(output));
+    QVERIFY2(!shown.filter(someLineHas).isEmpty(), qPrintable(shown.join(QLatin1Char('\n'))));
+    for (const QString& line : shown)
+        QVERIFY2(line.contains(QRegularExpression(everyLineHas, QRegularExpression::CaseInsensitiveOption)),
+                 qPrintable(shown.join(QLatin1Char('\n'))));
+    if (everyLineHas.isEmpty()) // nothing matched: the last four lines of the output, as they were
+        QVERIFY2(output.trimmed().endsWith(shown.last()), qPrintable(output));
+}
+
+void DrivesTests::checkPlans_data()
+{
+    QTest::addColumn<DriveInfo>("subject");
+    QTest::addColumn<int>("serviceSaysSystem"); // -1 not read, 0 no, 1 yes
+    QTest::addColumn<QStringList>("installed");
+    QTest::addColumn<int>("method");
+    QTest::addColumn<QString>("noteHas");
+    DriveInfo root = drive(1000, 500, true);
+    root.id = QStringLiteral("nvme0n1p2");
+    root.fileSystemType = QStringLiteral("ext4");
+    DriveInfo btrfsRoot = root;
+    btrfsRoot.fileSystemType = QStringLiteral("btrfs");
+    DriveInfo xfsData = root;
+    xfsData.fileSystemType = QStringLiteral("xfs");
+    const DriveInfo stick = usbStick();
+    DriveInfo btrfsStick = stick;
+    btrfsStick.fileSystemType = QStringLiteral("btrfs");
+    DriveInfo noDevice = stick;
+    noDevice.id = stick.mountPoint;
+    const QStringList scrubTools = {QStringLiteral("pkexec"), QStringLiteral("btrfs"), QStringLiteral("xfs_scrub")};
+    using M = DriveCheck::Method;
+    QTest::newRow("removable stick") << stick << -1 << QStringList() << int(M::unmountAndCheck) << QStringLiteral("for a moment");
+    QTest::newRow("removable btrfs stick, no tools") << btrfsStick << 0 << QStringList() << int(M::unmountAndCheck) << QStringLiteral("for a moment");
+    QTest::newRow("removable btrfs stick, tools") << btrfsStick << 0 << scrubTools << int(M::btrfsScrub) << QStringLiteral("scrub");
+    QTest::newRow("system ext4 root") << root << 1 << scrubTools << int(M::none) << QStringLiteral("system volume");
+    QTest::newRow("internal, not a system volume") << root << 0 << QStringList() << int(M::unmountAndCheck) << QStringLiteral("for a moment");
+    QTest::newRow("internal, no disk service") << root << -1 << QStringList() << int(M::none) << QStringLiteral("udisks2");
+    QTest::newRow("btrfs root with tools") << btrfsRoot << 1 << scrubTools << int(M::btrfsScrub) << QStringLiteral("scrub");
+    QTest::newRow("btrfs root without pkexec") << btrfsRoot << 1 << QStringList{QStringLiteral("btrfs")} << int(M::none) << QStringLiteral("btrfs-progs and pkexec");
+    QTest::newRow("xfs with tools") << xfsData << 1 << scrubTools << int(M::xfsScrub) << QStringLiteral("scrub");
+    QTest::newRow("xfs without tools") << xfsData << 1 << QStringList() << int(M::none) << QStringLiteral("xfsprogs");
+    QTest::newRow("no block device") << noDevice << -1 << QStringList() << int(M::none) << QStringLiteral("no block device");
+}
+
+void DrivesTests::checkPlans()
+{
+    QFETCH(DriveInfo, subject);
+    QFETCH(int, serviceSaysSystem);
+    QFETCH(QStringList, installed);
+    QFETCH(int, method);
+    QFETCH(QString, noteHas);
+    DriveCheck::Facts facts;
+    if (serviceSaysSystem >= 0)
+        facts.serviceSaysSystem = serviceSaysSystem == 1;
+    facts.findTool = [installed](const QString& name) -> std::optional<QString> {
+        if (installed.contains(name))
+            return QStringLiteral("/usr/bin/") + name;
+        return std::nullopt;
+    };
+    const DriveCheck::Plan plan = DriveCheck::plan(subject, facts);
+    QCOMPARE(int(plan.method), method);
+    QVERIFY2(plan.note.contains(noteHas), qPrintable(plan.note));
+}
+
+void DrivesTests::diskSleepReadings()
+{
+    // The drive's own standby timer, in its encoding.
+    const QList<std::pair<int, std::optional<int>>> timers = {
+        {0, 0}, {12, 1}, {120, 10}, {240, 20}, {241, 30}, {251, 330}, {252, 21}, {253, std::nullopt}, {255, 22}};
+    for (const auto& [encoded, minutes] : timers)
+        QVERIFY2(DriveProbes::standbyTimerMinutes(encoded) == minutes, qPrintable(QString::number(encoded)));
+
+    // A fixture sysfs: a USB stick and a SATA disk.
+    TempHome home;
+    const QString root = home.path() + QStringLiteral("/fixture");
+    const QString usb = QStringLiteral("sys/devices/pci0000:00/0000:00:14.0/usb2/2-1");
+    const QString usbBlock = usb + QStringLiteral("/2-1:1.0/host6/target6:0:0/6:0:0:0/block/sdb/sdb1");
+    const QString sata = QStringLiteral("sys/devices/pci0000:00/0000:00:17.0/ata1/host0/target0:0:0/0:0:0:0/block/sda/sda1");
+    QVERIFY(put(root, usb + QStringLiteral("/idVendor"), "0781\n"));
+    QVERIFY(put(root, usbBlock + QStringLiteral("/dev"), "8:17\n"));
+    QVERIFY(put(root, sata + QStringLiteral("/dev"), "8:1\n"));
+    QVERIFY(QDir().mkpath(root + QStringLiteral("/sys/class/block")));
+    QVERIFY(QFile::link(QStringLiteral("../../devices/pci0000:00/0000:00:14.0/usb2/2-1/2-1:1.0/host6/target6:0:0/6:0:0:0/block/sdb/sdb1"),
+                        root + QStringLiteral("/sys/class/block/sdb1")));
+    QVERIFY(QFile::link(QStringLiteral("../../devices/pci0000:00/0000:00:17.0/ata1/host0/target0:0:0/0:0:0:0/block/sda/sda1"),
+                        root + QStringLiteral("/sys/class/block/sda1")));
+    const QList<std::tuple<QByteArray, QByteArray, std::optional<int>>> usbCases = {
+        {"auto\n", "2000\n", 1}, {"auto\n", "600000\n", 10}, {"auto\n", "-1\n", 0}, {"on\n", "2000\n", 0}, {"", "", std::nullopt}};
+    for (const auto& [control, delay, minutes] : usbCases) {
+        QVERIFY(put(root, usb + QStringLiteral("/power/control"), control));
+        QVERIFY(put(root, usb + QStringLiteral("/power/autosuspend_delay_ms"), delay));
+        QVERIFY2(DriveProbes::autosuspendMinutes(QStringLiteral("sdb1"), root) == minutes,
+                 qPrintable(QString::fromLatin1(control + delay)));
+    }
+    QVERIFY(!DriveProbes::autosuspendMinutes(QStringLiteral("sda1"), root)); // not on USB
+    QVERIFY(!DriveProbes::autosuspendMinutes(QStringLiteral("../sdb1"), root));
+
+    // The service's timer wins where it keeps one.
+    QVERIFY(put(root, usb + QStringLiteral("/power/control"), "on\n"));
+    const auto service = [](const QString& device) -> std::optional<int> {
+        return device == QLatin1String("sda1") ? std::optional<int>(20) : std::nullopt;
+    };
+    QCOMPARE(DriveProbes::disksleepMinutes(QStringLiteral("sda1"), service, root), std::optional<int>(20));
+    QCOMPARE(DriveProbes::disksleepMinutes(QStringLiteral("sdb1"), service, root), std::optional<int>(0));
+
+    // One reading for the page: the shortest timer that is on.
+    QCOMPARE(DriveProbes::machineDisksleep({}), std::nullopt);
+    QCOMPARE(DriveProbes::machineDisksleep({0, std::nullopt}), std::optional<int>(0));
+    QCOMPARE(DriveProbes::machineDisksleep({0, 20, 10, std::nullopt}), std::optional<int>(10));
+
+    // Through the stand-in service: the drive's Configuration.
+    StandInBus bus;
+    if (!bus.start())
+        QSKIP("No session bus for the stand-in disk service.");
+    const QString drivePath = QStringLiteral("/org/freedesktop/UDisks2/drives/WD_Elements_1");
+    bus.service.blocks.insert(QStringLiteral("sdc1"), {QStringLiteral("ext4"), false, drivePath, {}});
+    bus.service.configurations.insert(drivePath, {{QStringLiteral("ata-pm-standby"), 120}});
+    bus.service.blocks.insert(QStringLiteral("sdd1"), {QStringLiteral("ext4"), false, QString(), {}});
+    auto read = std::async(std::launch::async, [] {
+        return std::pair(DriveProbes::serviceStandbyMinutes(QStringLiteral("sdc1")),
+                         DriveProbes::serviceStandbyMinutes(QStringLiteral("sdd1")));
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(read.wait_for(std::chrono::seconds(0)) == std::future_status::ready, 20000);
+    const auto [withTimer, withoutDrive] = read.get();
+    QCOMPARE(withTimer, std::optional<int>(10));
+    QCOMPARE(withoutDrive, std::nullopt);
+}
+
+void DrivesTests::ejectOrDisconnectByOrder_data()
+{
+    QTest::addColumn<bool>("serviceKnows");
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<int>("verdict");
+    const int ejected = int(RemovalOrder::Verdict::ejected);
+    const int disconnected = int(RemovalOrder::Verdict::disconnected);
+    const auto steps = [](const char* text) { return QString::fromLatin1(text).split(QLatin1Char(' ')); };
+    QTest::newRow("service: unmounted, left the table, removed") << true << steps("unmount table remove") << ejected;
+    QTest::newRow("service: left the table, unmounted, removed") << true << steps("table unmount remove") << ejected;
+    QTest::newRow("service: unmounted, the kernel's event first") << true << steps("table kernel unmount remove") << ejected;
+    QTest::newRow("service: unmounted, device stays") << true << steps("unmount") << ejected;
+    QTest::newRow("service: removed, then left the table") << true << steps("remove table") << disconnected;
+    QTest::newRow("service: left the table, then removed") << true << steps("table remove") << disconnected;
+    QTest::newRow("service: drive removed before its device") << true << steps("drive remove table") << disconnected;
+    QTest::newRow("service: removed, then unmounted") << true << steps("remove unmount table") << disconnected;
+    QTest::newRow("kernel: left the table, then removed") << false << steps("table kernel") << ejected;
+    QTest::newRow("kernel: removed, then left the table") << false << steps("kernel table") << disconnected;
+    QTest::newRow("kernel: left the table, device stays") << false << steps("table") << ejected;
+}
+
+void DrivesTests::ejectOrDisconnectByOrder()
+{
+    QFETCH(bool, serviceKnows);
+    QFETCH(QStringList, steps);
+    QFETCH(int, verdict);
+    const QString mountPoint = QStringLiteral("/media/me/Stick");
+    const QString drivePath = QStringLiteral("/org/freedesktop/UDisks2/drives/Stick");
+    RemovalOrder order;
+    order.mounted(QStringLiteral("/media/me/Other"), QStringLiteral("sdc1"), QString(), serviceKnows);
+    order.mounted(mountPoint, QStringLiteral("sdb1"), drivePath, serviceKnows);
+    QList<RemovalOrder::Outcome> outcomes;
+    for (const QString& step : steps) {
+        if (step == QLatin1String("unmount"))
+            outcomes += order.serviceMountPoints(QStringLiteral("sdb1"));
+        else if (step == QLatin1String("table"))
+            outcomes += order.mountGone(mountPoint);
+        else if (step == QLatin1String("remove"))
+            outcomes += order.serviceDeviceRemoved(QStringLiteral("sdb1"));
+        else if (step == QLatin1String("drive"))
+            outcomes += order.serviceDriveRemoved(drivePath);
+        else if (step == QLatin1String("kernel"))
+            outcomes += order.kernelDeviceRemoved(QStringLiteral("sdb1"));
+    }
+    // One verdict, once, for this volume only.
+    QCOMPARE(outcomes.size(), 1);
+    QCOMPARE(outcomes[0].mountPoint, mountPoint);
+    QCOMPARE(int(outcomes[0].verdict), verdict);
+    QVERIFY(order.isTracking(QStringLiteral("/media/me/Other")));
+}
+
+void DrivesTests::checkThroughTheService_data()
+{
+    QTest::addColumn<bool>("serviceUp");
+    QTest::addColumn<bool>("checkerInstalled");
+    QTest::addColumn<QString>("unmountError");
+    QTest::addColumn<QString>("checkError");
+    QTest::addColumn<QString>("mountError");
+    QTest::addColumn<bool>("consistent");
+    QTest::addColumn<QStringList>("calls");
+    QTest::addColumn<QString>("output");
+    const QString busy = QStringLiteral("org.freedesktop.UDisks2.Error.DeviceBusy");
+    const QString refused = QStringLiteral("org.freedesktop.UDisks2.Error.NotAuthorizedDismissed");
+    const QString failed = QStringLiteral("org.freedesktop.UDisks2.Error.Failed");
+    const QStringList all = {QStringLiteral("Manager.CanCheck(s) vfat"), QStringLiteral("sdb1.Unmount(a{sv})"),
+                             QStringLiteral("sdb1.Check(a{sv})"), QStringLiteral("sdb1.Mount(a{sv})")};
+    const QStringList untilUnmount = all.mid(0, 2);
+    QTest::newRow("clean") << true << true << QString() << QString() << QString() << true << all
+                           << QStringLiteral("Stick appears to be OK: its file system was checked read-only and no errors were found.");
+    QTest::newRow("errors found, mounted again") << true << true << QString() << QString() << QString() << false << all
+        << QStringLiteral("Stick has file system errors. Nothing was repaired: copy off what you need, then repair it "
+                          "with its file system's own tool.");
+    QTest::newRow("busy: nothing unmounted, nothing mounted") << true << true << busy << QString() << QString() << true << untilUnmount
+        << QStringLiteral("Stick could not be unmounted for the check: it is in use. Close the files and windows open "
+                          "on it, then try again.");
+    QTest::newRow("unmount refused") << true << true << refused << QString() << QString() << true << untilUnmount
+        << QStringLiteral("Stick could not be unmounted for the check: the authorisation was refused.");
+    QTest::newRow("check refused: mounted again") << true << true << QString() << refused << QString() << true << all
+        << QStringLiteral("Stick could not be checked: the authorisation was refused.");
+    QTest::newRow("check failed, mount failed") << true << true << QString() << failed << failed << true << all
+        << QStringLiteral("Stick could not be checked: its checker did not run to its end.\n"
+                          "Stick could not be mounted again: mount it from the file manager.");
+    QTest::newRow("no checker") << true << false << QString() << QString() << QString() << true << all.mid(0, 1)
+        << QStringLiteral("Stick could not be checked: its checker, fsck.vfat, is not installed (sudo apt install dosfstools).");
+    QTest::newRow("no service") << false << true << QString() << QString() << QString() << true << QStringList()
+        << QStringLiteral("Stick could not be checked: the disk service (udisks2) is not running. Install it with sudo "
+                          "apt install udisks2.");
+}
+
+void DrivesTests::checkThroughTheService()
+{
+    QFETCH(bool, serviceUp);
+    QFETCH(bool, checkerInstalled);
+    QFETCH(QString, unmountError);
+    QFETCH(QString, checkError);
+    QFETCH(QString, mountError);
+    QFETCH(bool, consistent);
+    QFETCH(QStringList, calls);
+    QFETCH(QString, output);
+    TempHome home;
+    StandInBus bus;
+    if (!bus.usable)
+        QSKIP("No session bus for the stand-in disk service.");
+    DiskServiceStandIn& service = bus.service;
+    service.blocks.insert(QStringLiteral("sdb1"), {QStringLiteral("vfat"), false, QString(), {QStringLiteral("/media/me/Stick")}});
+    service.checkers.insert(QStringLiteral("vfat"), {checkerInstalled, QStringLiteral("fsck.vfat")});
+    service.unmountError = unmountError;
+    service.checkError = checkError;
+    service.mountError = mountError;
+    service.consistent = consistent;
+    if (serviceUp)
+        QVERIFY(bus.start());
+
+    DrivesModel model(false);
+    model.verify(usbStick());
+    QVERIFY(model.isVerifying());
+    QVERIFY(!model.verifyOutput());
+    QTRY_VERIFY_WITH_TIMEOUT(!model.isVerifying(), 30000);
+    QCOMPARE(model.verifyOutput().value_or(QString()), output);
+    QCOMPARE(service.calls, calls);
+    // Mounted again wherever it was unmounted.
+    const bool unmounted = calls.contains(QStringLiteral("sdb1.Unmount(a{sv})")) && unmountError.isEmpty();
+    QCOMPARE(calls.contains(QStringLiteral("sdb1.Mount(a{sv})")), unmounted);
+}
+
+void DrivesTests::pageChecksADriveAndShowsDiskSleep()
+{
+    TempHome home;
+    StandInBus bus;
+    if (!bus.start())
+        QSKIP("No session bus for the stand-in disk service.");
+    DiskServiceStandIn& service = bus.service;
+    service.blocks.insert(QStringLiteral("sdb1"), {QStringLiteral("vfat"), false, QString(), {QStringLiteral("/media/me/Stick")}});
+    service.checkers.insert(QStringLiteral("vfat"), {true, QStringLiteral("fsck.vfat")});
+    service.holdCheck = true;
+
+    auto* model = new DrivesModel(false);
+    DrivesView view(model);
+    model->setParent(&view);
+    DriveInfo root = drive(500'000'000'000, 200'000'000'000, true);
+    root.id = QStringLiteral("nvme0n1p2");
+    root.name = QStringLiteral("/");
+    root.mountPoint = QStringLiteral("/");
+    root.fileSystemType = QStringLiteral("ext4");
+    const DriveInfo stick = usbStick();
+    DriveCheck::Facts system;
+    system.serviceSaysSystem = true;
+    system.findTool = [](const QString&) { return std::nullopt; };
+    DrivesModel::Readings readings;
+    readings.disksleepByDrive.insert(stick.id, 10);
+    readings.checkPlans.insert(root.id, DriveCheck::plan(root, system));
+    readings.checkPlans.insert(stick.id, DriveCheck::plan(stick, {std::nullopt, system.findTool}));
+    view.resize(940, 1100);
+    view.show();
+    QTRY_VERIFY_WITH_TIMEOUT(!model->isRefreshing(), 30000);
+    model->applyRefresh({root, stick}, 10, readings); // the page's own refresh read the real system
+    view.setExpandedDriveID(stick.id);
+
+    QTRY_VERIFY_WITH_TIMEOUT(button(view, QStringLiteral("Verify (read-only)")) != nullptr, 10000);
+    QStringList texts = visibleTexts(view);
+    QString joined = texts.join(QLatin1Char('\n'));
+    QVERIFY2(texts.contains(QStringLiteral("Disk sleep: 10 min")), qPrintable(joined));
+    QVERIFY2(texts.contains(QStringLiteral("Disk sleep is on (10 min)")), qPrintable(joined));
+    QVERIFY2(!texts.filter(QStringLiteral("unmounts this drive for a moment")).isEmpty(), qPrintable(joined));
+    QVERIFY2(texts.filter(QStringLiteral("can't")).isEmpty(), qPrintable(joined));
+
+    QTest::mouseClick(button(view, QStringLiteral("Verify (read-only)")), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(service.calls.contains(QStringLiteral("sdb1.Check(a{sv})")), 20000);
+    QPushButton* running = button(view, QStringLiteral("Verifying\u2026"));
+    QVERIFY(running && !running->isEnabled());
+    model->verify(stick); // ignored while the first runs
+    service.releaseCheck();
+    QTRY_VERIFY_WITH_TIMEOUT(visibleTexts(view).contains(QStringLiteral(
+                                 "Stick appears to be OK: its file system was checked read-only and no errors were found.")),
+                             20000);
+    QCOMPARE(service.calls.size(), 4);
+    QTRY_VERIFY_WITH_TIMEOUT(!model->isRefreshing(), 30000);
+    model->applyRefresh({root, stick}, 10, readings);
+    QVERIFY(view.grab().save(home.path() + QStringLiteral("/drives-checked.png")));
+
+    // The one result shows under whichever row is open; the system volume
+    // says why it has no check.
+    view.setExpandedDriveID(root.id);
+    QTRY_VERIFY_WITH_TIMEOUT(!visibleTexts(view).filter(QStringLiteral("system volume")).isEmpty(), 10000);
+    texts = visibleTexts(view);
+    joined = texts.join(QLatin1Char('\n'));
+    QVERIFY2(texts.contains(QStringLiteral(
+                 "Stick appears to be OK: its file system was checked read-only and no errors were found.")),
+             qPrintable(joined));
+    QVERIFY(!button(view, QStringLiteral("Verify (read-only)")));
+}
+
+void DrivesTests::serviceSignalsTellEjectFromDisconnect()
+{
+    if (!g_privateMounts)
+        QSKIP(qPrintable(QStringLiteral("Needs a private mount namespace as root: ") + g_privateMountsWhy));
+    if (!QFileInfo::exists(QStringLiteral("/usr/sbin/mkfs.ext4")) || !QFileInfo::exists(QStringLiteral("/dev/loop-control")))
+        QSKIP("Needs mkfs.ext4 and loop devices.");
+    TempHome home;
+    StandInBus bus;
+    if (!bus.start())
+        QSKIP("No session bus for the stand-in disk service.");
+    const QString image = home.path() + QStringLiteral("/disk.img");
+    const QString mountPoint = home.path() + QStringLiteral("/Pulled");
+    QVERIFY(QDir().mkpath(mountPoint));
+    QVERIFY(run(QStringLiteral("/usr/bin/truncate"), {QStringLiteral("-s"), QStringLiteral("8M"), image}));
+    QVERIFY(run(QStringLiteral("/usr/sbin/mkfs.ext4"), {QStringLiteral("-q"), image}));
+    os::ChildSpec losetup;
+    losetup.program = QStringLiteral("/usr/sbin/losetup");
+    losetup.arguments = {QStringLiteral("--find"), QStringLiteral("--show"), image};
+    losetup.timeLimitMs = 30000;
+    const auto attached = std::async(std::launch::async, [losetup] { return os::ChildProcess::run(losetup); }).get();
+    if (!attached.succeeded())
+        QSKIP("Loop devices are not possible here.");
+    const QString loop = QString::fromUtf8(attached.standardOutput).trimmed();
+    auto detach = qScopeGuard([&] {
+        run(QStringLiteral("/usr/bin/umount"), {mountPoint});
+        run(QStringLiteral("/usr/sbin/losetup"), {QStringLiteral("-d"), loop});
+    });
+    const QString device = QFileInfo(loop).fileName();
+    bus.service.blocks.insert(device, {QStringLiteral("ext4"), false, QStringLiteral("/org/freedesktop/UDisks2/drives/Loop"), {mountPoint}});
+
+    DrivesModel model(true);
+    QTRY_VERIFY_WITH_TIMEOUT(model.isWatchingMounts(), 20000);
+    // Pulled out: the service removes the device's objects before the
+    // volume leaves the mount table.
+    QVERIFY(run(QStringLiteral("/usr/bin/mount"), {loop, mountPoint}));
+    QTRY_COMPARE_WITH_TIMEOUT(model.events().size(), 1, 20000);
+    bus.service.emitRemoved(device, true);
+    QVERIFY(run(QStringLiteral("/usr/bin/umount"), {mountPoint}));
+    QTRY_COMPARE_WITH_TIMEOUT(model.events().size(), 2, 20000);
+    QCOMPARE(model.events()[1].kind, DriveEvent::Kind::unexpectedRemoval);
+    QCOMPARE(model.statusMessage().value_or(QString()), QStringLiteral("Pulled disappeared without being ejected."));
+
+    // Ejected: the volume leaves the mount table first and waits for the
+    // service, which says it was unmounted.
+    bus.service.blocks.insert(device, {QStringLiteral("ext4"), false, QStringLiteral("/org/freedesktop/UDisks2/drives/Loop"), {mountPoint}});
+    QVERIFY(run(QStringLiteral("/usr/bin/mount"), {loop, mountPoint}));
+    QTRY_COMPARE_WITH_TIMEOUT(model.events().size(), 3, 20000);
+    QVERIFY(run(QStringLiteral("/usr/bin/umount"), {mountPoint}));
+    bus.service.emitUnmounted(device);
+    QTRY_COMPARE_WITH_TIMEOUT(model.events().size(), 4, 20000);
+    QCOMPARE(model.events()[3].kind, DriveEvent::Kind::unmounted);
+    bus.service.emitRemoved(device, true); // powered off afterwards: nothing more
+    QVERIFY(run(QStringLiteral("/usr/bin/mount"), {loop, mountPoint}));
+    QTRY_COMPARE_WITH_TIMEOUT(model.events().size(), 5, 20000);
+    QCOMPARE(model.events()[4].kind, DriveEvent::Kind::mounted);
 }
 
 int main(int argc, char** argv)

@@ -133,7 +133,9 @@ public:
     void apply(const DriveInfo& drive, const DrivesModel& model, bool open)
     {
         m_drive = drive;
-        const QList<DriveHealth::Finding> findings = DriveHealth::assess(drive, model.disksleepMinutes());
+        // Disk sleep is each drive's own here: its standby timer or its USB
+        // autosuspend.
+        const QList<DriveHealth::Finding> findings = DriveHealth::assess(drive, model.disksleepMinutes(drive.id));
         m_level = DriveHealth::worstLevel(findings);
         m_icon->setPixmap(QORSymbol::pixmap(drive.isInternal ? QStringLiteral("internaldrive") : QStringLiteral("externaldrive"),
                                             18, tint(m_level).color(), devicePixelRatioF()));
@@ -192,6 +194,18 @@ public:
         auto* actionRow = new QHBoxLayout(actions);
         actionRow->setContentsMargins(0, 3, 0, 0);
         actionRow->setSpacing(8);
+        const auto plan = model.checkPlan(drive.id);
+        // Without a reading yet the button is offered; the check says why
+        // it cannot run.
+        if (!plan || plan->method != DriveCheck::Method::none) {
+            auto* verify = new QORButton(QORButtonStyle::secondary, model.isVerifying() ? QStringLiteral("Verifying\u2026")
+                                                                                       : QStringLiteral("Verify (read-only)"));
+            verify->setEnabled(!model.isVerifying());
+            DrivesModel* target = &m_view.model();
+            const DriveInfo checked = drive;
+            QObject::connect(verify, &QPushButton::clicked, verify, [target, checked] { target->verify(checked); });
+            actionRow->addWidget(verify);
+        }
         auto* reveal = new QORButton(QORButtonStyle::tertiary, QStringLiteral("Show in Folder"));
         const QString mountPoint = drive.mountPoint;
         QObject::connect(reveal, &QPushButton::clicked, reveal, [mountPoint] { os::Desktop::reveal(mountPoint); });
@@ -202,13 +216,26 @@ public:
         actionRow->addWidget(label(smart, QORTextStyle::caption2, QORTheme::textSecondary()));
         actionRow->addStretch(1);
         m_detailsColumn->addWidget(actions);
-        // No read-only check of a mounted file system exists here: fsck
-        // needs the volume unmounted. The page says so instead of offering
-        // a button that could only answer with this sentence.
-        auto* check = label(DrivesView::mountedCheckNote(), QORTextStyle::caption2, QORTheme::textSecondary());
-        check->setWrapping(true);
-        check->setObjectName(QStringLiteral("mountedCheckNote"));
-        m_detailsColumn->addWidget(check);
+        // What a check does to this drive (unmounts it for a moment), or
+        // why none can be made, said before anyone presses anything.
+        if (plan) {
+            auto* note = label(plan->note, QORTextStyle::caption2, QORTheme::textSecondary());
+            note->setWrapping(true);
+            note->setObjectName(QStringLiteral("checkNote"));
+            m_detailsColumn->addWidget(note);
+        }
+        if (const auto& output = model.verifyOutput()) {
+            auto* box = new QORPlate([] { return QColor(0, 0, 0, int(0.18 * 255)); }, {}, 8);
+            auto* boxLayout = new QVBoxLayout(box);
+            boxLayout->setContentsMargins(8, 8, 8, 8);
+            auto* text = new QORLabel(*output, QORTheme::mono(10), QORTheme::textPrimary());
+            text->setWrapping(true);
+            text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+            text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+            text->setObjectName(QStringLiteral("verifyOutput"));
+            boxLayout->addWidget(text);
+            m_detailsColumn->addWidget(box);
+        }
     }
 
 private:
@@ -250,12 +277,6 @@ QList<DriveInfo> DrivesView::withHomeReading(QList<DriveInfo> drives, const std:
         drives[best].freeBytes = home->freeBytes;
     }
     return drives;
-}
-
-QString DrivesView::mountedCheckNote()
-{
-    return QStringLiteral("A mounted drive can't be checked here: its file system is in use. To check it read-only, "
-                          "unmount it and run the file system's own tool (for example fsck -n).");
 }
 
 DrivesView::DrivesView(QWidget* parent) : QWidget(parent), m_model(new DrivesModel(true, this))

@@ -26,8 +26,6 @@ public:
     DrivesModel& model() const { return *m_model; }
     std::optional<QString> expandedDriveID() const { return m_expanded; }
     void setExpandedDriveID(std::optional<QString> id);
-    // Said under an open drive: a mounted volume cannot be checked here.
-    static QString mountedCheckNote();
     // The drives with the one holding `homePath` showing the given reading.
     static QList<DriveInfo> withHomeReading(QList<DriveInfo> drives, const std::optional<StorageSnapshot>& home,
                                             const QString& homePath);

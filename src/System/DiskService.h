@@ -1,0 +1,41 @@
+#pragma once
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QString>
+#include <QVariant>
+#include <QVariantMap>
+
+#include <optional>
+
+// The system's disk service (udisks2) over D-Bus: the bus it lives on, its
+// object paths and blocking calls with a time limit. Worker threads only.
+// Test builds may name another bus in CORVANE_TEST_UDISKS_BUS ("session",
+// or a bus address) so a stand-in can answer.
+namespace DiskService {
+
+inline constexpr const char* service = "org.freedesktop.UDisks2";
+inline constexpr const char* blockInterface = "org.freedesktop.UDisks2.Block";
+inline constexpr const char* filesystemInterface = "org.freedesktop.UDisks2.Filesystem";
+inline constexpr const char* driveInterface = "org.freedesktop.UDisks2.Drive";
+inline constexpr const char* managerPath = "/org/freedesktop/UDisks2/Manager";
+inline constexpr const char* managerInterface = "org.freedesktop.UDisks2.Manager";
+
+QDBusConnection bus();
+// The service is on the bus now.
+bool isAvailable();
+// "/org/freedesktop/UDisks2/block_devices/sdb1" for "sdb1" (other
+// characters escaped the way the service writes them).
+QString blockPath(const QString& deviceName);
+// "sdb1" for a block device object path; empty for any other path.
+QString deviceNameOfPath(const QString& objectPath);
+
+// One property of one object; invalid when it cannot be read.
+QVariant property(const QString& path, const QString& interface, const QString& name, int timeoutMs = 3000);
+// A method call's reply (an error reply when the service is not there).
+QDBusMessage call(const QString& path, const QString& interface, const QString& method, const QVariantList& arguments,
+                  int timeoutMs);
+
+// An a{sv} read from a property or reply argument.
+QVariantMap toMap(const QVariant& value);
+
+} // namespace DiskService
