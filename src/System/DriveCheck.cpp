@@ -120,6 +120,9 @@ Plan plan(const DriveInfo& drive, const Facts& facts)
     if (nonSystem)
         return {Method::none, QStringLiteral("This volume has no block device of its own, so it can't be unmounted "
                                              "and checked here.")};
+    if (!facts.serviceSaysSystem && facts.serviceRunning)
+        return {Method::none, QStringLiteral("The disk service (udisks2) does not know this internal volume's device, "
+                                             "so it can't be unmounted for a check.")};
     if (!facts.serviceSaysSystem)
         return {Method::none, QStringLiteral("The disk service (udisks2) is not running, so this internal volume can't "
                                              "be unmounted for a check.")};
@@ -132,7 +135,8 @@ Facts liveFacts(const DriveInfo& drive)
 {
     Facts facts;
     facts.findTool = installedTool;
-    if (!drive.id.startsWith(QLatin1Char('/')) && DiskService::isAvailable()) {
+    facts.serviceRunning = DiskService::isAvailable();
+    if (!drive.id.startsWith(QLatin1Char('/')) && facts.serviceRunning) {
         const QVariant hint = DiskService::property(DiskService::blockPath(drive.id),
                                                     QString::fromLatin1(DiskService::blockInterface),
                                                     QStringLiteral("HintSystem"));

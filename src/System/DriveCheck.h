@@ -24,7 +24,9 @@ struct Plan {
 };
 
 struct Facts {
-    // The disk service's "system volume" hint; nothing when it was not read.
+    // The disk service is on the bus.
+    bool serviceRunning = false;
+    // Its "system volume" hint; nothing when it was not read.
     std::optional<bool> serviceSaysSystem;
     // The path of an installed program, or nothing.
     std::function<std::optional<QString>(const QString&)> findTool;

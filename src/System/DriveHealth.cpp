@@ -27,8 +27,10 @@ QList<Finding> assess(const DriveInfo& drive, std::optional<int> disksleepMinute
     }
     if (!drive.isInternal && disksleepMinutes && *disksleepMinutes > 0) {
         findings.append({Level::warning, QStringLiteral("Disk sleep is on (%1 min)").arg(*disksleepMinutes),
-                         QStringLiteral("External drives often fail to wake and drop off the bus. Turn it off in the "
-                                        "power settings to rule it out.")});
+                         QStringLiteral("External drives often fail to wake and drop off the bus. Turn it off to rule "
+                                        "it out: set the standby timeout to off in Disks \u203A Drive Settings (kept "
+                                        "in /etc/udisks2), or keep the drive's USB autosuspend off (its power/control "
+                                        "set to \"on\").")});
     }
     if (!drive.isInternal && drive.hubName) {
         findings.append({Level::warning, QStringLiteral("Connected through ") + *drive.hubName,

@@ -604,7 +604,7 @@ void DrivesTests::checkerOutputLines()
 void DrivesTests::checkPlans_data()
 {
     QTest::addColumn<DriveInfo>("subject");
-    QTest::addColumn<int>("serviceSaysSystem"); // -1 not read, 0 no, 1 yes
+    QTest::addColumn<int>("serviceSaysSystem"); // -2 not read, service running; -1 no service; 0 no; 1 yes
     QTest::addColumn<QStringList>("installed");
     QTest::addColumn<int>("method");
     QTest::addColumn<QString>("noteHas");
@@ -627,7 +627,8 @@ void DrivesTests::checkPlans_data()
     QTest::newRow("removable btrfs stick, tools") << btrfsStick << 0 << scrubTools << int(M::btrfsScrub) << QStringLiteral("scrub");
     QTest::newRow("system ext4 root") << root << 1 << scrubTools << int(M::none) << QStringLiteral("system volume");
     QTest::newRow("internal, not a system volume") << root << 0 << QStringList() << int(M::unmountAndCheck) << QStringLiteral("for a moment");
-    QTest::newRow("internal, no disk service") << root << -1 << QStringList() << int(M::none) << QStringLiteral("udisks2");
+    QTest::newRow("internal, no disk service") << root << -1 << QStringList() << int(M::none) << QStringLiteral("is not running");
+    QTest::newRow("internal, unknown to the service") << root << -2 << QStringList() << int(M::none) << QStringLiteral("does not know");
     QTest::newRow("btrfs root with tools") << btrfsRoot << 1 << scrubTools << int(M::btrfsScrub) << QStringLiteral("scrub");
     QTest::newRow("btrfs root without pkexec") << btrfsRoot << 1 << QStringList{QStringLiteral("btrfs")} << int(M::none) << QStringLiteral("btrfs-progs and pkexec");
     QTest::newRow("xfs with tools") << xfsData << 1 << scrubTools << int(M::xfsScrub) << QStringLiteral("scrub");
@@ -643,6 +644,7 @@ void DrivesTests::checkPlans()
     QFETCH(int, method);
     QFETCH(QString, noteHas);
     DriveCheck::Facts facts;
+    facts.serviceRunning = serviceSaysSystem != -1;
     if (serviceSaysSystem >= 0)
         facts.serviceSaysSystem = serviceSaysSystem == 1;
     facts.findTool = [installed](const QString& name) -> std::optional<QString> {
@@ -870,7 +872,7 @@ void DrivesTests::pageChecksADriveAndShowsDiskSleep()
     DrivesModel::Readings readings;
     readings.disksleepByDrive.insert(stick.id, 10);
     readings.checkPlans.insert(root.id, DriveCheck::plan(root, system));
-    readings.checkPlans.insert(stick.id, DriveCheck::plan(stick, {std::nullopt, system.findTool}));
+    readings.checkPlans.insert(stick.id, DriveCheck::plan(stick, {true, std::nullopt, system.findTool}));
     view.resize(940, 1100);
     view.show();
     QTRY_VERIFY_WITH_TIMEOUT(!model->isRefreshing(), 30000);
