@@ -3,6 +3,7 @@
 #include "OS/Files.h"
 #include "OS/JsonCodec.h"
 #include "OS/Paths.h"
+#include "System/DriveCheckRunner.h"
 #include "System/DriveProbes.h"
 #include "System/MountWatcher.h"
 
@@ -19,6 +20,16 @@ bool DrivesModel::isWatchingMounts() const
 DrivesModel::DrivesModel(bool observeMounts, QObject* parent) : QObject(parent)
 {
     loadEvents();
+    // A check started by an earlier page may still run, or have finished
+    // while no page was there.
+    DriveCheckRunner& checks = DriveCheckRunner::shared();
+    connect(&checks, &DriveCheckRunner::finished, this, &DrivesModel::checkFinished);
+    if (checks.isRunning()) {
+        m_isVerifying = true;
+        m_checking = checks.checkingVolume();
+    } else if (const auto outcome = checks.takeUnclaimed()) {
+        m_verifyOutput = outcome->text;
+    }
     if (observeMounts) {
         m_watcher = new MountWatcher(this);
         connect(m_watcher, &MountWatcher::mounted, this,
@@ -238,27 +249,25 @@ void DrivesModel::applyRefresh(const QList<DriveInfo>& drives, std::optional<int
 
 void DrivesModel::verify(const DriveInfo& drive)
 {
-    if (m_isVerifying)
+    if (m_isVerifying || !DriveCheckRunner::shared().start(drive))
         return;
     m_isVerifying = true;
     m_verifyOutput.reset();
-    m_checking = DriveProbes::volumeName(drive.mountPoint);
+    m_checking = DriveCheckRunner::shared().checkingVolume();
     m_checkMounted = false;
     Q_EMIT changed();
-    auto* watcher = new QFutureWatcher<DriveCheck::Outcome>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
-        watcher->deleteLater();
-        const DriveCheck::Outcome outcome = watcher->result();
-        // The mount again may be reported after the check has returned.
-        if (outcome.mountedAgain && !m_checkMounted)
-            m_mountAfterCheck = m_checking;
-        m_checking.clear();
-        m_verifyOutput = outcome.text;
-        m_isVerifying = false;
-        Q_EMIT changed();
-        // A volume mounted again may have a new mount point.
-        if (outcome.unmounted)
-            refresh();
-    });
-    watcher->setFuture(QtConcurrent::run([drive] { return DriveCheck::verifyVolume(drive); }));
+}
+
+void DrivesModel::checkFinished(const QString& volumeName, const DriveCheck::Outcome& outcome)
+{
+    // The mount again may be reported after the check has returned.
+    if (outcome.mountedAgain && !m_checkMounted && m_watcher)
+        m_mountAfterCheck = volumeName;
+    m_checking.clear();
+    m_verifyOutput = outcome.text;
+    m_isVerifying = false;
+    Q_EMIT changed();
+    // A volume mounted again may have a new mount point.
+    if (outcome.unmounted)
+        refresh();
 }

@@ -54,7 +54,8 @@ public:
     // Publishes the result of a refresh (the refresh's last step).
     void applyRefresh(const QList<DriveInfo>& drives, std::optional<int> disksleepMinutes,
                       const Readings& readings = {});
-    // Checks the drive read-only on a worker; ignored while a check runs.
+    // Checks the drive read-only on a worker; ignored while a check runs,
+    // also one an earlier page started.
     void verify(const DriveInfo& drive);
     // The refresh's reading of the live system, for a worker thread.
     static std::pair<QList<DriveInfo>, Readings> readSystem();
@@ -79,6 +80,7 @@ Q_SIGNALS:
     void changed();
 
 private:
+    void checkFinished(const QString& volumeName, const DriveCheck::Outcome& outcome);
     void loadEvents();
     void saveEvents();
 

@@ -3,6 +3,8 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
+
 // Tells a clean eject from a drive pulled out by the order of what the
 // system reports, never by looking at the device afterwards (by then a
 // pulled drive may have been unmounted and an ejected one powered off).

@@ -2,6 +2,7 @@
 #include "OS/JsonCodec.h"
 #include "DiskServiceStandIn.h"
 #include "System/DriveCheck.h"
+#include "System/DriveCheckRunner.h"
 #include "System/DriveHealth.h"
 #include "System/DriveProbes.h"
 #include "System/DrivesModel.h"
@@ -169,6 +170,7 @@ private Q_SLOTS:
     void checkThroughTheService();
     void pageChecksADriveAndShowsDiskSleep();
     void serviceSignalsTellEjectFromDisconnect();
+    void checkOutlivesItsPage();
 };
 
 void DrivesTests::spaceFindingsAtTheBoundaries_data()
@@ -968,6 +970,48 @@ void DrivesTests::serviceSignalsTellEjectFromDisconnect()
     QVERIFY(run(QStringLiteral("/usr/bin/mount"), {loop, mountPoint}));
     QTRY_COMPARE_WITH_TIMEOUT(model.events().size(), 5, 20000);
     QCOMPARE(model.events()[4].kind, DriveEvent::Kind::mounted);
+}
+
+void DrivesTests::checkOutlivesItsPage()
+{
+    TempHome home;
+    StandInBus bus;
+    if (!bus.start())
+        QSKIP("No session bus for the stand-in disk service.");
+    DiskServiceStandIn& service = bus.service;
+    service.blocks.insert(QStringLiteral("sdb1"), {QStringLiteral("vfat"), false, QString(), {QStringLiteral("/media/me/Stick")}});
+    service.checkers.insert(QStringLiteral("vfat"), {true, QStringLiteral("fsck.vfat")});
+    const QString ok = QStringLiteral("Stick appears to be OK: its file system was checked read-only and no errors were found.");
+
+    // The page goes while the check runs; the next page's model takes it up
+    // and refuses a second check meanwhile.
+    service.holdCheck = true;
+    auto first = std::make_unique<DrivesModel>(false);
+    first->verify(usbStick());
+    QTRY_VERIFY_WITH_TIMEOUT(service.calls.contains(QStringLiteral("sdb1.Check(a{sv})")), 20000);
+    first.reset();
+    {
+        DrivesModel second(false);
+        QVERIFY(second.isVerifying());
+        second.verify(usbStick());
+        service.releaseCheck();
+        QTRY_COMPARE_WITH_TIMEOUT(second.verifyOutput().value_or(QString()), ok, 20000);
+        QVERIFY(!second.isVerifying());
+        QCOMPARE(service.calls.size(), 4); // one check, mounted again
+    }
+
+    // A check that ends with no page there is shown by the next one, once.
+    service.calls.clear();
+    service.holdCheck = true;
+    {
+        DrivesModel third(false);
+        third.verify(usbStick());
+        QTRY_VERIFY_WITH_TIMEOUT(service.calls.contains(QStringLiteral("sdb1.Check(a{sv})")), 20000);
+    }
+    service.releaseCheck();
+    QTRY_VERIFY_WITH_TIMEOUT(!DriveCheckRunner::shared().isRunning(), 20000);
+    QCOMPARE(DrivesModel(false).verifyOutput().value_or(QString()), ok);
+    QVERIFY(!DrivesModel(false).verifyOutput());
 }
 
 int main(int argc, char** argv)
