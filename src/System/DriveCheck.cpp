@@ -57,7 +57,9 @@ std::optional<QString> installedTool(const QString& name)
     return std::nullopt;
 }
 
-QString runScrub(const DriveInfo& drive, Method method, const Facts& facts)
+} // namespace
+
+QString scrub(const DriveInfo& drive, Method method, const Facts& facts)
 {
     const QString toolName = method == Method::btrfsScrub ? QStringLiteral("btrfs") : QStringLiteral("xfs_scrub");
     const auto pkexec = facts.findTool(QStringLiteral("pkexec"));
@@ -90,8 +92,6 @@ QString runScrub(const DriveInfo& drive, Method method, const Facts& facts)
         output += QStringLiteral("\nThe scrub ended with exit code %1.").arg(result.status());
     return output;
 }
-
-} // namespace
 
 Plan plan(const DriveInfo& drive, const Facts& facts)
 {
@@ -254,7 +254,7 @@ Outcome verifyVolume(const DriveInfo& drive)
     switch (chosen.method) {
     case Method::btrfsScrub:
     case Method::xfsScrub:
-        return {verifyLines(runScrub(drive, chosen.method, facts))};
+        return {verifyLines(scrub(drive, chosen.method, facts))};
     case Method::unmountAndCheck: {
         Outcome outcome = checkThroughService(drive);
         outcome.text = verifyLines(outcome.text);

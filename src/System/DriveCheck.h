@@ -50,6 +50,10 @@ struct Outcome {
 // Runs the check the plan names.
 Outcome verifyVolume(const DriveInfo& drive);
 
+// The read-only scrub of a mounted Btrfs or XFS volume through pkexec;
+// the tool's output, or a sentence when it could not run.
+QString scrub(const DriveInfo& drive, Method method, const Facts& facts);
+
 // The unmount-check-mount sequence through the disk service.
 Outcome checkThroughService(const DriveInfo& drive);
 

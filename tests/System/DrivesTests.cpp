@@ -171,6 +171,8 @@ private Q_SLOTS:
     void pageChecksADriveAndShowsDiskSleep();
     void serviceSignalsTellEjectFromDisconnect();
     void checkOutlivesItsPage();
+    void scrubThroughPkexec_data();
+    void scrubThroughPkexec();
 };
 
 void DrivesTests::spaceFindingsAtTheBoundaries_data()
@@ -1012,6 +1014,55 @@ void DrivesTests::checkOutlivesItsPage()
     QTRY_VERIFY_WITH_TIMEOUT(!DriveCheckRunner::shared().isRunning(), 20000);
     QCOMPARE(DrivesModel(false).verifyOutput().value_or(QString()), ok);
     QVERIFY(!DrivesModel(false).verifyOutput());
+}
+
+void DrivesTests::scrubThroughPkexec_data()
+{
+    // pkexec's own statuses (126 refused, 127 no agent) are never taken
+    // for the scrub's answer.
+    QTest::addColumn<QByteArray>("pkexec");
+    QTest::addColumn<QByteArray>("tool");
+    QTest::addColumn<QString>("shown");
+    const QByteArray passOn = "#!/bin/sh\nexec \"$@\"\n";
+    QTest::newRow("refused") << QByteArray("#!/bin/sh\nexit 126\n") << QByteArray()
+                             << QStringLiteral("Data could not be checked: the authorisation was refused.");
+    QTest::newRow("no agent") << QByteArray("#!/bin/sh\nexit 127\n") << QByteArray()
+                              << QStringLiteral("Data could not be checked: no authorisation agent is running to ask for the password.");
+    QTest::newRow("clean") << passOn
+                           << QByteArray("#!/bin/sh\necho \"args: $*\"\necho 'Status: finished'\necho 'Error summary:    no errors found'\n")
+                           << QStringLiteral("Error summary:    no errors found");
+    QTest::newRow("tool failed") << passOn << QByteArray("#!/bin/sh\necho 'scrub aborted'\nexit 3\n")
+                                 << QStringLiteral("The scrub ended with exit code 3.");
+}
+
+void DrivesTests::scrubThroughPkexec()
+{
+    QFETCH(QByteArray, pkexec);
+    QFETCH(QByteArray, tool);
+    QFETCH(QString, shown);
+    TempHome home;
+    const QString bin = home.path() + QStringLiteral("/bin");
+    QVERIFY(put(bin, QStringLiteral("pkexec"), pkexec));
+    QVERIFY(put(bin, QStringLiteral("btrfs"), tool.isEmpty() ? QByteArray("#!/bin/sh\nexit 0\n") : tool));
+    for (const QString name : {QStringLiteral("pkexec"), QStringLiteral("btrfs")})
+        QVERIFY(QFile::setPermissions(bin + QLatin1Char('/') + name, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    DriveInfo data = drive(1000, 500, true);
+    data.name = QStringLiteral("Data");
+    data.mountPoint = QStringLiteral("/srv/data");
+    data.fileSystemType = QStringLiteral("btrfs");
+    DriveCheck::Facts facts;
+    facts.findTool = [bin](const QString& name) -> std::optional<QString> { return bin + QLatin1Char('/') + name; };
+    QCOMPARE(int(DriveCheck::plan(data, facts).method), int(DriveCheck::Method::btrfsScrub));
+    const QString output = std::async(std::launch::async, [&] {
+        return DriveCheck::verifyLines(DriveCheck::scrub(data, DriveCheck::Method::btrfsScrub, facts));
+    }).get();
+    QVERIFY2(output.split(QLatin1Char('\n')).contains(shown), qPrintable(output));
+    if (QTest::currentDataTag() == QLatin1String("clean")) {
+        const QString all = std::async(std::launch::async, [&] {
+            return DriveCheck::scrub(data, DriveCheck::Method::btrfsScrub, facts);
+        }).get();
+        QVERIFY2(all.contains(QStringLiteral("args: scrub start -B -r /srv/data")), qPrintable(all));
+    }
 }
 
 int main(int argc, char** argv)
