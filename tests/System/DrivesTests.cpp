@@ -1044,7 +1044,7 @@ void DrivesTests::scrubThroughPkexec()
     const QString bin = home.path() + QStringLiteral("/bin");
     QVERIFY(put(bin, QStringLiteral("pkexec"), pkexec));
     QVERIFY(put(bin, QStringLiteral("btrfs"), tool.isEmpty() ? QByteArray("#!/bin/sh\nexit 0\n") : tool));
-    for (const QString name : {QStringLiteral("pkexec"), QStringLiteral("btrfs")})
+    for (const QString& name : {QStringLiteral("pkexec"), QStringLiteral("btrfs")})
         QVERIFY(QFile::setPermissions(bin + QLatin1Char('/') + name, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     DriveInfo data = drive(1000, 500, true);
     data.name = QStringLiteral("Data");
