@@ -22,6 +22,13 @@ QORDynamicColor QORTheme::insetFill(double darkOpacity)
     return QORDynamicColor(QORSemantic::surface().light, qorWithOpacity(QORSemantic::background().dark, darkOpacity));
 }
 
+QORDynamicColor QORTheme::wellFill(double darkOpacity)
+{
+    if (darkOpacity <= 0)
+        return QORDynamicColor(Qt::transparent, Qt::transparent);
+    return QORDynamicColor(QORSemantic::background().light, qorWithOpacity(QORSemantic::background().dark, darkOpacity));
+}
+
 QORDynamicColor QORTheme::shade(double opacity)
 {
     // Half as strong on light: the same opacity of near-black weighs more

@@ -705,8 +705,12 @@ void BackupJobEditorTests::browserSignInCanBeCancelledAndEndsWithTheEditor()
 
 void BackupJobEditorTests::editorScreenshot()
 {
-    QORAppearanceState::instance().setOverride(QORColorScheme::dark);
-    qApp->setPalette(QORTheme::palette(QORColorScheme::dark));
+    // Dark unless CORVANE_EDITOR_SHOT_SCHEME asks for light.
+    const QORColorScheme scheme = qEnvironmentVariable("CORVANE_EDITOR_SHOT_SCHEME") == QLatin1String("light")
+                                      ? QORColorScheme::light
+                                      : QORColorScheme::dark;
+    QORAppearanceState::instance().setOverride(scheme);
+    qApp->setPalette(QORTheme::palette(scheme));
     Recorder recorder;
     BackupJob job = BackupJobEditor::newJobTemplate();
     BackupJobEditor editor(job, recorder.callbacks());

@@ -161,7 +161,7 @@ protected:
         QPainterPath outline;
         outline.addRoundedRect(r, 8, 8);
         p.setClipPath(outline);
-        p.fillRect(rect(), QORTheme::insetFill(0.14).color());
+        p.fillRect(rect(), QORTheme::wellFill(0.14).color());
         if (headerCell)
             p.fillRect(QRect(0, 0, width(), headerCell->geometry().bottom() + 1), QORTheme::shade(0.26).color());
         p.setClipping(false);

@@ -15,7 +15,8 @@ QORLabel* caption(const QString& text, bool small = false);
 void copyText(const QString& text);
 } // namespace GeneratorWidgets
 
-// A rounded panel behind a value: the kit's inset fill, radius 8.
+// A rounded panel behind a value, radius 8: the kit's well fill inside a card,
+// its inset fill (outlined) where it takes input on the page.
 class GeneratorValuePanel : public QWidget {
     Q_OBJECT
 public:
