@@ -47,6 +47,11 @@ public:
     // segment; nothing when it has none.
     std::optional<QString> selectedSegmentID(const Workspace& workspace) const;
 
+    // Asks for the Settings window with one of its panes ("tools",
+    // "downloads", "tray"; anything else the first) in front: a page's way to
+    // send the user to what it needs. The application opens it.
+    void openSettings(const QString& pane) { Q_EMIT settingsRequested(pane); }
+
     // Both write in the background; a failure is told through writeFailed.
     void persistSelectedWorkspace();
     void persistSegmentSelections();
@@ -57,6 +62,7 @@ Q_SIGNALS:
     void selectedWorkspaceChanged();
     void segmentSelectionsChanged();
     void paletteOpenChanged(bool open);
+    void settingsRequested(const QString& pane);
 
 private:
     void reportWrite(bool written);

@@ -66,6 +66,11 @@ public:
     // Empties the staged list and the banner together.
     void clearInputs();
 
+    // Which side the page last showed, so coming back to it finds the open
+    // archive rather than the create side.
+    bool showsOpenedArchive() const { return m_showsOpenedArchive; }
+    void setShowsOpenedArchive(bool shows) { m_showsOpenedArchive = shows; }
+
     bool canCreate() const;
     bool canExtract() const;
     QString openedArchiveName() const;
@@ -105,6 +110,7 @@ private:
     QSet<QString> m_folderInputs;
     ArchiveFormat m_format = ArchiveFormat::zip;
     std::optional<QString> m_openedArchive;
+    bool m_showsOpenedArchive = false;
     QList<ArchiveEntry> m_previewEntries;
     qsizetype m_previewTotalEntries = 0;
     qsizetype m_previewTotalFiles = 0;

@@ -35,6 +35,9 @@ void QRCodeState::setPayload(const QString& payload)
     if (payload == m_payload)
         return;
     m_payload = payload;
+    // What was said about saving the last code is not about this one.
+    m_saveMessage.reset();
+    m_saveFailed = false;
     Q_EMIT changed();
 }
 

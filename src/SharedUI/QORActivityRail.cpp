@@ -87,7 +87,8 @@ protected:
         if (s > 0)
             p.fillPath(path, QORTheme::accent().color(0.18 * s));
         if (s > 0) {
-            const QRectF bar(plate.left(), plate.center().y() - QORShellMetrics::railIndicatorHeight / 2,
+            // At the rail's edge, just outside the plate, clear of the title.
+            const QRectF bar(1, plate.center().y() - QORShellMetrics::railIndicatorHeight / 2,
                              QORShellMetrics::railIndicatorWidth, QORShellMetrics::railIndicatorHeight);
             p.fillRect(bar, QORTheme::accent().color(s));
         }
@@ -95,8 +96,10 @@ protected:
         const QColor fg = blend(QORTheme::textSecondary().color(), QORTheme::accent().color(), s);
         const qreal iconSize = QORShellMetrics::railIconSize;
         QTextLayout layout;
-        const QList<QTextLine> lines = layoutTitle(layout, m_item.title, QORType::sectionLabel(),
-                                                   QORShellMetrics::railLabelWidth);
+        // The title keeps clear of the selection bar on both sides (centred),
+        // so a long word such as "Clipboard" shrinks rather than touch it.
+        const qreal titleWidth = QORShellMetrics::railLabelWidth - 4;
+        const QList<QTextLine> lines = layoutTitle(layout, m_item.title, QORType::sectionLabel(), titleWidth);
         qreal textHeight = 0;
         for (const QTextLine& l : lines)
             textHeight += l.height();
@@ -105,9 +108,9 @@ protected:
         QORSymbol::paint(p, QRectF((width() - iconSize) / 2, y, iconSize, iconSize), m_item.systemImage, fg);
         y += iconSize + 4;
         p.setPen(fg);
-        const qreal left = (width() - QORShellMetrics::railLabelWidth) / 2;
+        const qreal left = (width() - titleWidth) / 2;
         p.save();
-        p.setClipRect(QRectF(left, y, QORShellMetrics::railLabelWidth, textHeight + 1));
+        p.setClipRect(QRectF(left, y, titleWidth, textHeight + 1));
         qreal lineTop = y;
         for (const QTextLine& l : lines) {
             // The layout centres each line within the label width itself.

@@ -79,6 +79,14 @@ QColor QORButtonBody::disabledGray()
     return QColor(0x8E, 0x8E, 0x93);
 }
 
+QColor QORButtonBody::labelColor(const QORButtonPalette& palette, bool enabled)
+{
+    // A disabled button loses its fill, so a label meant for that fill (white
+    // on blue, dark on red) would vanish into the page; it takes the page's
+    // own text colour instead and is dimmed with the whole button.
+    return enabled ? palette.foreground.color() : QORTheme::textPrimary().color();
+}
+
 void QORButtonBody::paint(QPainter& painter, const QRectF& rect, const QORButtonPalette& palette,
                           const State& state, const QString& text, const QString& symbol)
 {
@@ -101,7 +109,7 @@ void QORButtonBody::paint(QPainter& painter, const QRectF& rect, const QORButton
         painter.fillPath(shape, QColor::fromRgbF(0, 0, 0, 0.16f));
 
     // Label: optional symbol then text, centred.
-    const QColor fg = enabled ? palette.foreground.color() : palette.foreground.color(disabledOpacity);
+    const QColor fg = labelColor(palette, enabled);
     const QFont font = labelFont(palette);
     const QFontMetricsF fm(font);
     const qreal iconSide = symbol.isEmpty() ? 0 : qRound(fm.height() * 0.95);

@@ -38,6 +38,9 @@ struct State {
 QFont labelFont(const QORButtonPalette& palette);
 // The standard gray a disabled button is filled with (at 0.22).
 QColor disabledGray();
+// The label's colour before the whole button's opacity: the style's
+// foreground while enabled, the page's text colour while disabled.
+QColor labelColor(const QORButtonPalette& palette, bool enabled);
 void paint(QPainter& painter, const QRectF& rect, const QORButtonPalette& palette, const State& state,
            const QString& text, const QString& symbol = {});
 } // namespace QORButtonBody

@@ -11,8 +11,9 @@
 
 namespace {
 
-// The slim bar is a strip this wide; its track leaves 2 px above, below and
-// to its right, and the handle 1 px on either side within the track.
+// The slim bar is a strip this wide; its track leaves 2 px at both ends and
+// on its outer side (right, or below for a horizontal bar), and the handle
+// 1 px on either side within the track.
 constexpr int kSlimBarExtent = 10;
 constexpr int kSlimBarShortestHandle = 32;
 constexpr qreal kSlimBarHandleRadius = 3;
@@ -20,7 +21,7 @@ constexpr qreal kSlimBarHandleRadius = 3;
 const QStyleOptionSlider* slimBarOption(const QStyleOption* option, const QWidget* widget)
 {
     const auto* slider = qstyleoption_cast<const QStyleOptionSlider*>(option);
-    if (!slider || slider->orientation != Qt::Vertical || !widget ||
+    if (!slider || !widget ||
         !widget->property(QORControlStyle::slimScrollBarProperty).toBool())
         return nullptr;
     return slider;
@@ -38,7 +39,9 @@ void QORControlStyle::drawComplexControl(ComplexControl control, const QStyleOpt
         QProxyStyle::drawComplexControl(control, option, painter, widget);
         return;
     }
-    const QRect handle = subControlRect(control, option, SC_ScrollBarSlider, widget).adjusted(1, 0, -1, 0);
+    const QRect slider = subControlRect(control, option, SC_ScrollBarSlider, widget);
+    const QRect handle =
+        bar->orientation == Qt::Vertical ? slider.adjusted(1, 0, -1, 0) : slider.adjusted(0, 1, 0, -1);
     if (handle.isEmpty())
         return;
     const bool underPointer = (bar->activeSubControls & SC_ScrollBarSlider) && (bar->state & State_MouseOver);
@@ -56,8 +59,14 @@ QRect QORControlStyle::subControlRect(ComplexControl control, const QStyleOption
     const QStyleOptionSlider* bar = control == CC_ScrollBar ? slimBarOption(option, widget) : nullptr;
     if (!bar)
         return QProxyStyle::subControlRect(control, option, part, widget);
-    const QRect track = bar->rect.adjusted(0, 2, -2, -2);
-    const int room = std::max(0, track.height());
+    const bool vertical = bar->orientation == Qt::Vertical;
+    const QRect track = vertical ? bar->rect.adjusted(0, 2, -2, -2) : bar->rect.adjusted(2, 0, -2, -2);
+    const int room = std::max(0, vertical ? track.height() : track.width());
+    // A stretch of the track from `start`, `length` long.
+    const auto span = [&](int start, int length) {
+        return vertical ? QRect(track.left(), track.top() + start, track.width(), length)
+                        : QRect(track.left() + start, track.top(), length, track.height());
+    };
     const qint64 range = qint64(bar->maximum) - bar->minimum;
     const qint64 page = std::max(0, bar->pageStep);
     // A bar shorter than the shortest handle is all handle.
@@ -70,11 +79,11 @@ QRect QORControlStyle::subControlRect(ComplexControl control, const QStyleOption
     case SC_ScrollBarGroove:
         return track;
     case SC_ScrollBarSlider:
-        return QRect(track.left(), track.top() + offset, track.width(), length);
+        return span(offset, length);
     case SC_ScrollBarSubPage:
-        return QRect(track.left(), track.top(), track.width(), offset);
+        return span(0, offset);
     case SC_ScrollBarAddPage:
-        return QRect(track.left(), track.top() + offset + length, track.width(), room - offset - length);
+        return span(offset + length, room - offset - length);
     default:
         return QRect(); // no arrow buttons
     }

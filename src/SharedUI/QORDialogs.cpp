@@ -1,10 +1,16 @@
 #include "SharedUI/QORDialogs.h"
 
+#include "SharedUI/QORSymbol.h"
+#include "SharedUI/QORTheme.h"
+
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QFileDialog>
+#include <QGridLayout>
 #include <QListView>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSpacerItem>
 #include <QTreeView>
 
 #include <memory>
@@ -12,6 +18,11 @@
 namespace QORDialogs {
 
 namespace {
+
+constexpr int kIconSide = 40;
+constexpr int kLeastWidth = 360;
+// The window buttons and padding of a title bar, beside the title's text.
+constexpr int kTitleBarExtras = 140;
 
 // Runs the chooser; false when it was cancelled.
 bool runChooser(QFileDialog& dialog, const FileChooser& chooser)
@@ -93,15 +104,41 @@ std::optional<QUrl> chooseOneUrl(QWidget* parent, const FileChooser& chooser)
     return urls.first();
 }
 
-QMessageBox* warningBox(QWidget* parent, const QString& windowTitle, const QString& text, const QString& informativeText)
+QMessageBox* messageBox(QWidget* parent, Tone tone, const QString& windowTitle, const QString& text,
+                        const QString& informativeText)
 {
     auto* box = new QMessageBox(parent);
-    box->setIcon(QMessageBox::Warning);
-    box->setWindowTitle(windowTitle.isEmpty() ? text : windowTitle);
+    const QString title = windowTitle.isEmpty() ? text : windowTitle;
+    box->setWindowTitle(title);
     box->setText(text);
     if (!informativeText.isEmpty())
         box->setInformativeText(informativeText);
+    const auto [symbol, tint] = [tone]() -> std::pair<QString, QColor> {
+        switch (tone) {
+        case Tone::information: return {QStringLiteral("info.circle"), QORTheme::accent().color()};
+        case Tone::success: return {QStringLiteral("checkmark.circle.fill"), QORTheme::successTint().color()};
+        case Tone::warning: return {QStringLiteral("exclamationmark.triangle.fill"), QORTheme::warningTint().color()};
+        case Tone::failure: break;
+        }
+        return {QStringLiteral("xmark.circle.fill"), QORTheme::dangerTint().color()};
+    }();
+    const qreal ratio = parent ? parent->devicePixelRatioF() : qApp->devicePixelRatio();
+    box->setIconPixmap(QORSymbol::pixmap(symbol, kIconSide, tint, std::max<qreal>(ratio, 1.0)));
+    // A message box sizes itself by its texts alone, so a short question
+    // left its title cut to a few letters: room for the title, its frame's
+    // buttons, and a sensible least width.
+    QFont titleFont = box->font();
+    titleFont.setBold(true);
+    const int titleWidth = QFontMetrics(titleFont).horizontalAdvance(title) + kTitleBarExtras;
+    if (auto* grid = qobject_cast<QGridLayout*>(box->layout()))
+        grid->addItem(new QSpacerItem(std::max(kLeastWidth, titleWidth), 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
+                      grid->rowCount(), 0, 1, grid->columnCount());
     return box;
+}
+
+QMessageBox* warningBox(QWidget* parent, const QString& windowTitle, const QString& text, const QString& informativeText)
+{
+    return messageBox(parent, Tone::warning, windowTitle, text, informativeText);
 }
 
 bool confirm(QWidget* parent, const Confirmation& confirmation)
@@ -123,9 +160,10 @@ bool confirmAction(QWidget* parent, const QString& title, const QString& message
 
 void report(QWidget* parent, const QString& title, const QString& message, Qt::WindowModality modality)
 {
-    QMessageBox box(QMessageBox::Warning, title, message, QMessageBox::Ok, parent);
-    box.setWindowModality(modality);
-    box.exec();
+    const std::unique_ptr<QMessageBox> box(warningBox(parent, title, message));
+    box->addButton(QMessageBox::Ok);
+    box->setWindowModality(modality);
+    box->exec();
 }
 
 } // namespace QORDialogs

@@ -48,8 +48,16 @@ QList<QUrl> chooseUrls(QWidget* parent, const FileChooser& chooser);
 std::optional<QString> chooseOne(QWidget* parent, const FileChooser& chooser);
 std::optional<QUrl> chooseOneUrl(QWidget* parent, const FileChooser& chooser);
 
-// A warning box with its texts, not yet shown and without buttons, for a page
-// that adds its own. `windowTitle` empty: the text.
+// What a message box tells: its symbol and tint.
+enum class Tone { information, success, warning, failure };
+
+// A message box with its texts, not yet shown and without buttons, for a
+// caller that adds its own: the kit's symbol in place of the platform's stock
+// icon, and wide enough that its window title is not cut short.
+// `windowTitle` empty: the text.
+QMessageBox* messageBox(QWidget* parent, Tone tone, const QString& windowTitle, const QString& text,
+                        const QString& informativeText = {});
+// The same with the warning tone.
 QMessageBox* warningBox(QWidget* parent, const QString& windowTitle, const QString& text,
                         const QString& informativeText = {});
 

@@ -1,4 +1,5 @@
 #include "SharedUI/QORMeterBar.h"
+#include "SharedUI/QORTheme.h"
 
 #include "SharedUI/QORDynamicColor.h"
 
@@ -25,9 +26,7 @@ void QORMeterBar::paintEvent(QPaintEvent*)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
-    QColor track(Qt::black);
-    track.setAlphaF(m_trackOpacity);
-    p.setBrush(track);
+    p.setBrush(QORTheme::shade(m_trackOpacity).color());
     p.drawRoundedRect(rect(), m_radius, m_radius);
     if (!m_color)
         return;

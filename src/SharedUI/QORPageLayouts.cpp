@@ -108,6 +108,12 @@ void qorStyleScrollBar(QScrollBar* bar)
     bar->update();
 }
 
+void qorStyleScrollBars(QAbstractScrollArea* area)
+{
+    qorStyleScrollBar(area->verticalScrollBar());
+    qorStyleScrollBar(area->horizontalScrollBar());
+}
+
 QORUtilityPage::QORUtilityPage(QWidget* content, QWidget* parent)
     : QORScrollingPage(content, 900 + 2 * int(QORPageMetrics::padding), int(QORPageMetrics::padding), parent)
 {

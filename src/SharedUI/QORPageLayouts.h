@@ -4,6 +4,7 @@
 
 class QHBoxLayout;
 class QScrollArea;
+class QAbstractScrollArea;
 class QScrollBar;
 class QVBoxLayout;
 class QString;
@@ -68,6 +69,9 @@ QVBoxLayout* qorHeaderedScrollingPage(QWidget* host, const QString& title, const
                                       const QString& symbol, int maxWidth = int(QORPageMetrics::readableWidth),
                                       int spacing = int(QORPageMetrics::sectionSpacing));
 
-// The kit's slim vertical scroll bar, for lists that scroll on their own;
-// call again when the appearance changes.
+// The kit's slim scroll bar (either way), without arrow buttons, for lists,
+// editors and canvases that scroll on their own. Its colours are read as it
+// paints.
 void qorStyleScrollBar(QScrollBar* bar);
+// Both bars of a scrolling view.
+void qorStyleScrollBars(QAbstractScrollArea* area);

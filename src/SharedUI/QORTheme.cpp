@@ -15,6 +15,28 @@ QORSignature g_signature = QORSignature::none;
 QORSignature QORTheme::signature() { return g_signature; }
 void QORTheme::setSignature(QORSignature signature) { g_signature = signature; }
 
+QORDynamicColor QORTheme::insetFill(double darkOpacity)
+{
+    if (darkOpacity <= 0)
+        return QORDynamicColor(Qt::transparent, Qt::transparent);
+    return QORDynamicColor(QORSemantic::surface().light, qorWithOpacity(QORSemantic::background().dark, darkOpacity));
+}
+
+QORDynamicColor QORTheme::wellFill(double darkOpacity)
+{
+    if (darkOpacity <= 0)
+        return QORDynamicColor(Qt::transparent, Qt::transparent);
+    return QORDynamicColor(QORSemantic::background().light, qorWithOpacity(QORSemantic::background().dark, darkOpacity));
+}
+
+QORDynamicColor QORTheme::shade(double opacity)
+{
+    // Half as strong on light: the same opacity of near-black weighs more
+    // on white than on navy.
+    return QORDynamicColor(qorWithOpacity(QORSemantic::textPrimary().light, opacity / 2),
+                           qorWithOpacity(QORSemantic::background().dark, opacity));
+}
+
 QFont QORTheme::mono(double size) { return font(QORFontDesign::monospaced, size, QFont::Normal); }
 QFont QORTheme::monoBody() { return mono(13); }
 QFont QORTheme::monoCallout() { return mono(12); }

@@ -37,6 +37,19 @@ using QORSemantic::dangerTint;
 using QORSemantic::textSecondary;
 using QORSemantic::textTertiary;
 
+// The fill of a surface set into the page or a card (editors, lists, value
+// rows, inner cards, button bars): in the dark appearance the page darkened
+// by `darkOpacity`, in the light one the plain white of a card. A darkened
+// page reads as a muddy, disabled gray in the light appearance.
+QORDynamicColor insetFill(double darkOpacity);
+// The same set into a card, which is already white in the light appearance:
+// there the page's own light gray, so the well still shows.
+QORDynamicColor wellFill(double darkOpacity);
+// A shade laid over something to set it apart (tracks, hovered or pressed
+// rows): the page's darkest tone in the dark appearance, its text colour
+// faintly in the light one.
+QORDynamicColor shade(double opacity);
+
 // Process-wide brand colouring of the backdrop; main thread only.
 QORSignature signature();
 void setSignature(QORSignature signature);

@@ -30,7 +30,10 @@
 #include "Settings/UI/WelcomeView.h"
 #include "SharedUI/QORAppearance.h"
 #include "SharedUI/QORControlStyle.h"
+#include "SharedUI/QORDialogs.h"
+#include "SharedUI/QORPlacement.h"
 #include "SharedUI/QORTheme.h"
+#include "SharedUI/QORWindowKeys.h"
 #include "System/TelemetryHub.h"
 #include "System/UI/MenuBarController.h"
 #include "System/UI/DrivesView.h"
@@ -43,6 +46,7 @@
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QDialog>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QImage>
 #include <QImageReader>
@@ -57,11 +61,35 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <optional>
 
 namespace {
 // How long work held for the first window waits when that window is never
 // exposed.
 constexpr int kStartupWorkFallbackMs = 3000;
+// The main window's last place and size: [x, y, width, height] of its
+// client area, in the desktop's coordinates.
+const QString kMainWindowGeometryKey = QStringLiteral("shell.mainWindowGeometry");
+// The size a first start asks for, where the screen has room.
+constexpr QSize kPreferredMainWindowSize(1180, 760);
+// What a window manager's frame adds, assumed until the window is framed.
+constexpr QMargins kAssumedFrame(4, 32, 4, 4);
+
+std::optional<QRect> savedMainWindowGeometry()
+{
+    const auto values = os::UserDefaults::standard().array(kMainWindowGeometryKey);
+    if (!values || values->size() != 4)
+        return std::nullopt;
+    int v[4];
+    for (int i = 0; i < 4; ++i) {
+        bool ok = false;
+        v[i] = values->at(i).toInt(&ok);
+        if (!ok)
+            return std::nullopt;
+    }
+    const QRect rect(v[0], v[1], v[2], v[3]);
+    return rect.isValid() ? std::optional(rect) : std::nullopt;
+}
 } // namespace
 
 QIcon CorvaneApp::applicationIcon(int largestSize)
@@ -121,6 +149,8 @@ CorvaneApp::CorvaneApp(std::unique_ptr<os::SingleInstance> instance)
     // A setting that couldn't be saved is told, one notice at a time.
     connect(&settings(), &AppSettings::writeFailed, this, &CorvaneApp::showSaveFailure);
     connect(&WorkspaceRouter::shared(), &WorkspaceRouter::writeFailed, this, &CorvaneApp::showSaveFailure);
+    connect(&WorkspaceRouter::shared(), &WorkspaceRouter::settingsRequested, this,
+            [this](const QString& pane) { showSettings(pane); });
     // 8. Live readings every two seconds.
     TelemetryHub::shared().start(2.0);
     // 9. Work that must wait until the event loop turns.
@@ -129,19 +159,19 @@ CorvaneApp::CorvaneApp(std::unique_ptr<os::SingleInstance> instance)
     mainWindowOpener() = [this] { showMainWindow(); };
     settingsOpener() = [this] { showSettings(); };
     connect(&AppUpdater::shared(), &AppUpdater::checkFinished, this, [this](const AppUpdater::Result& result) {
-        QMessageBox box(m_mainWindow ? m_mainWindow.get() : nullptr);
-        box.setWindowTitle(QStringLiteral("Check for Updates"));
-        box.setIcon(result.kind == AppUpdater::Result::Kind::failed ? QMessageBox::Warning
-                                                                      : QMessageBox::Information);
-        box.setText(result.message);
-        if (!result.notes.isEmpty())
-            box.setInformativeText(result.notes);
+        using Kind = AppUpdater::Result::Kind;
+        const std::unique_ptr<QMessageBox> box(QORDialogs::messageBox(
+            m_mainWindow ? m_mainWindow.get() : nullptr,
+            result.kind == Kind::failed            ? QORDialogs::Tone::failure
+            : result.kind == Kind::updateAvailable ? QORDialogs::Tone::information
+                                                   : QORDialogs::Tone::success,
+            QStringLiteral("Check for Updates"), result.message, result.notes));
         QPushButton* page = nullptr;
-        if (result.kind == AppUpdater::Result::Kind::updateAvailable && result.downloadPage.isValid())
-            page = box.addButton(QStringLiteral("Open Download Page"), QMessageBox::AcceptRole);
-        box.addButton(QMessageBox::Ok);
-        box.exec();
-        if (page && box.clickedButton() == page && result.downloadPage.scheme() == QLatin1String("https"))
+        if (result.kind == Kind::updateAvailable && result.downloadPage.isValid())
+            page = box->addButton(QStringLiteral("Open Download Page"), QMessageBox::AcceptRole);
+        box->addButton(QMessageBox::Ok);
+        box->exec();
+        if (page && box->clickedButton() == page && result.downloadPage.scheme() == QLatin1String("https"))
             QDesktopServices::openUrl(result.downloadPage);
     });
 }
@@ -272,7 +302,11 @@ QMainWindow* CorvaneApp::mainWindow()
     auto* shell = new WorkspaceShellView(appModel().capabilities(), WorkspaceRouter::shared(), settings(),
                                          TelemetryHub::shared(), pages);
     window->setCentralWidget(shell);
-    window->resize(1180, 760);
+    placeMainWindow(kAssumedFrame);
+    m_geometrySave = new QTimer(this);
+    m_geometrySave->setSingleShot(true);
+    m_geometrySave->setInterval(500);
+    connect(m_geometrySave, &QTimer::timeout, this, &CorvaneApp::saveMainWindowGeometry);
 
     // Direct file downloads in progress, for the status bar.
     FileDownloadManager& downloads = FileDownloadManager::shared();
@@ -293,6 +327,31 @@ QMainWindow* CorvaneApp::mainWindow()
         window->menuBar()->addMenu(m_menuBar->menu());
     window->installEventFilter(this);
     return window;
+}
+
+void CorvaneApp::placeMainWindow(const QMargins& frame)
+{
+    QMainWindow* window = m_mainWindow.get();
+    const std::optional<QRect> saved = savedMainWindowGeometry();
+    QScreen* screen = saved ? QGuiApplication::screenAt(saved->center()) : nullptr;
+    if (!screen)
+        screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QSize minimum = window->minimumSizeHint().expandedTo(window->minimumSize());
+    window->setGeometry(QORPlacement::windowGeometry(screen->availableGeometry(), frame, kPreferredMainWindowSize,
+                                                     minimum, saved));
+}
+
+void CorvaneApp::saveMainWindowGeometry()
+{
+    QMainWindow* window = m_mainWindow.get();
+    if (!window || !window->isVisible() ||
+        (window->windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen)))
+        return;
+    const QRect g = window->geometry();
+    os::UserDefaults::standard().setSoon(kMainWindowGeometryKey,
+                                         QVariantList{g.x(), g.y(), g.width(), g.height()});
 }
 
 void CorvaneApp::showMainWindow()
@@ -403,6 +462,11 @@ bool CorvaneApp::eventFilter(QObject* watched, QEvent* event)
     if (event->type() == QEvent::Expose && m_mainWindow && watched == m_mainWindow->windowHandle() &&
         m_mainWindow->windowHandle()->isExposed()) {
         watched->removeEventFilter(this);
+        // Framed now: a frame larger than assumed must not push the window
+        // past the screen's edge.
+        if (QScreen* screen = m_mainWindow->screen();
+            screen && !screen->availableGeometry().contains(m_mainWindow->frameGeometry()))
+            placeMainWindow(m_mainWindow->windowHandle()->frameMargins());
         if (auto* dispatcher = QAbstractEventDispatcher::instance()) {
             connect(
                 dispatcher, &QAbstractEventDispatcher::aboutToBlock, this,
@@ -412,7 +476,11 @@ bool CorvaneApp::eventFilter(QObject* watched, QEvent* event)
         }
         return false;
     }
+    if (m_mainWindow && watched == m_mainWindow.get() && m_geometrySave &&
+        (event->type() == QEvent::Move || event->type() == QEvent::Resize) && m_mainWindow->isVisible())
+        m_geometrySave->start();
     if (m_mainWindow && watched == m_mainWindow.get() && event->type() == QEvent::Close && !m_quitting) {
+        saveMainWindowGeometry();
         if (os::Dock::keepsRunningWhenWindowCloses(settings().showInDock(), trayIconShown()))
             return false; // the window hides; the tray icon brings it back
         if (!QuitGuard::shouldTerminate(m_mainWindow.get())) {
@@ -430,26 +498,12 @@ void CorvaneApp::showSaveFailure(const QString& sentence)
 {
     if (m_saveFailureNotice)
         return;
-    auto* notice = new QMessageBox(QMessageBox::Warning, QStringLiteral("Setting Not Saved"), sentence, QMessageBox::Ok,
-                                   m_mainWindow ? m_mainWindow.get() : nullptr);
+    QMessageBox* notice = QORDialogs::warningBox(m_mainWindow ? m_mainWindow.get() : nullptr,
+                                                 QStringLiteral("Setting Not Saved"), sentence);
+    notice->addButton(QMessageBox::Ok);
     notice->setAttribute(Qt::WA_DeleteOnClose);
     m_saveFailureNotice = notice;
     notice->open();
-}
-
-void CorvaneApp::showAbout()
-{
-    if (!m_about) {
-        auto* view = new AboutView([this] { showLegal(); });
-        view->setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
-        view->setWindowTitle(QStringLiteral("About %1").arg(QString::fromUtf8(build::productName)));
-        view->adjustSize();
-        view->setFixedSize(view->sizeHint());
-        m_about.reset(view);
-    }
-    m_about->show();
-    m_about->raise();
-    m_about->activateWindow();
 }
 
 namespace {
@@ -461,24 +515,19 @@ void placeOverMainWindow(QWidget* window, const QWidget* anchor)
 {
     if (!anchor || !anchor->isVisible())
         return;
-    const QRect over = anchor->frameGeometry();
-    QRect placed(QPoint(0, 0), window->size());
-    placed.moveCenter(over.center());
-    if (const QScreen* screen = anchor->screen()) {
-        const QRect room = screen->availableGeometry();
-        placed.moveLeft(std::clamp(placed.left(), room.left(), std::max(room.left(), room.right() - placed.width())));
-        placed.moveTop(std::clamp(placed.top(), room.top(), std::max(room.top(), room.bottom() - placed.height())));
-    }
-    window->move(placed.topLeft());
+    const QScreen* screen = anchor->screen();
+    const QRect room = screen ? screen->availableGeometry() : anchor->frameGeometry();
+    window->move(QORPlacement::centredOver(window->size(), anchor->frameGeometry(), room));
 }
 
 void showInfoWindow(std::unique_ptr<QWidget>& slot, const std::function<QWidget*()>& make, const QString& title,
-                    const QWidget* anchor)
+                    const QWidget* anchor, const std::function<void()>& quit)
 {
     if (!slot) {
         QWidget* view = make();
         view->setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint);
         view->setWindowTitle(title);
+        QORWindowKeys::install(view, quit);
         view->setFixedSize(view->sizeHint().expandedTo(view->minimumSize()));
         placeOverMainWindow(view, anchor);
         slot.reset(view);
@@ -490,10 +539,27 @@ void showInfoWindow(std::unique_ptr<QWidget>& slot, const std::function<QWidget*
 
 } // namespace
 
+void CorvaneApp::showAbout()
+{
+    if (!m_about) {
+        auto* view = new AboutView([this] { showLegal(); });
+        view->setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
+        view->setWindowTitle(QStringLiteral("About %1").arg(QString::fromUtf8(build::productName)));
+        view->adjustSize();
+        view->setFixedSize(view->sizeHint());
+        QORWindowKeys::install(view, [this] { requestQuit(); });
+        placeOverMainWindow(view, m_mainWindow.get());
+        m_about.reset(view);
+    }
+    m_about->show();
+    m_about->raise();
+    m_about->activateWindow();
+}
+
 void CorvaneApp::showHelp()
 {
     showInfoWindow(m_help, [] { return new HelpView; }, QString::fromUtf8(build::productName) + QStringLiteral(" Help"),
-                   m_mainWindow.get());
+                   m_mainWindow.get(), [this] { requestQuit(); });
 }
 
 void CorvaneApp::showLegal()
@@ -501,7 +567,8 @@ void CorvaneApp::showLegal()
     // Each opening starts again on the Policy segment.
     m_legal.reset();
     showInfoWindow(m_legal, [] { return new LegalView; },
-                   QString::fromUtf8(build::productName) + QStringLiteral(" \u2014 Legal"), m_mainWindow.get());
+                   QString::fromUtf8(build::productName) + QStringLiteral(" \u2014 Legal"), m_mainWindow.get(),
+                   [this] { requestQuit(); });
 }
 
 void CorvaneApp::showSettings(const QString& pane)
@@ -511,6 +578,7 @@ void CorvaneApp::showSettings(const QString& pane)
         view->setWindowFlags(Qt::Window);
         view->setWindowTitle(QStringLiteral("Settings"));
         view->resize(view->sizeHint());
+        QORWindowKeys::install(view, [this] { requestQuit(); });
         placeOverMainWindow(view, m_mainWindow.get());
         m_settingsWindow.reset(view);
     }

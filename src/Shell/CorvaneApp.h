@@ -6,6 +6,8 @@
 #include <memory>
 
 class QIcon;
+class QMargins;
+class QTimer;
 class QMainWindow;
 class AppModel;
 class AppSettings;
@@ -63,6 +65,10 @@ private:
     void presentSheets();
     bool trayIconShown();
     void showSaveFailure(const QString& sentence);
+    // Puts the main window inside its screen's free area, where it last was
+    // when that still fits; `frame` is what the window manager's frame adds.
+    void placeMainWindow(const QMargins& frame);
+    void saveMainWindowGeometry();
 
     std::unique_ptr<os::SingleInstance> m_instance;
     std::unique_ptr<AppModel> m_appModel;
@@ -78,4 +84,6 @@ private:
     bool m_appeared = false;
     bool m_quitting = false;
     bool m_startupWorkReleased = false;
+    // Moves and resizes are stored once they settle.
+    QTimer* m_geometrySave = nullptr;
 };

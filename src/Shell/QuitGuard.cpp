@@ -1,18 +1,17 @@
 #include "Shell/QuitGuard.h"
 
 #include "Media/ConversionCounter.h"
+#include "SharedUI/QORDialogs.h"
 
 #include <QMessageBox>
 #include <QPushButton>
 
 QMessageBox* QuitGuard::makeAlert(QWidget* parent)
 {
-    auto* alert = new QMessageBox(parent);
-    alert->setIcon(QMessageBox::Warning);
-    alert->setWindowTitle(QStringLiteral("Corvane"));
-    alert->setText(QStringLiteral("A conversion is still running"));
-    alert->setInformativeText(QStringLiteral("Quitting now stops it. Files already converted are kept; the one in "
-                                             "progress is discarded. Your originals are not touched."));
+    QMessageBox* alert = QORDialogs::warningBox(
+        parent, QStringLiteral("Corvane"), QStringLiteral("A conversion is still running"),
+        QStringLiteral("Quitting now stops it. Files already converted are kept; the one in "
+                       "progress is discarded. Your originals are not touched."));
     QPushButton* keep = alert->addButton(QStringLiteral("Keep Converting"), QMessageBox::RejectRole);
     alert->addButton(QStringLiteral("Quit Anyway"), QMessageBox::AcceptRole);
     alert->setDefaultButton(keep);

@@ -288,7 +288,11 @@ QString GrabTextDocument::summaryLine() const
         inWord = !space;
     }
     const qsizetype lines = m_recognizedText.count(u'\n') + 1;
-    return QStringLiteral("%1 chars \u00b7 %2 words \u00b7 %3 lines").arg(chars.size()).arg(words).arg(lines);
+    const auto counted = [](qsizetype n, const char* one, const char* many) {
+        return QStringLiteral("%1 %2").arg(n).arg(QLatin1String(n == 1 ? one : many));
+    };
+    return counted(chars.size(), "char", "chars") + QStringLiteral(" \u00b7 ") + counted(words, "word", "words") +
+           QStringLiteral(" \u00b7 ") + counted(lines, "line", "lines");
 }
 
 qsizetype GrabTextDocument::longestLineLength() const

@@ -91,6 +91,7 @@ private Q_SLOTS:
     void failedStoreWriteKeepsTheSheet();
     void newEncryptedJobWaitsForTheKeyConfirmation();
     void cancelDuringThePasswordCheckSavesNothing();
+    void cancelAsksBeforeDroppingWhatWasFilledIn();
     void savedJobRunsOnItsSchedule();
     void scheduleCardFollowsTheFrequency();
     void unlinkingTheSelectedAccountClearsIt();
@@ -410,11 +411,68 @@ void BackupJobEditorTests::cancelDuringThePasswordCheckSavesNothing()
     editor.saveButton()->click();
     QVERIFY(editor.isSaving());
     editor.cancelButton()->click();
-    QCOMPARE(recorder.cancelled, 1);
+    QMessageBox* discard = openBox(&editor, "discardConfirmation");
+    QVERIFY(discard);
+    boxButton(discard, QStringLiteral("Discard"))->click();
+    QTRY_COMPARE(recorder.cancelled, 1);
     QTRY_VERIFY_WITH_TIMEOUT(!editor.isSaving(), 60000);
     QVERIFY(recorder.saved.empty());
     QVERIFY(!BackupJobStore::shared().job(job.id));
     QVERIFY(!editor.keySavedSheet());
+}
+
+// Cancel, Escape and the window's close button close an untouched sheet at
+// once, but ask before throwing away a filled-in one.
+void BackupJobEditorTests::cancelAsksBeforeDroppingWhatWasFilledIn()
+{
+    Recorder recorder;
+    const auto closeBy = [](BackupJobEditor& editor, int way) {
+        if (way == 0)
+            editor.cancelButton()->click();
+        else if (way == 1)
+            QTest::keyClick(&editor, Qt::Key_Escape);
+        else
+            editor.close();
+    };
+    for (int way = 0; way < 3; ++way) {
+        {
+            BackupJobEditor untouched(BackupJobEditor::newJobTemplate(), recorder.callbacks());
+            untouched.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&untouched));
+            const int before = recorder.cancelled;
+            closeBy(untouched, way);
+            QCOMPARE(recorder.cancelled, before + 1);
+            QVERIFY(!openBox(&untouched, "discardConfirmation"));
+        }
+        BackupJobEditor editor(BackupJobEditor::newJobTemplate(), recorder.callbacks());
+        editor.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&editor));
+        QTest::keyClicks(editor.nameField(), QStringLiteral("Photos"));
+        QVERIFY(editor.hasChanges());
+        const int before = recorder.cancelled;
+        closeBy(editor, way);
+        QMessageBox* box = openBox(&editor, "discardConfirmation");
+        QVERIFY2(box, "no question before dropping the filled-in job");
+        QCOMPARE(recorder.cancelled, before);
+        // Keep Editing leaves everything as it was.
+        boxButton(box, QStringLiteral("Keep Editing"))->click();
+        QTRY_VERIFY(!openBox(&editor, "discardConfirmation"));
+        QCOMPARE(recorder.cancelled, before);
+        QCOMPARE(editor.draft().name, QStringLiteral("Photos"));
+        // Discard closes it.
+        closeBy(editor, way);
+        box = openBox(&editor, "discardConfirmation");
+        QVERIFY(box);
+        boxButton(box, QStringLiteral("Discard"))->click();
+        QTRY_COMPARE(recorder.cancelled, before + 1);
+        QVERIFY(recorder.saved.empty());
+    }
+    // An existing job whose fields are only looked at closes at once.
+    BackupJobEditor existing(existingJob(QStringLiteral("Looked")), recorder.callbacks());
+    existing.show();
+    const int before = recorder.cancelled;
+    existing.cancelButton()->click();
+    QCOMPARE(recorder.cancelled, before + 1);
 }
 
 void BackupJobEditorTests::savedJobRunsOnItsSchedule()
@@ -506,18 +564,35 @@ void BackupJobEditorTests::scheduleCardFollowsTheFrequency()
     }
     toggle->click();
     QVERIFY(editor.scheduleEnabled());
-    QVERIFY(editor.visibleTexts().contains(QStringLiteral("Hour: 23")));
+    // The spin boxes show the time; their labels only name it.
+    const auto spin = [&](const QString& name) -> QSpinBox* {
+        for (QSpinBox* box : editor.findChildren<QSpinBox*>()) {
+            if (box->accessibleName() == name)
+                return box;
+        }
+        return nullptr;
+    };
+    QVERIFY(spin(QStringLiteral("Hour")) && spin(QStringLiteral("Minute")));
+    QVERIFY(spin(QStringLiteral("Hour"))->isVisibleTo(&editor));
+    QCOMPARE(spin(QStringLiteral("Hour"))->text(), QStringLiteral("23"));
+    QVERIFY(editor.visibleTexts().contains(QStringLiteral("Hour")));
     QVERIFY(editor.visibleTexts().contains(editor.schedule().summary()));
-    QPushButton* hourly = nullptr;
-    for (QPushButton* b : editor.findChildren<QPushButton*>()) {
+    // The chosen frequency shows as chosen, and the choice is the editor's.
+    QAbstractButton* daily = nullptr;
+    QAbstractButton* hourly = nullptr;
+    for (QAbstractButton* b : editor.findChildren<QAbstractButton*>()) {
         if (b->text() == QStringLiteral("Every hour"))
             hourly = b;
+        if (b->text() == QStringLiteral("Every day"))
+            daily = b;
     }
-    QVERIFY(hourly);
+    QVERIFY(hourly && daily);
+    QVERIFY(daily->isChecked());
     hourly->click();
     QCOMPARE(editor.schedule().frequency, BackupSchedule::Frequency::hourly);
-    QVERIFY(!editor.visibleTexts().contains(QStringLiteral("Hour: 23")));
-    QVERIFY(editor.visibleTexts().contains(QStringLiteral("Minute: 30")));
+    QVERIFY(hourly->isChecked() && !daily->isChecked());
+    QVERIFY(!spin(QStringLiteral("Hour"))->isVisibleTo(&editor));
+    QCOMPARE(spin(QStringLiteral("Minute"))->text(), QStringLiteral("30"));
     // Off again before saving: stored without a schedule.
     toggle->click();
     editor.saveButton()->click();
@@ -630,8 +705,12 @@ void BackupJobEditorTests::browserSignInCanBeCancelledAndEndsWithTheEditor()
 
 void BackupJobEditorTests::editorScreenshot()
 {
-    QORAppearanceState::instance().setOverride(QORColorScheme::dark);
-    qApp->setPalette(QORTheme::palette(QORColorScheme::dark));
+    // Dark unless CORVANE_EDITOR_SHOT_SCHEME asks for light.
+    const QORColorScheme scheme = qEnvironmentVariable("CORVANE_EDITOR_SHOT_SCHEME") == QLatin1String("light")
+                                      ? QORColorScheme::light
+                                      : QORColorScheme::dark;
+    QORAppearanceState::instance().setOverride(scheme);
+    qApp->setPalette(QORTheme::palette(scheme));
     Recorder recorder;
     BackupJob job = BackupJobEditor::newJobTemplate();
     BackupJobEditor editor(job, recorder.callbacks());

@@ -122,6 +122,13 @@ private Q_SLOTS:
         QCOMPARE(view.openPaneState(), 2);
         QCOMPARE(view.entryList()->model()->rowCount(), 4);
         QVERIFY(view.extractButton()->isEnabled());
+        {
+            // Coming back to the page (the shell builds it anew) finds the
+            // open archive, not the create side.
+            ArchiveUtilitiesView again(workspace);
+            QCOMPARE(again.mode(), ArchiveUtilitiesView::Mode::open);
+            QCOMPARE(again.archiveTitle(), QStringLiteral("docs.tgz"));
+        }
 
         view.setPanels({.chooseExtractFolder = [&](QWidget*) -> std::optional<QString> { return path("o/dest"); },
                         .reveal = [](const QString&) {}});

@@ -329,6 +329,10 @@ void GeneratorsTests::qrRoundTripsThroughReaders()
     QCOMPARE(state.saveMessage(), std::optional<QString>(QStringLiteral("Saved qr-code.png")));
     QVERIFY(!state.saveFailed());
     QCOMPARE(QImageReader(path).size(), QSize(1024, 1024));
+    // Another text, even one too long to encode, is not what was saved.
+    state.setPayload(payload + QStringLiteral(" and more"));
+    QCOMPARE(state.saveMessage(), std::nullopt);
+    state.setPayload(payload);
     if (QStandardPaths::findExecutable(QStringLiteral("zbarimg")).isEmpty())
         QSKIP("zbarimg is not installed (scripts/install-deps installs zbar-tools).");
     const QString zbar = runTool(QStringLiteral("zbarimg"), {QStringLiteral("--raw"), QStringLiteral("-q"), path});

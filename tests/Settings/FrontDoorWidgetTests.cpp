@@ -21,6 +21,8 @@
 #include "Tools/UI/ToolSetupView.h"
 
 #include <QApplication>
+#include <QCursor>
+#include <QMouseEvent>
 #include <QMainWindow>
 #include <QTextEdit>
 #include <QtTest>
@@ -209,6 +211,19 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(page.get()));
         HomeTile* a = page->intentCard(QStringLiteral("images"));
         HomeTile* b = page->intentCard(QStringLiteral("media"));
+        // A page drawn under a pointer that has not moved lights no card
+        // until the pointer moves.
+        HomeTile* c = page->intentCard(QStringLiteral("clipboard"));
+        const QPointF resting = QCursor::pos();
+        QEnterEvent still(QPointF(5, 5), QPointF(5, 5), resting);
+        QApplication::sendEvent(c, &still);
+        QVERIFY(!c->isHovered());
+        QMouseEvent moved(QEvent::MouseMove, QPointF(6, 5), QPointF(6, 5), resting + QPointF(1, 0), Qt::NoButton,
+                          Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(c, &moved);
+        QVERIFY(c->isHovered());
+        QEvent leaveC(QEvent::Leave);
+        QApplication::sendEvent(c, &leaveC);
         // Entering the second card before leaving the first leaves only the second lit.
         QEnterEvent enterA(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
         QApplication::sendEvent(a, &enterA);

@@ -2,9 +2,11 @@
 #include "SharedUI/QORActivityRail.h"
 #include "SharedUI/QORBackdrop.h"
 #include "SharedUI/QORButton.h"
+#include "SharedUI/QORButtonStyle.h"
 #include "SharedUI/QORCard.h"
 #include "SharedUI/QORColorToken.h"
 #include "SharedUI/QORControlStyle.h"
+#include "SharedUI/QORDialogs.h"
 #include "SharedUI/QORDropZone.h"
 #include "SharedUI/QORLabel.h"
 #include "SharedUI/QORPageLayouts.h"
@@ -14,13 +16,16 @@
 #include "SharedUI/QORSemantic.h"
 #include "SharedUI/QORStatusBar.h"
 #include "SharedUI/QORTheme.h"
+#include "SharedUI/QORWindowKeys.h"
 
 #include <QApplication>
 #include <QBoxLayout>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QDragEnterEvent>
+#include <QMessageBox>
 #include <QMimeData>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -30,6 +35,8 @@
 #include <QShortcut>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <cmath>
 
 namespace {
 
@@ -56,6 +63,20 @@ QColor over(const QColor& top, qreal alpha, const QColor& bottom)
     return QColor(mix(top.red(), bottom.red()), mix(top.green(), bottom.green()), mix(top.blue(), bottom.blue()));
 }
 
+// WCAG relative luminance and contrast ratio, to tell a readable label from
+// one that melts into its fill.
+double luminance(const QColor& c)
+{
+    auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+double contrast(const QColor& a, const QColor& b)
+{
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
 #define QVERIFY_NEAR(actual, expected)                                                                       \
     QVERIFY2(near(actual, expected),                                                                         \
              qPrintable(QStringLiteral("%1 is not %2").arg((actual).name(), (expected).name())))
@@ -74,7 +95,11 @@ private Q_SLOTS:
     void surfacesTakeTheirAppearanceColours_data();
     void surfacesTakeTheirAppearanceColours();
     void disabledButtonDrawsDimmed();
+    void disabledButtonLabelsStayReadable_data();
+    void disabledButtonLabelsStayReadable();
     void resultSummaryColoursAndParts();
+    void messageBoxesShowTheirTitleAndTheKitSymbol();
+    void secondaryWindowKeys();
     void segmentBarNeedsTwoSegments();
     void segmentedSwitchKeepsOneChosen();
     void railWritesSelectionAndOwnsNoState();
@@ -141,7 +166,7 @@ void KitWidgetTests::railAccentSwitchesWithoutRebuild()
     rail.resize(64, 300);
     rail.show();
     QWidget* first = rail.itemButtons().constFirst();
-    const QPoint bar(first->x() + 5, first->y() + first->height() / 2);
+    const QPoint bar(first->x() + 2, first->y() + first->height() / 2);
     QCOMPARE(pixel(&rail, bar).name(), QStringLiteral("#3ea0ff"));
     setScheme(QORColorScheme::light);
     QCOMPARE(pixel(&rail, bar).name(), QStringLiteral("#1b4f82"));
@@ -239,6 +264,91 @@ void KitWidgetTests::disabledButtonDrawsDimmed()
     // Gray at 0.22 under a whole-button opacity of 0.55.
     QVERIFY_NEAR(host.grab().toImage().pixelColor(fill), over(QORButtonBody::disabledGray(), 0.22 * 0.55, Qt::white));
     QCOMPARE(QORButtonBody::disabledOpacity, 0.55);
+}
+
+void KitWidgetTests::disabledButtonLabelsStayReadable_data()
+{
+    QTest::addColumn<QORButtonStyle>("style");
+    QTest::addColumn<QORColorScheme>("scheme");
+    QTest::addColumn<bool>("onCard");
+    const std::pair<const char*, QORButtonStyle> styles[] = {{"primary", QORButtonStyle::primary},
+                                                             {"secondary", QORButtonStyle::secondary},
+                                                             {"tertiary", QORButtonStyle::tertiary},
+                                                             {"danger", QORButtonStyle::danger}};
+    for (const auto& [name, style] : styles) {
+        for (bool card : {false, true}) {
+            QTest::addRow("%s light %s", name, card ? "card" : "page") << style << QORColorScheme::light << card;
+            QTest::addRow("%s dark %s", name, card ? "card" : "page") << style << QORColorScheme::dark << card;
+        }
+    }
+}
+
+// A disabled button keeps a label one can read, on the page and on a card,
+// in both appearances: white on a washed-out fill was all but invisible.
+void KitWidgetTests::disabledButtonLabelsStayReadable()
+{
+    QFETCH(QORButtonStyle, style);
+    QFETCH(QORColorScheme, scheme);
+    QFETCH(bool, onCard);
+    setScheme(scheme);
+    const QColor behind = onCard ? QORTheme::surface().color() : QORTheme::background().color();
+    QImage image(160, 40, QImage::Format_ARGB32);
+    image.fill(behind);
+    {
+        QPainter painter(&image);
+        QORButtonBody::State state;
+        state.enabled = false;
+        QORButtonBody::paint(painter, QRectF(0, 0, 160, 40), qorButtonPalette(style), state,
+                             QStringLiteral("Download"));
+    }
+    // The fill beside the label, then the label's strongest pixel against it.
+    const QColor fill = image.pixelColor(5, 20);
+    double strongest = 1;
+    for (int y = 8; y < 32; ++y) {
+        for (int x = 20; x < 140; ++x)
+            strongest = std::max(strongest, contrast(image.pixelColor(x, y), fill));
+    }
+    QVERIFY2(strongest >= 3.0, qPrintable(QStringLiteral("label contrast %1").arg(strongest, 0, 'f', 2)));
+}
+
+// A short question used to open 187 px wide, its window title cut to a few
+// letters, with the platform's stock icon.
+void KitWidgetTests::messageBoxesShowTheirTitleAndTheKitSymbol()
+{
+    const QString title = QStringLiteral("Clear the list of pages?");
+    for (auto tone : {QORDialogs::Tone::warning, QORDialogs::Tone::information, QORDialogs::Tone::failure}) {
+        const std::unique_ptr<QMessageBox> box(
+            QORDialogs::messageBox(nullptr, tone, title, title, QStringLiteral("The files are not touched.")));
+        box->addButton(QMessageBox::Cancel);
+        box->show();
+        QVERIFY(QTest::qWaitForWindowExposed(box.get()));
+        QFont bold = box->font();
+        bold.setBold(true);
+        QVERIFY2(box->width() >= QFontMetrics(bold).horizontalAdvance(title) + 100,
+                 qPrintable(QStringLiteral("%1 px wide").arg(box->width())));
+        QCOMPARE(box->icon(), QMessageBox::NoIcon);
+        QVERIFY(!box->iconPixmap().isNull());
+    }
+}
+
+// Ctrl+Q quits from a secondary window as from the main one; Escape and
+// Ctrl+W close it.
+void KitWidgetTests::secondaryWindowKeys()
+{
+    for (const QKeySequence& close : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
+        QWidget window;
+        int quits = 0;
+        QORWindowKeys::install(&window, [&quits] { ++quits; });
+        window.resize(240, 120);
+        window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QTest::keySequence(&window, QKeySequence(Qt::CTRL | Qt::Key_Q));
+        QCOMPARE(quits, 1);
+        QVERIFY(window.isVisible());
+        QTest::keySequence(&window, close);
+        QVERIFY2(!window.isVisible(), qPrintable(close.toString()));
+    }
 }
 
 void KitWidgetTests::resultSummaryColoursAndParts()

@@ -23,6 +23,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <functional>
 
 namespace {
 
@@ -179,6 +180,54 @@ private Q_SLOTS:
                                                                     .arg(offset.y())));
             shown->close();
         }
+    }
+
+    // Help, Settings, Legal and About close from the keyboard as well as
+    // from the window's own button.
+    void secondaryWindowsCloseFromTheKeyboard()
+    {
+        QVERIFY(m_app);
+        const auto topLevel = [](const QString& title) -> QWidget* {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                if (w->windowTitle() == title && w->isVisible())
+                    return w;
+            }
+            return nullptr;
+        };
+        const std::pair<QString, std::function<void()>> windows[] = {
+            {QStringLiteral("Settings"), [this] { m_app->showSettings(); }},
+            {QStringLiteral("Corvane Help"), [this] { m_app->showHelp(); }},
+            {QStringLiteral("Corvane \u2014 Legal"), [this] { m_app->showLegal(); }},
+            {QStringLiteral("About Corvane"), [this] { m_app->showAbout(); }},
+        };
+        for (const auto& [title, open] : windows) {
+            for (const QKeySequence& keys : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
+                open();
+                QWidget* shown = nullptr;
+                QTRY_VERIFY2((shown = topLevel(title)), qPrintable(title));
+                QVERIFY(QTest::qWaitForWindowActive(shown));
+                QTest::keySequence(shown, keys);
+                QTRY_VERIFY2(!shown->isVisible(),
+                             qPrintable(QStringLiteral("%1 stays open after %2").arg(title, keys.toString())));
+            }
+        }
+    }
+
+    // A moved or resized main window is stored, so the next start opens it
+    // there (where it still fits the screen).
+    void mainWindowRemembersItsPlace()
+    {
+        QVERIFY(m_app);
+        QMainWindow* window = m_app->mainWindow();
+        window->setGeometry(250, 150, 1000, 700);
+        const auto stored = [] {
+            QList<int> values;
+            for (const QVariant& v :
+                 os::UserDefaults::standard().array(QStringLiteral("shell.mainWindowGeometry")).value_or(QVariantList()))
+                values << v.toInt();
+            return values;
+        };
+        QTRY_COMPARE(stored(), (QList<int>{250, 150, 1000, 700}));
     }
 
     void cleanupTestCase() { m_app.reset(); }

@@ -265,8 +265,10 @@ private Q_SLOTS:
         QCOMPARE(cpu.at(0)->actions().at(0)->menu(), kept);
         QCOMPARE(kept->actions().at(0), keptQuit);
 
-        // While the menu stays open the rows keep their places, whatever the
-        // new figures say; a family that ended keeps its row, disabled.
+        // While a row's submenu is open the rows keep their places, whatever
+        // the new figures say; a family that ended keeps its row, disabled.
+        cpu.at(1)->popup(QPoint(0, 0));
+        QTRY_VERIFY(cpu.at(1)->isVisible());
         c.fillProcessRows({sample(13, "Notes", 40.0, 900000), sample(15, "Mail", 30.0, 1000)});
         QCOMPARE(cpu.at(0)->title(), QStringLiteral(" 13.8%   Editor · 3"));
         QVERIFY(!cpu.at(0)->menuAction()->isEnabled());
@@ -280,13 +282,21 @@ private Q_SLOTS:
                                                            "9.0%   Editor Helper (GPU)"}));
         QCOMPARE(cpu.at(0)->actions().at(0)->menu(), kept);
 
+        // With no submenu open the rows are put in order again.
+        cpu.at(1)->hide();
+        c.fillProcessRows({sample(10, "Editor", 2.0, 1000), sample(11, "Editor Helper (Renderer)", 1.0, 5000),
+                           sample(12, "Editor Helper (GPU)", 9.0, 2000), sample(13, "Notes", 40.0, 900000)});
+        QCOMPARE(cpu.at(0)->title(), QStringLiteral(" 40.0%   Notes"));
+        QCOMPARE(cpu.at(1)->title(), QStringLiteral(" 12.0%   Editor · 3"));
+        QVERIFY(cpu.at(1)->menuAction()->isEnabled());
+
         // A sample that comes back after the menu closed leaves the rows.
         QSignalSpy filled(&c, &MenuBarController::processRowsFilled);
         QVERIFY(c.isSampling()); // started when the menu opened
         c.menuDidClose();
         QTRY_VERIFY_WITH_TIMEOUT(!c.isSampling(), 20000);
         QCOMPARE(filled.size(), 0);
-        QCOMPARE(cpu.at(0)->title(), QStringLiteral(" 12.0%   Editor · 3"));
+        QCOMPARE(cpu.at(1)->title(), QStringLiteral(" 12.0%   Editor · 3"));
 
         // Opened again, the rows follow the figures afresh.
         c.menuWillOpen();
@@ -353,7 +363,9 @@ private Q_SLOTS:
         c.forceQuitFamily(families.front());
         QMessageBox* box = c.currentAlert();
         QVERIFY(box);
-        QCOMPARE(box->icon(), QMessageBox::Critical);
+        // The kit's symbol for a failure, not the platform's stock icon.
+        QCOMPARE(box->icon(), QMessageBox::NoIcon);
+        QVERIFY(!box->iconPixmap().isNull());
         QCOMPARE(box->text(), QStringLiteral("Force Quit all 3 Edit processes?"));
         QCOMPARE(box->informativeText(),
                  QStringLiteral("Any unsaved work in Edit will be lost. Try Quit All first if you want it to save."));

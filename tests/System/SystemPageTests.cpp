@@ -81,6 +81,7 @@ private Q_SLOTS:
     void freeSpaceIsTheHubsOneReading();
     void readOnlyMountGivesOneFailure();
     void pageShowsListSelectionAndResult();
+    void onlySmallCachesOfferNothingToClean();
     void paletteCleanCachesLandsOnTheCleaner();
 };
 
@@ -425,6 +426,41 @@ void SystemPageTests::pageShowsListSelectionAndResult()
     const QString shot = home.path() + QStringLiteral("/system-page.png");
     QVERIFY(view.grab().save(shot));
     qInfo("page rendered to %s", qPrintable(shot));
+}
+
+// Small caches are listed for their size only: with nothing else, the page
+// offers no clean button that could never be used, and says why.
+void SystemPageTests::onlySmallCachesOfferNothingToClean()
+{
+    TempHome home;
+    auto* model = new SystemModel;
+    model->setSizeFunction([](const QString&) -> std::optional<qint64> { return std::nullopt; });
+    TelemetryHub hub;
+    SystemView view(hub, model);
+    model->setParent(&view);
+    view.resize(1100, 800);
+    view.show();
+    QTRY_VERIFY_WITH_TIMEOUT(!model->isScanning(), 30000);
+    model->setItems({{QStringLiteral("other-caches"), QStringLiteral("Other app caches (small)"),
+                      QStringLiteral("many small folders"), home.path(), 12'288, true, false}});
+    QORButton* clean = nullptr;
+    for (QORButton* b : view.findChildren<QORButton*>()) {
+        if (b->text().startsWith(QStringLiteral("Clean selected")))
+            clean = b;
+    }
+    QVERIFY(clean);
+    QTRY_VERIFY(!clean->isVisibleTo(&view));
+    QStringList texts;
+    for (QLabel* label : view.findChildren<QLabel*>()) {
+        if (label->isVisibleTo(&view))
+            texts << label->text();
+    }
+    QVERIFY2(texts.contains(QStringLiteral("Nothing here is large enough to clean yet; small caches are only listed.")),
+             qPrintable(texts.join(QLatin1Char('|'))));
+    // With a folder that can be cleaned, the button is back.
+    model->setItems({{QStringLiteral("user-logs"), QStringLiteral("User logs"), QStringLiteral("logs"), home.path(),
+                      60'000'000, false, true}});
+    QTRY_VERIFY(clean->isVisibleTo(&view));
 }
 
 void SystemPageTests::paletteCleanCachesLandsOnTheCleaner()

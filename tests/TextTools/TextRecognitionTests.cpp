@@ -241,7 +241,7 @@ private Q_SLOTS:
         document.load(blank, QStringLiteral("blank"));
         QTRY_VERIFY_WITH_TIMEOUT(!document.isRecognizing(), 60000);
         QCOMPARE(document.outcome()->message(), QStringLiteral("No text found in that image."));
-        QCOMPARE(document.summaryLine(), QStringLiteral("0 chars \u00b7 0 words \u00b7 1 lines"));
+        QCOMPARE(document.summaryLine(), QStringLiteral("0 chars \u00b7 0 words \u00b7 1 line"));
     }
 
     void secondLoadWinsAndClearDrops()

@@ -448,7 +448,7 @@ private Q_SLOTS:
 
         // Edits count in the summary and in Copy All.
         view.editor()->setPlainText(QStringLiteral("Total 42"));
-        QCOMPARE(view.summaryLabel()->text(), QStringLiteral("8 chars \u00b7 2 words \u00b7 1 lines"));
+        QCOMPARE(view.summaryLabel()->text(), QStringLiteral("8 chars \u00b7 2 words \u00b7 1 line"));
         view.copyAll();
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("Total 42"));
 

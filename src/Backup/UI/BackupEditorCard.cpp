@@ -1,5 +1,6 @@
 #include "Backup/UI/BackupEditorCard.h"
 
+#include "SharedUI/QORDialogs.h"
 #include "SharedUI/QORTheme.h"
 #include "SharedUI/QORType.h"
 
@@ -9,7 +10,7 @@
 #include <QVBoxLayout>
 
 BackupEditorCard::BackupEditorCard(const QString& title, QWidget* parent)
-    : Panel(QColor(0, 0, 0, 51), QORTheme::border().color(), 12, parent)
+    : Panel(QORTheme::insetFill(0.2).color(), QORTheme::border().color(), 12, parent)
 {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(15, 15, 15, 15);
@@ -59,8 +60,7 @@ QFrame* divider(QWidget* parent)
 
 QMessageBox* alertBox(const QString& title, const QString& message, QWidget* parent)
 {
-    auto* box = new QMessageBox(QMessageBox::Warning, title, title, QMessageBox::NoButton, parent);
-    box->setInformativeText(message);
+    QMessageBox* box = QORDialogs::warningBox(parent, title, title, message);
     box->setWindowModality(Qt::WindowModal);
     return box;
 }

@@ -10,6 +10,7 @@
 #include "Backup/UI/BackupSurface.h"
 #include "Backup/UI/BackupText.h"
 #include "Downloads/UI/ActivityViews.h"
+#include "SharedUI/QORDialogs.h"
 #include "SharedUI/QORButton.h"
 #include "SharedUI/QORLabel.h"
 #include "SharedUI/QORTheme.h"
@@ -52,7 +53,7 @@ protected:
         const double radius = r.height() / 2;
         QPainterPath track;
         track.addRoundedRect(r, radius, radius);
-        p.fillPath(track, QColor(0, 0, 0, int(255 * 0.34)));
+        p.fillPath(track, QORTheme::shade(0.34).color());
         if (m_fraction > 0) {
             QPainterPath done;
             done.addRoundedRect(QRectF(r.left(), r.top(), r.width() * m_fraction, r.height()), radius, radius);
@@ -160,9 +161,9 @@ protected:
         QPainterPath outline;
         outline.addRoundedRect(r, 8, 8);
         p.setClipPath(outline);
-        p.fillRect(rect(), QColor(0, 0, 0, int(255 * 0.14)));
+        p.fillRect(rect(), QORTheme::wellFill(0.14).color());
         if (headerCell)
-            p.fillRect(QRect(0, 0, width(), headerCell->geometry().bottom() + 1), QColor(0, 0, 0, int(255 * 0.26)));
+            p.fillRect(QRect(0, 0, width(), headerCell->geometry().bottom() + 1), QORTheme::shade(0.26).color());
         p.setClipping(false);
         p.setPen(QPen(QORTheme::border().color(), 1));
         p.drawPath(outline);
@@ -691,8 +692,7 @@ void BackupJobCard::askToApproveDisk()
             m_inputs.onApproveDisk();
         return;
     }
-    auto* box = new QMessageBox(QMessageBox::Warning, title, title, QMessageBox::NoButton, window());
-    box->setInformativeText(message);
+    QMessageBox* box = QORDialogs::warningBox(window(), title, title, message);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
     QPushButton* use = box->addButton(QStringLiteral("Use this disk"), QMessageBox::DestructiveRole);

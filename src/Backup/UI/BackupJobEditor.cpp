@@ -90,6 +90,8 @@ BackupJobEditor::BackupJobEditor(const BackupJob& job, Callbacks callbacks, QWid
 
     buildLayout();
     refresh();
+    m_openedAs = builtJob();
+    m_openedEncryption = m_encryptionDraft;
     if (!m_draft.sourcePath.isEmpty())
         m_source->startScan();
 }
@@ -214,7 +216,7 @@ QWidget* BackupJobEditor::buildNameCard()
 
 QWidget* BackupJobEditor::buildBottomBar()
 {
-    auto* bar = new BackupSourcesWidgets::Panel(QColor(0, 0, 0, 71), std::nullopt, 0, this);
+    auto* bar = new BackupSourcesWidgets::Panel(QORTheme::insetFill(0.28).color(), std::nullopt, 0, this);
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(16, 16, 16, 16);
     row->setSpacing(10);
@@ -617,8 +619,44 @@ void BackupJobEditor::commit(const BackupJob& job)
         (void)QtConcurrent::run([apply, job] { apply(job); });
 }
 
+bool BackupJobEditor::hasChanges() const
+{
+    return builtJob() != m_openedAs || m_encryptionDraft != m_openedEncryption;
+}
+
 void BackupJobEditor::cancel()
 {
+    if (m_closed)
+        return;
+    if (!hasChanges()) {
+        discard();
+        return;
+    }
+    if (m_discardBox && m_discardBox->isVisible())
+        return;
+    auto* box = BackupEditorKit::alertBox(
+        m_isNew ? QStringLiteral("Discard this backup?") : QStringLiteral("Discard your changes?"),
+        m_isNew ? QStringLiteral("What you filled in is not saved, and no backup is set up.")
+                : QStringLiteral("The backup stays as it was before you opened it."),
+        this);
+    box->setObjectName(QStringLiteral("discardConfirmation"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QPushButton* keep = box->addButton(QStringLiteral("Keep Editing"), QMessageBox::RejectRole);
+    QPushButton* drop = box->addButton(QStringLiteral("Discard"), QMessageBox::DestructiveRole);
+    box->setDefaultButton(keep);
+    box->setEscapeButton(keep);
+    connect(box, &QMessageBox::buttonClicked, this, [this, drop](QAbstractButton* button) {
+        if (button == drop)
+            QMetaObject::invokeMethod(this, &BackupJobEditor::discard, Qt::QueuedConnection);
+    });
+    m_discardBox = box;
+    box->open();
+}
+
+void BackupJobEditor::discard()
+{
+    if (m_closed)
+        return;
     m_closed = true;
     m_destination->endSignIn();
     m_source->cancelScan();

@@ -120,7 +120,12 @@ public:
     void performSave();
     BackupJob builtJob() const;
     void confirmKeySaved(const BackupJob& job);
+    // Cancel, Escape or the close button: asks first when anything was
+    // changed since the sheet opened, so a filled-in job is not lost by a slip.
     void cancel();
+    // Closes without saving, not asking (the confirmation's "Discard").
+    void discard();
+    bool hasChanges() const;
     void requestDelete();
     // The delete confirmation's "Delete".
     void confirmDelete();
@@ -203,4 +208,8 @@ private:
     QPointer<QWidget> m_narrowingBox;
     QString m_narrowingMessage;
     QPointer<BackupKeySavedSheet> m_keySheet;
+    QPointer<QWidget> m_discardBox;
+    // What Save would store had nothing been changed.
+    BackupJob m_openedAs;
+    BackupEncryptionDraft m_openedEncryption;
 };

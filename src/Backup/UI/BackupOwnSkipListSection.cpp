@@ -21,8 +21,10 @@ BackupOwnSkipListSection::BackupOwnSkipListSection(QWidget* parent)
     m_editor->setMinimumHeight(110);
     m_editor->setFrameShape(QFrame::NoFrame);
     m_editor->setAccessibleName(QStringLiteral("Files and folders to skip, one per line"));
-    m_editor->setStyleSheet(QStringLiteral("QPlainTextEdit { background: rgba(0,0,0,64); border-radius: 8px; "
-                                           "padding: 6px; }"));
+    m_editor->setStyleSheet(QStringLiteral("QPlainTextEdit { background: %1; border: 1px solid %2; "
+                                           "border-radius: 8px; padding: 6px; }")
+                                .arg(QORTheme::insetFill(0.25).color().name(QColor::HexArgb),
+                                     QORTheme::border().color().name()));
     connect(m_editor, &QPlainTextEdit::textChanged, this, [this] { Q_EMIT textEdited(text()); });
     content()->addWidget(m_editor);
     content()->addWidget(BackupSourcesWidgets::text(QStringLiteral("One per line, for example scratch/** or *.tmp"),

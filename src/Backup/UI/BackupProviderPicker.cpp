@@ -183,7 +183,7 @@ protected:
 class SearchRow : public QORPlate {
 public:
     explicit SearchRow(QWidget* parent)
-        : QORPlate([] { return QColor(0, 0, 0, int(0.22 * 255)); }, [] { return QORTheme::border().color(); }, 8,
+        : QORPlate([] { return QORTheme::insetFill(0.22).color(); }, [] { return QORTheme::border().color(); }, 8,
                    parent)
     {
     }

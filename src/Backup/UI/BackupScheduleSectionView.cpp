@@ -1,14 +1,12 @@
 #include "Backup/UI/BackupScheduleSectionView.h"
 
+#include "SharedUI/QORSegmentedSwitch.h"
 #include "SharedUI/QORTheme.h"
 #include "SharedUI/QORType.h"
 
-#include <QAbstractButton>
-#include <QButtonGroup>
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPushButton>
 #include <QSpinBox>
 #include <QVBoxLayout>
 
@@ -39,47 +37,42 @@ BackupScheduleSectionView::BackupScheduleSectionView(bool enabled, const BackupS
     details->setContentsMargins(0, 0, 0, 0);
     details->setSpacing(8);
 
-    auto* segments = new QHBoxLayout;
-    segments->setSpacing(0);
-    m_frequency = new QButtonGroup(m_details);
-    const std::pair<QString, BackupSchedule::Frequency> choices[] = {
-        {QStringLiteral("Every hour"), BackupSchedule::Frequency::hourly},
-        {QStringLiteral("Every day"), BackupSchedule::Frequency::daily},
-        {QStringLiteral("Every week"), BackupSchedule::Frequency::weekly},
-    };
-    for (const auto& [title, frequency] : choices) {
-        auto* button = new QPushButton(title, m_details);
-        button->setCheckable(true);
-        button->setAccessibleDescription(QStringLiteral("How often"));
-        m_frequency->addButton(button, int(frequency));
-        segments->addWidget(button);
-    }
-    segments->addStretch(1);
-    connect(m_frequency, &QButtonGroup::idClicked, this, [this](int id) {
+    // The options in the order of the frequencies' values.
+    m_frequency = new QORSegmentedSwitch(
+        {QStringLiteral("Every hour"), QStringLiteral("Every day"), QStringLiteral("Every week")}, m_details);
+    m_frequency->setAccessibleName(QStringLiteral("How often"));
+    m_frequency->setFixedHeight(30);
+    static_assert(int(BackupSchedule::Frequency::hourly) == 0 && int(BackupSchedule::Frequency::daily) == 1 &&
+                  int(BackupSchedule::Frequency::weekly) == 2);
+    connect(m_frequency, &QORSegmentedSwitch::activated, this, [this](int index) {
         BackupSchedule next = m_schedule;
-        next.frequency = BackupSchedule::Frequency(id);
+        next.frequency = BackupSchedule::Frequency(index);
         setSchedule(next);
     });
-    details->addLayout(segments);
+    details->addWidget(m_frequency, 0, Qt::AlignLeft);
 
-    const auto stepperRow = [](QWidget* parent, QLabel*& label, QSpinBox*& spin, int maximum, int step) {
+    // The spin box shows the number; its label only names it.
+    const auto stepperRow = [](QWidget* parent, const QString& name, QLabel*& label, QSpinBox*& spin, int maximum,
+                               int step) {
         auto* row = new QWidget(parent);
         auto* layout = new QHBoxLayout(row);
         layout->setContentsMargins(0, 0, 0, 0);
-        label = text(QString(), QORType::body(), QORTheme::textPrimary().color(), false, row);
+        label = text(name, QORType::body(), QORTheme::textPrimary().color(), false, row);
         label->setMinimumWidth(90);
         spin = new TwoDigitSpinBox(row);
         spin->setRange(0, maximum);
         spin->setSingleStep(step);
         spin->setFixedWidth(70);
+        spin->setAccessibleName(name);
+        label->setBuddy(spin);
         layout->addWidget(label);
         layout->addWidget(spin);
         layout->addStretch(1);
         return row;
     };
-    m_hourRow = stepperRow(m_details, m_hourLabel, m_hour, 23, 1);
+    m_hourRow = stepperRow(m_details, QStringLiteral("Hour"), m_hourLabel, m_hour, 23, 1);
     details->addWidget(m_hourRow);
-    details->addWidget(stepperRow(m_details, m_minuteLabel, m_minute, 59, 5));
+    details->addWidget(stepperRow(m_details, QStringLiteral("Minute"), m_minuteLabel, m_minute, 59, 5));
     connect(m_hour, &QSpinBox::valueChanged, this, [this](int hour) {
         BackupSchedule next = m_schedule;
         next.hour = hour;
@@ -118,8 +111,7 @@ void BackupScheduleSectionView::setSchedule(const BackupSchedule& schedule)
 void BackupScheduleSectionView::refresh()
 {
     m_details->setVisible(m_enabled);
-    if (QAbstractButton* button = m_frequency->button(int(m_schedule.frequency)))
-        button->setChecked(true);
+    m_frequency->setCurrentIndex(int(m_schedule.frequency));
     m_hourRow->setVisible(m_schedule.frequency != BackupSchedule::Frequency::hourly);
     {
         const QSignalBlocker a(m_hour);
@@ -127,7 +119,5 @@ void BackupScheduleSectionView::refresh()
         m_hour->setValue(m_schedule.hour);
         m_minute->setValue(m_schedule.minute);
     }
-    m_hourLabel->setText(QStringLiteral("Hour: %1").arg(m_schedule.hour, 2, 10, QLatin1Char('0')));
-    m_minuteLabel->setText(QStringLiteral("Minute: %1").arg(m_schedule.minute, 2, 10, QLatin1Char('0')));
     m_summary->setText(m_schedule.summary());
 }

@@ -2,7 +2,7 @@
 #include "Backup/Runs/BackupSchedule.h"
 #include "Backup/UI/BackupEditorCard.h"
 
-class QButtonGroup;
+class QORSegmentedSwitch;
 class QCheckBox;
 class QLabel;
 class QSpinBox;
@@ -31,7 +31,7 @@ private:
     BackupSchedule m_schedule;
     QCheckBox* m_toggle = nullptr;
     QWidget* m_details = nullptr;
-    QButtonGroup* m_frequency = nullptr;
+    QORSegmentedSwitch* m_frequency = nullptr;
     QWidget* m_hourRow = nullptr;
     QLabel* m_hourLabel = nullptr;
     QSpinBox* m_hour = nullptr;

@@ -37,7 +37,7 @@ void BackupSurface::paintEvent(QPaintEvent*)
     QPainterPath path;
     path.addRoundedRect(r, m_style.radius, m_style.radius);
     const QColor fill = m_style.fill ? m_style.fill->color(m_style.fillOpacity)
-                                     : QColor(0, 0, 0, int(255 * m_style.fillOpacity));
+                                     : QORTheme::insetFill(m_style.fillOpacity).color();
     p.fillPath(path, fill);
     if (m_style.outline) {
         QPen pen(m_style.outline->color(), 1);

@@ -15,7 +15,7 @@ class BackupSurface : public QWidget {
     Q_OBJECT
 public:
     struct Style {
-        std::optional<QORDynamicColor> fill; // none: plain black
+        std::optional<QORDynamicColor> fill; // none: the kit's inset fill
         double fillOpacity = 0;
         std::optional<QORDynamicColor> outline;
         bool dashed = false;
@@ -26,7 +26,7 @@ public:
     void setStyle(const Style& style);
     const Style& style() const { return m_style; }
 
-    // Card: black at 20 %, 1-pixel border, radius 12.
+    // Card: the inset fill at 20 %, 1-pixel border, radius 12.
     static Style card();
     // A notice tinted with a kit colour at an opacity, radius 8.
     static Style tinted(const QORDynamicColor& color, double opacity);

@@ -2,6 +2,7 @@
 
 #include "Backup/Runs/ForeignJobRemovalController.h"
 
+#include "SharedUI/QORDialogs.h"
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -21,10 +22,9 @@ void attach(ForeignJobRemovalController& controller, QWidget* host)
                              QObject::disconnect(shown, &QMessageBox::finished, nullptr, nullptr);
                              shown->close();
                          }
-                         auto* box = new QMessageBox(QMessageBox::Warning, controller.confirmationTitle(),
-                                                     controller.confirmationTitle(), QMessageBox::NoButton,
-                                                     guard->window());
-                         box->setInformativeText(controller.confirmationMessage());
+                         QMessageBox* box = QORDialogs::warningBox(
+                             guard->window(), controller.confirmationTitle(), controller.confirmationTitle(),
+                             controller.confirmationMessage());
                          box->setObjectName(QStringLiteral("foreignJobRemovalAlert"));
                          box->setAttribute(Qt::WA_DeleteOnClose);
                          box->setWindowModality(Qt::WindowModal);

@@ -106,7 +106,7 @@ protected:
         painter.setRenderHint(QPainter::Antialiasing);
         QPainterPath path;
         path.addRoundedRect(QRectF(rect()), 8, 8);
-        painter.fillPath(path, QColor(0, 0, 0, 26));
+        painter.fillPath(path, QORTheme::insetFill(0.1).color());
     }
 
     void resizeEvent(QResizeEvent* event) override

@@ -262,10 +262,16 @@ void DownloadsView::build()
     m_activityScroll->setObjectName(QStringLiteral("activityScroll"));
     m_activityScroll->setWidgetResizable(true);
     m_activityScroll->setFrameShape(QFrame::NoFrame);
-    m_activityScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // The kit's slim bar, and only when the list is longer than its room.
+    m_activityScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    qorStyleScrollBar(m_activityScroll->verticalScrollBar());
     m_activityScroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
     m_activityScroll->setWidget(m_activity);
     column->addWidget(m_activityScroll, 1);
+    // Takes the spare height while the activity list is hidden, so the rows
+    // above stay at the top and the notice stays at the foot either way.
+    column->addStretch(0);
+    m_spacerIndex = column->count() - 1;
 
     // Notice.
     auto* noticeRow = new QHBoxLayout;
@@ -278,10 +284,7 @@ void DownloadsView::build()
     noticeText->setWordWrap(true);
     noticeRow->addWidget(noticeText, 1);
     column->addLayout(noticeRow);
-    // Takes the spare height while the activity list is hidden, so the page
-    // stays at the top instead of spreading its rows apart.
     m_column = column;
-    column->addStretch(0);
 
     QORPage::fill(this, content, 680, 574);
     fitFieldHeight();
@@ -386,7 +389,7 @@ void DownloadsView::showActivity()
 {
     const bool hasActivity = !m_queue.items().isEmpty() || !m_files.items().isEmpty();
     m_activityScroll->setVisible(hasActivity);
-    m_column->setStretch(m_column->count() - 1, hasActivity ? 0 : 1);
+    m_column->setStretch(m_spacerIndex, hasActivity ? 0 : 1);
 }
 
 void DownloadsView::syncSheet()

@@ -96,6 +96,7 @@ private:
     QORLabel* m_error = nullptr;
     QScrollArea* m_activityScroll = nullptr;
     QVBoxLayout* m_column = nullptr;
+    int m_spacerIndex = 0;
     DownloadActivitySectionView* m_activity = nullptr;
     QPointer<PlaylistSelectionSheet> m_sheet;
 };

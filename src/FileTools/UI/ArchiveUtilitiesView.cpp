@@ -280,6 +280,8 @@ ArchiveUtilitiesView::ArchiveUtilitiesView(std::shared_ptr<ArchiveWorkspace> wor
     m_panels.reveal = [](const QString& path) { os::Desktop::reveal(path); };
 
     build();
+    if (m_workspace->showsOpenedArchive())
+        setMode(Mode::open);
     ArchiveWorkspace* w = m_workspace.get();
     connect(w, &ArchiveWorkspace::inputsChanged, this, &ArchiveUtilitiesView::refreshInputs);
     connect(w, &ArchiveWorkspace::formatChanged, this, &ArchiveUtilitiesView::refreshFormat);
@@ -509,6 +511,7 @@ QWidget* ArchiveUtilitiesView::buildBanners()
 void ArchiveUtilitiesView::setMode(Mode mode)
 {
     m_mode = mode;
+    m_workspace->setShowsOpenedArchive(mode == Mode::open);
     m_modeSwitch->setCurrentIndex(mode == Mode::create ? 0 : 1);
     m_panes->setCurrentIndex(mode == Mode::create ? 0 : 1);
 }

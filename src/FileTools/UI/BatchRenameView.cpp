@@ -132,7 +132,7 @@ public:
         painter->save();
         painter->setRenderHint(QPainter::Antialiasing);
         painter->setPen(Qt::NoPen);
-        painter->setBrush(QColor(0, 0, 0, 20)); // black at 8 %
+        painter->setBrush(QORTheme::shade(0.08).color());
         painter->drawRoundedRect(QRectF(option.rect).adjusted(0, 0, 0, 0), 6, 6);
 
         const QRect content = option.rect.adjusted(6, 3, -6, -3);

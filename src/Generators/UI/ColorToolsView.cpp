@@ -179,11 +179,13 @@ void ColorToolsView::refresh()
     m_historyHeading->setVisible(!m_state.history().isEmpty());
     m_historyRow->setVisible(!m_state.history().isEmpty());
     fillSwatches(qobject_cast<QHBoxLayout*>(m_paletteRow->layout()), m_state.palette(), 44);
-    fillSwatches(qobject_cast<QHBoxLayout*>(m_historyRow->layout()), m_state.history(), 26);
+    // History swatches keep a swatch's shape however few there are: one
+    // stretched across the card read as an empty field.
+    fillSwatches(qobject_cast<QHBoxLayout*>(m_historyRow->layout()), m_state.history(), 26, 44);
     refreshCopyButtons();
 }
 
-void ColorToolsView::fillSwatches(QHBoxLayout* row, const QList<RGBValue>& colors, int height)
+void ColorToolsView::fillSwatches(QHBoxLayout* row, const QList<RGBValue>& colors, int height, int maxWidth)
 {
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
@@ -201,8 +203,12 @@ void ColorToolsView::fillSwatches(QHBoxLayout* row, const QList<RGBValue>& color
         connect(swatch, &QPushButton::clicked, this, [this, color] {
             QTimer::singleShot(0, this, [this, color] { m_state.select(color); });
         });
+        if (maxWidth > 0)
+            swatch->setMaximumWidth(maxWidth);
         row->addWidget(swatch);
     }
+    if (maxWidth > 0)
+        row->addStretch(1);
 }
 
 void ColorToolsView::refreshCopyButtons()

@@ -33,7 +33,7 @@ public:
 private:
     void refresh();
     void refreshCopyButtons();
-    void fillSwatches(QHBoxLayout* row, const QList<RGBValue>& colors, int height);
+    void fillSwatches(QHBoxLayout* row, const QList<RGBValue>& colors, int height, int maxWidth = 0);
 
     ColorToolsState& m_state;
     os::ColorSampler* m_sampler;

@@ -29,8 +29,13 @@ void GeneratorValuePanel::paintEvent(QPaintEvent*)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath path;
-    path.addRoundedRect(QRectF(rect()), 8, 8);
-    painter.fillPath(path, QColor(0, 0, 0, 38));
+    path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+    // An outlined panel takes input on the page; the others sit in a card.
+    painter.fillPath(path, (m_outlined ? QORTheme::insetFill(0.15) : QORTheme::wellFill(0.15)).color());
+    if (m_outlined) {
+        painter.setPen(QPen(QORTheme::border().color(), 1));
+        painter.drawPath(path);
+    }
 }
 
 ColorSwatchButton::ColorSwatchButton(const RGBValue& color, int height, QWidget* parent)

@@ -15,14 +15,24 @@ QORLabel* caption(const QString& text, bool small = false);
 void copyText(const QString& text);
 } // namespace GeneratorWidgets
 
-// A dark, rounded panel behind a value (black at 15 %, radius 8).
+// A rounded panel behind a value, radius 8: the kit's well fill inside a card,
+// its inset fill (outlined) where it takes input on the page.
 class GeneratorValuePanel : public QWidget {
     Q_OBJECT
 public:
     explicit GeneratorValuePanel(QWidget* parent = nullptr) : QWidget(parent) {}
+    // A 1 px outline in the border colour, for a panel that takes input.
+    void setOutlined(bool outlined)
+    {
+        m_outlined = outlined;
+        update();
+    }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+
+private:
+    bool m_outlined = false;
 };
 
 // A flat button whose face is a colour; outlined white when it is the selected colour.

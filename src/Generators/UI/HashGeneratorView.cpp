@@ -57,6 +57,7 @@ HashGeneratorView::HashGeneratorView(HashGeneratorState& state, QWidget* parent)
     column->addWidget(new QORLabel(QStringLiteral("Text"), QORType::textStyle(QORTextStyle::headline),
                                    QORTheme::textPrimary()));
     auto* editorPanel = new GeneratorValuePanel;
+    editorPanel->setOutlined(true);
     auto* editorLayout = new QVBoxLayout(editorPanel);
     editorLayout->setContentsMargins(4, 4, 4, 4);
     // The exact text is hashed: this editor hands back carriage returns,

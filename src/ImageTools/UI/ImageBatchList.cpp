@@ -109,7 +109,7 @@ void ImageBatchRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
     QPainterPath shape;
     shape.addRoundedRect(QRectF(rowRect), 6, 6);
     painter->fillPath(shape, model->isSelected(index.row()) ? QORTheme::accent().color(0.2)
-                                                            : QColor::fromRgbF(0, 0, 0, 0.08f));
+                                                            : QORTheme::shade(0.08).color());
 
     const QRect inner = rowRect.adjusted(6, 0, -6, 0);
     const QColor secondary = QORTheme::textSecondary().color();

@@ -29,7 +29,7 @@ protected:
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
         QPainterPath shape;
         shape.addRoundedRect(QRectF(rect()), 6, 6);
-        painter.fillPath(shape, QColor::fromRgbF(0, 0, 0, 0.25f));
+        painter.fillPath(shape, QORTheme::insetFill(0.25).color());
         if (m_image.isNull()) {
             painter.setFont(QORType::textStyle(QORTextStyle::caption));
             painter.setPen(QORTheme::textSecondary().color());

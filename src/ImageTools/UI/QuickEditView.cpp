@@ -8,7 +8,9 @@
 #include "SharedUI/QORLabel.h"
 #include "SharedUI/QORPageHeader.h"
 #include "SharedUI/QORPageLayouts.h"
+#include "SharedUI/QORPlate.h"
 #include "SharedUI/QORTheme.h"
+#include "SharedUI/ViewCompatibility.h"
 
 #include <QBoxLayout>
 #include <QDropEvent>
@@ -19,19 +21,29 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QPainterPath>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QShortcut>
 
 namespace {
-// The rounded area behind the canvas: a dark wash, outlined in the accent
-// colour while a file hovers over it.
+// The rounded area behind the canvas: a wash that sets the canvas apart in
+// either appearance, outlined in the accent colour while a file hovers over it.
 class CanvasArea : public QFrame {
 public:
     explicit CanvasArea(QWidget* parent) : QFrame(parent) {}
     bool targeted = false;
+    // Laid over the whole area while there is nothing to edit yet.
+    QWidget* overlay = nullptr;
 
 protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QFrame::resizeEvent(event);
+        if (overlay)
+            overlay->setGeometry(rect().adjusted(2, 2, -2, -2));
+    }
+
     void paintEvent(QPaintEvent*) override
     {
         QPainter painter(this);
@@ -39,7 +51,7 @@ protected:
         QPainterPath shape;
         const QRectF r = QRectF(rect()).adjusted(1, 1, -1, -1);
         shape.addRoundedRect(r, 12, 12);
-        painter.fillPath(shape, QColor::fromRgbF(0, 0, 0, 0.18f));
+        painter.fillPath(shape, QORTheme::shade(0.18).color());
         painter.setPen(targeted ? QPen(QORTheme::accent().color(), 2) : QPen(QORTheme::border().color(), 1));
         painter.drawPath(shape);
     }
@@ -274,9 +286,24 @@ void QuickEditView::build()
     m_scroll->setAutoFillBackground(false);
     m_scroll->viewport()->setAutoFillBackground(false);
     m_scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    qorStyleScrollBars(m_scroll);
     m_canvasView = new QuickEditCanvasView(doc);
     m_scroll->setWidget(m_canvasView);
     areaLayout->addWidget(m_scroll);
+    // Before anything is opened, the page says how to begin instead of
+    // showing a blank canvas. It covers the canvas, which keeps its place and
+    // takes the drops that pass through.
+    auto* empty = new QORPlate([] { return QORTheme::surface().color(); }, {}, 11, area);
+    empty->setObjectName(QStringLiteral("quickEditEmpty"));
+    empty->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto* emptyLayout = new QVBoxLayout(empty);
+    emptyLayout->addStretch(1);
+    emptyLayout->addWidget(ViewCompatibility::contentUnavailable(
+        QStringLiteral("Drop an image here"), QStringLiteral("photo.badge.plus"),
+        QStringLiteral("Or open one with Open or Ctrl+O."), empty));
+    emptyLayout->addStretch(1);
+    area->overlay = empty;
+    m_emptyState = empty;
     area->setAcceptDrops(true);
     QORDropZone::takeFileDrops(
         area, [this](bool targeted) { setDropTargeted(targeted); },
@@ -343,6 +370,11 @@ void QuickEditView::refresh()
     m_historyNotice->setText(notice.value_or(QString()));
     m_historyNotice->setVisible(notice.has_value());
     m_canvasView->refresh();
+    const bool blank = doc.needsSaveAs() && !doc.isDirty() && !doc.canUndo();
+    m_emptyState->setVisible(blank);
+    if (blank)
+        m_emptyState->raise();
+    button(QStringLiteral("Save"))->setEnabled(!blank);
 }
 
 QString QuickEditView::statusText() const

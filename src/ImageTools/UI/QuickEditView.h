@@ -85,6 +85,7 @@ private:
     QList<QORButton*> m_buttons;
     QWidget* m_area = nullptr;
     QScrollArea* m_scroll = nullptr;
+    QWidget* m_emptyState = nullptr;
     QuickEditCanvasView* m_canvasView = nullptr;
     QORLabel* m_zoom = nullptr;
     QORLabel* m_name = nullptr;

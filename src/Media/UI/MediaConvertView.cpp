@@ -54,8 +54,7 @@ protected:
         p.setRenderHint(QPainter::Antialiasing);
         const bool on = m_selected();
         const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-        QColor fill = on ? QORTheme::accent().color() : QColor(0, 0, 0);
-        fill.setAlphaF(on ? 0.2 : 0.15);
+        const QColor fill = on ? QORTheme::accent().color(0.2) : QORTheme::insetFill(0.15).color();
         p.setBrush(fill);
         p.setPen(QPen(on ? QORTheme::accent().color() : QORTheme::border().color(), 1));
         p.drawRoundedRect(r, 8, 8);

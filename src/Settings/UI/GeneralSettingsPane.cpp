@@ -4,6 +4,7 @@
 #include "App/AppUpdater.h"
 #include "OS/LoginItem.h"
 #include "Settings/UI/SettingsForm.h"
+#include "SharedUI/QORDialogs.h"
 #include "SharedUI/QORButton.h"
 #include "SharedUI/QORCard.h"
 #include "SharedUI/QORLabel.h"
@@ -52,9 +53,9 @@ GeneralSettingsPane::GeneralSettingsPane(AppSettings& settings, AppUpdater& upda
     SettingsForm::row(updates, QStringLiteral("Automatic checks"), m_automatic);
     connect(m_automatic, &QCheckBox::toggled, this, [this](bool on) {
         if (!m_updater.setAutomaticallyChecksForUpdates(on)) {
-            QMessageBox::warning(this, QStringLiteral("Settings"),
-                                 QStringLiteral("Couldn't save the automatic-check setting. Check that your "
-                                                "settings folder can be written."));
+            QORDialogs::report(this, QStringLiteral("Settings"),
+                               QStringLiteral("Couldn't save the automatic-check setting. Check that your "
+                                              "settings folder can be written."));
         }
         refresh();
     });

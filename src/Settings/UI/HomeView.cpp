@@ -16,11 +16,13 @@
 #include "SharedUI/QORType.h"
 #include "Tools/ToolSetupModel.h"
 
+#include <QCursor>
 #include <QEnterEvent>
 #include <QFutureWatcher>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLocale>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTimer>
@@ -199,6 +201,7 @@ HomeTile::HomeTile(Kind kind, QWidget* parent)
     : QAbstractButton(parent), m_kind(kind), m_tint(QORTheme::accent())
 {
     setCursor(Qt::PointingHandCursor);
+    setMouseTracking(true);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     m_title = new QORLabel({}, semibold15(), QORTheme::textPrimary());
     m_detail = new QORLabel({}, QORType::textStyle(QORTextStyle::caption), QORTheme::textSecondary());
@@ -295,16 +298,36 @@ bool HomeTile::showsChevron() const
     return m_kind != Kind::intent && !m_chevron->isHidden();
 }
 
+void HomeTile::showEvent(QShowEvent* event)
+{
+    QAbstractButton::showEvent(event);
+    m_pointerWhenShown = QCursor::pos();
+}
+
 void HomeTile::enterEvent(QEnterEvent* event)
 {
     QAbstractButton::enterEvent(event);
+    if (event->globalPosition().toPoint() == m_pointerWhenShown)
+        return; // the page appeared under the pointer; the first move lights it
+    m_pointerIn = true;
     if (onHover)
         onHover(true);
+}
+
+void HomeTile::mouseMoveEvent(QMouseEvent* event)
+{
+    QAbstractButton::mouseMoveEvent(event);
+    if (!m_pointerIn) {
+        m_pointerIn = true;
+        if (onHover)
+            onHover(true);
+    }
 }
 
 void HomeTile::leaveEvent(QEvent* event)
 {
     QAbstractButton::leaveEvent(event);
+    m_pointerIn = false;
     if (onHover)
         onHover(false);
 }

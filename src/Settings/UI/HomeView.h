@@ -156,10 +156,16 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     Kind m_kind;
     bool m_hovered = false;
+    // Where the pointer rested when the tile appeared: a page drawn under a
+    // still pointer is not being pointed at, so that is no hover yet.
+    QPoint m_pointerWhenShown;
+    bool m_pointerIn = false;
     QORDynamicColor m_tint;
     HomeSymbol* m_symbol;
     HomeSymbol* m_chevron;

@@ -1,6 +1,7 @@
 #include "Settings/UI/ModelsFolderSection.h"
 
 #include "App/Format/QORFormat.h"
+#include "SharedUI/QORDialogs.h"
 #include "SharedUI/QORButton.h"
 #include "SharedUI/QORLabel.h"
 #include "SharedUI/QORSymbol.h"
@@ -75,15 +76,13 @@ ModelsFolderSection::ModelsFolderSection(ToolSetupModel& tools, QWidget* parent)
         return dialog.selectedFiles().first();
     };
     m_confirm = [](QWidget* parent, const QString& title, const QString& message) {
-        QMessageBox box(parent);
-        box.setWindowTitle(title);
-        box.setText(title);
-        box.setInformativeText(message);
-        QPushButton* move = box.addButton(QStringLiteral("Move"), QMessageBox::AcceptRole);
-        box.addButton(QStringLiteral("Leave them"), QMessageBox::RejectRole);
-        box.setDefaultButton(move);
-        box.exec();
-        return box.clickedButton() == move;
+        const std::unique_ptr<QMessageBox> box(
+            QORDialogs::messageBox(parent, QORDialogs::Tone::information, title, title, message));
+        QPushButton* move = box->addButton(QStringLiteral("Move"), QMessageBox::AcceptRole);
+        box->addButton(QStringLiteral("Leave them"), QMessageBox::RejectRole);
+        box->setDefaultButton(move);
+        box->exec();
+        return box->clickedButton() == move;
     };
 
     auto* column = new QVBoxLayout(this);

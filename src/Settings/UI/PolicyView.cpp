@@ -2,6 +2,7 @@
 
 #include "OS/UserDefaults.h"
 #include "Settings/LegalDocuments.h"
+#include "SharedUI/QORPageLayouts.h"
 #include "SharedUI/QORAppearance.h"
 #include "SharedUI/QORBackdrop.h"
 #include "SharedUI/QORButton.h"
@@ -48,6 +49,7 @@ PolicyView::PolicyView(const QString& policyText, QWidget* parent)
     m_text->viewport()->setAutoFillBackground(false);
     m_text->setAutoFillBackground(false);
     m_text->setStyleSheet(QStringLiteral("QTextEdit { background: transparent; }"));
+    qorStyleScrollBars(m_text);
     m_text->document()->setDocumentMargin(16);
     layout->addWidget(m_text);
     render();

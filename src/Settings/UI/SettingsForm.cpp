@@ -1,5 +1,6 @@
 #include "Settings/UI/SettingsForm.h"
 
+#include "SharedUI/QORPageLayouts.h"
 #include "SharedUI/QORBackdrop.h"
 #include "SharedUI/QORCard.h"
 #include "SharedUI/QORLabel.h"
@@ -20,6 +21,7 @@ QVBoxLayout* SettingsForm::pane(QWidget* host)
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->viewport()->setAutoFillBackground(false);
+    qorStyleScrollBar(scroll->verticalScrollBar());
     outer->addWidget(scroll);
     auto* content = new QORBackdrop;
     auto* column = new QVBoxLayout(content);

@@ -4,6 +4,7 @@
 #include "BuildConfig.h"
 #include "Settings/UI/GradientText.h"
 #include "Settings/UI/PolicyView.h"
+#include "SharedUI/QORPlacement.h"
 #include "SharedUI/QORButton.h"
 #include "SharedUI/QORLabel.h"
 #include "SharedUI/QORSymbol.h"
@@ -16,6 +17,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QShortcut>
+#include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -174,6 +176,8 @@ WelcomeSheet::WelcomeSheet(AppSettings& settings, QWidget* parent, std::function
 {
     setWindowTitle(QStringLiteral("Welcome to %1").arg(QString::fromUtf8(build::productName)));
     setWindowModality(Qt::WindowModal);
+    // A sheet: a title, nothing to minimise or maximise.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSizeConstraint(QLayout::SetFixedSize);
@@ -210,7 +214,14 @@ void WelcomeSheet::showEvent(QShowEvent* event)
     QDialog::showEvent(event);
     // The main window is brought to the front as it first appears; the
     // sheet stays above it even where no window manager keeps it there.
+    // Centred over that window, which may have been placed after the sheet
+    // was made.
     QTimer::singleShot(0, this, [this] {
+        if (const QWidget* over = parentWidget() ? parentWidget()->window() : nullptr; over && over->isVisible()) {
+            const QScreen* screen = over->screen();
+            move(QORPlacement::centredOver(frameGeometry().size(), over->frameGeometry(),
+                                           screen ? screen->availableGeometry() : over->frameGeometry()));
+        }
         raise();
         activateWindow();
     });

@@ -1,5 +1,6 @@
 #include "Speech/UI/LiveSubtitlesView.h"
 
+#include "App/WorkspaceRouter.h"
 #include "OS/Desktop.h"
 #include "OS/Paths.h"
 #include "OS/UserDefaults.h"
@@ -171,6 +172,11 @@ QWidget* LiveSubtitlesView::buildCaptionsCard()
     m_rationale = new ModelRationale;
     body->addWidget(m_rationale);
 
+    // Without a model nothing can be captioned: the way to get one leads.
+    m_setUpModel = new QORButton(QORButtonStyle::primary, QStringLiteral("Open Settings \u203a Tools"));
+    m_setUpModel->setObjectName(QStringLiteral("setUpModel"));
+    connect(m_setUpModel, &QPushButton::clicked, this,
+            [] { WorkspaceRouter::shared().openSettings(QStringLiteral("tools")); });
     m_start = new QORButton(QORButtonStyle::primary, QStringLiteral("Start listening"));
     connect(m_start, &QPushButton::clicked, this, [this] { m_session.start(); });
     m_stop = new QORButton(QORButtonStyle::danger, QStringLiteral("Stop"));
@@ -190,7 +196,8 @@ QWidget* LiveSubtitlesView::buildCaptionsCard()
     m_counters = liveCaption2Label(QString());
     m_counters->setFont(monospaced(QORType::textStyle(QORTextStyle::caption2)));
     indicator->addWidget(m_counters, 0, Qt::AlignVCenter);
-    body->addLayout(QORCard::actionRow({m_start, m_stop, m_overlayToggle, m_lockToggle, reset}, {m_indicator}));
+    body->addLayout(
+        QORCard::actionRow({m_setUpModel, m_start, m_stop, m_overlayToggle, m_lockToggle, reset}, {m_indicator}));
 
     m_status = new QORLabel(QString(), QORType::textStyle(QORTextStyle::caption), QORTheme::accent());
     m_status->setWrapping(true);
@@ -361,6 +368,9 @@ void LiveSubtitlesView::refresh()
                          s.modelChoiceID().isEmpty() ? std::nullopt : std::optional<QString>(s.modelChoiceID()),
                          s.translateToEnglish()));
 
+    const bool noModel = !s.resolvedModel();
+    m_setUpModel->setVisible(noModel && !listening);
+    m_start->setButtonStyle(noModel ? QORButtonStyle::secondary : QORButtonStyle::primary);
     m_start->setVisible(!listening);
     m_start->setEnabled(!s.isStarting());
     m_stop->setVisible(listening);

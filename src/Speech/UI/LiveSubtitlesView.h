@@ -73,6 +73,7 @@ private:
     QCheckBox* m_translate = nullptr;
     ModelPicker* m_modelPicker = nullptr;
     ModelRationale* m_rationale = nullptr;
+    QORButton* m_setUpModel = nullptr;
     QORButton* m_start = nullptr;
     QORButton* m_stop = nullptr;
     QORButton* m_overlayToggle = nullptr;

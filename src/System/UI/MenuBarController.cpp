@@ -9,6 +9,8 @@
 #include "OS/Notifications.h"
 #include "OS/Paths.h"
 #include "OS/ProcessHandle.h"
+#include "SharedUI/QORDialogs.h"
+#include "SharedUI/QORPlacement.h"
 #include "SharedUI/QORSymbol.h"
 #include "SharedUI/QORTheme.h"
 #include "System/RcloneRunControl.h"
@@ -18,7 +20,9 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCursor>
 #include <QFutureWatcher>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QMenu>
 #include <QMessageBox>
@@ -198,8 +202,19 @@ void MenuBarController::buildMenu()
     m_tray->setContextMenu(m_menu.get());
     // A left click opens the same menu, as a status item does.
     connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::Trigger)
-            m_menu->popup(QCursor::pos());
+        if (reason != QSystemTrayIcon::Trigger && reason != QSystemTrayIcon::Context)
+            return;
+        const QRect icon = m_tray->geometry();
+        m_anchor = icon.isValid() && !icon.isEmpty() ? icon : QRect(QCursor::pos(), QSize(1, 1));
+        // The tray opens its context menu itself; it is placed again once
+        // its rows are filled.
+        if (reason == QSystemTrayIcon::Context)
+            return;
+        m_menu->ensurePolished();
+        m_menu->adjustSize();
+        const QScreen* screen = QGuiApplication::screenAt(m_anchor->center());
+        const QRect area = screen ? screen->availableGeometry() : QRect(QPoint(0, 0), m_menu->size());
+        m_menu->popup(QORPlacement::popupPosition(m_menu->sizeHint(), *m_anchor, area));
     });
     if (QSystemTrayIcon::isSystemTrayAvailable())
         m_tray->show();
@@ -424,6 +439,7 @@ void MenuBarController::menuWillOpen()
 void MenuBarController::menuDidClose()
 {
     m_menuOpen = false;
+    m_anchor.reset();
     m_cpuOrder.clear();
     m_memoryOrder.clear();
 }
@@ -462,20 +478,35 @@ void MenuBarController::fillProcessRows(const std::vector<ProcessSample>& sample
         ProcessFamily::group(ProcessSample::userProcesses(samples, m_sources.uid, m_sources.ownPid));
     fillRows(m_cpuRows, families, true);
     fillRows(m_memoryRows, families, false);
-    // Rows filled while the menu is up may widen it past the screen's edge.
-    if (m_menu->isVisible()) {
-        m_menu->adjustSize();
-        if (const QScreen* screen = m_menu->screen()) {
-            const QRect area = screen->availableGeometry();
-            QRect g = m_menu->geometry();
-            if (g.right() > area.right())
-                g.moveRight(area.right());
-            if (g.left() < area.left())
-                g.moveLeft(area.left());
-            m_menu->move(g.topLeft());
-        }
-    }
+    // Rows filled while the menu is up make it taller and wider: it is
+    // placed again so that it stays on the screen.
+    placeMenu();
     Q_EMIT processRowsFilled();
+}
+
+void MenuBarController::placeMenu()
+{
+    if (!m_menu->isVisible())
+        return;
+    // Opened from a menu bar: it grows down from where it first opened.
+    if (!m_anchor)
+        m_anchor = QRect(m_menu->pos(), QSize(1, 1));
+    m_menu->adjustSize();
+    const QRect anchor = *m_anchor;
+    const QScreen* screen = QGuiApplication::screenAt(anchor.center());
+    if (!screen)
+        screen = m_menu->screen();
+    if (!screen)
+        return;
+    m_menu->move(QORPlacement::popupPosition(m_menu->size(), anchor, screen->availableGeometry()));
+}
+
+bool MenuBarController::isRowInUse() const
+{
+    const auto open = [](const QList<QMenu*>& rows) {
+        return std::any_of(rows.begin(), rows.end(), [](const QMenu* row) { return row->isVisible(); });
+    };
+    return open(m_cpuRows) || open(m_memoryRows);
 }
 
 void MenuBarController::fillRows(const QList<QMenu*>& rows, std::vector<ProcessFamily> families, bool byCPU)
@@ -489,10 +520,11 @@ void MenuBarController::fillRows(const QList<QMenu*>& rows, std::vector<ProcessF
                kThreeSpaces + m.name;
     };
 
-    // The first fill after the menu opens chooses the rows; later fills keep
-    // them in place. A family that has ended keeps its row, disabled.
+    // While a row's submenu is open the rows keep their places, so what the
+    // pointer is on stays put; a family that has ended keeps its row,
+    // disabled. Otherwise every fill puts the rows in order again.
     QStringList& order = byCPU ? m_cpuOrder : m_memoryOrder;
-    const bool frozen = m_menuOpen && !order.isEmpty();
+    const bool frozen = m_menuOpen && !order.isEmpty() && isRowInUse();
     std::vector<std::optional<ProcessFamily>> shownFamilies;
     if (frozen) {
         for (const QString& id : order) {
@@ -503,6 +535,7 @@ void MenuBarController::fillRows(const QList<QMenu*>& rows, std::vector<ProcessF
     } else {
         for (int i = 0; i < rows.size() && i < int(families.size()); ++i)
             shownFamilies.push_back(families.at(size_t(i)));
+        order.clear();
         if (m_menuOpen) {
             for (const auto& family : shownFamilies)
                 order.append(family->id());
@@ -617,12 +650,11 @@ void MenuBarController::showEndingAlert(Ending ending, const QString& text, cons
     // Handles first: a pid recycled while the user reads the alert is never hit.
     auto handles = std::make_shared<std::vector<os::ProcessHandle>>(handlesFor(targets));
     const bool force = ending == Ending::forceQuit;
-    auto* box = new QMessageBox(force ? QMessageBox::Critical : QMessageBox::Warning,
-                                force ? QStringLiteral("Force Quit") : QStringLiteral("Quit"), text,
-                                QMessageBox::NoButton);
+    QMessageBox* box = QORDialogs::messageBox(nullptr, force ? QORDialogs::Tone::failure : QORDialogs::Tone::warning,
+                                              force ? QStringLiteral("Force Quit") : QStringLiteral("Quit"), text,
+                                              informative);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::ApplicationModal);
-    box->setInformativeText(informative);
     QPushButton* confirm = box->addButton(button, QMessageBox::DestructiveRole);
     QPushButton* cancel = box->addButton(QMessageBox::Cancel);
     box->setDefaultButton(cancel);

@@ -9,6 +9,7 @@
 #include <QMessageBox>
 #include <QObject>
 #include <QPointer>
+#include <QRect>
 
 #include <functional>
 #include <memory>
@@ -165,11 +166,19 @@ private:
     QAction* m_backupActionItem = nullptr;
     QList<QMenu*> m_cpuRows;
     QList<QMenu*> m_memoryRows;
-    // The families shown while the menu is open, by id, row by row: later
-    // samples update their figures but never move a row under the pointer.
+    // Moves the open menu within the screen, clear of where it came from.
+    void placeMenu();
+    // A process row's submenu is open: the user is acting on that row.
+    bool isRowInUse() const;
+
+    // The families shown while the menu is open, by id, row by row: while a
+    // row's submenu is open, later samples update their figures but never
+    // move a row under the pointer; otherwise the rows follow the figures.
     QStringList m_cpuOrder;
     QStringList m_memoryOrder;
     bool m_sampling = false;
     bool m_sampleAgain = false;
     QPointer<QMessageBox> m_alert;
+    // What the open menu was opened from: the tray icon, or the point clicked.
+    std::optional<QRect> m_anchor;
 };

@@ -22,6 +22,8 @@
 #include <QSystemTrayIcon>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 QORLabel* systemCaption(const QString& text, QORTextStyle style = QORTextStyle::caption)
@@ -74,7 +76,9 @@ public:
         texts->addWidget(m_note);
         row->addLayout(texts, 1);
         row->addSpacing(8);
-        m_size = new QORLabel({}, QORTheme::monoCaption(), QORTheme::textSecondary());
+        // Digits of equal width in the text face: a monospaced face spread
+        // "12 KB" into what read as two spaces.
+        m_size = new QORLabel({}, QORType::metric(QORType::captionSize, QFont::Normal), QORTheme::textSecondary());
         row->addWidget(m_size, 0, Qt::AlignVCenter);
     }
 
@@ -84,7 +88,11 @@ public:
         const bool selected = item.isSelected && !item.isProtected;
         const QColor tint = item.isProtected ? systemViewAlpha(QORTheme::textSecondary().color(), 0.4)
                                              : QORTheme::accent().color();
-        m_check->setIcon(QORSymbol::icon(selected ? QStringLiteral("checkmark.square.fill") : QStringLiteral("square"),
+        // A folder that is only listed for its size shows a lock, not a box
+        // that can't be ticked.
+        m_check->setIcon(QORSymbol::icon(item.isProtected ? QStringLiteral("lock.fill")
+                                         : selected        ? QStringLiteral("checkmark.square.fill")
+                                                           : QStringLiteral("square"),
                                          tint));
         m_check->setEnabled(!item.isProtected);
         m_check->setAccessibleName(item.name);
@@ -92,7 +100,9 @@ public:
             item.isProtected ? QStringLiteral("Protected system cache \u2014 cannot be cleaned")
                              : QStringLiteral("%1, %2").arg(QORFormat::bytes(item.sizeBytes), item.note));
         m_check->setProperty("selectedToClean", selected);
-        m_check->setToolTip(selected ? QStringLiteral("Selected to clean") : QStringLiteral("Not selected"));
+        m_check->setToolTip(item.isProtected ? QStringLiteral("Listed for its size only \u2014 not cleaned from here")
+                            : selected       ? QStringLiteral("Selected to clean")
+                                             : QStringLiteral("Not selected"));
         m_name->setText(item.name);
         m_note->setText(item.note);
         m_size->setText(QORFormat::bytes(item.sizeBytes));
@@ -184,7 +194,7 @@ void SystemView::build(TelemetryHub& telemetry)
     m_freeLegend = systemCaption({});
     m_selectedLegendText = systemCaption({});
     legend->addWidget(legendEntry([] { return QORTheme::accent().color(); }, m_usedLegend));
-    legend->addWidget(legendEntry([] { return systemViewAlpha(Qt::black, 0.35); }, m_freeLegend));
+    legend->addWidget(legendEntry([] { return QORTheme::shade(0.35).color(); }, m_freeLegend));
     m_selectedLegend = legendEntry([] { return QColor(255, 149, 0); }, m_selectedLegendText);
     legend->addWidget(m_selectedLegend);
     legend->addStretch(1);
@@ -225,9 +235,9 @@ void SystemView::build(TelemetryHub& telemetry)
     connect(m_cleanButton, &QPushButton::clicked, m_model, &SystemModel::cleanSelected);
     m_rescanButton = new QORButton(QORButtonStyle::secondary, QStringLiteral("Rescan"));
     connect(m_rescanButton, &QPushButton::clicked, m_model, [this] { m_model->scan(true); });
-    auto* trashNote = systemCaption(QStringLiteral("Moves to Trash first \u2014 recoverable until you empty it."),
-                                   QORTextStyle::caption2);
-    listColumn->addLayout(QORCard::actionRow({m_cleanButton, m_rescanButton, trashNote}, {}, 6));
+    m_trashNote = systemCaption(QStringLiteral("Moves to Trash first \u2014 recoverable until you empty it."),
+                                QORTextStyle::caption2);
+    listColumn->addLayout(QORCard::actionRow({m_cleanButton, m_rescanButton, m_trashNote}, {}, 6));
     m_cleanerColumn->addWidget(m_list);
 
     m_nothingFound = systemCaption(QStringLiteral("Nothing worth cleaning was found."));
@@ -307,6 +317,15 @@ void SystemView::updateCleaner()
 
     m_cleanButton->setText(cleanButtonTitle());
     m_cleanButton->setEnabled(model.selectedBytes() != 0 && !model.isCleaning());
+    // Only folders listed for their size: there is nothing to tick, so no
+    // clean button that could never be used, and a word on why.
+    const bool anyCleanable =
+        std::any_of(items.begin(), items.end(), [](const CleanableItem& item) { return !item.isProtected; });
+    m_cleanButton->setVisible(anyCleanable);
+    m_trashNote->setText(anyCleanable
+                             ? QStringLiteral("Moves to Trash first \u2014 recoverable until you empty it.")
+                             : QStringLiteral("Nothing here is large enough to clean yet; small caches are only "
+                                              "listed."));
     m_rescanButton->setEnabled(!model.isCleaning());
 
     if (m_result) {

@@ -55,6 +55,7 @@ private:
     std::optional<QORKeyedRows<CleanableRow>> m_rows;
     QORButton* m_cleanButton = nullptr;
     QORButton* m_rescanButton = nullptr;
+    QORLabel* m_trashNote = nullptr;
     QORLabel* m_nothingFound = nullptr;
     QVBoxLayout* m_cleanerColumn = nullptr;
     QWidget* m_result = nullptr;

@@ -180,7 +180,8 @@ void TextDiffView::syncResult()
     const auto& lines = m_state.diffLines();
     if (!lines || *lines != m_model->lines())
         m_model->setLines(lines.value_or(QList<DiffLine>()));
-    m_count->setText(QStringLiteral("%1 changed lines").arg(LineDiff::changedLineCount(m_model->lines())));
+    const auto changed = LineDiff::changedLineCount(m_model->lines());
+    m_count->setText(QStringLiteral("%1 changed line%2").arg(changed).arg(changed == 1 ? "" : "s"));
     m_changesCard->setVisible(lines.has_value());
     m_filler->setVisible(!lines.has_value());
 }

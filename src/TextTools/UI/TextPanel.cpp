@@ -1,5 +1,6 @@
 #include "TextTools/UI/TextPanel.h"
 
+#include "SharedUI/QORPageLayouts.h"
 #include "SharedUI/QORTheme.h"
 
 #include <QAbstractScrollArea>
@@ -31,7 +32,7 @@ void TextPanel::paintEvent(QPaintEvent*)
     const QRectF box = QRectF(rect()).adjusted(1, 1, -1, -1);
     QPainterPath path;
     path.addRoundedRect(box, 8, 8);
-    painter.fillPath(path, QColor(0, 0, 0, int(255 * m_fillOpacity)));
+    painter.fillPath(path, QORTheme::insetFill(m_fillOpacity).color());
     if (m_outlined || m_highlighted) {
         QPen pen(m_highlighted ? QORTheme::accent().color() : QORTheme::border().color());
         pen.setWidthF(m_highlighted ? 2 : 1);
@@ -53,6 +54,8 @@ void TextPanels::makeTransparent(QWidget* scrollingView)
     palette.setColor(QPalette::Window, Qt::transparent);
     area->setPalette(palette);
     area->viewport()->setPalette(palette);
+    // The kit's slim bars, not the platform's boxed ones with arrows.
+    qorStyleScrollBars(area);
 }
 
 QString TextPanels::editorText(const QWidget* plainTextEdit)

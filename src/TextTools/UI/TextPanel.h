@@ -5,8 +5,9 @@
 
 class QVBoxLayout;
 
-// The dark translucent rounded panel the text tools put behind their editors
-// and lists: black at a given opacity, radius 8, optionally outlined.
+// The rounded panel the text tools put behind their editors and lists: the
+// kit's inset fill (the page darkened by a given opacity in the dark
+// appearance, white in the light one), radius 8, optionally outlined.
 class TextPanel : public QWidget {
     Q_OBJECT
 public:

@@ -276,7 +276,9 @@ void TextUtilitiesView::build()
     m_editorPanel = new TextPanel(0.18);
     m_editorPanel->setOutlined(true);
     m_editorPanel->body()->setContentsMargins(8, 8, 8, 8);
-    m_editorPanel->setMinimumHeight(260);
+    // Small enough that the whole catalogue, the editor and the counts fit the
+    // smallest window; the editor takes every pixel beyond.
+    m_editorPanel->setMinimumHeight(120);
     m_editor = new SelectableTextEditor(
         QORBinding<QString>{[this] { return m_document.text(); }, [this](const QString& t) { m_document.setText(t); }},
         QORBinding<TextSelection>{[this] { return m_document.selection(); },

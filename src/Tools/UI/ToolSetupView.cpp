@@ -21,7 +21,7 @@ namespace {
 // The tool list's ground: a rounded, slightly darker panel.
 class ToolListPanel : public QORPlate {
 public:
-    explicit ToolListPanel(QWidget* parent) : QORPlate([] { return QColor(0, 0, 0, int(0.15 * 255)); }, {}, 8, parent) {}
+    explicit ToolListPanel(QWidget* parent) : QORPlate([] { return QORTheme::insetFill(0.15).color(); }, {}, 8, parent) {}
 };
 
 // A wrapped text that takes the height its lines need at the sheet's width.

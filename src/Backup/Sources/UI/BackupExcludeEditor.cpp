@@ -42,9 +42,10 @@ BackupExcludeEditor::BackupExcludeEditor(std::function<void()> onSaved, std::fun
     m_editor->setFrameShape(QFrame::NoFrame);
     m_editor->setLineWrapMode(QPlainTextEdit::NoWrap);
     m_editor->viewport()->setAutoFillBackground(false);
-    m_editor->setStyleSheet(QStringLiteral("QPlainTextEdit { background: rgba(0,0,0,71); border: 1px solid %1; "
+    m_editor->setStyleSheet(QStringLiteral("QPlainTextEdit { background: %1; border: 1px solid %2; "
                                            "border-radius: 8px; padding: 9px; }")
-                                .arg(QORTheme::border().color().name()));
+                                .arg(QORTheme::insetFill(0.28).color().name(QColor::HexArgb),
+                                     QORTheme::border().color().name()));
     connect(m_editor, &QPlainTextEdit::textChanged, this, &BackupExcludeEditor::refresh);
     column->addLayout(m_middle, 1);
 

@@ -98,7 +98,7 @@ BackupFolderPicker::BackupFolderPicker(const QString& sourcePath, const QStringL
     whole->addLayout(wholeText, 1);
     column->addWidget(m_wholeRow);
 
-    auto* treeBox = new Panel(QColor(0, 0, 0, 56), QORTheme::border().color(), 8, this);
+    auto* treeBox = new Panel(QORTheme::insetFill(0.22).color(), QORTheme::border().color(), 8, this);
     auto* treeLayout = new QVBoxLayout(treeBox);
     treeLayout->setContentsMargins(1, 1, 1, 1);
     auto* scroll = new QScrollArea(treeBox);

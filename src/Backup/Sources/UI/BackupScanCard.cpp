@@ -29,7 +29,7 @@ QFont monoFont(double size)
 } // namespace
 
 BackupScanCard::BackupScanCard(QWidget* parent)
-    : Panel(QColor(0, 0, 0, 51), QORTheme::border().color(), 12, parent), m_layout(new QVBoxLayout(this))
+    : Panel(QORTheme::insetFill(0.2).color(), QORTheme::border().color(), 12, parent), m_layout(new QVBoxLayout(this))
 {
     m_layout->setContentsMargins(15, 15, 15, 15);
     m_layout->setSpacing(13);
