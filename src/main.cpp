@@ -15,6 +15,7 @@
 #include <QEventLoop>
 #include <QFontDatabase>
 #include <QFontMetricsF>
+#include <QMessageBox>
 #include <QScopeGuard>
 #include <QThreadPool>
 #include <QTimer>
@@ -31,14 +32,14 @@ namespace {
 // and so how long a second launch may have to wait for that window.
 constexpr int kJobListWaitMs = 30000;
 
-// Waits for the job list to be free while answering a second launch, which
-// the window that is about to appear satisfies.
+// Waits for the job list to be free. A second launch meanwhile is held, not
+// answered: it hears "shown" once the window is up.
 bool waitForJobListAnswering(os::SingleInstance& instance)
 {
     // Free, as nearly always: the window starts listening once it is up.
     if (BackupJobListLock::waitUntilFree(0))
         return true;
-    instance.listenForShowRequests([] {});
+    instance.listenForShowRequests({});
     QElapsedTimer waited;
     waited.start();
     while (!BackupJobListLock::waitUntilFree(0)) {
@@ -49,6 +50,43 @@ bool waitForJobListAnswering(os::SingleInstance& instance)
         pause.exec();
     }
     return true;
+}
+
+// A second launch: the open window is asked to come forward. Where it is
+// open in another session this launch can't show it, and says so, on the
+// terminal and, with `display`, in a message box.
+int answerSecondLaunch(bool display)
+{
+    switch (os::SingleInstance::askHolderToShowWindowWhileHeld(os::SingleInstance::defaultLockPath(),
+                                                              kJobListWaitMs + 10000)) {
+    case os::SingleInstance::ShowAnswer::shown:
+        return 0;
+    case os::SingleInstance::ShowAnswer::elsewhere: {
+        const QString text = QStringLiteral("Corvane is already open in another session.");
+        const QString detail =
+            QStringLiteral("Switch to that session to use it, or quit it there first: one window serves every session.");
+        std::fprintf(stderr, "%s %s\n", qPrintable(text), qPrintable(detail));
+        if (display) {
+            CorvaneApp::applyLook();
+            QMessageBox box(QMessageBox::Information, QString::fromUtf8(build::productName), text, QMessageBox::Ok);
+            box.setInformativeText(detail);
+            box.exec();
+        }
+        return 1;
+    }
+    case os::SingleInstance::ShowAnswer::none:
+        break;
+    }
+    std::fputs("Corvane is already running, but its window didn't answer. Quit it and try again.\n", stderr);
+    return 1;
+}
+
+// Whether Qt will find a display to open windows on; without one the
+// application object can't be made.
+bool hasDisplay()
+{
+    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
+           !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
 }
 
 } // namespace
@@ -106,6 +144,17 @@ int main(int argc, char* argv[])
         instance = std::make_unique<os::SingleInstance>();
         return instance->acquire();
     });
+    // Without a display (a terminal of another login, say) only a second
+    // launch has anything to say; the first one's display error follows.
+    if (!hasDisplay()) {
+        lockTaken.wait();
+        if (!instance || !instance->isHeld()) {
+            QCoreApplication core(argc, argv);
+            applicationMade.set_value();
+            earlyWork.wait();
+            return answerSecondLaunch(false);
+        }
+    }
     QApplication app(argc, argv);
     applicationMade.set_value();
     // Over before the application object goes, whichever way this returns.
@@ -128,13 +177,8 @@ int main(int argc, char* argv[])
     QApplication::setDesktopFileName(QString::fromUtf8(build::bundleIdentifier));
     // Image decoding's memory limit is process-wide: one value, before any reader runs.
     LoadedImage::applyDecodingLimit();
-    if (!lockTaken.get()) {
-        if (os::SingleInstance::askHolderToShowWindowWhileHeld(os::SingleInstance::defaultLockPath(),
-                                                               kJobListWaitMs + 10000))
-            return 0;
-        std::fputs("Corvane is already running, but its window didn't answer. Quit it and try again.\n", stderr);
-        return 1;
-    }
+    if (!lockTaken.get())
+        return answerSecondLaunch(true);
     // A --backup- verb that is changing the saved job list finishes first, so
     // the window never reads a half-made change or saves its older copy over it.
     if (!waitForJobListAnswering(*instance))

@@ -182,6 +182,27 @@ std::optional<Advice> signInAdvice(const std::optional<QUrl>& url, const Evidenc
     return Advice{text, DownloadFix::openSignInPage(other)};
 }
 
+namespace {
+// Nothing at the address. When yt-dlp's general reader ("[generic]") is the
+// one that found nothing, no site reader knew the link, so nothing says it
+// was a video.
+QString notFoundAdvice(const QString& lowerOutput)
+{
+    bool generic = false;
+    for (const QStringView line : QStringView(lowerOutput).split(u'\n')) {
+        if (line.contains(QLatin1String("[generic]"))
+            && (line.contains(QLatin1String("http error 404")) || line.contains(QLatin1String("http error 410"))
+                || line.contains(QLatin1String("file not found"))))
+            generic = true;
+    }
+    if (generic)
+        return QStringLiteral("Nothing was found at this link — the page may have been removed or moved, or the "
+                              "address may be mistyped. Nothing is wrong with the app.");
+    return QStringLiteral("This video is no longer where the page points — it may have been removed or moved. "
+                          "Nothing is wrong with the app.");
+}
+} // namespace
+
 std::optional<QString> failureAdvice(const QString& output)
 {
     struct Rule {
@@ -204,9 +225,8 @@ std::optional<QString> failureAdvice(const QString& output)
           QStringLiteral("not available in your country"), QStringLiteral("members-only")},
          "The video itself isn't available to download — it may be private, removed, or restricted in your "
          "region. Nothing is wrong with the app."},
-        {{QStringLiteral("http error 404"), QStringLiteral("http error 410"), QStringLiteral("file not found")},
-         "This video is no longer where the page points — it may have been removed or moved. Nothing is wrong "
-         "with the app."},
+        // Told by notFoundAdvice.
+        {{QStringLiteral("http error 404"), QStringLiteral("http error 410"), QStringLiteral("file not found")}, nullptr},
         {{QStringLiteral("unable to download webpage"), QStringLiteral("connection timed out"),
           QStringLiteral("temporary failure in name resolution"), QStringLiteral("network is unreachable")},
          "The connection to the site failed. Check your internet connection and try again."},
@@ -223,7 +243,7 @@ std::optional<QString> failureAdvice(const QString& output)
         const int code = match.captured(1).toInt();
         const QString number = QString::number(code);
         if (code == 404 || code == 410)
-            return QString::fromUtf8(rules[3].advice);
+            return notFoundAdvice(lower);
         if (code == 429)
             return QStringLiteral("The site is turning requests away for now because too many arrived (HTTP 429). "
                                   "Wait a while, then try again.");
@@ -234,7 +254,9 @@ std::optional<QString> failureAdvice(const QString& output)
             return QStringLiteral("The site's server ran into a problem (HTTP ") + number
                 + QStringLiteral("). Your connection is fine; try again later.");
     }
-    for (int i = kBeforeStatusRules; i < int(std::size(rules)); ++i) {
+    if (containsAny(lower, rules[3].markers))
+        return notFoundAdvice(lower);
+    for (int i = kBeforeStatusRules + 1; i < int(std::size(rules)); ++i) {
         if (containsAny(lower, rules[i].markers))
             return QString::fromUtf8(rules[i].advice);
     }

@@ -14,7 +14,8 @@
 #include <QFileInfo>
 #include <QFutureWatcher>
 #include <QPointer>
-#include <QTemporaryFile>
+#include <QScopeGuard>
+#include <QUuid>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <cerrno>
@@ -41,14 +42,20 @@ std::expected<QString, QString> moveIntoFolder(const QString& source, const QDir
                                                QSet<QString> taken)
 {
     QString from = source;
-    std::unique_ptr<QTemporaryFile> copy; // when the partial file lives on another file system
+    // When the partial file lives on another file system: a copy beside the
+    // target, made like any new file (mode 0666 less the umask, and the
+    // folder's default ACL), so it reads as a file saved on the same drive does.
+    std::unique_ptr<QFile> copy;
+    auto removeCopy = qScopeGuard([&copy] {
+        if (copy)
+            copy->remove();
+    });
     for (int attempt = 0; attempt < 1000; ++attempt) {
         const QString name = os::Files::uniqueFilename(wanted, taken);
         const QString target = dir.filePath(name);
         const auto renamed = os::Files::exclusiveRename(from, target);
         if (renamed) {
-            if (copy)
-                copy->setAutoRemove(false);
+            removeCopy.dismiss();
             return target;
         }
         if (renamed.error() == EEXIST) { // taken since the folder was read
@@ -57,10 +64,14 @@ std::expected<QString, QString> moveIntoFolder(const QString& source, const QDir
         }
         if (renamed.error() != EXDEV || copy)
             return std::unexpected(errnoText(renamed.error()));
-        copy = std::make_unique<QTemporaryFile>(dir.filePath(QStringLiteral(".corvane-download-XXXXXX")));
+        copy = std::make_unique<QFile>(
+            dir.filePath(QStringLiteral(".corvane-download-") + QUuid::createUuid().toString(QUuid::Id128)));
         QFile partial(source);
-        if (!copy->open())
-            return std::unexpected(copy->errorString());
+        if (!copy->open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            const QString why = copy->errorString();
+            copy.reset();
+            return std::unexpected(why);
+        }
         if (!partial.open(QIODevice::ReadOnly))
             return std::unexpected(partial.errorString());
         for (;;) {
@@ -76,6 +87,7 @@ std::expected<QString, QString> moveIntoFolder(const QString& source, const QDir
         }
         if (!copy->flush())
             return std::unexpected(copy->errorString());
+        copy->close();
         from = copy->fileName();
     }
     return std::unexpected(errnoText(EEXIST));

@@ -6,6 +6,13 @@
 #include <QDBusPendingCallWatcher>
 #include <QDesktopServices>
 #include <QFileInfo>
+#include <QGuiApplication>
+
+#include <xcb/xcb.h>
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
 
 namespace os {
 
@@ -42,5 +49,33 @@ void Desktop::reveal(const QStringList& paths)
 }
 
 bool Desktop::open(const QUrl& url) { return QDesktopServices::openUrl(url); }
+
+void Desktop::nameDesktopEntry(WId window, const QString& desktopEntry)
+{
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+    if (!connection || !window || desktopEntry.isEmpty())
+        return;
+    const QByteArray value = desktopEntry.toUtf8();
+    static constexpr std::array<const char*, 3> names{"UTF8_STRING", "_GTK_APPLICATION_ID", "_KDE_NET_WM_DESKTOP_FILE"};
+    // Asked together: one round trip to the server.
+    std::array<xcb_intern_atom_cookie_t, names.size()> cookies{};
+    for (size_t i = 0; i < names.size(); ++i)
+        cookies[i] = xcb_intern_atom(connection, 0, uint16_t(std::strlen(names[i])), names[i]);
+    std::array<xcb_atom_t, names.size()> atoms{};
+    for (size_t i = 0; i < names.size(); ++i) {
+        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(connection, cookies[i], nullptr);
+        atoms[i] = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        std::free(reply);
+    }
+    if (atoms[0] == XCB_ATOM_NONE)
+        return;
+    for (size_t i = 1; i < names.size(); ++i) {
+        if (atoms[i] != XCB_ATOM_NONE)
+            xcb_change_property(connection, XCB_PROP_MODE_REPLACE, xcb_window_t(window), atoms[i], atoms[0], 8,
+                                uint32_t(value.size()), value.constData());
+    }
+    xcb_flush(connection);
+}
 
 } // namespace os

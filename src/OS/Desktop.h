@@ -2,6 +2,7 @@
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+#include <QtGui/qwindowdefs.h>
 
 namespace os {
 
@@ -16,6 +17,12 @@ public:
     static void reveal(const QStringList& paths);
     // Opens a link or file with the desktop's default handler.
     static bool open(const QUrl& url);
+    // Names the desktop entry (its file name without ".desktop") that a
+    // top-level X11 window belongs to, in the properties docks and task bars
+    // read to put the window under its launcher (GNOME's and KDE's); call it
+    // before the window is shown. Wayland carries the application's desktop
+    // file name by itself; elsewhere this does nothing.
+    static void nameDesktopEntry(WId window, const QString& desktopEntry);
 };
 
 } // namespace os

@@ -68,6 +68,8 @@ QByteArray LoginItem::desktopEntry(const QString& executable)
     text += QStringLiteral("Exec=%1\n").arg(quotedExecArgument(executable));
     text += QStringLiteral("Icon=%1\n").arg(QString::fromUtf8(build::bundleIdentifier));
     text += QStringLiteral("Terminal=false\n");
+    // The window's class, so the window started at login finds its launcher.
+    text += QStringLiteral("StartupWMClass=%1\n").arg(QString::fromUtf8(build::productName));
     text += QStringLiteral("X-GNOME-Autostart-enabled=true\n");
     return text.toUtf8();
 }

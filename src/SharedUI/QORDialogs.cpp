@@ -1,18 +1,22 @@
 #include "SharedUI/QORDialogs.h"
 
+#include "OS/Paths.h"
 #include "SharedUI/QORSymbol.h"
 #include "SharedUI/QORTheme.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QListView>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSpacerItem>
+#include <QStandardPaths>
 #include <QTreeView>
 
+#include <array>
 #include <memory>
 
 namespace QORDialogs {
@@ -24,8 +28,47 @@ constexpr int kLeastWidth = 360;
 // The window buttons and padding of a title bar, beside the title's text.
 constexpr int kTitleBarExtras = 140;
 
-// Runs the chooser; false when it was cancelled.
-bool runChooser(QFileDialog& dialog, const FileChooser& chooser)
+using Place = FileChooser::Place;
+
+// Where each place's last chooser was left, for the next one this run.
+QString& lastFolder(Place place)
+{
+    static std::array<QString, 6> folders;
+    return folders[size_t(place)];
+}
+
+QString placeFolder(Place place)
+{
+    const auto standard = [](QStandardPaths::StandardLocation location) {
+        return QStandardPaths::writableLocation(location);
+    };
+    QString folder;
+    switch (place) {
+    case Place::home: break;
+    case Place::documents: folder = os::Paths::documents(); break;
+    case Place::downloads: folder = os::Paths::downloads(); break;
+    case Place::music: folder = standard(QStandardPaths::MusicLocation); break;
+    case Place::pictures: folder = standard(QStandardPaths::PicturesLocation); break;
+    case Place::videos: folder = standard(QStandardPaths::MoviesLocation); break;
+    }
+    // A user folder the account doesn't have: Home.
+    return !folder.isEmpty() && QFileInfo(folder).isDir() ? folder : os::Paths::home();
+}
+
+// Remembers where an accepted chooser was left.
+void remember(const FileChooser& chooser, const QStringList& chosen)
+{
+    if (chosen.isEmpty())
+        return;
+    const QFileInfo first(chosen.first());
+    const QString folder = chooser.kind == FileChooser::Kind::folder && first.isDir() ? first.absoluteFilePath()
+                                                                                         : first.absolutePath();
+    if (QFileInfo(folder).isDir())
+        lastFolder(chooser.place) = folder;
+}
+
+// Sets the chooser up, window-modal over `parent`, not yet shown.
+void setUpChooser(QFileDialog& dialog, const FileChooser& chooser)
 {
     using Kind = FileChooser::Kind;
     switch (chooser.kind) {
@@ -54,8 +97,7 @@ bool runChooser(QFileDialog& dialog, const FileChooser& chooser)
         dialog.setNameFilters(chooser.nameFilters);
     if (!chooser.defaultSuffix.isEmpty())
         dialog.setDefaultSuffix(chooser.defaultSuffix);
-    if (!chooser.directory.isEmpty())
-        dialog.setDirectory(chooser.directory);
+    dialog.setDirectory(chooser.directory.isEmpty() ? startFolder(chooser.place) : chooser.directory);
     if (!chooser.acceptLabel.isEmpty())
         dialog.setLabelText(QFileDialog::Accept, chooser.acceptLabel);
     if (!chooser.suggestedName.isEmpty())
@@ -67,25 +109,49 @@ bool runChooser(QFileDialog& dialog, const FileChooser& chooser)
             view->setSelectionMode(QAbstractItemView::ExtendedSelection);
     }
     dialog.setWindowModality(Qt::WindowModal);
-    return dialog.exec() == QDialog::Accepted;
 }
 
 } // namespace
 
+QString startFolder(FileChooser::Place place)
+{
+    const QString last = lastFolder(place);
+    return !last.isEmpty() && QFileInfo(last).isDir() ? last : placeFolder(place);
+}
+
 QStringList choose(QWidget* parent, const FileChooser& chooser)
 {
     QFileDialog dialog(parent, chooser.title);
-    if (!runChooser(dialog, chooser))
+    setUpChooser(dialog, chooser);
+    if (dialog.exec() != QDialog::Accepted)
         return {};
-    return dialog.selectedFiles();
+    // Every chooser reads its paths the same way: several names typed into
+    // the name field count as several files.
+    const QStringList chosen = dialog.selectedFiles();
+    remember(chooser, chosen);
+    return chosen;
 }
 
 QList<QUrl> chooseUrls(QWidget* parent, const FileChooser& chooser)
 {
-    QFileDialog dialog(parent, chooser.title);
-    if (!runChooser(dialog, chooser))
-        return {};
-    return dialog.selectedUrls();
+    QList<QUrl> urls;
+    for (const QString& path : choose(parent, chooser))
+        urls.append(QUrl::fromLocalFile(path));
+    return urls;
+}
+
+void chooseLater(QWidget* parent, const FileChooser& chooser, std::function<void(const QStringList&)> chosen)
+{
+    auto* dialog = new QFileDialog(parent, chooser.title);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    setUpChooser(*dialog, chooser);
+    QObject::connect(dialog, &QDialog::accepted, dialog, [dialog, chooser, chosen = std::move(chosen)] {
+        const QStringList paths = dialog->selectedFiles();
+        remember(chooser, paths);
+        if (!paths.isEmpty() && chosen)
+            chosen(paths);
+    });
+    dialog->open();
 }
 
 std::optional<QString> chooseOne(QWidget* parent, const FileChooser& chooser)

@@ -30,8 +30,12 @@ struct FileChooser {
     Kind kind = Kind::openFile;
     QString title = {};
     QStringList nameFilters = {};
-    // Where it starts; empty: where the last chooser was.
+    // Where it starts; empty: where the last chooser of the same place was
+    // left this run, else the place's own folder (never the folder the
+    // program was started from).
     QString directory = {};
+    enum class Place { home, documents, downloads, music, pictures, videos };
+    Place place = Place::home;
     // The name offered in a save chooser.
     QString suggestedName = {};
     QString defaultSuffix = {};
@@ -43,7 +47,13 @@ struct FileChooser {
 
 // The chosen paths; empty when cancelled.
 QStringList choose(QWidget* parent, const FileChooser& chooser);
+// The same as local file links.
 QList<QUrl> chooseUrls(QWidget* parent, const FileChooser& chooser);
+// The same without waiting: `chosen` is called with the paths once the
+// chooser is accepted, never when it is cancelled.
+void chooseLater(QWidget* parent, const FileChooser& chooser, std::function<void(const QStringList&)> chosen);
+// The folder a chooser of `place` starts in when it names none.
+QString startFolder(FileChooser::Place place);
 // The first chosen path; nothing when cancelled.
 std::optional<QString> chooseOne(QWidget* parent, const FileChooser& chooser);
 std::optional<QUrl> chooseOneUrl(QWidget* parent, const FileChooser& chooser);

@@ -18,6 +18,7 @@
 #include "Downloads/ClipboardDownloadWatcher.h"
 #include "Downloads/FileDownloadManager.h"
 #include "OS/Dock.h"
+#include "OS/Desktop.h"
 #include "OS/SingleInstance.h"
 #include "OS/StartupHeap.h"
 #include "OS/StartupHold.h"
@@ -61,6 +62,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <cstdio>
 #include <optional>
 
 namespace {
@@ -197,8 +199,9 @@ void CorvaneApp::releaseStartupWork()
     // the largest, four times the next, only where a picture is shown (About).
     QApplication::setWindowIcon(applicationIcon(128));
     // A second launch keeps asking while the window is starting.
-    if (m_instance && m_instance->isHeld())
-        m_instance->listenForShowRequests([this] { showMainWindow(); });
+    if (m_instance && m_instance->isHeld() && !m_instance->listenForShowRequests([this] { showMainWindow(); }))
+        std::fputs("Corvane couldn't open the socket a second launch asks it through; a second launch will "
+                   "report that this window didn't answer.\n", stderr);
     QORAppearanceState::instance().followSystem();
     ensureMenuBarController();
     // A due update check opens the network library.
@@ -257,6 +260,23 @@ void CorvaneApp::runStartupTask()
     // taskbar rule needs no observers: it is asked when the window closes
     // (see eventFilter).
     (void)BackupScheduler::shared().refreshInBackground(BackupJobStore::shared().jobs());
+}
+
+void CorvaneApp::applyLook()
+{
+    QORControlStyle::install();
+    QApplication::setWindowIcon(applicationIcon(64));
+    switch (AppSettings::shared().appearance()) {
+    case Appearance::system:
+        QORAppearanceState::instance().followSystem();
+        break;
+    case Appearance::light:
+        QORAppearanceState::instance().setOverride(QORColorScheme::light);
+        break;
+    case Appearance::dark:
+        QORAppearanceState::instance().setOverride(QORColorScheme::dark);
+        break;
+    }
 }
 
 void CorvaneApp::applyAppearance()
@@ -326,6 +346,9 @@ QMainWindow* CorvaneApp::mainWindow()
     if (m_menuBar && !m_menuBar->isTrayShown())
         window->menuBar()->addMenu(m_menuBar->menu());
     window->installEventFilter(this);
+    // Docks and task bars put the window under its launcher (the desktop
+    // entry's StartupWMClass matches the window's class as well).
+    os::Desktop::nameDesktopEntry(window->winId(), QGuiApplication::desktopFileName());
     return window;
 }
 

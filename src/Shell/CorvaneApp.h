@@ -48,6 +48,9 @@ public:
     // The application's icon, from the bundled copies of the installed
     // pictures up to `largestSize` pixels.
     static QIcon applicationIcon(int largestSize = 256);
+    // The kit's look (its style and the appearance the user chose) for a
+    // message shown without an application object, as a second launch's.
+    static void applyLook();
     static std::function<void()>& mainWindowOpener();
     static std::function<void()>& settingsOpener();
 

@@ -1,5 +1,6 @@
 #include "Tools/ToolDownloader.h"
 
+#include "App/Format/QORFormat.h"
 #include "OS/HttpClient.h"
 #include "OS/HttpReply.h"
 
@@ -105,12 +106,19 @@ void ToolDownloader::download(const QUrl& url, const QString& folder, std::funct
 void ToolDownloader::fetchText(const QUrl& url, std::function<void(const TextResult&)> done)
 {
     os::HttpReply* reply = get(url);
-    connect(reply, &os::HttpReply::downloadProgress, reply, [reply](qint64 received, qint64) {
-        if (received > kTextLimit)
+    // A list past the limit is stopped, and said to be too large rather
+    // than to have been cancelled.
+    auto tooLarge = std::make_shared<bool>(false);
+    connect(reply, &os::HttpReply::downloadProgress, reply, [reply, tooLarge](qint64 received, qint64 total) {
+        if (received > kTextLimit || total > kTextLimit) {
+            *tooLarge = true;
             reply->abort();
+        }
     });
-    connect(reply, &os::HttpReply::finished, this, [reply, done] {
+    connect(reply, &os::HttpReply::finished, this, [reply, done, tooLarge] {
         reply->deleteLater();
+        if (*tooLarge)
+            return done(std::unexpected(QStringLiteral("the list was larger than %1").arg(QORFormat::bytes(kTextLimit))));
         if (const auto failure = failureOf(reply))
             return done(std::unexpected(*failure));
         done(reply->readAll());

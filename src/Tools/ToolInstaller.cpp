@@ -268,15 +268,22 @@ ToolInstaller::Result installPayload(const ManagedTool& tool, const QString& dow
         archive = checkedCopy;
     }
 
+    // Unpacked beside the destination too: an unpacked tool is several
+    // times its download, more than a small machine's memory-backed runtime
+    // folder holds.
     const bool tarball = tool.payload == P::exiftoolTarball;
     const auto extracted =
         tarball ? ToolInstaller::extract(archive, QStringLiteral("/usr/bin/tar"),
                                          [&](const QString& x) {
                                              return QStringList{QStringLiteral("-xzf"), archive, QStringLiteral("-C"), x};
-                                         })
-                : ToolInstaller::extract(archive, QStringLiteral("/usr/bin/unzip"), [&](const QString& x) {
-                      return QStringList{QStringLiteral("-o"), QStringLiteral("-q"), archive, QStringLiteral("-d"), x};
-                  });
+                                         },
+                                         folder)
+                : ToolInstaller::extract(archive, QStringLiteral("/usr/bin/unzip"),
+                                         [&](const QString& x) {
+                                             return QStringList{QStringLiteral("-o"), QStringLiteral("-q"), archive,
+                                                                QStringLiteral("-d"), x};
+                                         },
+                                         folder);
     if (!extracted)
         return std::unexpected(extracted.error());
     auto removeExtracted = qScopeGuard([&] { QDir(*extracted).removeRecursively(); });
@@ -463,10 +470,10 @@ void ToolInstaller::install(const ManagedTool& tool, QObject* context, Progress 
 
 std::expected<QString, ToolInstaller::InstallError>
 ToolInstaller::extract(const QString& archive, const QString& program,
-                       const std::function<QStringList(const QString&)>& args)
+                       const std::function<QStringList(const QString&)>& args, const QString& besides)
 {
     Q_UNUSED(archive);
-    const QString folder = os::Paths::temporary() + QStringLiteral("/qor-extract-") + newID();
+    const QString folder = besides + QStringLiteral("/.qor-extract-") + newID();
     if (!QDir().mkpath(folder))
         return fail(Kind::platform, QStringLiteral("Couldn't create the folder “%1”.").arg(folder));
     os::ChildSpec spec;

@@ -33,15 +33,17 @@ public:
     // the publisher offers one, then the header test), and installs it into
     // the tools folder or the speech-models folder, replacing an older copy
     // only once the new one is complete. `progress` and `done` run on the
-    // thread of `context` and never after it is destroyed. Temporary files
-    // ("qor-tool-", "qor-extract-") are removed on every way out.
+    // thread of `context` and never after it is destroyed. Working files
+    // (".qor-tool-", ".qor-archive-", ".qor-extract-"), all in the destination
+    // folder, are removed on every way out.
     static void install(const ManagedTool& tool, QObject* context, Progress progress, Completion done);
 
-    // Unpacks `archive` with `program` into a new "qor-extract-" folder; the
-    // folder, or an error (the folder is removed then). Blocks: run it off the
-    // GUI thread.
+    // Unpacks `archive` with `program` into a new ".qor-extract-" folder
+    // inside `besides` (on disk, beside the destination); the folder, or an
+    // error (the folder is removed then). Blocks: run it off the GUI thread.
     static std::expected<QString, InstallError> extract(const QString& archive, const QString& program,
-                                                        const std::function<QStringList(const QString&)>& args);
+                                                        const std::function<QStringList(const QString&)>& args,
+                                                        const QString& besides);
 
     // 2024.10.22 (optionally followed by more pieces) as a UTC date.
     static std::optional<QDateTime> releaseDate(const QString& version);

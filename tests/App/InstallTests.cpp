@@ -71,6 +71,8 @@ private Q_SLOTS:
         QVERIFY2(text.contains(QStringLiteral("Exec=\"") + root.path() + QStringLiteral("/my 100%% apps/bin/corvane\"\n")),
                  qPrintable(text));
         QVERIFY(text.contains(QStringLiteral("\nIcon=") + id + u'\n'));
+        // A dock matches the window to this entry by the window's class.
+        QVERIFY(text.contains(QStringLiteral("\nStartupWMClass=Corvane\n")));
 
         // The installed program runs (its libraries are found where they were installed).
         const auto usage = runTool(program, {QStringLiteral("--backup-nothing")});

@@ -121,12 +121,44 @@ private Q_SLOTS:
         QCOMPARE(second.exitCode(), 0);
         QCOMPARE(first.state(), QProcess::Running);
         // Asked again from here, the open window answers as well.
-        QVERIFY(os::SingleInstance::askHolderToShowWindow());
+        QCOMPARE(os::SingleInstance::askHolderToShowWindow(), os::SingleInstance::ShowAnswer::shown);
+    }
+
+    // The lock is per user, so a launch from another login session (another
+    // display, or none, as over ssh) finds the window of the first. It can't
+    // show it there: it says where the window is and exits without waiting.
+    void secondLaunchFromAnotherSessionSaysWhereTheWindowIs()
+    {
+        TempHome home;
+        QProcessEnvironment env = headless();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("DISPLAY", ":4242"); // the first session's display, for the window to name
+        QProcess first;
+        first.setProcessEnvironment(env);
+        first.start(qEnvironmentVariable("CORVANE_BINARY"), QStringList());
+        QVERIFY(first.waitForStarted());
+        auto stopFirst = qScopeGuard([&] {
+            first.kill();
+            first.waitForFinished();
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(os::SingleInstance::socketPath(os::SingleInstance::defaultLockPath())),
+                                 15000);
+
+        // A terminal of another login: no display at all.
+        const Result second = runBinary({});
+        QCOMPARE(second.exitCode, 1);
+        QVERIFY2(second.err.startsWith("Corvane is already open in another session."), second.err.constData());
+        QCOMPARE(first.state(), QProcess::Running);
+        // From the first session's display it is shown.
+        QCOMPARE(os::SingleInstance::askHolderToShowWindow(os::SingleInstance::defaultLockPath(), 20000,
+                                                           os::SingleInstance::Session::of({}, ":4242.0")),
+                 os::SingleInstance::ShowAnswer::shown);
     }
 
     // A window started while a command changes the job list waits for it
-    // before it reads the list; a second launch meanwhile is answered and
-    // exits instead of reporting a window that didn't answer.
+    // before it reads the list; a second launch meanwhile waits for the
+    // window instead of reporting one that didn't answer, and is answered
+    // only once the window is up.
     void windowWaitsForAJobListChange()
     {
         TempHome home;
@@ -149,14 +181,17 @@ private Q_SLOTS:
         second.setProcessEnvironment(env);
         second.start(qEnvironmentVariable("CORVANE_BINARY"), QStringList());
         QVERIFY(second.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(socket), 15000);
+        // No window yet, so nobody hears that it was shown.
+        QCOMPARE(os::SingleInstance::askHolderToShowWindow(os::SingleInstance::defaultLockPath(), 3000),
+                 os::SingleInstance::ShowAnswer::none);
+        QCOMPARE(second.state(), QProcess::Running);
+
+        verb.unlock();
         QVERIFY2(second.waitForFinished(60000), "the second launch kept running");
         QVERIFY2(second.exitCode() == 0, second.readAllStandardError().constData());
         QCOMPARE(window.state(), QProcess::Running);
-
-        verb.unlock();
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(socket), 15000);
-        QCOMPARE(window.state(), QProcess::Running);
-        QVERIFY(os::SingleInstance::askHolderToShowWindow());
+        QCOMPARE(os::SingleInstance::askHolderToShowWindow(), os::SingleInstance::ShowAnswer::shown);
     }
 };
 

@@ -8,11 +8,14 @@
 #include <QDir>
 #include <QSignalSpy>
 #include <QStorageInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
 #include <QThread>
+
+#include <sys/stat.h>
 
 using Response = TestHttpServer::Response;
 using Kind = FileDownloadItem::State::Kind;
@@ -362,6 +365,17 @@ void FileDownloadManagerTests::partialFileOnAnotherFileSystem()
     QCOMPARE(fileSha256(done.state.path), sha256(body));
     QCOMPARE(entries(folder()), (QStringList{"notes-2.txt", "notes.txt"}));
     QCOMPARE(entries(shm.path()), QStringList());
+
+    // Its mode follows the umask, as a file saved on the same drive does,
+    // not the private mode of a working file.
+    const mode_t before = ::umask(027);
+    const auto restoreUmask = qScopeGuard([before] { ::umask(before); });
+    QVERIFY(m_manager->enqueue(m_server->url("/notes.txt")));
+    const FileDownloadItem again = waitForEnd(newest());
+    QCOMPARE(again.state.kind, Kind::finished);
+    struct stat info{};
+    QCOMPARE(::stat(QFile::encodeName(again.state.path).constData(), &info), 0);
+    QCOMPARE(info.st_mode & 07777, mode_t(0640));
 }
 
 void FileDownloadManagerTests::missingFolderIsCreated()

@@ -594,9 +594,12 @@ void DownloadQueueTests::realNotFoundFails()
     QTRY_VERIFY_WITH_TIMEOUT(finished(id), 30000);
     const QString text = item(id).state.message;
     QCOMPARE(item(id).state.kind, Kind::failed);
-    // The site answered 404: not a connection failure, and no bug-report request.
-    QVERIFY2(text.startsWith(QStringLiteral("This video is no longer where the page points — it may have been "
-                                            "removed or moved. Nothing is wrong with the app.\n\n[generic] ")),
+    // The site answered 404: not a connection failure, and no bug-report
+    // request. Nothing is known of the link, so it is not called a video.
+    // The plain sentence comes first, yt-dlp's line after a blank line.
+    QVERIFY2(text.startsWith(QStringLiteral("Nothing was found at this link — the page may have been removed or "
+                                            "moved, or the address may be mistyped. Nothing is wrong with the "
+                                            "app.\n\n[generic] ")),
              qPrintable(text));
     QVERIFY(text.contains("HTTP Error 404"));
     QVERIFY(!text.contains("ERROR:"));
@@ -696,19 +699,22 @@ void DownloadQueueTests::realPlaylistWithAMissingVideo()
 
         const auto rows = section.finishedRows();
         QCOMPARE(rows.size(), 1);
-        // Partly failed: no success mark, no "finished", and the count of what failed.
+        // Partly failed: no success mark, the tally of what was done and
+        // what failed, then each failed entry on a line of its own.
         QVERIFY(!rows[0].succeeded);
         QVERIFY(rows[0].partial);
         QVERIFY(rows[0].canRetry);
-        QVERIFY2(rows[0].detail.startsWith("2 of 3 saved · 1 failed\n"), qPrintable(rows[0].detail));
+        QVERIFY2(rows[0].detail.startsWith("Finished — 2 of 3 done · 1 failed · finished\n"), qPrintable(rows[0].detail));
         QVERIFY2(!rows[0].detail.contains("report this issue") && !rows[0].detail.contains("yt-dlp -U"),
                  qPrintable(rows[0].detail));
         const QString status = section.summaryStatus(ActivityCounts(section.allEntries()), section.batchGroups());
         QVERIFY2(status.endsWith(" · 1 of 3 failed") && !status.contains("finished"), qPrintable(status));
-        // Without titles from a listing the entry is named by its place.
-        QVERIFY2(rows[0].detail.contains("\nItem 2: This video is no longer where the page points"),
-                 qPrintable(rows[0].detail));
-        QVERIFY(rows[0].detail.contains("HTTP Error 404"));
+        // Without titles from a listing the entry is named by its place. It
+        // says what to do about it in a sentence; yt-dlp's line is not run
+        // into it.
+        QCOMPARE(rows[0].detail.section(u'\n', 1),
+                 QStringLiteral("Item 2: This video is no longer where the page points — it may have been removed or "
+                                "moved. Nothing is wrong with the app."));
         m_queue.reset();
         QDir(m_home->file("Downloads")).removeRecursively();
     }

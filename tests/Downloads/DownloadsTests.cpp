@@ -752,8 +752,17 @@ void DownloadsTests::failureAdvice_data()
                          "Nothing is wrong with the app.";
     // The site answered: its status says what happened, not the connection.
     QTest::newRow("404 is not a connection failure")
-        << "ERROR: [generic] Unable to download webpage: HTTP Error 404: Not Found" << gone;
+        << "ERROR: [youtube] abc: Unable to download webpage: HTTP Error 404: Not Found" << gone;
     QTest::newRow("410") << "ERROR: Unable to download webpage: HTTP Error 410: Gone" << gone;
+    // Only the general reader tried the link: nothing says it is a video.
+    const QString nothingThere = "Nothing was found at this link — the page may have been removed or moved, or the "
+                                 "address may be mistyped. Nothing is wrong with the app.";
+    QTest::newRow("404 of an unknown link")
+        << "[generic] Extracting URL: http://127.0.0.1/x\n"
+           "ERROR: [generic] None: Unable to download webpage: HTTP Error 404: File not found" << nothingThere;
+    QTest::newRow("404 of a video on an unknown page")
+        << "[generic] Extracting URL: http://127.0.0.1/page\n"
+           "ERROR: unable to download video data: HTTP Error 404: File not found" << gone;
     QTest::newRow("429") << "ERROR: Unable to download webpage: HTTP Error 429: Too Many Requests"
                          << "The site is turning requests away for now because too many arrived (HTTP 429). "
                             "Wait a while, then try again.";

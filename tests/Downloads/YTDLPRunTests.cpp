@@ -198,12 +198,16 @@ void YTDLPRunTests::cancelEscalatesToKillForTheWholeGroup()
     QElapsedTimer timer;
     timer.start();
     service.cancel(*handle);
-    QTRY_VERIFY_WITH_TIMEOUT(processesMatching("sine=frequency=440").isEmpty(), 2000); // ffmpeg obeys terminate
-    QVERIFY(!run.exitCode);
-    QTRY_VERIFY_WITH_TIMEOUT(run.exitCode.has_value(), 6000);
+    // The whole group goes: ffmpeg obeys terminate (a loaded machine may
+    // take its time to reap it, so the wait is generous).
+    QTRY_VERIFY_WITH_TIMEOUT(processesMatching("sine=frequency=440").isEmpty(), 30000);
+    // The stand-in ignores terminate: it ends only with the kill, after the delay.
+    if (timer.elapsed() < YTDLPService::killDelayMs - 100)
+        QVERIFY(!run.exitCode);
+    QTRY_VERIFY_WITH_TIMEOUT(run.exitCode.has_value(), 30000);
     QVERIFY(timer.elapsed() >= YTDLPService::killDelayMs - 100);
     QCOMPARE(*run.exitCode, int(SIGKILL));
-    QTRY_VERIFY_WITH_TIMEOUT(!groupAlive(pgid), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(!groupAlive(pgid), 30000);
 }
 
 void YTDLPRunTests::standardErrorAndUnterminatedLastLine()

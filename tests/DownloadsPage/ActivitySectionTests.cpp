@@ -1,5 +1,6 @@
 #include "Downloads/Activity/DownloadActivitySection.h"
 #include "Downloads/Activity/DownloadChoices.h"
+#include "Downloads/YTDLPArgumentBuilder.h"
 #include "PageFixture.h"
 
 #include <QTest>
@@ -46,6 +47,25 @@ private Q_SLOTS:
         section.clearFinished();
         QVERIFY(f.queue.items().isEmpty());
         QVERIFY(f.files.items().isEmpty());
+    }
+
+    // A finished playlist's line in "Recent" tallies its entries.
+    void finishedPlaylistTalliesItsEntries()
+    {
+        PageFixture f;
+        DownloadActivitySection section(f.queue, f.files);
+        f.queue.enqueue(f.link("/three.html"), [](const QUrl& link, const QString& folder) {
+            DownloadChoices choices;
+            DownloadRequest r = choices.request(link, folder);
+            r.playlistEnabled = true;
+            return r;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(!f.queue.items().first().state.isActive(), 60000);
+        const auto rows = section.finishedRows();
+        QCOMPARE(rows.size(), 1);
+        QVERIFY2(rows.first().succeeded, qPrintable(rows.first().detail));
+        QCOMPARE(rows.first().title, QStringLiteral("Road Trip"));
+        QCOMPARE(rows.first().detail, QStringLiteral("Finished — 3 of 3 done · finished"));
     }
 
     void batchesGroupAndClear()

@@ -10,6 +10,8 @@
 #include "Downloads/UI/DownloadsView.h"
 #include "Downloads/UI/PlaylistSelectionSheet.h"
 #include "PageFixture.h"
+#include "Downloads/Activity/DownloadChoices.h"
+#include "SharedUI/QORAppearance.h"
 #include "SharedUI/QORButton.h"
 #include "SharedUI/QORLabel.h"
 
@@ -518,6 +520,52 @@ private Q_SLOTS:
                                  15000);
         const QString target = qEnvironmentVariable("DOWNLOADS_SCREENSHOT", f.home.file("downloads.png"));
         QVERIFY(page.grab().save(target));
+    }
+
+    // Failures as the page shows them: the line under the field for a link
+    // with nothing behind it, and in "Recent" a failed link and a playlist
+    // that saved some of its entries. Rendered light and dark where
+    // DOWNLOADS_FAILURES_SCREENSHOT names a file prefix, else into the
+    // temporary HOME.
+    void screenshotOfFailures()
+    {
+        PageFixture f;
+        f.server.route("/gone.html", TestHttpServer::Response::withStatus(404, "Not Found"));
+        f.server.route("/trip.html", TestHttpServer::Response::ok("<html><head><title>Three Clips</title></head><body>"
+                                                                  "<video src=\"/a.mp4\"></video>"
+                                                                  "<video src=\"/missing.mp4\"></video>"
+                                                                  "<video src=\"/a.mp4\"></video></body></html>",
+                                                                  "text/html"));
+        DownloadsView page(f.settings, f.queue, f.files);
+        page.resize(820, 760);
+        page.show();
+        f.queue.enqueue(f.link("/gone.html"), [](const QUrl& link, const QString& folder) {
+            return DownloadChoices{}.request(link, folder);
+        });
+        f.queue.enqueue(f.link("/trip.html"), [](const QUrl& link, const QString& folder) {
+            DownloadRequest r = DownloadChoices{}.request(link, folder);
+            r.playlistEnabled = true;
+            return r;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(f.queue.items().size() == 2 && !f.queue.items().at(0).state.isActive()
+                                     && !f.queue.items().at(1).state.isActive(),
+                                 120000);
+        auto& s = page.submission();
+        s.setUrlText(f.link("/gone.html"));
+        s.download();
+        QTRY_VERIFY_WITH_TIMEOUT(s.inputError(), 60000);
+        QVERIFY2(s.inputError()->startsWith("Couldn't check this link, so nothing was downloaded. Nothing was found"),
+                 qPrintable(*s.inputError()));
+        for (const auto& item : f.queue.items())
+            QTRY_VERIFY_WITH_TIMEOUT(shown(&page, QStringLiteral("finished-") + item.id.toString(QUuid::WithoutBraces)),
+                                     15000);
+        const QString prefix = qEnvironmentVariable("DOWNLOADS_FAILURES_SCREENSHOT", f.home.file("failures"));
+        for (const auto scheme : {QORColorScheme::light, QORColorScheme::dark}) {
+            QORAppearanceState::instance().setOverride(scheme);
+            QCoreApplication::processEvents();
+            QVERIFY(page.grab().save(prefix + (scheme == QORColorScheme::dark ? "-dark.png" : "-light.png")));
+        }
+        QORAppearanceState::instance().setOverride(std::nullopt);
     }
 };
 

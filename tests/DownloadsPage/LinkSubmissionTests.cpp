@@ -158,11 +158,10 @@ private Q_SLOTS:
         p.submission.download();
         QTRY_VERIFY_WITH_TIMEOUT(p.submission.inputError(), 60000);
         const QString error = *p.submission.inputError();
-        QVERIFY2(error.startsWith("Couldn't check this link, so nothing was downloaded: ") && error.contains("404")
-                     && error.contains("Not Found. This video is no longer where the page points")
-                     && !error.contains("yt-dlp -U")
-                     && !error.contains("report this issue"),
-                 qPrintable(error));
+        // A plain sentence, without yt-dlp's own line in front of it.
+        QCOMPARE(error, QStringLiteral("Couldn't check this link, so nothing was downloaded. Nothing was found at "
+                                       "this link — the page may have been removed or moved, or the address may be "
+                                       "mistyped. Nothing is wrong with the app."));
         QVERIFY(p.queue.items().isEmpty());
         QCOMPARE(p.submission.urlText(), p.link("/gone.html"));
         QVERIFY(!p.model.playlistLoading);

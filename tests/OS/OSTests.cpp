@@ -34,6 +34,8 @@
 #include <thread>
 #include <vector>
 
+using ShowAnswer = os::SingleInstance::ShowAnswer;
+
 // The test executable doubles as a second process for the cross-process cases.
 static int runChildMode(const QByteArray& mode)
 {
@@ -490,7 +492,7 @@ private Q_SLOTS:
         const QString socket = os::SingleInstance::socketPath(lock);
         QCOMPARE(socket, home.file("window.socket"));
         // Nobody listens: the question fails at once.
-        QVERIFY(!os::SingleInstance::askHolderToShowWindow(lock, 5000));
+        QCOMPARE(os::SingleInstance::askHolderToShowWindow(lock, 5000), ShowAnswer::none);
         // A dead holder's socket is still there.
         {
             const int dead = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -500,7 +502,7 @@ private Q_SLOTS:
             QCOMPARE(::bind(dead, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
             ::close(dead);
         }
-        QVERIFY(!os::SingleInstance::askHolderToShowWindow(lock, 5000));
+        QCOMPARE(os::SingleInstance::askHolderToShowWindow(lock, 5000), ShowAnswer::none);
 
         int shown = 0;
         {
@@ -515,9 +517,10 @@ private Q_SLOTS:
             QCOMPARE(QDir(home.home()).entryList({QStringLiteral("window.socket*")}, QDir::System).size(), 1);
 
             // The asking side blocks, as a second launch does: it runs on a worker.
-            QFuture<bool> asked = QtConcurrent::run([lock] { return os::SingleInstance::askHolderToShowWindow(lock, 20000); });
+            QFuture<ShowAnswer> asked =
+                QtConcurrent::run([lock] { return os::SingleInstance::askHolderToShowWindow(lock, 20000); });
             QTRY_VERIFY_WITH_TIMEOUT(asked.isFinished(), 30000);
-            QVERIFY(asked.result());
+            QCOMPARE(asked.result(), ShowAnswer::shown);
             QCOMPARE(shown, 1);
 
             // Anything but the request is not answered and shows nothing,
@@ -549,11 +552,102 @@ private Q_SLOTS:
             QVERIFY(holder.listenForShowRequests([&shown] { shown += 10; }));
             asked = QtConcurrent::run([lock] { return os::SingleInstance::askHolderToShowWindow(lock, 20000); });
             QTRY_VERIFY_WITH_TIMEOUT(asked.isFinished(), 30000);
-            QVERIFY(asked.result());
+            QCOMPARE(asked.result(), ShowAnswer::shown);
             QCOMPARE(shown, 11);
         }
         // The holder takes its socket with it.
         QVERIFY(!QFileInfo::exists(socket));
+    }
+
+    // A launch that asks while the window is still starting is held until
+    // the window can be shown, and only then hears "shown"; a launch from
+    // another session hears at once that the window is elsewhere.
+    void singleInstanceHoldsRequestsUntilTheWindowCanShow()
+    {
+        TempHome home;
+        const QString lock = home.file("window.lock");
+        using Session = os::SingleInstance::Session;
+        const Session here = Session::of(QString(), QStringLiteral(":0"));
+        const Session there = Session::of(QString(), QStringLiteral(":1"));
+        int shown = 0;
+        os::SingleInstance holder(lock);
+        QVERIFY(holder.acquire());
+        holder.setSession(here);
+        QVERIFY(holder.listenForShowRequests({}));
+
+        QFuture<ShowAnswer> waiting =
+            QtConcurrent::run([lock, here] { return os::SingleInstance::askHolderToShowWindow(lock, 60000, here); });
+        QFuture<ShowAnswer> elsewhere =
+            QtConcurrent::run([lock, there] { return os::SingleInstance::askHolderToShowWindow(lock, 60000, there); });
+        QTRY_VERIFY_WITH_TIMEOUT(elsewhere.isFinished(), 60000);
+        QCOMPARE(elsewhere.result(), ShowAnswer::elsewhere);
+        QTRY_COMPARE_WITH_TIMEOUT(holder.waitingRequests(), 1, 60000);
+        QVERIFY(!waiting.isFinished());
+        QCOMPARE(shown, 0);
+
+        QVERIFY(holder.listenForShowRequests([&shown] { ++shown; }));
+        QTRY_VERIFY_WITH_TIMEOUT(waiting.isFinished(), 60000);
+        QCOMPARE(waiting.result(), ShowAnswer::shown);
+        QCOMPARE(shown, 1);
+        QCOMPARE(holder.waitingRequests(), 0);
+        // Another session is never shown the window.
+        elsewhere = QtConcurrent::run([lock, there] { return os::SingleInstance::askHolderToShowWindow(lock, 60000, there); });
+        QTRY_VERIFY_WITH_TIMEOUT(elsewhere.isFinished(), 60000);
+        QCOMPARE(elsewhere.result(), ShowAnswer::elsewhere);
+        QCOMPARE(shown, 1);
+    }
+
+    // A lock folder deep enough that its socket's path is longer than a
+    // socket address holds still gets its socket, and a second launch reaches it.
+    void singleInstanceListensWhereThePathIsLong()
+    {
+        TempHome home;
+        const QString folder = home.file(QString(60, u'a') + u'/' + QString(60, u'b'));
+        QVERIFY(QDir().mkpath(folder));
+        const QString lock = folder + QStringLiteral("/window.lock");
+        QVERIFY(QFile::encodeName(os::SingleInstance::socketPath(lock)).size() > 108);
+        int shown = 0;
+        {
+            os::SingleInstance holder(lock);
+            QVERIFY(holder.acquire());
+            QVERIFY(holder.listenForShowRequests([&shown] { ++shown; }));
+            QVERIFY(QFileInfo(os::SingleInstance::socketPath(lock)).exists());
+            QFuture<ShowAnswer> asked =
+                QtConcurrent::run([lock] { return os::SingleInstance::askHolderToShowWindow(lock, 60000); });
+            QTRY_VERIFY_WITH_TIMEOUT(asked.isFinished(), 60000);
+            QCOMPARE(asked.result(), ShowAnswer::shown);
+            QCOMPARE(shown, 1);
+        }
+        QVERIFY(!QFileInfo::exists(os::SingleInstance::socketPath(lock)));
+    }
+
+    void singleInstanceTellsSessionsApartByTheirDisplays_data()
+    {
+        QTest::addColumn<QString>("waylandA");
+        QTest::addColumn<QString>("x11A");
+        QTest::addColumn<QString>("waylandB");
+        QTest::addColumn<QString>("x11B");
+        QTest::addColumn<bool>("same");
+        QTest::newRow("same X display") << "" << ":0" << "" << ":0" << true;
+        QTest::newRow("screen and local host") << "" << ":0" << "" << "unix:0.1" << true;
+        QTest::newRow("other X display") << "" << ":0" << "" << ":1" << false;
+        QTest::newRow("forwarded X") << "" << ":0" << "" << "localhost:10.0" << false;
+        QTest::newRow("same Wayland, X differs") << "/run/user/1/wayland-0" << ":0" << "/run/user/1/wayland-0" << ":1"
+                                                 << true;
+        QTest::newRow("other Wayland") << "/run/user/1/wayland-0" << "" << "/run/user/1/wayland-1" << "" << false;
+        QTest::newRow("no display, a display") << "" << "" << "" << ":0" << false;
+        QTest::newRow("neither has a display") << "" << "" << "" << "" << true;
+    }
+    void singleInstanceTellsSessionsApartByTheirDisplays()
+    {
+        QFETCH(QString, waylandA);
+        QFETCH(QString, x11A);
+        QFETCH(QString, waylandB);
+        QFETCH(QString, x11B);
+        QFETCH(bool, same);
+        using Session = os::SingleInstance::Session;
+        QCOMPARE(Session::of(waylandA, x11A).sharesDisplayWith(Session::of(waylandB, x11B)), same);
+        QCOMPARE(Session::of(waylandB, x11B).sharesDisplayWith(Session::of(waylandA, x11A)), same);
     }
 
     void hostAddressesReadAsTheNetworkLibraryReadsThem_data()

@@ -1,4 +1,5 @@
 #include "TempHome.h"
+#include "App/Format/QORFormat.h"
 #include "ToolFixtures.h"
 #include "TestHttpServer.h"
 
@@ -267,6 +268,10 @@ private Q_SLOTS:
         QTest::newRow("rclone checksum mismatch") << "rclone" << "checksum" << notReal;
         QTest::newRow("checksum list missing") << "yt-dlp" << "no-list"
                                                << "Download failed: couldn't get the published checksums (HTTP 404)";
+        QTest::newRow("checksum list too large")
+            << "yt-dlp" << "huge-list"
+            << "Download failed: couldn't get the published checksums (the list was larger than " + QORFormat::bytes(1 << 20)
+                   + ")";
         QTest::newRow("zip without the tool") << "ffprobe" << "wrong-name" << "Couldn't unpack the download.";
         QTest::newRow("broken archive") << "ffmpeg" << "corrupt" << "Couldn't unpack the download.";
         QTest::newRow("tarball without lib") << "exiftool" << "no-lib" << "Couldn't unpack the download.";
@@ -310,10 +315,20 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo(file).isExecutable());
     }
 
-    // A large download goes to a private partial file beside its destination,
-    // never to the runtime folder, which is memory-backed and small.
+    // A large download, and what an archive unpacks to, go to private
+    // working files beside their destination, never to the runtime folder,
+    // which is memory-backed and small.
+    void largeDownloadsGoToDiskBesideTheirDestination_data()
+    {
+        QTest::addColumn<QString>("toolID");
+        QTest::newRow("speech model") << "whisper-model";
+        QTest::newRow("zip") << "ffmpeg";
+        QTest::newRow("nested zip") << "rclone";
+        QTest::newRow("exiftool tarball") << "exiftool";
+    }
     void largeDownloadsGoToDiskBesideTheirDestination()
     {
+        QFETCH(QString, toolID);
         const QString small = m_home->path() + "/small-run";
         QVERIFY(QDir().mkpath(small));
         if (::getuid() != 0 || QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=1m,mode=0700", "tmpfs", small}) != 0)
@@ -321,15 +336,20 @@ private Q_SLOTS:
         auto unmount = qScopeGuard([&] { QProcess::execute("umount", {"-l", small}); });
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(small));
 
-        ManagedTool tool = smallFixtureTool("whisper-model");
+        ManagedTool tool = smallFixtureTool(toolID);
         tool.minBytes = 3 * 1024 * 1024; // three times what the runtime folder holds
-        const QByteArray payload = QByteArray("GGUF") + QByteArray(tool.minBytes - 4, '\0');
+        // Archives of padding are small; unpacked, they are not.
+        const QByteArray payload = toolID == "whisper-model"  ? QByteArray("GGUF") + QByteArray(tool.minBytes - 4, '\0')
+                                   : toolID == "exiftool" ? perlScript(tool.minBytes)
+                                                          : elfProgram(tool.minBytes);
         serveTool(tool, payload);
         const auto result = install(tool);
         QVERIFY2(result.has_value(), qPrintable(failureText(result)));
-        const QString whisper = ModelsFolder::current() + "/whisper";
-        QCOMPARE(QFileInfo(whisper + "/ggml-large-v3-turbo-q5_0.bin").size(), tool.minBytes);
-        QCOMPARE(QDir(whisper).entryList({".qor-*"}, QDir::AllEntries | QDir::Hidden), QStringList());
+        const QString folder = toolID == "whisper-model" ? ModelsFolder::current() + "/whisper"
+                                                         : ManagedToolPaths::appBinFolder();
+        const QString installed = folder + "/" + tool.fileName();
+        QCOMPARE(QFileInfo(installed).size(), qint64(payload.size()));
+        QCOMPARE(QDir(folder).entryList({".qor-*"}, QDir::AllEntries | QDir::Hidden), QStringList());
     }
 
     // ExifTool's script and library change together or not at all: when the
@@ -440,7 +460,12 @@ private:
         const QString list = url.path().section('/', 0, -2) + "/SHA2-256SUMS";
         if (tool.id == "yt-dlp" && fault == "no-list")
             m_server->removeRoute(list);
-        if (tool.id == "yt-dlp" && fault != "no-list") {
+        if (tool.id == "yt-dlp" && fault == "huge-list") {
+            // A list padded past any real one; the tool's line is at its end.
+            m_server->route(list, TestHttpServer::Response::ok(QByteArray(2 << 20, '#') + "\n" + digest + "  "
+                                                                   + url.fileName().toUtf8() + "\n",
+                                                               "text/plain"));
+        } else if (tool.id == "yt-dlp" && fault != "no-list") {
             m_server->route(list, TestHttpServer::Response::ok(
                                       sha256("other") + "  yt-dlp_macos\n" + digest + "  " + url.fileName().toUtf8() + "\n",
                                       "text/plain"));

@@ -15,10 +15,10 @@
 #include "Backup/UI/BackupOwnSkipListSection.h"
 #include "OS/FutureCall.h"
 #include "SharedUI/QORButton.h"
+#include "SharedUI/QORDialogs.h"
 #include "SharedUI/QORTheme.h"
 #include "SharedUI/QORType.h"
 
-#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
@@ -31,11 +31,8 @@ namespace {
 BackupEditorSourceSection::FolderChooser& sourceFolderChooser()
 {
     static BackupEditorSourceSection::FolderChooser chooser = [](QWidget* parent) -> std::optional<QString> {
-        const QString path = QFileDialog::getExistingDirectory(parent, QStringLiteral("Choose"), QString(),
-                                                               QFileDialog::ShowDirsOnly);
-        if (path.isEmpty())
-            return std::nullopt;
-        return path;
+        return QORDialogs::chooseOne(parent, {.kind = QORDialogs::FileChooser::Kind::folder,
+                                              .title = QStringLiteral("Choose")});
     };
     return chooser;
 }

@@ -94,6 +94,13 @@ ActivityEntry::ActivityEntry(const FileDownloadItem& file)
         percent = double(file.bytesReceived) / double(file.totalBytes) * 100.0;
 }
 
+QString ActivityEntry::playlistEntryReason(const PlaylistProgress::Entry& entry)
+{
+    if (const auto advice = BrowserSignIn::failureAdvice(entry.error))
+        return *advice;
+    return entry.error.isEmpty() ? QStringLiteral("This item could not be downloaded.") : entry.error;
+}
+
 QList<ActivityEntry> ActivityEntry::playlistEntries(const PlaylistProgress& progress)
 {
     QList<ActivityEntry> rows;

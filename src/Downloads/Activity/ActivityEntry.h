@@ -63,6 +63,9 @@ struct ActivityEntry {
     explicit ActivityEntry(const PlaylistProgress::Entry& playlistEntry);
 
     static QList<ActivityEntry> playlistEntries(const PlaylistProgress& progress);
+    // What a failed playlist entry says in a line of its own: the plain
+    // advice its error calls for, else its reason.
+    static QString playlistEntryReason(const PlaylistProgress::Entry& entry);
     // The row state of a playlist entry in that state.
     static State::Kind kindOf(PlaylistProgress::Entry::State state);
     // A link without its "https://", "http://" and "www." prefixes.

@@ -127,19 +127,15 @@ QList<DownloadActivitySection::FinishedRow> DownloadActivitySection::finishedRow
                 : ActivityCounts();
             row.partial = hasPlaylist(item) && counts.failed > 0;
             row.succeeded = !row.partial;
-            if (!hasPlaylist(item))
-                row.detail = QStringLiteral("Finished");
-            else if (row.partial)
-                row.detail = QStringLiteral("%1 of %2 saved · %3 failed").arg(counts.done).arg(counts.total())
-                                 .arg(counts.failed);
-            else
-                row.detail = QStringLiteral("Finished — %1 of %2 done").arg(counts.done).arg(counts.total());
-            // A playlist that saved some entries names the ones it could not.
+            row.detail = hasPlaylist(item) ? QStringLiteral("Finished — ") + counts.statusText()
+                                           : QStringLiteral("Finished");
+            // A playlist that saved some entries names the ones it could not,
+            // each with what to do about it, on a line of its own.
             if (row.partial) {
-                for (const ActivityEntry& entry : ActivityEntry::playlistEntries(*item.playlist)) {
-                    if (entry.state.is(RowKind::failed))
+                for (const PlaylistProgress::Entry& entry : item.playlist->entries) {
+                    if (entry.state == PlaylistProgress::Entry::State::failed)
                         row.detail += QStringLiteral("\n") + entry.title + QStringLiteral(": ")
-                            + QString(entry.state.message).replace(QStringLiteral("\n\n"), QStringLiteral(" "));
+                            + ActivityEntry::playlistEntryReason(entry);
                 }
                 row.canRetry = item.playlist->partial;
             }

@@ -48,14 +48,12 @@ QString playlistCheckFailure(const YTDLPPlaylistService::PlaylistError& error)
     }
     if (reason.isEmpty())
         reason = lines.isEmpty() ? QStringLiteral("no reason was given") : lines.last();
+    // The plain sentence is the message; yt-dlp's own line only stands in
+    // where no advice reads it.
+    if (const auto advice = BrowserSignIn::failureAdvice(text))
+        return QStringLiteral("Couldn't check this link, so nothing was downloaded. ") + *advice;
     reason = BrowserSignIn::withoutReportBoilerplate(reason);
-    QString message = QStringLiteral("Couldn't check this link, so nothing was downloaded: ") + reason;
-    if (const auto advice = BrowserSignIn::failureAdvice(text)) {
-        if (!message.endsWith(QLatin1Char('.')))
-            message += QLatin1Char('.');
-        message += QLatin1Char(' ') + *advice;
-    }
-    return message;
+    return QStringLiteral("Couldn't check this link, so nothing was downloaded: ") + reason;
 }
 } // namespace
 

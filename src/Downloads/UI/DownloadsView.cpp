@@ -13,6 +13,7 @@
 #include "OS/UserDefaults.h"
 #include "SharedUI/QORButton.h"
 #include "SharedUI/QORCard.h"
+#include "SharedUI/QORDialogs.h"
 #include "SharedUI/QORLabel.h"
 #include "SharedUI/QORPageHeader.h"
 #include "SharedUI/QORPageLayouts.h"
@@ -25,7 +26,6 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDir>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QHideEvent>
@@ -76,26 +76,17 @@ DownloadsView::DownloadsView(AppSettings& settings, QueueViewModel& queue, FileD
     , m_section(new DownloadActivitySection(queue, files, this))
 {
     m_panels.chooseFolder = [](QWidget* parent, const QString& start) -> std::optional<QString> {
-        QFileDialog dialog(parent);
-        dialog.setFileMode(QFileDialog::Directory);
-        dialog.setOption(QFileDialog::ShowDirsOnly);
-        dialog.setDirectory(start);
-        dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Choose"));
-        dialog.setWindowModality(Qt::WindowModal);
-        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-            return std::nullopt;
-        return dialog.selectedFiles().first();
+        return QORDialogs::chooseOne(parent, {.kind = QORDialogs::FileChooser::Kind::folder,
+                                              .directory = start,
+                                              .place = QORDialogs::FileChooser::Place::downloads,
+                                              .acceptLabel = QStringLiteral("Choose")});
     };
     m_panels.chooseTextFiles = [](QWidget* parent) -> QStringList {
-        QFileDialog dialog(parent);
-        dialog.setFileMode(QFileDialog::ExistingFiles);
-        dialog.setNameFilters({QStringLiteral("Text files (*.txt *.text *.csv *.TXT *.CSV)"),
-                               QStringLiteral("All files (*)")});
-        dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Import"));
-        dialog.setWindowModality(Qt::WindowModal);
-        if (dialog.exec() != QDialog::Accepted)
-            return {};
-        return dialog.selectedFiles();
+        return QORDialogs::choose(parent, {.kind = QORDialogs::FileChooser::Kind::openFiles,
+                                           .nameFilters = {QStringLiteral("Text files (*.txt *.text *.csv *.TXT *.CSV)"),
+                                                           QStringLiteral("All files (*)")},
+                                           .place = QORDialogs::FileChooser::Place::documents,
+                                           .acceptLabel = QStringLiteral("Import")});
     };
     build();
     connect(m_submission, &LinkSubmission::changed, this, &DownloadsView::refresh);

@@ -14,7 +14,6 @@
 
 #include <QBoxLayout>
 #include <QClipboard>
-#include <QFileDialog>
 #include <QFutureWatcher>
 #include <QtConcurrent>
 #include <QGuiApplication>
@@ -175,20 +174,19 @@ QRCodeView::QRCodeView(QRCodeState& state, PageCommands& commands, QWidget* pare
         return QORDialogs::chooseOne(parent, {.kind = QORDialogs::FileChooser::Kind::save,
                                               .title = QStringLiteral("Save QR Code"),
                                               .nameFilters = {QStringLiteral("PNG images (*.png)")},
+                                              .place = QORDialogs::FileChooser::Place::pictures,
                                               .suggestedName = suggested,
                                               .defaultSuffix = QStringLiteral("png")});
     };
     m_openLink = [](const QUrl& url) { os::Desktop::open(url); };
     m_openPanel = [](QWidget* parent) -> std::optional<QString> {
-        QFileDialog dialog(parent, QStringLiteral("Choose an Image"));
-        dialog.setFileMode(QFileDialog::ExistingFile);
-        dialog.setNameFilters({QStringLiteral("Images (*.png *.jpg *.jpeg *.heic *.heif *.tiff *.tif *.gif *.bmp *.webp "
-                                              "*.PNG *.JPG *.JPEG *.HEIC *.HEIF *.TIFF *.TIF *.GIF *.BMP *.WEBP)"),
-                               QStringLiteral("All files (*)")});
-        dialog.setWindowModality(Qt::WindowModal);
-        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-            return std::nullopt;
-        return dialog.selectedFiles().first();
+        return QORDialogs::chooseOne(
+            parent, {.kind = QORDialogs::FileChooser::Kind::openFile,
+                     .title = QStringLiteral("Choose an Image"),
+                     .nameFilters = {QStringLiteral("Images (*.png *.jpg *.jpeg *.heic *.heif *.tiff *.tif *.gif *.bmp "
+                                                    "*.webp *.PNG *.JPG *.JPEG *.HEIC *.HEIF *.TIFF *.TIF *.GIF *.BMP *.WEBP)"),
+                                     QStringLiteral("All files (*)")},
+                     .place = QORDialogs::FileChooser::Place::pictures});
     };
 
     QVBoxLayout* column = qorHeaderedScrollingPage(

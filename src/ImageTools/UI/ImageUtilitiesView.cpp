@@ -98,14 +98,19 @@ ImageUtilitiesView::ImageUtilitiesView(std::shared_ptr<ImageBatch> batch, QWidge
     m_commands.follow(this);
     using Chooser = QORDialogs::FileChooser;
     m_panels.chooseImages = [](QWidget* parent) {
-        return QORDialogs::choose(parent, {.kind = Chooser::Kind::openFiles, .nameFilters = {imageNameFilter()}});
+        return QORDialogs::choose(parent, {.kind = Chooser::Kind::openFiles,
+                                           .nameFilters = {imageNameFilter()},
+                                           .place = Chooser::Place::pictures});
     };
     m_panels.chooseExportFolder = [](QWidget* parent) {
         return QORDialogs::chooseOne(parent,
-                                     {.kind = Chooser::Kind::folder, .acceptLabel = QStringLiteral("Export Here")});
+                                     {.kind = Chooser::Kind::folder,
+                                      .place = Chooser::Place::pictures,
+                                      .acceptLabel = QStringLiteral("Export Here")});
     };
     m_panels.saveImageAs = [](QWidget* parent, const QString& suggested) {
-        return QORDialogs::chooseOne(parent, {.kind = Chooser::Kind::save, .suggestedName = suggested});
+        return QORDialogs::chooseOne(parent,
+                                     {.kind = Chooser::Kind::save, .place = Chooser::Place::pictures, .suggestedName = suggested});
     };
     m_panels.confirmClear = [](QWidget* parent, const QString& title, const QString& message) {
         return QORDialogs::confirm(parent, {title, message, QStringLiteral("Clear")});

@@ -149,13 +149,15 @@ QuickEditView::QuickEditView(std::shared_ptr<QuickEditDocument> document, QWidge
         return QORDialogs::chooseOne(
             parent, {.kind = Chooser::Kind::openFile,
                      .nameFilters = {QStringLiteral("Images (*.png *.jpg *.jpeg *.tiff *.tif *.heic *.PNG *.JPG *.JPEG "
-                                                    "*.TIFF *.TIF *.HEIC)")}});
+                                                    "*.TIFF *.TIF *.HEIC)")},
+                     .place = Chooser::Place::pictures});
     };
     m_panels.saveImageAs = [](QWidget* parent, const QString& suggested) {
         return QORDialogs::chooseOne(
             parent, {.kind = Chooser::Kind::save,
                      .nameFilters = {QStringLiteral("PNG (*.png)"), QStringLiteral("JPEG (*.jpg *.jpeg)"),
                                      QStringLiteral("TIFF (*.tiff *.tif)"), QStringLiteral("HEIC (*.heic)")},
+                     .place = Chooser::Place::pictures,
                      .suggestedName = suggested});
     };
     m_panels.showError = [](QWidget* parent, const QString& message) {

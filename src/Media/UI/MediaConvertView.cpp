@@ -7,6 +7,7 @@
 #include "OS/Desktop.h"
 #include "SharedUI/QORButton.h"
 #include "SharedUI/QORCard.h"
+#include "SharedUI/QORDialogs.h"
 #include "SharedUI/QORDropZone.h"
 #include "SharedUI/QORLabel.h"
 #include "SharedUI/QORPageHeader.h"
@@ -17,7 +18,6 @@
 #include <QAbstractButton>
 #include <QBoxLayout>
 #include <QCheckBox>
-#include <QFileDialog>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
@@ -95,23 +95,19 @@ QWidget* hRow(std::initializer_list<QWidget*> widgets, int spacing, bool stretch
 
 QStringList runDialog(QWidget* parent, bool folders)
 {
-    QFileDialog dialog(parent);
-    dialog.setWindowModality(Qt::WindowModal);
-    if (folders) {
-        dialog.setFileMode(QFileDialog::Directory);
-        dialog.setOption(QFileDialog::ShowDirsOnly);
-        dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Choose"));
-    } else {
-        dialog.setFileMode(QFileDialog::ExistingFiles);
-        QStringList patterns;
-        for (const QString& ext : MediaConvertModel::acceptedExtensions())
-            patterns << QStringLiteral("*.") + ext << QStringLiteral("*.") + ext.toUpper();
-        patterns.sort();
-        dialog.setNameFilter(QStringLiteral("Audio and video (%1)").arg(patterns.join(QLatin1Char(' '))));
-    }
-    if (dialog.exec() != QDialog::Accepted)
-        return {};
-    return dialog.selectedFiles();
+    using Chooser = QORDialogs::FileChooser;
+    if (folders)
+        return QORDialogs::choose(parent, {.kind = Chooser::Kind::folder,
+                                           .place = Chooser::Place::videos,
+                                           .acceptLabel = QStringLiteral("Choose")});
+    QStringList patterns;
+    for (const QString& ext : MediaConvertModel::acceptedExtensions())
+        patterns << QStringLiteral("*.") + ext << QStringLiteral("*.") + ext.toUpper();
+    patterns.sort();
+    return QORDialogs::choose(parent, {.kind = Chooser::Kind::openFiles,
+                                       .nameFilters = {QStringLiteral("Audio and video (%1)")
+                                                           .arg(patterns.join(QLatin1Char(' ')))},
+                                       .place = Chooser::Place::videos});
 }
 
 } // namespace

@@ -113,11 +113,12 @@ QWidget* divider()
     return line;
 }
 
+// Beside the open document; without one, where the choosers leave it.
 QString startFolder(const PDFWorkspace& workspace)
 {
     if (!workspace.fileURL().isEmpty())
         return QFileInfo(workspace.fileURL().toLocalFile()).absolutePath();
-    return os::Paths::documents();
+    return {};
 }
 
 } // namespace
@@ -130,18 +131,21 @@ PDFUtilitiesView::PDFUtilitiesView(std::shared_ptr<PDFWorkspace> workspace, QWid
         return QORDialogs::chooseUrls(parent, {.kind = Chooser::Kind::openFiles,
                                                .title = QStringLiteral("Add PDFs"),
                                                .nameFilters = {QStringLiteral("PDF documents (*.pdf *.PDF)")},
-                                               .directory = startFolder(*m_workspace)});
+                                               .directory = startFolder(*m_workspace),
+                                               .place = Chooser::Place::documents});
     };
     m_panels.savePDF = [this](QWidget* parent, const QString& suggestedName) {
         return QORDialogs::chooseOneUrl(parent, {.kind = Chooser::Kind::save,
                                                  .nameFilters = {QStringLiteral("PDF documents (*.pdf)")},
                                                  .directory = startFolder(*m_workspace),
+                                                 .place = Chooser::Place::documents,
                                                  .suggestedName = suggestedName,
                                                  .defaultSuffix = QStringLiteral("pdf")});
     };
     m_panels.chooseFolder = [this](QWidget* parent) {
         return QORDialogs::chooseOneUrl(parent, {.kind = Chooser::Kind::folder,
                                                  .directory = startFolder(*m_workspace),
+                                                 .place = Chooser::Place::documents,
                                                  .acceptLabel = QStringLiteral("Split Here")});
     };
     m_panels.confirm = [](QWidget* parent, const QString& title, const QString& message, const QString& action,

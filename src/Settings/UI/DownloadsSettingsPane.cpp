@@ -6,13 +6,13 @@
 #include "Settings/UI/SettingsForm.h"
 #include "SharedUI/QORButton.h"
 #include "SharedUI/QORCard.h"
+#include "SharedUI/QORDialogs.h"
 #include "SharedUI/QORLabel.h"
 #include "SharedUI/QORTheme.h"
 #include "SharedUI/QORType.h"
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
@@ -85,14 +85,9 @@ DownloadsSettingsPane::DownloadsSettingsPane(AppSettings& settings, QWidget* par
     : QWidget(parent), m_settings(settings)
 {
     m_choose = [](QWidget* parent) -> std::optional<QString> {
-        QFileDialog dialog(parent);
-        dialog.setFileMode(QFileDialog::Directory);
-        dialog.setOption(QFileDialog::ShowDirsOnly);
-        dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Choose"));
-        dialog.setWindowModality(Qt::WindowModal);
-        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-            return std::nullopt;
-        return dialog.selectedFiles().first();
+        return QORDialogs::chooseOne(parent, {.kind = QORDialogs::FileChooser::Kind::folder,
+                                              .place = QORDialogs::FileChooser::Place::downloads,
+                                              .acceptLabel = QStringLiteral("Choose")});
     };
     m_makeBookmark = [](const QString& folder) { return os::Bookmarks::make(folder); };
 

@@ -3,6 +3,7 @@
 #include "App/Format/QORFormat.h"
 #include "SharedUI/QORDialogs.h"
 #include "SharedUI/QORButton.h"
+#include "SharedUI/QORDialogs.h"
 #include "SharedUI/QORLabel.h"
 #include "SharedUI/QORSymbol.h"
 #include "SharedUI/QORTheme.h"
@@ -11,7 +12,6 @@
 #include "Tools/ToolSetupModel.h"
 
 #include <QDir>
-#include <QFileDialog>
 #include <QFutureWatcher>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -64,16 +64,10 @@ QString ModelsFolderSection::moveMessage(int fileCount, qint64 byteCount)
 ModelsFolderSection::ModelsFolderSection(ToolSetupModel& tools, QWidget* parent) : QWidget(parent), m_tools(tools)
 {
     m_choose = [](QWidget* parent, const std::optional<QString>& start) -> std::optional<QString> {
-        QFileDialog dialog(parent, QStringLiteral("Choose where model files should be stored."));
-        dialog.setFileMode(QFileDialog::Directory);
-        dialog.setOption(QFileDialog::ShowDirsOnly);
-        dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Use Folder"));
-        if (start)
-            dialog.setDirectory(*start);
-        dialog.setWindowModality(Qt::WindowModal);
-        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-            return std::nullopt;
-        return dialog.selectedFiles().first();
+        return QORDialogs::chooseOne(parent, {.kind = QORDialogs::FileChooser::Kind::folder,
+                                              .title = QStringLiteral("Choose where model files should be stored."),
+                                              .directory = start.value_or(QString()),
+                                              .acceptLabel = QStringLiteral("Use Folder")});
     };
     m_confirm = [](QWidget* parent, const QString& title, const QString& message) {
         const std::unique_ptr<QMessageBox> box(

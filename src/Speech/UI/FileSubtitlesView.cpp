@@ -2,6 +2,7 @@
 
 #include "SharedUI/QORButton.h"
 #include "SharedUI/QORCard.h"
+#include "SharedUI/QORDialogs.h"
 #include "SharedUI/QORDropZone.h"
 #include "SharedUI/QORLabel.h"
 #include "SharedUI/QORPageLayouts.h"
@@ -15,9 +16,9 @@
 #include <QBoxLayout>
 #include <QButtonGroup>
 #include <QComboBox>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalBlocker>
@@ -294,28 +295,34 @@ void FileSubtitlesView::chooseFile()
     for (const QString& ext : SubtitleFileModel::acceptedExtensions())
         patterns << QStringLiteral("*.") + ext;
     patterns.sort();
-    auto* dialog = new QFileDialog(window(), QStringLiteral("Choose a video or audio file"));
-    dialog->setFileMode(QFileDialog::ExistingFile);
-    dialog->setNameFilter(QStringLiteral("Audio and video (%1)").arg(patterns.join(u' ')));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    connect(dialog, &QFileDialog::fileSelected, this, [this](const QString& file) { m_model->setInput(file); });
-    dialog->open();
+    QORDialogs::chooseLater(window(),
+                            {.kind = QORDialogs::FileChooser::Kind::openFile,
+                             .title = QStringLiteral("Choose a video or audio file"),
+                             .nameFilters = {QStringLiteral("Audio and video (%1)").arg(patterns.join(u' '))},
+                             .place = QORDialogs::FileChooser::Place::videos},
+                            [model = QPointer(m_model)](const QStringList& files) {
+                                if (model)
+                                    model->setInput(files.first());
+                            });
 }
 
 void FileSubtitlesView::chooseFolder()
 {
-    auto* dialog = new QFileDialog(window(), QStringLiteral("Choose a folder for the subtitles"));
-    dialog->setFileMode(QFileDialog::Directory);
-    dialog->setOption(QFileDialog::ShowDirsOnly, true);
-    dialog->setLabelText(QFileDialog::Accept, QStringLiteral("Choose"));
+    QString start;
     if (const auto folder = m_model->outputFolder())
-        dialog->setDirectory(*folder);
+        start = *folder;
     else if (const auto input = m_model->input())
-        dialog->setDirectory(QFileInfo(*input).absolutePath());
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    connect(dialog, &QFileDialog::fileSelected, this,
-            [this](const QString& folder) { m_model->setOutputFolder(folder); });
-    dialog->open();
+        start = QFileInfo(*input).absolutePath();
+    QORDialogs::chooseLater(window(),
+                            {.kind = QORDialogs::FileChooser::Kind::folder,
+                             .title = QStringLiteral("Choose a folder for the subtitles"),
+                             .directory = start,
+                             .place = QORDialogs::FileChooser::Place::videos,
+                             .acceptLabel = QStringLiteral("Choose")},
+                            [model = QPointer(m_model)](const QStringList& folders) {
+                                if (model)
+                                    model->setOutputFolder(folders.first());
+                            });
 }
 
 void FileSubtitlesView::scheduleRefresh()

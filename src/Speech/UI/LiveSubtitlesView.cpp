@@ -2,10 +2,10 @@
 
 #include "App/WorkspaceRouter.h"
 #include "OS/Desktop.h"
-#include "OS/Paths.h"
 #include "OS/UserDefaults.h"
 #include "SharedUI/QORButton.h"
 #include "SharedUI/QORCard.h"
+#include "SharedUI/QORDialogs.h"
 #include "SharedUI/QORLabel.h"
 #include "SharedUI/QORPageLayouts.h"
 #include "SharedUI/QORPlate.h"
@@ -21,7 +21,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLocale>
@@ -110,19 +109,14 @@ LiveSubtitlesView::LiveSubtitlesView(LiveSubtitleSession& session, QWidget* pare
 
     chooseSaveLocation = [](QWidget* parent, const QString& proposedName,
                             const QString& folder) -> std::optional<QString> {
-        QFileDialog dialog(parent, QStringLiteral("Save Session"));
-        dialog.setAcceptMode(QFileDialog::AcceptSave);
-        dialog.setFileMode(QFileDialog::AnyFile);
-        dialog.setNameFilter(QStringLiteral("SubRip subtitles (*.srt)"));
         // The dialog adds the extension itself, so its replace question names the real file.
-        dialog.setDefaultSuffix(QStringLiteral("srt"));
-        // Without a remembered folder the dialog starts in Documents, not wherever we were started from.
-        dialog.setDirectory(folder.isEmpty() ? os::Paths::documents() : folder);
-        dialog.selectFile(proposedName);
-        dialog.setWindowModality(Qt::WindowModal);
-        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-            return std::nullopt;
-        return dialog.selectedFiles().first();
+        return QORDialogs::chooseOne(parent, {.kind = QORDialogs::FileChooser::Kind::save,
+                                              .title = QStringLiteral("Save Session"),
+                                              .nameFilters = {QStringLiteral("SubRip subtitles (*.srt)")},
+                                              .directory = folder,
+                                              .place = QORDialogs::FileChooser::Place::documents,
+                                              .suggestedName = proposedName,
+                                              .defaultSuffix = QStringLiteral("srt")});
     };
 
     QVBoxLayout* column = qorHeaderedScrollingPage(

@@ -112,7 +112,8 @@ GrabTextView::GrabTextView(GrabTextDocument& document, QWidget* parent) : QWidge
         return QORDialogs::chooseOne(parent,
                                      {.kind = QORDialogs::FileChooser::Kind::openFile,
                                       .title = QStringLiteral("Choose Image"),
-                                      .nameFilters = {QStringLiteral("Images (%1)").arg(patterns.join(u' '))}});
+                                      .nameFilters = {QStringLiteral("Images (%1)").arg(patterns.join(u' '))},
+                                      .place = QORDialogs::FileChooser::Place::pictures});
     };
     build();
     connect(&m_document, &GrabTextDocument::changed, this, &GrabTextView::refresh);

@@ -118,12 +118,14 @@ TextUtilitiesView::TextUtilitiesView(TextDocument& document, PageCommands& comma
         return QORDialogs::chooseOne(parent, {.kind = Chooser::Kind::openFile,
                                               .title = QStringLiteral("Open Text File"),
                                               .nameFilters = {QStringLiteral("Text files (*.txt *.text *.md *.csv *.log)"),
-                                                              QStringLiteral("All files (*)")}});
+                                                              QStringLiteral("All files (*)")},
+                                              .place = Chooser::Place::documents});
     };
     m_panels.chooseSaveLocation = [](QWidget* parent, const QString& proposedName) {
         return QORDialogs::chooseOne(parent, {.kind = Chooser::Kind::save,
                                               .title = QStringLiteral("Save Text As"),
                                               .nameFilters = {QStringLiteral("Plain text (*.txt)")},
+                                              .place = Chooser::Place::documents,
                                               .suggestedName = proposedName,
                                               .defaultSuffix = QStringLiteral("txt")});
     };
