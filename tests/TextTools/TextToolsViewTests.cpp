@@ -171,7 +171,8 @@ private Q_SLOTS:
         QCOMPARE(state.originalText(), QStringLiteral("one\r\ntwo\r\n"));
 
         QTest::mouseClick(view.compareButton(), Qt::LeftButton);
-        QVERIFY(view.countLabel()->text() != QStringLiteral("0 changed lines"));
+        // The lines are the same; the notice says the endings differ.
+        QCOMPARE(view.countLabel()->text(), QStringLiteral("0 changed lines"));
         QVERIFY(view.noticeLabel()->isVisibleTo(&view));
         QVERIFY(view.noticeLabel()->text().startsWith(QStringLiteral("The two texts differ only in their line endings")));
         QTest::mouseClick(view.findChildren<QORButton*>().at(1), Qt::LeftButton); // Clear
