@@ -820,6 +820,7 @@ std::optional<QString> ArchiveService::failureCause(const QString& text)
         {"Read-only file system", "The disk is read-only."},
         {"Input/output error", "The disk reported a read or write error."},
         {"File name too long", "A name in it is too long for this disk."},
+        {"No such file or directory", "A file it needs is no longer there."},
     };
     for (const auto& [systemText, sentence] : causes) {
         if (text.contains(QLatin1String(systemText)))

@@ -241,8 +241,7 @@ private Q_SLOTS:
         QVERIFY(!failed);
         QCOMPARE(failed.error().kind, K::toolFailed);
         QCOMPARE(ArchiveWorkspace::message(failed.error()),
-                 QStringLiteral("The archive couldn’t be made. A file to archive may have been moved or become "
-                                "unreadable. Nothing was saved."));
+                 QStringLiteral("The archive couldn’t be made. A file it needs is no longer there. Nothing was saved."));
         QCOMPARE(tree(path("ex/out")), QStringList{"Archive.zip"});
 
         QCOMPARE(ArchiveService::create({}, ArchiveFormat::zip, path("ex/e.zip")).error().kind, K::emptyInputs);
