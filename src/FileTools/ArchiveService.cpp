@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QSet>
 
 #include <cerrno>
 #include <cstring>
@@ -410,6 +411,23 @@ ArchiveServiceError toolFailed(const ArchiveService::RunResult& run)
     return error(ArchiveServiceError::Kind::toolFailed, quiet ? run.output : run.errors);
 }
 
+// A listing that failed means the archive could not be read: the tool's words
+// ("not in gzip format", "Child returned status 1") are no sentence, and
+// rarely name the file. unzip fails an empty zip, which has nothing amiss.
+std::expected<void, ArchiveServiceError> listingOutcome(const QString& archive, ArchiveFormat format,
+                                                        const ArchiveService::RunResult& run)
+{
+    if (run.success)
+        return {};
+    if (format == ArchiveFormat::zip
+        && (run.errors.contains(QLatin1String("zipfile is empty")) || run.output.contains(QLatin1String("Empty zipfile."))))
+        return {};
+    if (const auto cause = ArchiveService::failureCause(run.errors + run.output))
+        return std::unexpected(error(ArchiveServiceError::Kind::fileSystem,
+                                     QStringLiteral("\u201c%1\u201d couldn\u2019t be read. %2").arg(lastComponent(archive), *cause)));
+    return std::unexpected(error(ArchiveServiceError::Kind::unreadableArchive, lastComponent(archive)));
+}
+
 // The member name of a listing entry: a link's target is not part of it.
 QString memberName(const QString& listed)
 {
@@ -424,6 +442,8 @@ QString memberName(const QString& listed)
 
 namespace {
 std::optional<ArchiveEntry> parseListingLine(ArchiveFormat format, const QString& line);
+const QRegularExpression& gnuTarListingPattern();
+const QRegularExpression& bsdTarListingPattern();
 
 // Reads the archive's listing line by line and hands each entry on: nothing
 // is kept here, so a listing of any length is looked at whole.
@@ -445,9 +465,64 @@ std::expected<void, ArchiveServiceError> scanListing(const QString& archive, Arc
     const auto ran = runArchiveChild(ArchiveCommand::list(archive, format), handler, cancel, 256 * 1024);
     if (!ran)
         return std::unexpected(ran.error());
-    if (!ran->success)
-        return std::unexpected(toolFailed(*ran));
-    return {};
+    return listingOutcome(archive, format, *ran);
+}
+
+struct ListedMember {
+    QString name; // a link's target left out
+    bool isDirectory = false;
+    bool isLink = false;
+};
+
+// zipinfo's long form with decimal times: mode, version, system, size, type,
+// method, time, name. The mode tells a link, which unzip's listing does not.
+const QRegularExpression& zipMemberPattern()
+{
+    static const QRegularExpression pattern(
+        QStringLiteral(R"(^(\S+)\s+\d+\.\d+\s+\S+\s+(\d+)\s+\S+\s+\S+\s+\d{8}\.\d{6} (.+)$)"));
+    return pattern;
+}
+
+std::optional<ListedMember> parseMemberLine(ArchiveFormat format, const QString& line)
+{
+    QList<const QRegularExpression*> patterns;
+    if (format == ArchiveFormat::zip)
+        patterns = {&zipMemberPattern()};
+    else
+        patterns = {&gnuTarListingPattern(), &bsdTarListingPattern()};
+    for (const QRegularExpression* pattern : patterns) {
+        const QRegularExpressionMatch match = pattern->match(line);
+        if (!match.hasMatch())
+            continue;
+        const QString mode = match.captured(1);
+        ListedMember member;
+        member.isLink = mode.startsWith(QLatin1Char('l'));
+        member.name = member.isLink && format != ArchiveFormat::zip ? memberName(match.captured(3)) : match.captured(3);
+        member.isDirectory = mode.startsWith(QLatin1Char('d')) || member.name.endsWith(QLatin1Char('/'));
+        return member;
+    }
+    return std::nullopt;
+}
+
+// Every member of a zip or tar archive with its kind, for the checks before
+// an extraction; nothing is kept here.
+std::expected<void, ArchiveServiceError> scanMembers(const QString& archive, ArchiveFormat format,
+                                                     ArchiveCancelToken* cancel,
+                                                     const std::function<void(const ListedMember&)>& onMember)
+{
+    ArchiveCommand command = ArchiveCommand::list(archive, format);
+    if (format == ArchiveFormat::zip)
+        command.arguments = {QStringLiteral("-Z"), QStringLiteral("-T"), ArchiveService::unzipLiteral(archive)};
+    const auto handler = [&](const QString& line, os::ChildProcess::Channel channel) {
+        if (channel != os::ChildProcess::Channel::standardOutput)
+            return;
+        if (auto member = parseMemberLine(format, line))
+            onMember(*member);
+    };
+    const auto ran = runArchiveChild(command, handler, cancel, 256 * 1024);
+    if (!ran)
+        return std::unexpected(ran.error());
+    return listingOutcome(archive, format, *ran);
 }
 } // namespace
 
@@ -490,17 +565,40 @@ std::expected<QString, ArchiveServiceError> ArchiveService::extract(const QStrin
 
     // Nothing may land outside the chosen folder: look at every name first,
     // however long the listing.
+    // A member below a link member would be written wherever the link
+    // points; the archive programs refuse it half-way, so it is refused here
+    // first, with nothing written.
     if (*format != ArchiveFormat::gzip) {
         std::optional<QString> unsafe;
-        const auto scanned = scanListing(archive, *format, cancel, [&](const ArchiveEntry& entry) {
-            const QString name = memberName(entry.path);
-            if (!unsafe && escapesFolder(name))
-                unsafe = name;
+        std::optional<std::pair<QString, QString>> underLink;
+        QSet<QString> links;
+        const auto scanned = scanMembers(archive, *format, cancel, [&](const ListedMember& member) {
+            if (unsafe || underLink)
+                return;
+            if (escapesFolder(member.name)) {
+                unsafe = member.name;
+                return;
+            }
+            const QString clean = QDir::cleanPath(member.name);
+            if (!links.isEmpty()) {
+                for (qsizetype slash = clean.indexOf(QLatin1Char('/')); slash > 0;
+                     slash = clean.indexOf(QLatin1Char('/'), slash + 1)) {
+                    if (links.contains(clean.left(slash))) {
+                        underLink = {member.name, clean.left(slash)};
+                        return;
+                    }
+                }
+            }
+            if (member.isLink)
+                links.insert(clean);
         });
         if (!scanned)
             return std::unexpected(scanned.error());
         if (unsafe)
             return std::unexpected(error(ArchiveServiceError::Kind::unsafeEntry, *unsafe));
+        if (underLink)
+            return std::unexpected(error(ArchiveServiceError::Kind::entryUnderLink,
+                                         underLink->first + QLatin1Char('\n') + underLink->second));
     }
 
     if (!QDir().mkpath(folder))
@@ -710,6 +808,25 @@ bool ArchiveService::escapesFolder(const QString& memberPath)
     static const QRegularExpression separators(QStringLiteral(R"([/\\])"));
     const QStringList parts = memberPath.split(separators);
     return parts.contains(QStringLiteral(".."));
+}
+
+std::optional<QString> ArchiveService::failureCause(const QString& text)
+{
+    // The archive programs run in the C locale: the system's own texts.
+    static const std::pair<const char*, const char*> causes[] = {
+        {"No space left on device", "The disk is full."},
+        {"Disk quota exceeded", "The disk quota is used up."},
+        {"Permission denied", "Permission was denied."},
+        {"Read-only file system", "The disk is read-only."},
+        {"Input/output error", "The disk reported a read or write error."},
+        {"File name too long", "A name in it is too long for this disk."},
+        {"No such file or directory", "A file it needs is no longer there."},
+    };
+    for (const auto& [systemText, sentence] : causes) {
+        if (text.contains(QLatin1String(systemText)))
+            return QString::fromLatin1(sentence);
+    }
+    return std::nullopt;
 }
 
 QString ArchiveService::lastMessage(const QString& text)

@@ -85,6 +85,8 @@ struct ArchiveServiceError {
         outputExists,       // detail: the archive's name
         outputIsInput,      // detail: the archive's name
         unsafeEntry,        // detail: the member's name
+        entryUnderLink,     // a member below a link member; detail: the member, a line feed, the link
+        unreadableArchive,  // the archive program could not list it; detail: the archive's name
         cancelled,          // detail: the folder holding what was extracted, if any
         extractionFailed,   // the tool failed and what it made was removed; detail: its error text
         extractionFailedPartly, // as above, but the folder stayed; detail: the folder, a line feed, the error text
@@ -158,6 +160,9 @@ QList<ArchiveEntry> parseTarListing(const QString& output);
 
 // A member name that would land outside the extraction folder.
 bool escapesFolder(const QString& memberPath);
+// Why an archive program failed, as a sentence, for the causes the system
+// names (a full disk, a refused permission, …); none for any other.
+std::optional<QString> failureCause(const QString& text);
 // The tool's last complaint: the last unindented line of its error text with
 // the indented lines that continue it, on one line. tar's closing summary
 // ("Exiting with failure status…") is not a reason: the line before it is.

@@ -20,14 +20,20 @@ QString workspaceStandardized(const QString& path)
     return QDir::cleanPath(QDir::isAbsolutePath(path) ? path : QDir::current().absoluteFilePath(path));
 }
 
-// A tool's line as a sentence: ends with a full stop.
-QString workspaceSentence(QString line)
+// "a ZIP", "a TAR", "a TAR.GZ" or "a GZIP", as the name says.
+QString workspaceFormatPhrase(const QString& name)
 {
-    if (line.isEmpty())
-        return QStringLiteral("the archive program failed.");
-    if (!line.endsWith(QLatin1Char('.')) && !line.endsWith(QLatin1Char('!')) && !line.endsWith(QLatin1Char('?')))
-        line += QLatin1Char('.');
-    return line;
+    switch (ArchiveFormats::detect(name).value_or(ArchiveFormat::zip)) {
+    case ArchiveFormat::zip:
+        return QStringLiteral("a ZIP");
+    case ArchiveFormat::tar:
+        return QStringLiteral("a TAR");
+    case ArchiveFormat::tarGZ:
+        return QStringLiteral("a TAR.GZ");
+    case ArchiveFormat::gzip:
+        break;
+    }
+    return QStringLiteral("a GZIP");
 }
 
 template <class T>
@@ -90,7 +96,8 @@ bool ArchiveWorkspace::canCreate() const
 
 bool ArchiveWorkspace::canExtract() const
 {
-    return m_openedArchive.has_value() && !m_busy;
+    // An archive with no members has nothing to extract.
+    return m_openedArchive.has_value() && !m_busy && m_previewTotalEntries > 0;
 }
 
 QString ArchiveWorkspace::openedArchiveName() const
@@ -256,6 +263,9 @@ void ArchiveWorkspace::openArchive(const QString& archive)
                 m_previewTotalFiles = outcome->totalFiles;
                 Q_EMIT previewChanged();
             } else {
+                // What could not be read is not open: no empty preview, no Extract.
+                m_openedArchive.reset();
+                Q_EMIT previewChanged();
                 setLastReport(ArchiveReport{ArchiveReport::Kind::failed, message(outcome.error()), std::nullopt});
             }
             Q_EMIT operationFinished();
@@ -321,21 +331,31 @@ QString ArchiveWorkspace::message(const ArchiveServiceError& error)
 {
     using Kind = ArchiveServiceError::Kind;
     switch (error.kind) {
-    case Kind::toolFailed: {
-        const QString line = ArchiveService::lastMessage(error.detail);
-        return QStringLiteral("Failed: ") + (line.isEmpty() ? QStringLiteral("The operation failed.") : line);
-    }
-    case Kind::extractionFailed: {
-        const QString line = ArchiveService::lastMessage(error.detail);
-        return QStringLiteral("Nothing was extracted: %1 What had been written was removed.")
-            .arg(workspaceSentence(line));
-    }
+    // The tools' own lines are no sentences and name no file: the system's
+    // cause where it gave one, else what the failure means here.
+    case Kind::toolFailed:
+        return QStringLiteral("The archive couldn’t be made. %1 Nothing was saved.")
+            .arg(ArchiveService::failureCause(error.detail)
+                     .value_or(QStringLiteral("A file to archive may have been moved or become unreadable.")));
+    case Kind::extractionFailed:
+        return QStringLiteral("Nothing was extracted. %1 What had been written was removed.")
+            .arg(ArchiveService::failureCause(error.detail)
+                     .value_or(QStringLiteral("The archive is damaged or cut short.")));
     case Kind::extractionFailedPartly: {
         const QString folder = error.detail.section(QLatin1Char('\n'), 0, 0);
-        const QString line = ArchiveService::lastMessage(error.detail.section(QLatin1Char('\n'), 1));
-        return QStringLiteral("Extraction failed: %1 Part of the archive is still in “%2”; check it before use.")
-            .arg(workspaceSentence(line), folder);
+        return QStringLiteral("Extraction failed. %1 Part of the archive is still in “%2”; check it before use.")
+            .arg(ArchiveService::failureCause(error.detail.section(QLatin1Char('\n'), 1))
+                     .value_or(QStringLiteral("The archive is damaged or cut short.")),
+                 folder);
     }
+    case Kind::unreadableArchive:
+        return QStringLiteral("“%1” couldn’t be read: it is damaged, cut short or not really %2 archive. Nothing was "
+                              "changed.")
+            .arg(error.detail, workspaceFormatPhrase(error.detail));
+    case Kind::entryUnderLink:
+        return QStringLiteral("Nothing was extracted: “%1” lies under the link “%2” in the archive, so it could land "
+                              "outside the chosen folder.")
+            .arg(error.detail.section(QLatin1Char('\n'), 0, 0), error.detail.section(QLatin1Char('\n'), 1));
     case Kind::cannotLaunch:
         return QStringLiteral("Couldn’t run %1.").arg(error.detail);
     case Kind::unsupportedArchive:

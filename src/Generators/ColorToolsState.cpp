@@ -1,8 +1,9 @@
 #include "Generators/ColorToolsState.h"
 
+#include "ImageTools/LoadedImage.h"
+
 #include <QFileInfo>
 #include <QImage>
-#include <QImageReader>
 #include <QPainter>
 
 ColorToolsState::ColorToolsState(QObject* parent) : QObject(parent) {}
@@ -21,9 +22,10 @@ void ColorToolsState::select(const RGBValue& color)
 
 std::optional<QList<RGBValue>> ColorToolsState::samplePixels(const QString& path)
 {
-    QImageReader reader(path);
-    reader.setAutoTransform(true);
-    const QImage image = reader.read();
+    // The image tools' decoder: a file cut short gives no palette rather than
+    // one taken partly from the rows its reader painted in. The orientation
+    // does not change a palette.
+    const QImage image = readImageFile(path).value_or(QImage());
     if (image.isNull())
         return std::nullopt;
     QImage small(64, 64, QImage::Format_RGBA8888_Premultiplied);

@@ -1,12 +1,12 @@
 #include "Generators/QRCodeState.h"
 
+#include "ImageTools/LoadedImage.h"
 #include "Modules/QrModule.h"
 #include "OS/Files.h"
 #include "OS/ModuleLoader.h"
 
 #include <QBuffer>
 #include <QFileInfo>
-#include <QImageReader>
 #include <QUrl>
 
 namespace {
@@ -79,11 +79,13 @@ std::optional<QString> QRCodeState::unavailableReason()
 
 QRCodeState::ReadResult QRCodeState::decodeFile(const QString& path)
 {
-    QImageReader reader(path);
-    reader.setAutoTransform(true);
-    const QImage image = reader.read();
-    if (image.isNull())
+    // A code reads the same way round in any orientation.
+    const auto read = readImageFile(path);
+    if (!read && read.error() == ImageFileError::incomplete)
+        return {std::nullopt, QStringLiteral("That image file is incomplete: it ends before its picture does.")};
+    if (!read)
         return {std::nullopt, QStringLiteral("Couldn't read that image.")};
+    const QImage& image = *read;
     if (auto reason = unavailableReason())
         return {std::nullopt, *reason};
     const QStringList texts = decodeAll(image);

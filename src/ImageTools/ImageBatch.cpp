@@ -24,7 +24,17 @@ struct LoadResult {
     std::optional<LoadedImage> image;
     QImage base;
     bool overBudget = false; // an image that would have taken the batch past its memory bound
+    std::optional<ImageFileError> error; // why the file is no image of the batch
 };
+
+// Why a file was not added, as a sentence that names it.
+QString refusalSentence(const QString& path, ImageFileError error)
+{
+    const QString name = QStringLiteral("\u201c%1\u201d").arg(QFileInfo(path).fileName());
+    if (error == ImageFileError::incomplete)
+        return name + QStringLiteral(" is incomplete: the file ends before its picture does, so it was not added.");
+    return name + QStringLiteral(" isn\u2019t an image this tool can read, so it was not added.");
+}
 
 // What an item's decoded pixels and its display copy take in memory.
 qint64 batchItemBytes(const QImage& image, const QImage& base)
@@ -171,6 +181,8 @@ void ImageBatch::add(const QStringList& paths)
     auto future = QtConcurrent::mapped(&pool(), toLoad, [budget = m_budget](const QString& path) {
         LoadResult result;
         auto loaded = LoadedImage::load(path);
+        if (!loaded)
+            result.error = loaded.error();
         if (loaded) {
             QImage base = downscaled(loaded->image, previewBound);
             const qint64 bytes = batchItemBytes(loaded->image, base);
@@ -187,7 +199,7 @@ void ImageBatch::add(const QStringList& paths)
         return result;
     });
     auto* watcher = new QFutureWatcher<LoadResult>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, keys, generation] {
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, keys, toLoad, generation] {
         watcher->deleteLater();
         const QFuture<LoadResult> done = watcher->future();
         --m_pendingAdds;
@@ -195,11 +207,19 @@ void ImageBatch::add(const QStringList& paths)
             m_pendingPaths.remove(key);
         int count = 0;
         int refused = 0;
+        QStringList unreadable; // a sentence per file, the first few only
+        int moreUnreadable = 0;
         if (generation == m_generation) {
             for (int i = 0; i < done.resultCount(); ++i) {
                 LoadResult result = done.resultAt(i);
                 if (result.overBudget)
                     ++refused;
+                if (result.error) {
+                    if (unreadable.size() < 3)
+                        unreadable << refusalSentence(toLoad.at(i), *result.error);
+                    else
+                        ++moreUnreadable;
+                }
                 if (!result.image)
                     continue;
                 ImageBatchItem item{QUuid::createUuid(), std::move(*result.image)};
@@ -208,14 +228,21 @@ void ImageBatch::add(const QStringList& paths)
                 ++count;
             }
         }
+        QStringList notice = unreadable;
+        if (moreUnreadable > 0)
+            notice << (moreUnreadable == 1 ? QStringLiteral("1 more file was not added for the same reasons.")
+                                           : QStringLiteral("%1 more files were not added for the same reasons.")
+                                                 .arg(moreUnreadable));
         if (refused > 0) {
-            setNotice(QStringLiteral("%1 not added: the batch holds up to %2 of decoded images, and it is full. "
+            notice << QStringLiteral("%1 not added: the batch holds up to %2 of decoded images, and it is full. "
                                      "Export these, clear the batch, then add the rest.")
                           .arg(refused == 1 ? QStringLiteral("1 image was") : QStringLiteral("%1 images were").arg(refused))
-                          .arg(QORFormat::bytes(maximumDecodedBytes)));
-        } else if (count > 0) {
-            setNotice(std::nullopt);
+                          .arg(QORFormat::bytes(maximumDecodedBytes));
         }
+        if (!notice.isEmpty())
+            setNotice(notice.join(QLatin1Char(' ')));
+        else if (count > 0)
+            setNotice(std::nullopt);
         if (count > 0) {
             if (m_lastReport) {
                 m_lastReport.reset();

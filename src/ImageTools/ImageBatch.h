@@ -91,8 +91,9 @@ public:
     // and not already present (compared by their cleaned absolute paths),
     // in the given order; `added` reports how many were taken.
     void add(const QStringList& paths);
-    // Why some added files were not taken (the memory bound); cleared by a
-    // later add that takes everything and by clear().
+    // Why some added files were not taken (not readable, cut short, or the
+    // memory bound), naming them; cleared by a later add that takes
+    // everything and by clear().
     const std::optional<QString>& notice() const { return m_notice; }
     // Below the usual bound, for tests.
     void setBudgetForTesting(qint64 usedBytes) { *m_budget = usedBytes; }

@@ -10,6 +10,8 @@
 #include <QImageWriter>
 
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <mutex>
 
 namespace {
@@ -28,34 +30,184 @@ bool isLossy(const QByteArray& type)
     return type == "jpeg" || type == "heic";
 }
 
-std::optional<QImage> readWithQt(QIODevice* device, QByteArray* type)
+std::expected<QImage, ImageFileError> readWithQt(const QByteArray& bytes, QByteArray* type)
 {
-    QImageReader reader(device);
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
     reader.setAutoTransform(false);
     const QByteArray format = canonicalType(reader.format());
     if (format.isEmpty())
-        return std::nullopt;
-    QImage image = reader.read();
-    if (image.isNull())
-        return std::nullopt;
+        return std::unexpected(ImageFileError::unreadable);
+    QImage image;
+    // A reader that stops part-way may still hand over a full-size image.
+    if (!reader.read(&image) || image.isNull())
+        return std::unexpected(ImageFileError::unreadable);
+    // The JPEG, GIF and BMP readers paint what a cut-off file lacks (grey or
+    // black rows) and report success; the file's own structure tells.
+    if (!imageBytesComplete(bytes, format))
+        return std::unexpected(ImageFileError::incomplete);
     if (type)
         *type = format;
     return image;
+}
+
+quint32 le16(const uchar* p) { return quint32(p[0]) | quint32(p[1]) << 8; }
+quint32 le32(const uchar* p) { return le16(p) | le16(p + 2) << 16; }
+
+// Walks the marker segments to the end-of-image marker; the compressed data
+// after each start-of-scan runs to the next marker that is not a restart
+// marker or a stuffed byte. Everything after the end marker is no concern.
+bool jpegComplete(const uchar* p, qsizetype n)
+{
+    if (n < 4 || p[0] != 0xFF || p[1] != 0xD8)
+        return true;
+    qsizetype i = 2;
+    while (true) {
+        while (i < n && p[i] != 0xFF) // stray bytes between segments are tolerated by decoders
+            ++i;
+        while (i < n && p[i] == 0xFF)
+            ++i;
+        if (i >= n)
+            return false;
+        const uchar marker = p[i++];
+        if (marker == 0xD9)
+            return true;
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7))
+            continue;
+        if (i + 2 > n)
+            return false;
+        const qsizetype length = qsizetype(p[i]) << 8 | p[i + 1];
+        if (length < 2 || i + length > n)
+            return false;
+        i += length;
+        if (marker != 0xDA)
+            continue;
+        while (i + 1 < n && !(p[i] == 0xFF && p[i + 1] != 0x00 && p[i + 1] != 0xFF && (p[i + 1] < 0xD0 || p[i + 1] > 0xD7)))
+            ++i;
+        if (i + 1 >= n)
+            return false;
+    }
+}
+
+// Steps over the blocks to the end of the first image's data.
+bool gifComplete(const uchar* p, qsizetype n)
+{
+    if (n < 13 || std::memcmp(p, "GIF", 3) != 0)
+        return true;
+    const auto skipSubBlocks = [p, n](qsizetype& i) {
+        while (i < n) {
+            const qsizetype size = p[i++];
+            if (size == 0)
+                return true;
+            i += size;
+        }
+        return false;
+    };
+    qsizetype i = 13 + ((p[10] & 0x80) ? 3 * (qsizetype(2) << (p[10] & 7)) : 0);
+    while (i < n) {
+        const uchar block = p[i++];
+        if (block == 0x21) { // extension: label, then data blocks
+            ++i;
+            if (!skipSubBlocks(i))
+                return false;
+        } else if (block == 0x2C) { // image: descriptor, colour table, code size, data blocks
+            if (i + 9 > n)
+                return false;
+            const uchar packed = p[i + 8];
+            i += 9 + ((packed & 0x80) ? 3 * (qsizetype(2) << (packed & 7)) : 0) + 1;
+            return i <= n && skipSubBlocks(i);
+        } else {
+            return true; // a trailer or a byte the reader judges itself
+        }
+    }
+    return false;
+}
+
+// The pixel rows the headers promise must be in the file.
+bool bmpComplete(const uchar* p, qsizetype n)
+{
+    if (n < 2 || p[0] != 'B' || p[1] != 'M')
+        return true;
+    if (n < 30)
+        return false;
+    const qint64 offset = le32(p + 10);
+    const quint32 header = le32(p + 14);
+    qint64 width = 0, height = 0, bits = 0, compression = 0, imageSize = 0;
+    if (header == 12) {
+        width = le16(p + 18);
+        height = le16(p + 20);
+        bits = le16(p + 24);
+    } else {
+        if (n < 38)
+            return false;
+        width = qint32(le32(p + 18));
+        height = qint32(le32(p + 22));
+        bits = le16(p + 28);
+        compression = le32(p + 30);
+        imageSize = le32(p + 34);
+    }
+    qint64 needed = offset;
+    if (compression == 0 || compression == 3 || compression == 6) { // plain rows, with or without bit fields
+        const qint64 row = (std::abs(width) * bits + 31) / 32 * 4;
+        const qint64 rows = std::abs(height);
+        if (row > 0 && rows > (std::numeric_limits<qint64>::max() - needed) / row)
+            return false; // more rows than any file holds
+        needed += row * rows;
+    }
+    else if (compression == 1 || compression == 2) // run-length rows: their byte count is in the header
+        needed += imageSize;
+    else
+        return true;
+    return n >= needed;
+}
+} // namespace
+
+bool imageBytesComplete(QByteArrayView bytes, const QByteArray& type)
+{
+    const auto* p = reinterpret_cast<const uchar*>(bytes.data());
+    if (type == "jpeg")
+        return jpegComplete(p, bytes.size());
+    if (type == "gif")
+        return gifComplete(p, bytes.size());
+    if (type == "bmp")
+        return bmpComplete(p, bytes.size());
+    return true;
+}
+
+namespace {
+std::expected<QImage, ImageFileError> decodeBytes(const QByteArray& bytes, QByteArray* type)
+{
+    if (auto heif = HeifCodec::typeOf(bytes.left(64))) {
+        auto image = HeifCodec::decode(bytes);
+        if (!image)
+            return std::unexpected(ImageFileError::unreadable);
+        if (type)
+            *type = *heif;
+        return *image;
+    }
+    return readWithQt(bytes, type);
 }
 } // namespace
 
 std::optional<QImage> decodeImage(const QByteArray& bytes, QByteArray* type)
 {
-    if (auto heif = HeifCodec::typeOf(bytes.left(64))) {
-        auto image = HeifCodec::decode(bytes);
-        if (image && type)
-            *type = *heif;
-        return image;
-    }
-    QBuffer buffer;
-    buffer.setData(bytes);
-    buffer.open(QIODevice::ReadOnly);
-    return readWithQt(&buffer, type);
+    auto image = decodeBytes(bytes, type);
+    if (!image)
+        return std::nullopt;
+    return std::move(*image);
+}
+
+std::expected<QImage, ImageFileError> readImageFile(const QString& path)
+{
+    QFile file(path);
+    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
+        return std::unexpected(ImageFileError::unreadable);
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return std::unexpected(ImageFileError::unreadable);
+    return decodeBytes(bytes, nullptr);
 }
 
 std::expected<LoadedImage, ImageFileError> LoadedImage::load(const QString& path)
@@ -66,28 +218,22 @@ std::expected<LoadedImage, ImageFileError> LoadedImage::load(const QString& path
 
     LoadedImage out;
     out.path = path;
-    const QByteArray head = file.peek(64);
-    if (auto heif = HeifCodec::typeOf(head)) {
-        // libheif wants the whole file in memory; it places the pixels
-        // upright itself, so an orientation tag no longer applies to them.
-        const QByteArray bytes = file.readAll();
-        auto image = HeifCodec::decode(bytes);
-        if (!image)
-            return std::unexpected(ImageFileError::unreadable);
-        out.image = *image;
-        out.sourceType = *heif;
-        out.metadata = ImageMetadata::read(path);
-        if (out.metadata.orientation() > 1)
-            out.metadata = out.metadata.withOrientationReset();
-    } else {
-        QByteArray type;
-        auto image = readWithQt(&file, &type);
-        if (!image)
-            return std::unexpected(ImageFileError::unreadable);
-        out.image = *image;
-        out.sourceType = type;
-        out.metadata = ImageMetadata::read(path);
-    }
+    // Whole in memory: the decoders want it so, and the completeness check
+    // reads the same bytes.
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return std::unexpected(ImageFileError::unreadable);
+    QByteArray type;
+    auto image = decodeBytes(bytes, &type);
+    if (!image)
+        return std::unexpected(image.error());
+    out.image = std::move(*image);
+    out.sourceType = type;
+    out.metadata = ImageMetadata::read(path);
+    // libheif places the pixels upright itself, so an orientation tag no
+    // longer applies to them.
+    if (HeifCodec::typeOf(bytes.left(64)) && out.metadata.orientation() > 1)
+        out.metadata = out.metadata.withOrientationReset();
     ImageMetadata::Comments comments;
     for (const QString& key : out.image.textKeys())
         comments.append({key, out.image.text(key)});

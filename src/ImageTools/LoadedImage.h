@@ -10,15 +10,17 @@
 #include <optional>
 
 // Why an image could not be read or written. The case names are the texts
-// the batch report shows.
-enum class ImageFileError { unreadable, unsupportedFormat, encodeFailed };
+// the batch report shows. `incomplete`: the file ends before its picture does
+// (a cut-off download or copy).
+enum class ImageFileError { unreadable, unsupportedFormat, encodeFailed, incomplete };
 
 template <>
 struct os::RawEnum<ImageFileError> {
     static constexpr std::pair<ImageFileError, std::string_view> table[] = {
         {ImageFileError::unreadable, "unreadable"},
         {ImageFileError::unsupportedFormat, "unsupportedFormat"},
-        {ImageFileError::encodeFailed, "encodeFailed"}};
+        {ImageFileError::encodeFailed, "encodeFailed"},
+        {ImageFileError::incomplete, "incomplete"}};
 };
 
 // One decoded image and what is known about its file. Built only by load()
@@ -34,7 +36,9 @@ struct LoadedImage {
     std::optional<QByteArray> sourceType;
 
     // Decodes the file once. Never applies an orientation tag. Large images
-    // are allowed up to the limit set by applyDecodingLimit().
+    // are allowed up to the limit set by applyDecodingLimit(). A file cut
+    // short fails as `incomplete`: some readers fill the missing rows with
+    // grey and report success.
     static std::expected<LoadedImage, ImageFileError> load(const QString& path);
 
     // Photos beyond Qt's default 256 MB decoding limit are everyday; only the
@@ -53,8 +57,18 @@ std::expected<QByteArray, ImageFileError> encodeImage(const QImage& image, const
                                                       std::optional<double> quality, const ImageMetadata& metadata);
 
 // Decodes image bytes (PNG, JPEG, TIFF, WebP, GIF, BMP, HEIC…) without
-// applying an orientation tag; `type` receives the format's name.
+// applying an orientation tag; `type` receives the format's name. Bytes that
+// stop before the picture does give none.
 std::optional<QImage> decodeImage(const QByteArray& bytes, QByteArray* type = nullptr);
+
+// Reads the file at `path` and decodes it as decodeImage() does: `incomplete`
+// when it is cut short, `unreadable` when it is no image or cannot be read.
+std::expected<QImage, ImageFileError> readImageFile(const QString& path);
+
+// False when `bytes` of type `type` ("jpeg", "gif", "bmp") end before the
+// first picture in them does; true for other types, whose readers fail on
+// such files themselves.
+bool imageBytesComplete(QByteArrayView bytes, const QByteArray& type);
 
 // The name of the output file of `sourcePath` under `format`: the source's
 // last path component without its extension, a point and the format's

@@ -312,14 +312,16 @@ void LiveSubtitleSession::handleChunk(const QString& chunkPath)
         WhisperService::removeTemporaryFile(chunkPath);
         return;
     }
-    if (m_isTranscribing) {
+    // Only this run's transcription makes its chunks wait: one left over from
+    // a stopped run is finishing for that run, and its result is dropped here.
+    if (m_transcribingRun == m_run) {
         ++m_droppedChunks;
         WhisperService::removeTemporaryFile(chunkPath);
         Q_EMIT changed();
         return;
     }
     const double chunkTime = double(m_sessionStart.msecsTo(QDateTime::currentDateTimeUtc())) / 1000.0;
-    m_isTranscribing = true;
+    m_transcribingRun = m_run;
     transcribe(chunkPath, m_runModelPath, m_language, m_translateToEnglish, chunkTime, m_run);
 }
 
@@ -345,7 +347,8 @@ void LiveSubtitleSession::transcribe(const QString& chunkPath, const QString& mo
                                      bool translate, double chunkTime, quint64 run)
 {
     const auto fail = [this, chunkPath, run](const QString& message) {
-        m_isTranscribing = false;
+        if (m_transcribingRun == run)
+            m_transcribingRun.reset();
         WhisperService::removeTemporaryFile(chunkPath);
         if (run == m_run)
             m_errorMessage = message;
@@ -364,13 +367,14 @@ void LiveSubtitleSession::transcribe(const QString& chunkPath, const QString& mo
                 return;
             }
             handleTranscript(WhisperService::meaningfulStderr(*output), chunkTime, run);
-            finishChunk(chunkPath);
+            finishChunk(chunkPath, run);
         });
 }
 
-void LiveSubtitleSession::finishChunk(const QString& chunkPath)
+void LiveSubtitleSession::finishChunk(const QString& chunkPath, quint64 run)
 {
-    m_isTranscribing = false;
+    if (m_transcribingRun == run)
+        m_transcribingRun.reset();
     WhisperService::removeTemporaryFile(chunkPath);
     Q_EMIT changed();
 }

@@ -135,7 +135,7 @@ private:
                         const QString& status);
     void transcribe(const QString& chunkPath, const QString& modelPath, SubtitleLanguage language, bool translate,
                     double chunkTime, quint64 run);
-    void finishChunk(const QString& chunkPath);
+    void finishChunk(const QString& chunkPath, quint64 run);
     void setOverlayText(const QString& text);
     struct AutosaveSnapshot {
         QString url;
@@ -174,7 +174,8 @@ private:
     bool m_autosaveInFlight = false;
     QString m_autosaveWriting; // the file the running write is for
 
-    bool m_isTranscribing = false;
+    // The run whose chunk the engine is transcribing; none when it is free.
+    std::optional<quint64> m_transcribingRun;
     QDateTime m_sessionStart = QDateTime::currentDateTimeUtc();
     // Counts successful starts; a transcription carries the run it belongs to,
     // so one still in flight when the next run starts is dropped there.

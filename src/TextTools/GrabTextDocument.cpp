@@ -1,14 +1,12 @@
 #include "TextTools/GrabTextDocument.h"
 
-#include "ImageTools/HeifCodec.h"
+#include "ImageTools/LoadedImage.h"
 #include "OS/UserDefaults.h"
 #include "TextTools/TextUnicode.h"
 
-#include <QBuffer>
 #include <QFileInfo>
 #include <QFutureWatcher>
 #include <QFile>
-#include <QImageReader>
 #include <QMimeData>
 #include <QUrl>
 #include <QtConcurrent>
@@ -60,30 +58,14 @@ GrabTextDocument::~GrabTextDocument()
 
 QImage GrabTextDocument::decodeImage(const QByteArray& bytes)
 {
-    QBuffer buffer;
-    buffer.setData(bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    reader.setAutoTransform(false);
-    QImage image = reader.read();
-    // Qt has no HEIC reader; photos from phones often are.
-    if (image.isNull())
-        image = HeifCodec::decode(bytes).value_or(QImage());
-    return image;
+    // The image tools' decoder: HEIC too, and a file cut short is refused
+    // rather than read with its missing rows painted in.
+    return ::decodeImage(bytes).value_or(QImage());
 }
 
 QImage GrabTextDocument::decodeImageFile(const QString& path)
 {
-    QImageReader reader(path);
-    reader.setAutoTransform(false);
-    reader.setDecideFormatFromContent(true);
-    QImage image = reader.read();
-    if (image.isNull()) {
-        QFile file(path);
-        if (file.open(QIODevice::ReadOnly))
-            image = HeifCodec::decode(file.readAll()).value_or(QImage());
-    }
-    return image;
+    return readImageFile(path).value_or(QImage());
 }
 
 void GrabTextDocument::setRecognizedText(const QString& text)

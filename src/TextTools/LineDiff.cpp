@@ -53,6 +53,26 @@ private:
     std::vector<Word> m_bits;
 };
 
+// The lines of a text for comparing: a line feed ends a line, and so does a
+// carriage return directly before it (files from Windows); the ending is not
+// part of the line. A lone carriage return stays inside its line. The text
+// tools' own line rule, where CR LF is one character that ends nothing, would
+// make a whole CR LF file one line here.
+QList<QStringView> diffLines(QStringView text)
+{
+    QList<QStringView> lines;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text.at(i) != u'\n')
+            continue;
+        const qsizetype end = (i > start && text.at(i - 1) == u'\r') ? i - 1 : i;
+        lines.append(text.mid(start, end - start));
+        start = i + 1;
+    }
+    lines.append(text.mid(start));
+    return lines;
+}
+
 } // namespace
 
 QString LineDiff::DiffError::message() const
@@ -62,8 +82,8 @@ QString LineDiff::DiffError::message() const
 
 std::expected<QList<DiffLine>, LineDiff::DiffError> LineDiff::diff(const QString& original, const QString& changed)
 {
-    const QList<QStringView> a = TextUnicode::splitLines(original);
-    const QList<QStringView> b = TextUnicode::splitLines(changed);
+    const QList<QStringView> a = diffLines(original);
+    const QList<QStringView> b = diffLines(changed);
     const qsizetype n = a.size();
     const qsizetype m = b.size();
     if (n > lineLimit || m > lineLimit)

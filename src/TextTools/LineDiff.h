@@ -8,15 +8,16 @@
 struct DiffLine {
     enum class Kind { same, added, removed };
     Kind kind = Kind::same;
-    QString text; // without the line feed that ended it
+    QString text; // without the line ending (LF or CR LF) that ended it
 
     bool operator==(const DiffLine&) const = default;
 };
 
 // Line-by-line comparison of two texts: every line of both, in order, marked
 // unchanged, added or removed, as the longest common subsequence gives them
-// (removals before additions inside a changed stretch). Lines are equal when
-// they are canonically equivalent. Pure functions; any thread.
+// (removals before additions inside a changed stretch). A line ends at a line
+// feed or a CR LF pair, and is compared without its ending; lines are equal
+// when they are canonically equivalent. Pure functions; any thread.
 namespace LineDiff {
 
 inline constexpr qsizetype lineLimit = 4000;

@@ -55,9 +55,13 @@ std::optional<QString> TextDiffState::lineEndingNotice(const QString& original, 
 {
     if (original == changed || !TextUnicode::canonicallyEqual(diffLinesWithLineFeeds(original), diffLinesWithLineFeeds(changed)))
         return std::nullopt;
-    return QStringLiteral("The two texts differ only in their line endings: the original has %1, the changed text %2. "
-                          "A CR LF stays inside its line, so the lines compare as different.")
-        .arg(diffLineEndingName(original), diffLineEndingName(changed));
+    // CR LF and LF both end a line in the comparison; a lone CR does not.
+    const bool loneCR = original.count(u'\r') > original.count(QLatin1String("\r\n"))
+                        || changed.count(u'\r') > changed.count(QLatin1String("\r\n"));
+    return QStringLiteral("The two texts differ only in their line endings: the original has %1, the changed text %2.%3")
+        .arg(diffLineEndingName(original), diffLineEndingName(changed),
+             loneCR ? QStringLiteral(" A lone CR does not end a line here, so those lines compare as different.")
+                    : QString());
 }
 
 void TextDiffState::compare()

@@ -36,6 +36,8 @@ void TextDocument::setText(const QString& text)
 
 void TextDocument::replaceText(const QString& text)
 {
+    if (m_opening)
+        m_changedWhileOpening = true;
     m_text = text;
     Q_EMIT textChanged();
     Q_EMIT changed();
@@ -247,8 +249,11 @@ std::expected<QString, QString> TextDocument::readTextFile(const QString& path)
 void TextDocument::openFile(const QString& path)
 {
     const quint64 generation = ++m_openGeneration;
+    if (!m_opening) // an open that replaces one under way keeps what that one saw
+        m_changedWhileOpening = false;
     m_opening = true;
     m_openError.clear();
+    m_openNotice.clear();
     Q_EMIT openingChanged();
     Q_EMIT changed();
     auto* watcher = new QFutureWatcher<std::expected<QString, QString>>(this);
@@ -258,10 +263,18 @@ void TextDocument::openFile(const QString& path)
             return;
         const std::expected<QString, QString> read = watcher->result();
         m_opening = false;
-        if (read)
+        if (read) {
             load(*read, path);
-        else
+            // The page keeps the editor still while a file opens; a change that
+            // came in anyway is not lost without a word: Undo holds it.
+            if (m_changedWhileOpening)
+                m_openNotice = QStringLiteral("\u201c%1\u201d replaced the text that was changed while it opened. "
+                                              "Undo brings that text back.")
+                                   .arg(QFileInfo(path).fileName());
+        } else {
             m_openError = read.error();
+        }
+        m_changedWhileOpening = false;
         Q_EMIT openingChanged();
         Q_EMIT changed();
     });

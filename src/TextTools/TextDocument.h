@@ -60,6 +60,9 @@ public:
     bool isOpening() const { return m_opening; }
     // Why the last open failed, in a sentence; empty after a good one.
     const QString& openError() const { return m_openError; }
+    // What a good open replaced that the user may miss (text changed while
+    // the file was being read), in a sentence; empty otherwise.
+    const QString& openNotice() const { return m_openNotice; }
     // What the worker makes of a file: its text, or the sentence saying why not.
     static std::expected<QString, QString> readTextFile(const QString& path);
     // Bytes of text the two stacks hold.
@@ -87,7 +90,7 @@ Q_SIGNALS:
     void filePathChanged();
     void dirtyChanged();
     void selectionChanged();
-    void openingChanged(); // isOpening or openError
+    void openingChanged(); // isOpening, openError or openNotice
     // Any of the above.
     void changed();
 
@@ -105,4 +108,6 @@ private:
     bool m_opening = false;
     quint64 m_openGeneration = 0;
     QString m_openError;
+    QString m_openNotice;
+    bool m_changedWhileOpening = false;
 };

@@ -240,7 +240,8 @@ private Q_SLOTS:
         const auto failed = ArchiveService::create({path("ex/missing.txt")}, ArchiveFormat::tar, path("ex/out/m.tar"));
         QVERIFY(!failed);
         QCOMPARE(failed.error().kind, K::toolFailed);
-        QVERIFY(ArchiveWorkspace::message(failed.error()).startsWith("Failed: /usr/bin/tar: "));
+        QCOMPARE(ArchiveWorkspace::message(failed.error()),
+                 QStringLiteral("The archive couldn’t be made. A file it needs is no longer there. Nothing was saved."));
         QCOMPARE(tree(path("ex/out")), QStringList{"Archive.zip"});
 
         QCOMPARE(ArchiveService::create({}, ArchiveFormat::zip, path("ex/e.zip")).error().kind, K::emptyInputs);
@@ -254,9 +255,20 @@ private Q_SLOTS:
         const auto listed = ArchiveService::listEntries(path("bad/x.zip"));
         QVERIFY(!listed);
         QCOMPARE(ArchiveWorkspace::message(listed.error()),
-                 QStringLiteral("Failed: unzip: cannot find zipfile directory in one of %1 or %1.zip, and cannot "
-                                "find %1.ZIP, period.")
-                     .arg(path("bad/x.zip")));
+                 QStringLiteral("“x.zip” couldn’t be read: it is damaged, cut short or not really a ZIP archive. "
+                                "Nothing was changed."));
+        // Each format's program fails in its own words; the sentence names the file.
+        for (const QString& name : {QStringLiteral("x.tar"), QStringLiteral("x.tar.gz"), QStringLiteral("x.gz")}) {
+            write(path("bad/" + name), QByteArray(600, 'g'));
+            const auto unreadable = ArchiveService::readListing(path("bad/" + name));
+            QVERIFY2(!unreadable, qPrintable(name));
+            QCOMPARE(unreadable.error(), (ArchiveServiceError{ArchiveServiceError::Kind::unreadableArchive, name}));
+        }
+        // An empty zip is no failure: it lists nothing.
+        write(path("bad/empty.zip"), QByteArray("PK\x05\x06", 4) + QByteArray(18, '\0'));
+        const auto empty = ArchiveService::readListing(path("bad/empty.zip"));
+        QVERIFY(empty);
+        QCOMPARE(empty->totalEntries, 0);
 
         // A zip with a "../escape" member, written by hand.
         const QString hostile = path("bad/hostile.zip");
@@ -330,31 +342,93 @@ private Q_SLOTS:
         QVERIFY(cut->isCut());
     }
 
+    // A link member, then a member below it: written through the link it
+    // would land wherever the link points. Refused before anything is
+    // written, in every archive kind, wherever the link points.
+    void membersUnderALinkAreRefused_data()
+    {
+        QTest::addColumn<QString>("archive");
+        QTest::addColumn<QString>("target");
+        for (const char* kind : {"zip", "tar", "tar.gz"}) {
+            QTest::addRow("%s, absolute target", kind) << QStringLiteral("abs.") + kind << QStringLiteral("ABSOLUTE");
+            QTest::addRow("%s, target above", kind) << QStringLiteral("up.") + kind << QStringLiteral("../../outside");
+            QTest::addRow("%s, target inside", kind) << QStringLiteral("in.") + kind << QStringLiteral("sub");
+        }
+    }
+
+    void membersUnderALinkAreRefused()
+    {
+        QFETCH(QString, archive);
+        QFETCH(QString, target);
+        QDir().mkpath(path("link/outside"));
+        if (target == QStringLiteral("ABSOLUTE"))
+            target = path("link/outside");
+        const QString file = path("link/" + QString::fromLatin1(QTest::currentDataTag()).replace(' ', '_') + '-'
+                                  + archive);
+        // Made by Python's own archive modules: a link entry "evil", then "evil/x".
+        QProcess python;
+        python.start(QStringLiteral("python3"),
+                     {QStringLiteral("-c"), QStringLiteral(R"(
+import io, stat, sys, tarfile, zipfile
+out, target = sys.argv[1], sys.argv[2]
+if out.endswith(".zip"):
+    with zipfile.ZipFile(out, "w") as z:
+        link = zipfile.ZipInfo("evil"); link.create_system = 3
+        link.external_attr = (stat.S_IFLNK | 0o777) << 16
+        z.writestr(link, target)
+        z.writestr("evil/x", "x")
+else:
+    with tarfile.open(out, "w:gz" if out.endswith(".gz") else "w") as t:
+        link = tarfile.TarInfo("evil"); link.type = tarfile.SYMTYPE; link.linkname = target
+        t.addfile(link)
+        member = tarfile.TarInfo("evil/x"); member.size = 1
+        t.addfile(member, io.BytesIO(b"x"))
+)"),
+                      file, target});
+        QVERIFY(python.waitForFinished(30000));
+        QCOMPARE(python.exitCode(), 0);
+
+        QDir().mkpath(path("link/into"));
+        const auto extracted = ArchiveService::extract(file, path("link/into"));
+        QVERIFY(!extracted);
+        QCOMPARE(extracted.error(),
+                 (ArchiveServiceError{ArchiveServiceError::Kind::entryUnderLink, QStringLiteral("evil/x\nevil")}));
+        QCOMPARE(ArchiveWorkspace::message(extracted.error()),
+                 QStringLiteral("Nothing was extracted: “evil/x” lies under the link “evil” in the archive, so it "
+                                "could land outside the chosen folder."));
+        QVERIFY(tree(path("link/into")).isEmpty());
+        QVERIFY(tree(path("link/outside")).isEmpty());
+        // The preview still lists both members.
+        const auto listed = ArchiveService::readListing(file);
+        QVERIFY(listed);
+        QCOMPARE(listed->totalEntries, 2);
+    }
+
     void aRefusedExtractionRemovesWhatItMade()
     {
-        // A link that points out of the folder, then a member written through
-        // it: tar refuses the second, but the link would stay behind.
+        // A file, then a member below that file: tar writes the first and
+        // refuses the second; what it wrote goes with the folder made for it.
         QDir().mkpath(path("ref/a"));
-        QDir().mkpath(path("ref/b/evil"));
-        QDir().mkpath(path("ref/outside"));
-        QVERIFY(QFile::link(QStringLiteral("../../outside"), path("ref/a/evil")));
-        write(path("ref/b/evil/x"), "x");
+        QDir().mkpath(path("ref/b/plain"));
+        write(path("ref/a/plain"), "plain");
+        write(path("ref/b/plain/x"), "x");
         const auto runTar = [](const QStringList& arguments) {
             QProcess tar;
             tar.start(QStringLiteral("/usr/bin/tar"), arguments);
             return tar.waitForFinished(30000) && tar.exitCode() == 0;
         };
-        QVERIFY(runTar({"cf", path("ref/hostile.tar"), "-C", path("ref/a"), "evil"}));
-        QVERIFY(runTar({"rf", path("ref/hostile.tar"), "-C", path("ref/b"), "evil/x"}));
+        QVERIFY(runTar({"cf", path("ref/odd.tar"), "-C", path("ref/a"), "plain"}));
+        QVERIFY(runTar({"rf", path("ref/odd.tar"), "-C", path("ref/b"), "plain/x"}));
         QDir().mkpath(path("ref/into"));
-        const auto extracted = ArchiveService::extract(path("ref/hostile.tar"), path("ref/into"));
+        const auto extracted = ArchiveService::extract(path("ref/odd.tar"), path("ref/into"));
         QVERIFY(!extracted);
         QCOMPARE(extracted.error().kind, ArchiveServiceError::Kind::extractionFailed);
         QCOMPARE(ArchiveWorkspace::message(extracted.error()),
-                 QStringLiteral("Nothing was extracted: /usr/bin/tar: evil/x: Cannot open: Not a directory. "
+                 QStringLiteral("Nothing was extracted. The archive is damaged or cut short. "
                                 "What had been written was removed."));
         QVERIFY(tree(path("ref/into")).isEmpty());
-        QVERIFY(tree(path("ref/outside")).isEmpty());
+        QCOMPARE(ArchiveService::failureCause("tar: a: Cannot write: No space left on device\n"),
+                 QStringLiteral("The disk is full."));
         QCOMPARE(ArchiveService::lastMessage("tar: a: Cannot open: Permission denied\n"
                                              "tar: Exiting with failure status due to previous errors\n"),
                  QStringLiteral("tar: a: Cannot open: Permission denied"));

@@ -151,12 +151,18 @@ private Q_SLOTS:
         QVERIFY(done.wait(kWait));
         QCOMPARE(view.openPaneState(), 1);
         QCOMPARE(view.emptyArchiveText(), QStringLiteral("This archive appears to be empty."));
+        QVERIFY(!view.extractButton()->isEnabled()); // nothing to extract
 
         write(path("o/broken.tar.gz"), "not gzip");
         done.clear();
         view.openFirstArchive({path("o/broken.tar.gz")});
         QVERIFY(done.wait(kWait));
-        QVERIFY(view.reportText().startsWith(QStringLiteral("Failed: ")));
+        QCOMPARE(view.reportText(),
+                 QStringLiteral("“broken.tar.gz” couldn’t be read: it is damaged, cut short or not really a TAR.GZ "
+                                "archive. Nothing was changed."));
+        // No "appears to be empty" beside the failure, and no Extract.
+        QCOMPARE(view.openPaneState(), 0);
+        QVERIFY(!view.extractButton()->isEnabled());
         QVERIFY(!view.isRevealShown());
         shoot(view, QStringLiteral("archives-failed.png"));
     }

@@ -81,10 +81,14 @@ private Q_SLOTS:
 
         write(path("open/x.zip"), "not a zip at all");
         QVERIFY(waitFor(w, [&] { w.openArchive(path("open/x.zip")); }));
-        QCOMPARE(w.openedArchiveName(), QStringLiteral("x.zip"));
+        // What could not be read is not left open, and there is nothing to extract.
+        QVERIFY(!w.openedArchive());
         QVERIFY(w.previewEntries().isEmpty());
+        QVERIFY(!w.canExtract());
         QCOMPARE(w.lastReport()->kind, ArchiveReport::Kind::failed);
-        QVERIFY(w.lastReport()->message.startsWith(QStringLiteral("Failed: unzip: ")));
+        QCOMPARE(w.lastReport()->message,
+                 QStringLiteral("“x.zip” couldn’t be read: it is damaged, cut short or not really a ZIP archive. "
+                                "Nothing was changed."));
         QVERIFY(!w.isBusy());
 
         ArchiveService::setExecutableOverride(ArchiveTool::unzip, path("open/no-unzip"));

@@ -70,6 +70,21 @@ private Q_SLOTS:
         text.close();
         QCOMPARE(addAndWait(batch, {text.fileName(), folder}), 0);
         QCOMPARE(batch.items().size(), 2);
+        // Files not added are named, each with its reason.
+        const QByteArray photo = readAll(save(gradient(120, 90), path(QStringLiteral("add/whole.jpg")), "JPEG"));
+        QFile cut(path(QStringLiteral("add/cut.jpg")));
+        QVERIFY(cut.open(QIODevice::WriteOnly));
+        cut.write(photo.left(photo.size() / 2));
+        cut.close();
+        QCOMPARE(addAndWait(batch, {cut.fileName(), text.fileName()}), 0);
+        QCOMPARE(batch.notice().value_or(QString()),
+                 QStringLiteral("\u201ccut.jpg\u201d is incomplete: the file ends before its picture does, so it was "
+                                "not added. \u201cnotes.txt\u201d isn\u2019t an image this tool can read, so it was "
+                                "not added."));
+        QCOMPARE(batch.items().size(), 2);
+        QCOMPARE(addAndWait(batch, {path(QStringLiteral("add/whole.jpg"))}), 1);
+        QVERIFY(!batch.notice());
+        batch.remove(batch.items().last().id);
 
         // A later add keeps the selection.
         batch.setSelectedID(batch.items().last().id);

@@ -1,13 +1,16 @@
 #include "ImageFixtures.h"
 #include "ImageTools/LoadedImage.h"
 
+#include <QBuffer>
 #include <QColorSpace>
+#include <QImageWriter>
 #include <QTemporaryDir>
 #include <QTest>
 
 using namespace ImageFixtures;
 
 Q_DECLARE_METATYPE(OutputFormat)
+Q_DECLARE_METATYPE(std::optional<ImageFileError>)
 
 class ImageFileTests : public QObject {
     Q_OBJECT
@@ -261,6 +264,58 @@ private Q_SLOTS:
         QCOMPARE(encode(OutputFormat::jpeg, std::nan("")), encode(OutputFormat::jpeg, 0.0));
     }
 
+    // A file cut short (half of it, or all but its last bytes) never loads
+    // as a finished picture: some readers fill the missing rows and succeed.
+    void cutShortFilesFail_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("suffix");
+        QTest::addColumn<int>("keep"); // bytes kept; 0 for the whole file
+        QTest::addColumn<std::optional<ImageFileError>>("expected");
+        const auto encoded = [](const char* format, bool progressive = false) {
+            QByteArray bytes;
+            QBuffer buffer(&bytes);
+            buffer.open(QIODevice::WriteOnly);
+            QImageWriter writer(&buffer, format);
+            writer.setProgressiveScanWrite(progressive);
+            writer.write(gradient(120, 90));
+            return bytes;
+        };
+        const QByteArray jpeg = encoded("jpeg");
+        const QByteArray progressive = encoded("jpeg", true);
+        const QByteArray bmp = encoded("bmp");
+        const QByteArray png = encoded("png");
+        static const char gifBytes[] = "GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\xff\xff\x00\x00\x00!\xf9\x04\x01"
+                                       "\x00\x00\x00\x00,\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02" "D\x01\x00;";
+        const QByteArray gif(gifBytes, sizeof gifBytes - 1);
+        const std::optional<ImageFileError> fine;
+        const auto incomplete = std::optional(ImageFileError::incomplete);
+        QTest::newRow("whole jpeg") << jpeg << "jpg" << 0 << fine;
+        QTest::newRow("jpeg with bytes after its end") << jpeg + QByteArray(100, 'x') << "jpg" << 0 << fine;
+        QTest::newRow("half a jpeg") << jpeg << "jpg" << int(jpeg.size() / 2) << incomplete;
+        QTest::newRow("jpeg without its end marker") << jpeg << "jpg" << int(jpeg.size() - 2) << incomplete;
+        QTest::newRow("half a progressive jpeg") << progressive << "jpg" << int(progressive.size() / 2) << incomplete;
+        QTest::newRow("whole bmp") << bmp << "bmp" << 0 << fine;
+        QTest::newRow("half a bmp") << bmp << "bmp" << int(bmp.size() / 2) << incomplete;
+        QTest::newRow("whole gif") << gif << "gif" << 0 << fine;
+        QTest::newRow("gif cut in its pixel data") << gif << "gif" << int(gif.size() - 3) << incomplete;
+        QTest::newRow("half a png") << png << "png" << int(png.size() / 2)
+                                    << std::optional(ImageFileError::unreadable);
+    }
+
+    void cutShortFilesFail()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, suffix);
+        QFETCH(int, keep);
+        QFETCH(std::optional<ImageFileError>, expected);
+        const QByteArray kept = keep > 0 ? bytes.left(keep) : bytes;
+        const QString file = writeOutput(QStringLiteral("cut-%1.%2").arg(QTest::currentDataTag()).arg(suffix), kept);
+        const auto loaded = LoadedImage::load(file);
+        QCOMPARE(loaded ? std::nullopt : std::optional(loaded.error()), expected);
+        QCOMPARE(decodeImage(kept).has_value(), !expected.has_value());
+    }
+
     void failures()
     {
         QCOMPARE(LoadedImage::load(path(QStringLiteral("missing.png"))).error(), ImageFileError::unreadable);
@@ -270,7 +325,7 @@ private Q_SLOTS:
 
         // GIF reads but cannot be written back under keep.
         static const char gifBytes[] = "GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\xff\xff\x00\x00\x00!\xf9\x04\x01"
-                                       "\x00\x00\x00\x00,\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02D\x01\x00;";
+                                       "\x00\x00\x00\x00,\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02" "D\x01\x00;";
         auto gif = LoadedImage::load(writeOutput(QStringLiteral("dot.gif"), QByteArray(gifBytes, sizeof gifBytes - 1)));
         QVERIFY(gif);
         QCOMPARE(gif->sourceType, std::optional<QByteArray>("gif"));

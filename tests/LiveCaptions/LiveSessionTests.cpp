@@ -447,7 +447,8 @@ private Q_SLOTS:
     }
 
     // A transcription still in flight at stop lands in its own run; one still
-    // in flight when the next run starts is dropped there.
+    // in flight when the next run starts is dropped there, and does not make
+    // the new run's chunks wait (nor count them as dropped).
     void inFlightTranscriptions()
     {
         if (!hasPulse())
@@ -468,15 +469,17 @@ private Q_SLOTS:
         session.stop();
         startListening(session); // the transcription above is still running
         QVERIFY(session.isRunning());
-        session.handleChunk(toneChunk()); // dropped: one engine at a time
-        QCOMPARE(session.droppedChunks(), 1);
+        transcribeOne(session); // taken at once: the old run's engine is not this run's
+        QCOMPARE(session.droppedChunks(), 0);
         QTRY_VERIFY_WITH_TIMEOUT(chunkFiles().isEmpty(), 60000);
-        QCOMPARE(session.transcribedChunks(), 0);
-        QVERIFY(session.sessionSegments().isEmpty());
-        QVERIFY(session.captions().lines.isEmpty());
-        // The engine is free again for this run's chunks.
-        transcribeOne(session);
+        // Only this run's line: the old run's result was dropped.
+        QCOMPARE(session.transcribedChunks(), 1);
         QCOMPARE(session.sessionSegments().size(), 1);
+        QCOMPARE(session.captions().lines, QStringList{QStringLiteral("Left over.")});
+        // Within the run, one engine at a time still holds.
+        transcribeWithDrops(session, 1);
+        QCOMPARE(session.droppedChunks(), 1);
+        QVERIFY(session.statusMessage() != LiveSubtitleSession::fallingBehindText());
         session.stop();
     }
 };

@@ -84,8 +84,14 @@ private Q_SLOTS:
         QTest::newRow("a,b vs b,a") << "a\nb" << "b\na" << lines({{K::removed, "a"}, {K::same, "b"}, {K::added, "a"}});
         QTest::newRow("removals first") << "a\nb" << "c\nd"
                                         << lines({{K::removed, "a"}, {K::removed, "b"}, {K::added, "c"}, {K::added, "d"}});
-        QTest::newRow("CR LF is no line break") << "a\r\nb\r\n" << "a\r\nc\r\n"
-                                                << lines({{K::removed, "a\r\nb\r\n"}, {K::added, "a\r\nc\r\n"}});
+        QTest::newRow("CR LF ends a line") << "a\r\nb\r\n" << "a\r\nc\r\n"
+                                           << lines({{K::same, "a"}, {K::removed, "b"}, {K::added, "c"}, {K::same, ""}});
+        QTest::newRow("CR LF against LF") << "a\r\nb\r\n" << "a\nb\n" << lines({{K::same, "a"}, {K::same, "b"}, {K::same, ""}});
+        QTest::newRow("lone CR stays in its line") << "a\rb\nc" << "a\rb\nd"
+                                                   << lines({{K::same, "a\rb"}, {K::removed, "c"}, {K::added, "d"}});
+        QTest::newRow("final CR without LF") << "a\r" << "a" << lines({{K::removed, "a\r"}, {K::added, "a"}});
+        QTest::newRow("CR CR LF keeps one CR") << "a\r\r\nb" << "a\r\nb"
+                                               << lines({{K::removed, "a\r"}, {K::added, "a"}, {K::same, "b"}});
         QTest::newRow("canonical equivalence") << QString::fromUtf8("caf\u00e9\nx") << QString::fromUtf8("cafe\u0301\nx")
                                                << lines({{K::same, "caf\u00e9"}, {K::same, "x"}});
         QTest::newRow("greedy match") << "x\ny" << "y\ny" << lines({{K::removed, "x"}, {K::same, "y"}, {K::added, "y"}});
@@ -414,8 +420,10 @@ private Q_SLOTS:
         state.setChangedText(QStringLiteral("one\ntwo\n"));
         state.compare();
         QVERIFY(state.diffLines());
-        // A CR LF stays in its line: the lines differ, and the page says why.
-        QVERIFY(LineDiff::changedLineCount(*state.diffLines()) > 0);
+        // CR LF ends a line like LF: the lines are the same, and the page says
+        // what differs.
+        QCOMPARE(LineDiff::changedLineCount(*state.diffLines()), 0);
+        QCOMPARE(state.diffLines()->size(), 3);
         QVERIFY(state.notice());
         QVERIFY2(state.notice()->contains(QStringLiteral("the original has CR LF, the changed text LF")),
                  qPrintable(*state.notice()));
@@ -429,6 +437,27 @@ private Q_SLOTS:
         state.setChangedText(QStringLiteral("one\rtwo\n"));
         state.compare();
         QVERIFY(state.notice()->contains(QStringLiteral("the changed text mixed line endings")));
+        QVERIFY(state.notice()->contains(QStringLiteral("A lone CR does not end a line")));
+
+        // Two files from Windows of 300 lines that differ in line 150: one
+        // row removed and one added, each holding that line alone.
+        QStringList left, right;
+        for (int k = 1; k <= 300; ++k) {
+            left << QStringLiteral("line %1").arg(k);
+            right << (k == 150 ? QStringLiteral("line 150, edited") : QStringLiteral("line %1").arg(k));
+        }
+        state.setOriginalText(left.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n"));
+        state.setChangedText(right.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n"));
+        state.compare();
+        QCOMPARE(LineDiff::changedLineCount(*state.diffLines()), 2);
+        QCOMPARE(state.diffLines()->size(), 302);
+        QCOMPARE(state.diffLines()->at(149), (DiffLine{K::removed, QStringLiteral("line 150")}));
+        QCOMPARE(state.diffLines()->at(150), (DiffLine{K::added, QStringLiteral("line 150, edited")}));
+        QVERIFY(!state.notice());
+        // Against the same file with LF endings, only line 150 differs.
+        state.setChangedText(right.join(u'\n') + u'\n');
+        state.compare();
+        QCOMPARE(LineDiff::changedLineCount(*state.diffLines()), 2);
         state.clear();
         QVERIFY(!state.notice());
     }

@@ -171,7 +171,8 @@ private Q_SLOTS:
         QCOMPARE(state.originalText(), QStringLiteral("one\r\ntwo\r\n"));
 
         QTest::mouseClick(view.compareButton(), Qt::LeftButton);
-        QVERIFY(view.countLabel()->text() != QStringLiteral("0 changed lines"));
+        // The lines are the same; the notice says the endings differ.
+        QCOMPARE(view.countLabel()->text(), QStringLiteral("0 changed lines"));
         QVERIFY(view.noticeLabel()->isVisibleTo(&view));
         QVERIFY(view.noticeLabel()->text().startsWith(QStringLiteral("The two texts differ only in their line endings")));
         QTest::mouseClick(view.findChildren<QORButton*>().at(1), Qt::LeftButton); // Clear
@@ -316,6 +317,41 @@ private Q_SLOTS:
 
         f.commands.performSave();
         QCOMPARE(readAll(path), QByteArray("one!\r\nnew\r\ntwo\xc2\xa0" "2\xe2\x80\xa8three\r\n"));
+    }
+
+    // While a file opens, the editor takes no typing and nothing else
+    // changes the text; a change made anyway is one Undo away, and said so.
+    void typingWhileAFileOpensIsNotLost()
+    {
+        UtilitiesFixture f;
+        f.view.show();
+        f.document.setText(QStringLiteral("draft"));
+        f.openPath = f.home.write(QStringLiteral("notes.txt"), "from the file");
+        f.commands.performOpen();
+        QVERIFY(f.document.isOpening());
+        f.view.editor()->setFocus();
+        QTest::keyClicks(f.view.editor(), QStringLiteral("typed"));
+        QCOMPARE(f.document.text(), QStringLiteral("draft"));
+        QVERIFY(f.view.editor()->isReadOnly());
+        for (const QString& title : {QStringLiteral("UPPERCASE"), QStringLiteral("Clear"), QStringLiteral("Undo")})
+            QVERIFY2(!f.view.button(title)->isEnabled(), qPrintable(title));
+        QVERIFY(f.document.isOpening()); // nothing above let the read finish
+        QTRY_VERIFY_WITH_TIMEOUT(!f.document.isOpening(), 20000);
+        QCOMPARE(f.document.text(), QStringLiteral("from the file"));
+        QVERIFY(!f.view.editor()->isReadOnly());
+        QVERIFY(f.view.messageLabel()->isHidden());
+
+        // A change that reaches the document during an open is kept for Undo.
+        f.openPath = f.home.write(QStringLiteral("other.txt"), "other file");
+        f.commands.performOpen();
+        f.document.setText(QStringLiteral("changed meanwhile"));
+        QTRY_VERIFY_WITH_TIMEOUT(!f.document.isOpening(), 20000);
+        QCOMPARE(f.document.text(), QStringLiteral("other file"));
+        QCOMPARE(f.view.messageLabel()->text(),
+                 QStringLiteral("\u201cother.txt\u201d replaced the text that was changed while it opened. Undo "
+                                "brings that text back."));
+        f.document.undo();
+        QCOMPARE(f.document.text(), QStringLiteral("changed meanwhile"));
     }
 
     void fileMenuCommandsFollowThePage()

@@ -138,9 +138,9 @@ TextUtilitiesView::TextUtilitiesView(TextDocument& document, PageCommands& comma
     };
     build();
     connect(&m_document, &TextDocument::changed, this, &TextUtilitiesView::refresh);
-    connect(&m_document, &TextDocument::openingChanged, this, [this] { showMessage(m_document.openError()); });
+    connect(&m_document, &TextDocument::openingChanged, this, &TextUtilitiesView::showOpenOutcome);
     refresh();
-    showMessage(m_document.openError());
+    showOpenOutcome();
 }
 
 TextUtilitiesView::~TextUtilitiesView() = default;
@@ -253,6 +253,7 @@ void TextUtilitiesView::build()
     connect(clear, &QPushButton::clicked, this, &TextUtilitiesView::requestClear);
     toolbar->addStretch(1);
     m_textButtons = {save, saveAs, copyAll, clear};
+    m_clear = clear;
     column->addLayout(toolbar);
 
     const auto shortcut = [this](const QKeySequence& keys, auto action) {
@@ -263,8 +264,14 @@ void TextUtilitiesView::build()
         if (!m_document.text().isEmpty())
             this->copyAll();
     });
-    shortcut(QKeySequence(Qt::CTRL | Qt::Key_Z), [this] { m_document.undo(); });
-    shortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), [this] { m_document.redo(); });
+    shortcut(QKeySequence(Qt::CTRL | Qt::Key_Z), [this] {
+        if (!m_document.isOpening())
+            m_document.undo();
+    });
+    shortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), [this] {
+        if (!m_document.isOpening())
+            m_document.redo();
+    });
 
     m_message = new QORLabel(QString(), QORType::caption(), QORTheme::dangerTint());
     m_message->setObjectName(QStringLiteral("textMessage"));
@@ -384,13 +391,17 @@ void TextUtilitiesView::refreshSortHelp()
 void TextUtilitiesView::refresh()
 {
     m_editor->sync();
+    // While a file opens its text is about to replace the editor's: nothing
+    // may change the text meanwhile, or the change would be lost.
+    const bool opening = m_document.isOpening();
+    m_editor->setReadOnly(opening);
     const bool hasText = !m_document.text().isEmpty();
     for (QORButton* button : m_transformButtons)
-        button->setEnabled(hasText);
+        button->setEnabled(hasText && !opening);
     for (QORButton* button : m_textButtons)
-        button->setEnabled(hasText);
-    m_undo->setEnabled(!m_document.undoStack().isEmpty());
-    m_redo->setEnabled(!m_document.redoStack().isEmpty());
+        button->setEnabled(hasText && !(opening && button == m_clear));
+    m_undo->setEnabled(!opening && !m_document.undoStack().isEmpty());
+    m_redo->setEnabled(!opening && !m_document.redoStack().isEmpty());
 
     // The counts walk the whole text: only when it changed.
     if (!m_countedOnce || m_countedText != m_document.text()) {
@@ -411,6 +422,11 @@ void TextUtilitiesView::showMessage(const QString& message)
 {
     m_message->setText(message);
     m_message->setVisible(!message.isEmpty());
+}
+
+void TextUtilitiesView::showOpenOutcome()
+{
+    showMessage(m_document.openError().isEmpty() ? m_document.openNotice() : m_document.openError());
 }
 
 void TextUtilitiesView::loadFile(const QString& path)
@@ -465,7 +481,7 @@ void TextUtilitiesView::copyAll()
 
 void TextUtilitiesView::requestClear()
 {
-    if (m_document.text().isEmpty())
+    if (m_document.text().isEmpty() || m_document.isOpening())
         return;
     if (m_panels.confirmClear && m_panels.confirmClear(this))
         m_document.clear();

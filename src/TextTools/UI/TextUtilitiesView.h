@@ -83,6 +83,7 @@ private:
     void refreshSortHelp();
     void loadFile(const QString& path);
     void showMessage(const QString& message);
+    void showOpenOutcome();
 
     TextDocument& m_document;
     PageCommandsModifier m_commands;
@@ -93,6 +94,7 @@ private:
     QList<QORButton*> m_transformButtons;
     QList<QORButton*> m_sortButtons;
     QList<QORButton*> m_textButtons; // Save, Save As…, Copy All, Clear
+    QORButton* m_clear = nullptr;
     QORButton* m_undo = nullptr;
     QORButton* m_redo = nullptr;
     QCheckBox* m_dropBlank = nullptr;
