@@ -80,7 +80,7 @@ QString AppSettings::defaultDownloadPath()
     return os::Paths::downloads();
 }
 
-bool AppSettings::reportWrite(bool written, const char* k)
+void AppSettings::reportWrite(bool written, const char* k)
 {
     if (!written) {
         const QString sentence =
@@ -90,53 +90,57 @@ bool AppSettings::reportWrite(bool written, const char* k)
         qWarning("%s", qPrintable(sentence));
         Q_EMIT writeFailed(sentence);
     }
-    return written;
 }
 
-bool AppSettings::setPersistentBool(bool AppSettings::*field, bool value, const char* k)
+void AppSettings::store(const char* k, const std::optional<QVariant>& value)
+{
+    const QString name = key(k);
+    const auto told = [this, k](bool written) { reportWrite(written, k); };
+    if (value)
+        m_defaults.setSoon(name, *value, this, told);
+    else
+        m_defaults.removeSoon(name, this, told);
+}
+
+void AppSettings::setPersistentBool(bool AppSettings::*field, bool value, const char* k)
 {
     this->*field = value;
-    const bool written = m_defaults.set(key(k), value);
+    store(k, value);
     Q_EMIT changed();
-    return reportWrite(written, k);
 }
 
 template <class E>
-bool AppSettings::setEnum(E AppSettings::*field, E value, const char* k)
+void AppSettings::setEnum(E AppSettings::*field, E value, const char* k)
 {
     this->*field = value;
-    const bool written = m_defaults.set(key(k), os::rawValue(value));
+    store(k, os::rawValue(value));
     Q_EMIT changed();
-    return reportWrite(written, k);
 }
 
-bool AppSettings::setDefaultMode(DownloadMode value) { return setEnum(&AppSettings::m_defaultMode, value, keyDefaultMode); }
-bool AppSettings::setDefaultVideoQuality(VideoQuality value)
+void AppSettings::setDefaultMode(DownloadMode value) { setEnum(&AppSettings::m_defaultMode, value, keyDefaultMode); }
+void AppSettings::setDefaultVideoQuality(VideoQuality value)
 {
-    return setEnum(&AppSettings::m_defaultVideoQuality, value, keyVideoQuality);
+    setEnum(&AppSettings::m_defaultVideoQuality, value, keyVideoQuality);
 }
-bool AppSettings::setDefaultAudioQuality(AudioQuality value)
+void AppSettings::setDefaultAudioQuality(AudioQuality value)
 {
-    return setEnum(&AppSettings::m_defaultAudioQuality, value, keyAudioQuality);
+    setEnum(&AppSettings::m_defaultAudioQuality, value, keyAudioQuality);
 }
-bool AppSettings::setVideoCompatibility(VideoCompatibility value)
+void AppSettings::setVideoCompatibility(VideoCompatibility value)
 {
-    return setEnum(&AppSettings::m_videoCompatibility, value, keyVideoCompatibility);
+    setEnum(&AppSettings::m_videoCompatibility, value, keyVideoCompatibility);
 }
 
-bool AppSettings::setDownloadFolderPath(const QString& path)
+void AppSettings::setDownloadFolderPath(const QString& path)
 {
     m_downloadFolderPath = path;
-    const bool written = m_defaults.set(key(keyDownloadFolderPath), path);
+    store(keyDownloadFolderPath, path);
     Q_EMIT changed();
-    return reportWrite(written, keyDownloadFolderPath);
 }
 
-bool AppSettings::setDownloadFolderBookmark(const std::optional<QByteArray>& bookmark)
+void AppSettings::setDownloadFolderBookmark(const std::optional<QByteArray>& bookmark)
 {
-    const QString k = key(keyDownloadFolderBookmark);
-    const bool written = bookmark ? m_defaults.set(k, *bookmark) : m_defaults.remove(k);
-    return reportWrite(written, keyDownloadFolderBookmark);
+    store(keyDownloadFolderBookmark, bookmark ? std::optional<QVariant>(*bookmark) : std::nullopt);
 }
 
 void AppSettings::setShowPolicyFromWelcome(bool value)
@@ -150,21 +154,19 @@ Appearance AppSettings::appearance() const
     return readEnum(m_defaults, keyAppearance, Appearance::dark);
 }
 
-bool AppSettings::setAppearance(Appearance value)
+void AppSettings::setAppearance(Appearance value)
 {
-    const bool written = m_defaults.set(key(keyAppearance), os::rawValue(value));
+    store(keyAppearance, os::rawValue(value));
     Q_EMIT appearanceChanged();
-    return reportWrite(written, keyAppearance);
 }
 
-bool AppSettings::setDisabledCapabilityIDs(const QSet<QString>& ids)
+void AppSettings::setDisabledCapabilityIDs(const QSet<QString>& ids)
 {
     m_disabledCapabilityIDs = ids;
     QStringList sorted(ids.begin(), ids.end());
     std::sort(sorted.begin(), sorted.end());
-    const bool written = m_defaults.set(key(keyDisabledCapabilities), sorted);
+    store(keyDisabledCapabilities, sorted);
     Q_EMIT changed();
-    return reportWrite(written, keyDisabledCapabilities);
 }
 
 AppSettings::MenuBarReadings AppSettings::menuBarReadings() const
@@ -189,13 +191,15 @@ std::optional<QString> AppSettings::resolveDownloadFolderBookmark()
         return std::nullopt;
     if (resolved->stale) {
         const auto renewed = m_bookmarks.make ? m_bookmarks.make(resolved->path) : std::nullopt;
-        if (renewed)
-            m_defaults.set(key(keyDownloadFolderBookmark), *renewed);
-        else
-            m_defaults.remove(key(keyDownloadFolderBookmark));
+        setDownloadFolderBookmark(renewed);
         setDownloadFolderPath(resolved->path);
     }
     return resolved->path;
+}
+
+void AppSettings::setRememberedSignInBrowser(const std::optional<QString>& browser)
+{
+    store(keyRememberedSignInBrowser, browser ? std::optional<QVariant>(*browser) : std::nullopt);
 }
 
 void AppSettings::resetToDefaults()
@@ -204,7 +208,7 @@ void AppSettings::resetToDefaults()
                           keyRememberedSignInBrowser, keyDefaultMode, keyVideoQuality, keyAudioQuality,
                           keyPlaylistNumbering, keyShowInDock, keyPolicyAccepted, keyDisabledCapabilities,
                           keyAppearance})
-        m_defaults.remove(key(k));
+        store(k, std::nullopt);
     const QString defaultPath = defaultDownloadPath();
     setSafariCookiesEnabled(false);
     setDefaultMode(DownloadMode::video);

@@ -79,65 +79,70 @@ public:
 
     os::UserDefaults& defaults() const { return m_defaults; }
 
-    // Every setter returns whether the change was saved; when it was not,
-    // writeFailed is emitted as well.
+    // Every setter changes the value at once and leaves the write to the
+    // defaults' background writer, so a click never waits on the settings
+    // file's lock or the disk; a write that does not land is told by
+    // writeFailed.
 
     bool showInDock() const { return m_showInDock; }
-    bool setShowInDock(bool value) { return setPersistentBool(&AppSettings::m_showInDock, value, keyShowInDock); }
+    void setShowInDock(bool value) { setPersistentBool(&AppSettings::m_showInDock, value, keyShowInDock); }
     bool safariCookiesEnabled() const { return m_safariCookiesEnabled; }
-    bool setSafariCookiesEnabled(bool value)
+    void setSafariCookiesEnabled(bool value)
     {
-        return setPersistentBool(&AppSettings::m_safariCookiesEnabled, value, keySafariCookies);
+        setPersistentBool(&AppSettings::m_safariCookiesEnabled, value, keySafariCookies);
     }
     DownloadMode defaultMode() const { return m_defaultMode; }
-    bool setDefaultMode(DownloadMode value);
+    void setDefaultMode(DownloadMode value);
     VideoQuality defaultVideoQuality() const { return m_defaultVideoQuality; }
-    bool setDefaultVideoQuality(VideoQuality value);
+    void setDefaultVideoQuality(VideoQuality value);
     AudioQuality defaultAudioQuality() const { return m_defaultAudioQuality; }
-    bool setDefaultAudioQuality(AudioQuality value);
+    void setDefaultAudioQuality(AudioQuality value);
     VideoCompatibility videoCompatibility() const { return m_videoCompatibility; }
-    bool setVideoCompatibility(VideoCompatibility value);
+    void setVideoCompatibility(VideoCompatibility value);
     bool playlistNumberingEnabled() const { return m_playlistNumberingEnabled; }
-    bool setPlaylistNumberingEnabled(bool value)
+    void setPlaylistNumberingEnabled(bool value)
     {
-        return setPersistentBool(&AppSettings::m_playlistNumberingEnabled, value, keyPlaylistNumbering);
+        setPersistentBool(&AppSettings::m_playlistNumberingEnabled, value, keyPlaylistNumbering);
     }
     QString downloadFolderPath() const { return m_downloadFolderPath; }
-    bool setDownloadFolderPath(const QString& path);
+    void setDownloadFolderPath(const QString& path);
     // Stores the folder's access grant, or removes an older one when there is
     // none, so it never wins over the new path.
-    bool setDownloadFolderBookmark(const std::optional<QByteArray>& bookmark);
+    void setDownloadFolderBookmark(const std::optional<QByteArray>& bookmark);
     bool showPolicyFromWelcome() const { return m_showPolicyFromWelcome; }
     void setShowPolicyFromWelcome(bool value);
     bool policyAccepted() const { return m_policyAccepted; }
-    bool setPolicyAccepted(bool value) { return setPersistentBool(&AppSettings::m_policyAccepted, value, keyPolicyAccepted); }
+    void setPolicyAccepted(bool value) { setPersistentBool(&AppSettings::m_policyAccepted, value, keyPolicyAccepted); }
     bool menuBarShowsCPU() const { return m_menuBarShowsCPU; }
-    bool setMenuBarShowsCPU(bool value) { return setPersistentBool(&AppSettings::m_menuBarShowsCPU, value, keyMenuBarCPU); }
+    void setMenuBarShowsCPU(bool value) { setPersistentBool(&AppSettings::m_menuBarShowsCPU, value, keyMenuBarCPU); }
     bool menuBarShowsRAM() const { return m_menuBarShowsRAM; }
-    bool setMenuBarShowsRAM(bool value) { return setPersistentBool(&AppSettings::m_menuBarShowsRAM, value, keyMenuBarRAM); }
+    void setMenuBarShowsRAM(bool value) { setPersistentBool(&AppSettings::m_menuBarShowsRAM, value, keyMenuBarRAM); }
     bool menuBarShowsDisk() const { return m_menuBarShowsDisk; }
-    bool setMenuBarShowsDisk(bool value) { return setPersistentBool(&AppSettings::m_menuBarShowsDisk, value, keyMenuBarDisk); }
+    void setMenuBarShowsDisk(bool value) { setPersistentBool(&AppSettings::m_menuBarShowsDisk, value, keyMenuBarDisk); }
     bool menuBarShowsNetwork() const { return m_menuBarShowsNetwork; }
-    bool setMenuBarShowsNetwork(bool value)
+    void setMenuBarShowsNetwork(bool value)
     {
-        return setPersistentBool(&AppSettings::m_menuBarShowsNetwork, value, keyMenuBarNetwork);
+        setPersistentBool(&AppSettings::m_menuBarShowsNetwork, value, keyMenuBarNetwork);
     }
     bool toolSetupPromptDone() const { return m_toolSetupPromptDone; }
-    bool setToolSetupPromptDone(bool value)
+    void setToolSetupPromptDone(bool value)
     {
-        return setPersistentBool(&AppSettings::m_toolSetupPromptDone, value, keyToolSetupPromptDone);
+        setPersistentBool(&AppSettings::m_toolSetupPromptDone, value, keyToolSetupPromptDone);
     }
     // Read from the defaults on every access.
     Appearance appearance() const;
-    bool setAppearance(Appearance value);
+    void setAppearance(Appearance value);
     QSet<QString> disabledCapabilityIDs() const { return m_disabledCapabilityIDs; }
-    bool setDisabledCapabilityIDs(const QSet<QString>& ids);
+    void setDisabledCapabilityIDs(const QSet<QString>& ids);
 
     MenuBarReadings menuBarReadings() const;
     // The folder new downloads go to: the granted folder, else the stored path.
     QString downloadFolderURL();
     std::optional<QString> resolveDownloadFolderBookmark();
     void resetToDefaults();
+    // The browser whose sign-in last let a download through (its raw value),
+    // kept by the download queue; none forgets it.
+    void setRememberedSignInBrowser(const std::optional<QString>& browser);
 
     void setBookmarkHooks(BookmarkHooks hooks) { m_bookmarks = std::move(hooks); }
 
@@ -185,10 +190,12 @@ Q_SIGNALS:
     void writeFailed(const QString& sentence);
 
 private:
-    bool setPersistentBool(bool AppSettings::*field, bool value, const char* key);
+    void setPersistentBool(bool AppSettings::*field, bool value, const char* key);
     template <class E>
-    bool setEnum(E AppSettings::*field, E value, const char* key);
-    bool reportWrite(bool written, const char* key);
+    void setEnum(E AppSettings::*field, E value, const char* key);
+    // Stores a value, or removes the key for none, in the background.
+    void store(const char* key, const std::optional<QVariant>& value);
+    void reportWrite(bool written, const char* key);
 
     os::UserDefaults& m_defaults;
     BookmarkHooks m_bookmarks;

@@ -52,9 +52,9 @@ bool AppUpdater::automaticallyChecksForUpdates() const
     return m_defaults.boolValue(QString::fromLatin1(keyAutomaticChecks)).value_or(false);
 }
 
-bool AppUpdater::setAutomaticallyChecksForUpdates(bool on)
+void AppUpdater::setAutomaticallyChecksForUpdates(bool on, QObject* context, std::function<void(bool written)> told)
 {
-    return m_defaults.set(QString::fromLatin1(keyAutomaticChecks), on);
+    m_defaults.setSoon(QString::fromLatin1(keyAutomaticChecks), on, context, std::move(told));
 }
 
 void AppUpdater::checkIfDue(const QDateTime& now)
@@ -105,7 +105,12 @@ void AppUpdater::onFetched(const os::Updater::Fetch& fetch)
         result = failure(QStringLiteral("the update server answered with status %1.").arg(fetch.status));
     } else {
         result = evaluateFeed(fetch.body, m_currentVersion);
-        m_defaults.set(QString::fromLatin1(keyLastCheckDate), QDateTime::currentDateTimeUtc());
+        m_defaults.setSoon(QString::fromLatin1(keyLastCheckDate), QDateTime::currentDateTimeUtc(), this,
+                           [](bool written) {
+                               if (!written)
+                                   qWarning("Couldn't record when updates were last checked: the settings file "
+                                            "can't be written.");
+                           });
     }
     setCanCheck(true);
     const bool automatic = std::exchange(m_automaticCheck, false);

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -53,8 +54,10 @@ public:
 
     // Whether a check runs by itself once a day; off until the user turns it on.
     bool automaticallyChecksForUpdates() const;
-    // False when the setting could not be stored.
-    bool setAutomaticallyChecksForUpdates(bool on);
+    // Holds at once; the settings file follows in the background, and `told`
+    // hears on the GUI thread whether it landed (while `context` lives).
+    void setAutomaticallyChecksForUpdates(bool on, QObject* context = nullptr,
+                                          std::function<void(bool written)> told = {});
 
     static QUrl defaultFeedURL();
     QUrl feedURL() const;

@@ -9,6 +9,12 @@ bool ClipboardSettings::persistenceEnabled() const
     return m_defaults.boolValue(persistenceEnabledKey).value_or(true);
 }
 
-bool ClipboardSettings::setMonitoringPaused(bool paused) { return m_defaults.set(monitoringPausedKey, paused); }
+void ClipboardSettings::setMonitoringPaused(bool paused, QObject* context, Told told)
+{
+    m_defaults.setSoon(monitoringPausedKey, paused, context, std::move(told));
+}
 
-bool ClipboardSettings::setPersistenceEnabled(bool enabled) { return m_defaults.set(persistenceEnabledKey, enabled); }
+void ClipboardSettings::setPersistenceEnabled(bool enabled, QObject* context, Told told)
+{
+    m_defaults.setSoon(persistenceEnabledKey, enabled, context, std::move(told));
+}

@@ -1,6 +1,10 @@
 #pragma once
 #include <QString>
 
+#include <functional>
+
+class QObject;
+
 namespace os {
 class UserDefaults;
 }
@@ -16,9 +20,12 @@ public:
 
     bool monitoringPaused() const;   // default false
     bool persistenceEnabled() const; // default true
-    // False when the defaults file could not be written.
-    bool setMonitoringPaused(bool paused);
-    bool setPersistenceEnabled(bool enabled);
+    // Each holds at once; the defaults file follows in the background, so a
+    // click never waits on it, and `told` hears on the GUI thread whether
+    // the write landed (while `context` lives).
+    using Told = std::function<void(bool written)>;
+    void setMonitoringPaused(bool paused, QObject* context = nullptr, Told told = {});
+    void setPersistenceEnabled(bool enabled, QObject* context = nullptr, Told told = {});
 
     os::UserDefaults& defaults() const { return m_defaults; }
 

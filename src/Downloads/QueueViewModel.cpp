@@ -628,8 +628,7 @@ void QueueViewModel::endRun(int status, const QString& startError, const QUuid& 
         if (progress != m_signIn.constEnd() && progress->index >= 0 && progress->index < progress->routes.size()) {
             const SignInRoute route = progress->routes.at(progress->index);
             if (route.isBrowser() && m_settings)
-                m_settings->defaults().set(QString::fromLatin1(AppSettings::keyRememberedSignInBrowser),
-                                           os::rawValue(route.browser));
+                m_settings->setRememberedSignInBrowser(os::rawValue(route.browser));
         }
         m_signIn.remove(id);
         Q_EMIT itemsChanged();
@@ -687,7 +686,7 @@ bool QueueViewModel::shouldTryNextRoute(const QUuid& id, const QString& errorTex
 
     if (browserRoute && cookieFailure && m_settings
         && rememberedBrowser() == progress.routes.at(progress.index).browser)
-        m_settings->defaults().remove(QString::fromLatin1(AppSettings::keyRememberedSignInBrowser));
+        m_settings->setRememberedSignInBrowser(std::nullopt);
 
     if (wall)
         progress.evidence.signInWall = true;

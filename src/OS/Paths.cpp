@@ -136,7 +136,7 @@ bool isOurFolder(const QByteArray& path)
 
 } // namespace
 
-QString Paths::locks()
+std::optional<QString> Paths::locksForTests()
 {
 #ifdef CORVANE_TEST_HOOKS
     // Test builds only: tests run many programs in parallel under one user,
@@ -147,6 +147,13 @@ QString Paths::locks()
             return *folder;
     }
 #endif
+    return std::nullopt;
+}
+
+QString Paths::locks()
+{
+    if (const auto forTests = locksForTests())
+        return *forTests;
     const QByteArray uid = QByteArray::number(::geteuid());
     const QByteArray session = "/run/user/" + uid;
     if (isOurFolder(session)) {

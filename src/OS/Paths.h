@@ -33,6 +33,10 @@ public:
     // /run/user/<uid>/corvane where the system made /run/user/<uid> for us,
     // else /tmp/corvane-<uid>; both only when lstat shows they are ours.
     static QString locks();
+    // The locks folder a test build was pointed at; nothing otherwise, and
+    // always nothing in a normal build. Scripts that find the folder
+    // themselves at run time are given this one instead.
+    static std::optional<QString> locksForTests();
 
     static QString installedExecutable(); // <prefix>/bin/corvane
     // The installed program that schedules and the login item should start:

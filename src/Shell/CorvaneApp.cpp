@@ -12,6 +12,7 @@
 #include "Shell/WorkspaceShellView.h"
 #include "App/WorkspaceRouter.h"
 #include "BuildConfig.h"
+#include "Backup/Model/BackupConnectionStore.h"
 #include "Backup/Model/BackupJobStore.h"
 #include "Backup/Runs/BackupScheduler.h"
 #include "Downloads/Activity/DownloadsQueueLookup.h"
@@ -260,6 +261,10 @@ void CorvaneApp::runStartupTask()
     // taskbar rule needs no observers: it is asked when the window closes
     // (see eventFilter).
     (void)BackupScheduler::shared().refreshInBackground(BackupJobStore::shared().jobs());
+    // Backup records are written in the background (outcomes come in every
+    // few seconds); one that does not land is told like a setting.
+    connect(&BackupJobStore::shared(), &BackupJobStore::writeFailed, this, &CorvaneApp::showSaveFailure);
+    connect(&BackupConnectionStore::shared(), &BackupConnectionStore::writeFailed, this, &CorvaneApp::showSaveFailure);
 }
 
 void CorvaneApp::applyLook()

@@ -192,8 +192,12 @@ void SubtitleFileModel::setTask(SubtitleTask task)
 void SubtitleFileModel::setSpeed(SubtitleSpeed speed)
 {
     m_speed = speed;
-    os::UserDefaults::standard().set(QString::fromLatin1(SubtitleOptions::keyFileSpeed),
-                                     os::rawValue(speed));
+    os::UserDefaults::standard().setSoon(QString::fromLatin1(SubtitleOptions::keyFileSpeed), os::rawValue(speed), this,
+                                         [](bool written) {
+                                             if (!written)
+                                                 qWarning("Couldn't remember the subtitle speed: the settings file "
+                                                          "can't be written.");
+                                         });
     announce();
 }
 

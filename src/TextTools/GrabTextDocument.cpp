@@ -87,7 +87,12 @@ void GrabTextDocument::setLayout(GrabTextLayout layout)
     if (layout == m_layout)
         return;
     m_layout = layout;
-    m_defaults.set(QString::fromLatin1(layoutKey), os::rawValue(layout));
+    // The choice is remembered in the background; one that can't be saved
+    // only means the next start shows the usual layout.
+    m_defaults.setSoon(QString::fromLatin1(layoutKey), os::rawValue(layout), this, [](bool written) {
+        if (!written)
+            qWarning("Couldn't remember the text layout: the settings file can't be written.");
+    });
     renderText();
 }
 

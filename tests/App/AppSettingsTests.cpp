@@ -3,6 +3,7 @@
 #include "TempHome.h"
 
 #include <QFile>
+#include <QLockFile>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -105,22 +106,58 @@ private Q_SLOTS:
         os::UserDefaults d(home.file("blocker/d.json")); // its folder is a file: nothing can be written
         AppSettings s(d);
         QSignalSpy failed(&s, &AppSettings::writeFailed);
-        QVERIFY(!s.setMenuBarShowsDisk(false));
-        QVERIFY(!s.setDefaultMode(DownloadMode::audio));
-        QVERIFY(!s.setAppearance(Appearance::light));
+        s.setMenuBarShowsDisk(false);
+        s.setDefaultMode(DownloadMode::audio);
+        s.setAppearance(Appearance::light);
         // The download folder's grant, stored and removed alike.
-        QVERIFY(!s.setDownloadFolderBookmark(QByteArray("grant")));
-        QVERIFY(!s.setDownloadFolderBookmark(std::nullopt));
-        QCOMPARE(failed.count(), 5);
-        QVERIFY(failed.first().first().toString().startsWith(QString::fromUtf8("Couldn't save the setting “menuBarShowsDisk”")));
+        s.setDownloadFolderBookmark(QByteArray("grant"));
+        s.setDownloadFolderBookmark(std::nullopt);
+        // Told once the background writer has given up on each.
+        QTRY_VERIFY_WITH_TIMEOUT(failed.count() >= 4, 60000);
+        QStringList told;
+        for (const auto& arguments : failed)
+            told << arguments.first().toString();
+        for (const char* name : {"menuBarShowsDisk", "defaultModeRaw", "appearance", "downloadFolderBookmark"})
+            QVERIFY2(told.contains(QString::fromUtf8("Couldn't save the setting “%1”: the settings file is busy or "
+                                                     "can't be written. The change lasts until Corvane quits.")
+                                       .arg(QLatin1String(name))),
+                     name);
         // The change still holds while the app runs.
         QCOMPARE(s.menuBarReadings().disk, false);
+        QCOMPARE(s.appearance(), Appearance::light);
 
         os::UserDefaults good(home.file("d.json"));
         AppSettings fine(good);
         QSignalSpy none(&fine, &AppSettings::writeFailed);
-        QVERIFY(fine.setMenuBarShowsDisk(false));
+        fine.setMenuBarShowsDisk(false);
+        QVERIFY(good.waitForPendingWrites());
         QCOMPARE(none.count(), 0);
+    }
+
+    // Another process holding the settings file (a --backup- verb, a slow
+    // home folder) never stops a toggle: the value holds at once and the
+    // file follows once it is free.
+    void aHeldSettingsFileNeverStopsAToggle()
+    {
+        TempHome home;
+        const QString file = home.file("d.json");
+        os::UserDefaults d(file);
+        AppSettings s(d);
+        QSignalSpy failed(&s, &AppSettings::writeFailed);
+        {
+            QLockFile held(file + ".lock");
+            QVERIFY(held.tryLock(0));
+            s.setMenuBarShowsDisk(false);
+            s.setRememberedSignInBrowser(QStringLiteral("firefox"));
+            QCOMPARE(s.menuBarReadings().disk, false);
+            QCOMPARE(d.boolValue("menuBarShowsDisk"), std::optional<bool>(false));
+            QVERIFY(!os::UserDefaults(file).contains("menuBarShowsDisk"));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(os::UserDefaults(file).boolValue("menuBarShowsDisk"), std::optional<bool>(false),
+                                  30000);
+        QTRY_COMPARE_WITH_TIMEOUT(os::UserDefaults(file).string("rememberedSignInBrowser"),
+                                  std::optional<QString>("firefox"), 30000);
+        QCOMPARE(failed.count(), 0);
     }
 
     void resetKeepsWhatItMustAndStoresDefaults()

@@ -18,6 +18,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLockFile>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimeZone>
 
@@ -74,6 +76,8 @@ private Q_SLOTS:
     void scheduleJsonAndProblems();
     void storeSaveRemoveAndStoredForm();
     void storeMigratesLegacyJob();
+    void storeKeepsWhatAnotherProcessRemoved();
+    void storeWritesInTheBackground();
     void storeKeepsUndecodableDataAside();
     void health_data();
     void health();
@@ -348,6 +352,88 @@ void BackupModelTests::storeSaveRemoveAndStoredForm()
     QCOMPARE(afterRemove.jobs().size(), std::size_t(1));
     QVERIFY(afterRemove.outcomes().isEmpty());
     QVERIFY(afterRemove.expectations().isEmpty());
+}
+
+// The window's store and the command line's are two processes over one file:
+// a job the command line deleted took its outcome and expectation with it,
+// and whatever the window records next must not bring them back.
+void BackupModelTests::storeKeepsWhatAnotherProcessRemoved()
+{
+    TempHome home;
+    const QString file = home.file(QStringLiteral("defaults.json"));
+    const QDateTime when = QDateTime::fromSecsSinceEpoch(978307200 + 1000, QTimeZone::utc());
+    const BackupOutcome outcome{when, 3, 300, 1.5, true, {}, {}, true, {}};
+    const BackupExpectation expectation{5, 500, 1, when};
+    {
+        os::UserDefaults defaults(file);
+        BackupJobStore setup(defaults);
+        QVERIFY(setup.save(makeJob(kJobA)));
+        QVERIFY(setup.save(makeJob(kJobB, QStringLiteral("drive"), QStringLiteral("Other"))));
+        QVERIFY(setup.recordOutcome(outcome, kJobA));
+        QVERIFY(setup.setExpectation(expectation, kJobA));
+    }
+    os::UserDefaults windowDefaults(file);
+    BackupJobStore window(windowDefaults);
+    QVERIFY(window.outcomes().contains(kJobA));
+    {
+        os::UserDefaults commandLineDefaults(file);
+        BackupJobStore commandLine(commandLineDefaults);
+        QVERIFY(commandLine.remove(kJobA));
+    }
+    // Each kind of write the window makes, one after the other.
+    QVERIFY(window.recordOutcome(outcome, kJobB));
+    QVERIFY(window.setExpectation(expectation, kJobB));
+    QVERIFY(window.save(makeJob(kJobB, QStringLiteral("drive"), QStringLiteral("Renamed"))));
+
+    os::UserDefaults reader(file);
+    const BackupJobStore stored(reader);
+    QCOMPARE(stored.jobs().size(), std::size_t(1));
+    QVERIFY(!stored.outcomes().contains(kJobA));
+    QVERIFY(!stored.expectations().contains(kJobA));
+    QVERIFY(stored.outcomes().contains(kJobB));
+    QVERIFY(stored.expectations().contains(kJobB));
+    QVERIFY(!window.outcomes().contains(kJobA));
+    QVERIFY(!window.expectations().contains(kJobA));
+}
+
+// The window records outcomes every few seconds; with the settings file held
+// by another process (a --backup- verb, a slow home folder) it goes on at
+// once, and the record lands once the file is free.
+void BackupModelTests::storeWritesInTheBackground()
+{
+    TempHome home;
+    const QString file = home.file(QStringLiteral("defaults.json"));
+    os::UserDefaults defaults(file);
+    BackupJobStore store(defaults);
+    store.setWritesInBackground(true);
+    QVERIFY(store.save(makeJob(kJobA)));
+    QVERIFY(defaults.waitForPendingWrites());
+    const BackupOutcome outcome{QDateTime::fromSecsSinceEpoch(978307200 + 1000, QTimeZone::utc()), 3, 300, 1.5,
+                                true, {}, {}, true, {}};
+    {
+        QLockFile held(file + QStringLiteral(".lock"));
+        QVERIFY(held.tryLock(0));
+        QVERIFY(store.recordOutcome(outcome, kJobA));
+        QCOMPARE(store.outcomes().value(kJobA), outcome);
+        os::UserDefaults other(file);
+        QVERIFY(!other.contains(BackupJobStore::outcomesKey));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(os::UserDefaults(file).contains(BackupJobStore::outcomesKey), 30000);
+    os::UserDefaults reader(file);
+    QCOMPARE(BackupJobStore(reader).outcomes().value(kJobA), outcome);
+
+    // A record that cannot land is told.
+    QSignalSpy failed(&store, &BackupJobStore::writeFailed);
+    const QString folder = QFileInfo(file).absolutePath() + QStringLiteral("/blocked");
+    QVERIFY(QFile(folder).open(QIODevice::WriteOnly));
+    os::UserDefaults blocked(folder + QStringLiteral("/defaults.json"));
+    BackupJobStore unwritable(blocked);
+    unwritable.setWritesInBackground(true);
+    QSignalSpy told(&unwritable, &BackupJobStore::writeFailed);
+    QVERIFY(unwritable.recordOutcome(outcome, kJobA));
+    QTRY_VERIFY_WITH_TIMEOUT(!told.isEmpty(), 30000);
+    QVERIFY(told.first().first().toString().startsWith(QStringLiteral("Couldn't save the stored qorBackupOutcomes")));
+    QCOMPARE(failed.count(), 0);
 }
 
 void BackupModelTests::storeMigratesLegacyJob()

@@ -3,6 +3,7 @@
 #include "Backup/Model/BackupJobListLock.h"
 #include "Backup/Model/BackupJobStore.h"
 #include "Backup/Runs/BackupJobDeletion.h"
+#include "Backup/Runs/BackupLockProbe.h"
 #include "Backup/Runs/BackupCommandLine.h"
 #include "Backup/Runs/BackupScheduler.h"
 #include "Backup/Sources/BackupFilterBuilder.h"
@@ -599,6 +600,57 @@ private Q_SLOTS:
                  "Its other files were kept; check that " + defaults->filePath() + " can be written, then delete it again.");
         QVERIFY(QFileInfo::exists(otherScript));
         QVERIFY(QFileInfo::exists(otherOutcome));
+    }
+
+    // The deletion holds the job's run lock from its check to its end, so no
+    // run starts while the job is taken apart, and lets it go after; the
+    // outcome's side files go with the job.
+    void deletionHoldsTheRunLock()
+    {
+        TempHome home;
+        const auto defaults = os::UserDefaults::suite(QStringLiteral("deletion-lock"));
+        BackupJobStore store(*defaults);
+        BackupJob job;
+        job.id = QUuid(kID);
+        job.name = QStringLiteral("Photos");
+        job.sourcePath = home.file(QStringLiteral("Pictures"));
+        job.remoteName = QStringLiteral("drive");
+        job.remoteFolder = QStringLiteral("Backups/Photos");
+        QVERIFY(store.save(job));
+        const BackupJobDeletion::Files files = BackupJobDeletion::files(job.id);
+        for (const QString& path : {files.outcome, files.stats, files.unreadable, files.accessNote})
+            write(path, "x\n");
+
+        std::optional<BackupLockProbe::Snapshot> duringRemoval;
+        BackupJobDeletion::Dependencies deps;
+        deps.isAppRunning = [] { return false; };
+        deps.removeSchedule = [&](const QUuid& id) {
+            duringRemoval = BackupLockProbe::snapshot(BackupScheduler::runLockPath(id));
+            return BackupJobDeletion::ScheduleRemoval{{QStringLiteral("unit removed.")}, false};
+        };
+        const auto result = BackupJobDeletion::remove(job.id, store, deps);
+        QVERIFY(result);
+        QVERIFY(duringRemoval);
+        QCOMPARE(duringRemoval->pid(), qint64(::getpid()));
+        QCOMPARE(*result, (QStringList{
+                              "deleted job " + kLowerID + " \u2014 Photos",
+                              "  schedule: unit removed.",
+                              "  removed: " + files.outcome,
+                              "  removed: " + files.stats,
+                              "  removed: " + files.unreadable,
+                              "  removed: " + files.accessNote,
+                              "  left untouched: the backup at drive:Backups/Photos, the shared skip list, 0 other jobs",
+                          }));
+        for (const QString& path : {files.outcome, files.stats, files.unreadable, files.accessNote, files.lock})
+            QVERIFY2(!QFileInfo::exists(path), qPrintable(path));
+
+        // A schedule that stays keeps the job, and the lock is let go.
+        QVERIFY(store.save(job));
+        deps.removeSchedule = [](const QUuid&) {
+            return BackupJobDeletion::ScheduleRemoval{{QStringLiteral("still listed.")}, true};
+        };
+        QVERIFY(!BackupJobDeletion::remove(job.id, store, deps));
+        QVERIFY(!QFileInfo::exists(files.lock));
     }
 
     // Job files come from outside: each bad one is refused with its

@@ -253,10 +253,13 @@ void BackupPageTests::chipPrecedence()
     in.health.message = QStringLiteral("Message.");
     const auto look = BackupJobCard::look(in);
     QCOMPARE(look.chip, chip);
-    // Only behind and failed carry their message into the notice.
+    // Only behind and failed carry their message into the notice, and only
+    // while no run is under way.
     const bool notice = in.health.kind == BackupJobStore::Health::Kind::behind
         || in.health.kind == BackupJobStore::Health::Kind::failed;
-    if (notice)
+    if (running)
+        QVERIFY(!look.healthNotice);
+    else if (notice)
         QCOMPARE(look.healthNotice, QStringLiteral("Message."));
     else
         QCOMPARE(look.healthNotice.has_value(), in.health.kind == BackupJobStore::Health::Kind::neverRun);
@@ -413,7 +416,16 @@ void BackupPageTests::noticesAndRowsHiddenWhileRunning()
     in.isScheduledRun = true;
     look = BackupJobCard::look(in);
     QVERIFY(!look.diskApprovalText && !look.showsScheduleProblem && !look.showsAccessRow);
-    QCOMPARE(look.healthNotice, QStringLiteral("Last ran 3 days ago"));
+    // What the last run left says nothing about this one: no notice under
+    // the live progress, whatever the last run was.
+    for (const auto& health : {BackupJobStore::Health{BackupJobStore::Health::Kind::behind, QStringLiteral("Last ran 3 days ago")},
+                               BackupJobStore::Health{BackupJobStore::Health::Kind::failed,
+                                                      QStringLiteral("The destination is full, so the backup stopped "
+                                                                     "before it finished.")},
+                               BackupJobStore::Health{BackupJobStore::Health::Kind::neverRun, {}}}) {
+        in.health = health;
+        QVERIFY2(!BackupJobCard::look(in).healthNotice, qPrintable(health.message));
+    }
     QVERIFY(look.passwordWarning);
 }
 

@@ -20,6 +20,7 @@
 #include "TempHome.h"
 
 #include <QDir>
+#include <QLabel>
 #include <QFile>
 #include <QMessageBox>
 #include <QSignalSpy>
@@ -32,6 +33,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <vector>
 
 extern char** environ;
 
@@ -91,7 +93,9 @@ struct Fixture {
 // the job's runner script, so the run lock it holds reads as live.
 struct RunnerStandIn {
     pid_t pid = 0;
-    explicit RunnerStandIn(const QUuid& jobID)
+    // `scheduled`: started by its schedule, whose runs carry a mark in their
+    // environment; otherwise a "run now" from the command line.
+    explicit RunnerStandIn(const QUuid& jobID, bool scheduled = true)
     {
         const QString script = QDir::temp().filePath(QStringLiteral("run-backup-%1.sh")
                                                           .arg(jobID.toString(QUuid::WithoutBraces).toLower()));
@@ -107,7 +111,18 @@ struct RunnerStandIn {
         posix_spawnattr_init(&attributes);
         posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
         posix_spawnattr_setpgroup(&attributes, 0);
-        posix_spawn(&pid, "/bin/bash", &files, &attributes, argv, environ);
+        std::vector<QByteArray> entries;
+        for (char** e = environ; *e; ++e) {
+            if (!QByteArray(*e).startsWith("QOR_BACKUP_SCHEDULED="))
+                entries.emplace_back(*e);
+        }
+        if (scheduled)
+            entries.emplace_back("QOR_BACKUP_SCHEDULED=1");
+        std::vector<char*> envp;
+        for (QByteArray& entry : entries)
+            envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        posix_spawn(&pid, "/bin/bash", &files, &attributes, argv, envp.data());
         posix_spawn_file_actions_destroy(&files);
         posix_spawnattr_destroy(&attributes);
         // Until the exec has happened, the child still shows this test's command line.
@@ -149,6 +164,16 @@ QStringList visibleButtons(QWidget* widget)
     return out;
 }
 
+// The texts of the labels a widget shows.
+QStringList visibleTexts(QWidget* widget)
+{
+    QStringList out;
+    for (QLabel* label : widget->findChildren<QLabel*>())
+        if (label->isVisibleTo(widget))
+            out << label->text();
+    return out;
+}
+
 } // namespace
 
 class BackupSetupViewTests : public QObject {
@@ -157,6 +182,7 @@ private Q_SLOTS:
     void emptyPageAndNewJobTemplate();
     void cardsFollowTheStoreInPlace();
     void scheduledRunFromLockAndOutcomeFile();
+    void commandLineRunIsNotCalledScheduled();
     void deletionFollowsTheCommandLineOrder();
     void failedStoreWriteIsShown();
     void keySavedSheetsOneAfterAnother();
@@ -261,6 +287,31 @@ void BackupSetupViewTests::scheduledRunFromLockAndOutcomeFile()
     QCOMPARE(card->currentLook().buttons, BackupJobCard::Look::Buttons::onSchedule);
     QVERIFY(!visibleButtons(card).contains(QStringLiteral("Pause")));
     QVERIFY(!in.onApproveDisk);
+    // The last run's failure is not shown under the live progress.
+    QVERIFY(!card->currentLook().healthNotice);
+}
+
+// A "run now" from the command line runs outside the window but not on its
+// schedule: the card says so, and offers no pause it could not keep.
+void BackupSetupViewTests::commandLineRunIsNotCalledScheduled()
+{
+    Fixture f;
+    const BackupJob job = makeJob(QStringLiteral("Photos"), f.home.file(QStringLiteral("photos")));
+    QVERIFY(f.store.save(job));
+    BackupSetupView page(f.services());
+    quietSheets(page);
+    page.pageStart();
+    RunnerStandIn runner(job.id, false);
+    f.monitor.poll(f.store);
+    BackupJobCard* card = page.cardWidget(job.id);
+    QTRY_VERIFY(card->currentLook().running);
+    const BackupJobCard::Inputs in = page.card(job);
+    QVERIFY(in.isRunning && !in.isScheduledRun && in.isCommandLineRun);
+    QCOMPARE(card->currentLook().buttons, BackupJobCard::Look::Buttons::commandLine);
+    const QStringList shown = visibleTexts(card);
+    QVERIFY2(shown.contains(QStringLiteral("Running from the command line")), qPrintable(shown.join(u'|')));
+    QVERIFY(!shown.contains(QStringLiteral("Running on its schedule")));
+    QVERIFY(!visibleButtons(card).contains(QStringLiteral("Pause")));
 }
 
 void BackupSetupViewTests::deletionFollowsTheCommandLineOrder()

@@ -2,6 +2,7 @@
 // real rclone and a local folder as the remote, in a temporary HOME.
 #include "Backup/Model/BackupCryptKeychain.h"
 #include "Backup/Model/BackupJob.h"
+#include "Backup/Runs/BackupLockProbe.h"
 #include "Backup/Runs/BackupScheduler.h"
 #include "Backup/Runs/RcloneArgumentBuilder.h"
 #include "Backup/Runs/ScheduledRunOutcome.h"
@@ -255,6 +256,8 @@ private Q_SLOTS:
         QTest::newRow("old lock without an owner is taken over")
             << "old lock" << QStringList{} << 1 << "stale lock with no PID ("
             << "The backup did not run: its skip list is missing. Open Corvane and open the backup once to rewrite it.";
+        QTest::newRow("lock folder that can't be made")
+            << "no lock folder" << QStringList{} << 1 << "couldn't make the lock " << ScheduledRunOutcome::lockNotMadeReason();
         QTest::newRow("verify mode refuses without an outcome")
             << "no passphrase" << QStringList{QStringLiteral("--verify")} << 1 << "no saved connection" << "-";
         QTest::newRow("no answer from the source in time")
@@ -298,6 +301,10 @@ private Q_SLOTS:
             }
         } else if (setup == QLatin1String("two passphrases")) {
             QVERIFY(f.addPassphrase());
+        } else if (setup == QLatin1String("no lock folder")) {
+            // Where the lock's folder should be, a file: no folder can be made.
+            writeFile(f.home.file(QStringLiteral("not-a-folder")), "x");
+            f.inputs.lockFolder = f.home.file(QStringLiteral("not-a-folder/locks"));
         }
         const QString keyName = QStringLiteral("Runner key ") + QUuid::createUuid().toString(QUuid::WithoutBraces);
         struct RemoveKeys {
@@ -603,6 +610,201 @@ private Q_SLOTS:
                                                    + source + QStringLiteral(" — open Corvane")));
         // The notice is given once and remembered for the interval.
         QVERIFY(readFile(BackupScheduler::accessNoticePath(f.job.id)).trimmed().toLongLong() > 0);
+    }
+
+    // A locked keyring lists the passphrase's item without its secret: the
+    // run says the keyring is locked, never that the connection is missing
+    // (connecting again would replace a passphrase that is fine). Locked by
+    // hand, and locked since login (its items then named only by hashes).
+    // A keyring of the run's own, on a session bus of its own: the tests'
+    // shared keyring stays unlocked.
+    void lockedKeyring_data()
+    {
+        QTest::addColumn<bool>("sinceLogin");
+        QTest::newRow("locked by hand") << false;
+        QTest::newRow("locked since login") << true;
+    }
+    void lockedKeyring()
+    {
+        QFETCH(bool, sinceLogin);
+        for (const char* tool : {"dbus-run-session", "dbus-send", "gnome-keyring-daemon", "secret-tool"}) {
+            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+                QSKIP(qPrintable(QStringLiteral("%1 is not installed here.").arg(QLatin1String(tool))));
+        }
+        Fixture f;
+        writeFile(f.home.file(QStringLiteral("source/a.txt")), "a");
+        f.install();
+        // Starts a keyring daemon on the private bus and waits for it to
+        // answer; unlocked (made with a password) or as after a login that
+        // did not unlock it.
+        const QString session = QStringLiteral(R"SH(
+set -u
+start_keyring() {
+  if [ "$1" = unlocked ]; then
+    printf 'corvane-test\n' | gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 &
+  else
+    gnome-keyring-daemon --foreground --components=secrets </dev/null >/dev/null 2>&1 &
+  fi
+  DAEMON=$!
+  for _ in $(seq 600); do
+    dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+      org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q "boolean true" && return 0
+    sleep 0.05
+  done
+  echo "no keyring answered" >&2
+  exit 90
+}
+stop_keyring() {
+  kill "$DAEMON" 2>/dev/null || true
+  wait "$DAEMON" 2>/dev/null || true
+}
+start_keyring unlocked
+printf '%s' not-a-real-passphrase | secret-tool store --label=test service "$TEST_SERVICE" account "$TEST_ACCOUNT" || exit 91
+if [ "$TEST_SINCE_LOGIN" = 1 ]; then
+  stop_keyring
+  start_keyring locked
+else
+  dbus-send --session --print-reply --dest=org.freedesktop.secrets /org/freedesktop/secrets \
+    org.freedesktop.Secret.Service.Lock array:objpath:/org/freedesktop/secrets/collection/login >/dev/null || exit 92
+fi
+status=0
+"$@" || status=$?
+stop_keyring
+exit "$status"
+)SH");
+        os::ChildSpec spec =
+            f.spec({}, {QStringLiteral("dbus-run-session"), QStringLiteral("--"), QStringLiteral("/bin/bash"),
+                        QStringLiteral("-c"), session, QStringLiteral("session")});
+        spec.environment->insert(QStringLiteral("TEST_SERVICE"), f.keyringService);
+        spec.environment->insert(QStringLiteral("TEST_ACCOUNT"), f.inputs.keyringAccount);
+        spec.environment->insert(QStringLiteral("TEST_SINCE_LOGIN"), sinceLogin ? QStringLiteral("1") : QStringLiteral("0"));
+        spec.environment->remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+        const auto r = os::ChildProcess::run(spec);
+        QVERIFY2(r.status() == 1, qPrintable(describe(r)));
+        QVERIFY2(r.standardOutput.contains("the keyring is locked — refusing to run."), qPrintable(describe(r)));
+        const auto o = f.readOutcome();
+        QVERIFY(o);
+        QCOMPARE(o->exitStatus, 1);
+        QCOMPARE(o->reason, std::optional<QString>(ScheduledRunOutcome::keyringLockedReason()));
+        QVERIFY(!QFileInfo::exists(f.backup(QStringLiteral("current"))));
+    }
+
+    // A drive destination that fills up: the outcome says the destination is
+    // full, rclone is stopped before it tries again (a retry can't pass),
+    // and no file the run could not write is left under its name or filed
+    // as an earlier version; once there is room, the next run completes and
+    // the versions hold only what it really replaced.
+    void fullDestination()
+    {
+        Fixture f;
+        REQUIRE_KEYRING(f);
+        if (::geteuid() != 0)
+            QSKIP("Mounting a small file system for the destination needs root.");
+        const QString destination = f.home.file(QStringLiteral("backup"));
+        QVERIFY(QDir().mkpath(destination));
+        QByteArray output;
+        if (runTool(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                              QStringLiteral("size=4m"), QStringLiteral("tmpfs"), destination},
+                    &output)
+            != 0)
+            QSKIP(qPrintable(QStringLiteral("Could not mount a file system here: ") + QString::fromUtf8(output)));
+        struct Unmount {
+            QString point;
+            ~Unmount() { runTool(QStringLiteral("umount"), {point}); }
+        } unmount{destination};
+
+        // An earlier backup of one file, which this run replaces.
+        writeFile(f.backup(QStringLiteral("current/replaced.bin")), "the earlier version");
+        QByteArray block(1024 * 1024, '\0');
+        for (int i = 0; i < 6; ++i) {
+            for (qsizetype b = 0; b < block.size(); ++b)
+                block[b] = char((b * 131 + i * 7) % 251);
+            writeFile(f.home.file(QStringLiteral("source/big-%1.bin").arg(i)), block);
+        }
+        writeFile(f.home.file(QStringLiteral("source/replaced.bin")), block);
+        writeFile(f.home.file(QStringLiteral("source/small.txt")), "small");
+        f.install();
+
+        // Every file at the destination is whole: the source's bytes, or in
+        // versions/ the earlier version.
+        const auto checkDestination = [&f, &destination](const char* when) {
+            for (const QString& name : tree(destination)) {
+                const QString path = destination + name;
+                if (QFileInfo(path).isDir())
+                    continue;
+                const QByteArray bytes = readFile(path);
+                QVERIFY2(!bytes.isEmpty(), qPrintable(QStringLiteral("%1: %2 is empty").arg(QLatin1String(when), name)));
+                if (name.startsWith(QLatin1String("/versions/"))) {
+                    QVERIFY2(name.endsWith(QLatin1String("/replaced.bin")), qPrintable(name));
+                    QCOMPARE(bytes, QByteArray("the earlier version"));
+                } else if (name != QLatin1String("/current/replaced.bin") || bytes != "the earlier version") {
+                    QVERIFY2(name.startsWith(QLatin1String("/current/")), qPrintable(name));
+                    QVERIFY2(bytes == readFile(f.home.file(QStringLiteral("source") + name.mid(8))),
+                             qPrintable(QStringLiteral("%1: %2 differs from the source").arg(QLatin1String(when), name)));
+                }
+            }
+        };
+
+        auto r = f.run();
+        QVERIFY2(r.status() != 0, qPrintable(describe(r)));
+        QVERIFY2(r.standardOutput.contains("the destination is full — not retrying, as that can't pass."),
+                 qPrintable(describe(r)));
+        QVERIFY2(!r.standardError.contains("Attempt 2/"), qPrintable(describe(r)));
+        auto o = f.readOutcome();
+        QVERIFY(o);
+        QCOMPARE(o->reason, std::optional<QString>(ScheduledRunOutcome::destinationFullReason()));
+        checkDestination("after the full run");
+        QVERIFY(!QFileInfo::exists(f.lock()));
+
+        QVERIFY(runTool(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("remount,size=64m"), destination})
+                == 0);
+        r = f.run();
+        QVERIFY2(r.succeeded(), qPrintable(describe(r)));
+        checkDestination("after the good run");
+        for (const QString& name : tree(f.home.file(QStringLiteral("source"))))
+            QCOMPARE(readFile(f.backup(QStringLiteral("current") + name)), readFile(f.home.file(QStringLiteral("source") + name)));
+        QStringList versions;
+        for (const QString& name : tree(f.backup(QStringLiteral("versions")))) {
+            if (QFileInfo(f.backup(QStringLiteral("versions") + name)).isFile())
+                versions << name.section(QLatin1Char('/'), 2);
+        }
+        QCOMPARE(versions, QStringList{QStringLiteral("replaced.bin")});
+    }
+
+    // Where the lock's folder is found when the run starts, by the user id:
+    // a run from another login context (no session variables at all) meets
+    // the lock the application looks at. Here an application run of this
+    // test process from a build folder holds it, between two rclone steps
+    // (no rclone of its own): the runner leaves it alone.
+    void lockFoundByUserAndHeldByAWindowAnywhere()
+    {
+        Fixture f;
+        REQUIRE_KEYRING(f);
+        writeFile(f.home.file(QStringLiteral("source/a.txt")), "a");
+        const QByteArray forTests = qgetenv("CORVANE_TEST_LOCK_FOLDER");
+        qunsetenv("CORVANE_TEST_LOCK_FOLDER");
+        struct Restore {
+            QByteArray value;
+            ~Restore() { qputenv("CORVANE_TEST_LOCK_FOLDER", value); }
+        } restore{forTests};
+        f.install();
+        const QString lock = BackupScheduler::runLockPath(f.job.id);
+        QVERIFY(!lock.startsWith(f.home.path()));
+        QVERIFY(BackupLockProbe::acquire(lock, QFileInfo(f.script()).fileName()).acquired);
+        struct Release {
+            QString lock;
+            ~Release() { BackupLockProbe::release(lock); }
+        } release{lock};
+
+        os::ChildSpec spec = f.spec({});
+        for (const char* name : {"HOME", "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME",
+                                 "XDG_CACHE_HOME", "TMPDIR"})
+            spec.environment->remove(QString::fromLatin1(name));
+        const auto r = os::ChildProcess::run(spec);
+        QVERIFY2(r.status() == 75, qPrintable(describe(r)));
+        QVERIFY2(r.standardOutput.contains(QStringLiteral("a backup is already running (PID %1)").arg(::getpid()).toUtf8()),
+                 qPrintable(describe(r)));
+        QCOMPARE(BackupLockProbe::snapshot(lock)->pid(), qint64(::getpid()));
     }
 
     // Cron and units started without the session's environment have no bus

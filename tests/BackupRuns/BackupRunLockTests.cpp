@@ -157,6 +157,37 @@ private Q_SLOTS:
         QDir(lock).removeRecursively();
     }
 
+    // An application owner holds the lock as long as it runs, wherever it
+    // was started from (a window from a build folder, the command line
+    // deleting the job) and with no rclone of its own (between two rclone
+    // steps); a process that started after the lock was written has only
+    // been given the old owner's identifier again.
+    void applicationOwnerFromAnywhere()
+    {
+        QTemporaryDir dir;
+        const QString lock = dir.filePath(QStringLiteral("qor-backup-W.lock"));
+        os::ChildProcess owner;
+        int finished = 0;
+        connect(&owner, &os::ChildProcess::finished, this, [&] { ++finished; });
+        os::ChildSpec spec;
+        spec.program = QStringLiteral("sleep");
+        spec.arguments = {QStringLiteral("60")};
+        owner.start(spec);
+        QTRY_VERIFY_WITH_TIMEOUT(owner.processID() > 0, 10000);
+        const QByteArray pid = QByteArray::number(owner.processID());
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+
+        writeOwnerFile(lock, pid + "\n" + QByteArray::number(now) + "\napp\n");
+        QCOMPARE(BackupLockProbe::acquire(lock, runnerName), (BackupLockProbe::Acquired{false, owner.processID()}));
+        QVERIFY(BackupLockProbe::ownerIsLive(*BackupLockProbe::snapshot(lock), runnerName));
+
+        writeOwnerFile(lock, pid + "\n" + QByteArray::number(now - 3600) + "\napp\n");
+        QVERIFY(BackupLockProbe::acquire(lock, runnerName).acquired);
+        QCOMPARE(BackupLockProbe::snapshot(lock)->pid(), qint64(::getpid()));
+        owner.cancel();
+        QTRY_COMPARE_WITH_TIMEOUT(finished, 1, 20000);
+    }
+
     void ownerlessLockAges()
     {
         QTemporaryDir dir;

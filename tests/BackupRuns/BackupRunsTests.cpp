@@ -38,7 +38,7 @@ BackupJob plainJob()
 
 QStringList fixedFlags()
 {
-    return QStringLiteral("--links --create-empty-src-dirs=false --fast-list --retries 3 --low-level-retries 10 "
+    return QStringLiteral("--links --create-empty-src-dirs=false --local-no-preallocate --fast-list --retries 3 --low-level-retries 10 "
                           "--timeout 5m --contimeout 1m --retries-sleep 30s --use-json-log --stats 1s --log-level INFO")
         .split(QLatin1Char(' '));
 }
@@ -94,7 +94,7 @@ private Q_SLOTS:
                                    "--drive-pacer-burst 200 --drive-chunk-size 64M")
                         .split(QLatin1Char(' '));
         QCOMPARE(*list, expected);
-        QCOMPARE(list->size(), 37);
+        QCOMPARE(list->size(), 38);
 
         // The check works on the same trimmed folder as the sync.
         const auto check = RcloneArgumentBuilder::checkArguments(job, QStringLiteral("/s/skip.txt"),

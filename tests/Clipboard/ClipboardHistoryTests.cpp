@@ -377,8 +377,8 @@ void ClipboardHistoryTests::settingsDefaults()
     defaults.set(ClipboardSettings::persistenceEnabledKey, 0);
     QCOMPARE(settings.monitoringPaused(), false);
     QCOMPARE(settings.persistenceEnabled(), true);
-    QVERIFY(settings.setMonitoringPaused(true));
-    QVERIFY(settings.setPersistenceEnabled(false));
+    settings.setMonitoringPaused(true);
+    settings.setPersistenceEnabled(false);
     QCOMPARE(settings.monitoringPaused(), true);
     QCOMPARE(settings.persistenceEnabled(), false);
 }

@@ -100,7 +100,7 @@ private Q_SLOTS:
         defaults.set(QString::fromLatin1(AppSettings::keyRememberedSignInBrowser), QStringLiteral("firefox"));
         const QString models = home.file(QStringLiteral("models"));
         ModelsFolder::setCustom(models);
-        QVERIFY(updater.setAutomaticallyChecksForUpdates(true));
+        updater.setAutomaticallyChecksForUpdates(true);
 
         SettingsView view(settings, updater, *new ToolSetupModel(&settings));
         QTest::mouseClick(view.general()->resetButton(), Qt::LeftButton);

@@ -86,11 +86,11 @@ private Q_SLOTS:
         AppSettings& settings = m_app->settings();
         QTest::qWait(50);
         QVERIFY(!shownSheet(window, "Set Up Tools"));
-        QVERIFY(settings.setPolicyAccepted(true));
+        settings.setPolicyAccepted(true);
         QTRY_VERIFY(shownSheet(window, "Set Up Tools"));
         shownSheet(window, "Set Up Tools")->reject();
         QTRY_VERIFY(settings.toolSetupPromptDone());
-        QVERIFY(settings.setMenuBarShowsCPU(false)); // any change asks again
+        settings.setMenuBarShowsCPU(false); // any change asks again
         QTest::qWait(50);
         QVERIFY(!shownSheet(window, "Set Up Tools"));
     }
@@ -142,10 +142,11 @@ private Q_SLOTS:
         QFile blocker(folder);
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
-        QVERIFY(!m_app->settings().setMenuBarShowsRAM(false));
-        QVERIFY(!m_app->settings().setMenuBarShowsDisk(false));
+        m_app->settings().setMenuBarShowsRAM(false);
+        m_app->settings().setMenuBarShowsDisk(false);
         QMessageBox* notice = nullptr;
-        QTRY_VERIFY((notice = m_app->mainWindow()->findChild<QMessageBox*>()) && notice->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT((notice = m_app->mainWindow()->findChild<QMessageBox*>()) && notice->isVisible(),
+                                 60000);
         QCOMPARE(m_app->mainWindow()->findChildren<QMessageBox*>().size(), 1); // one at a time
         QVERIFY(notice->text().startsWith(QString::fromUtf8("Couldn't save the setting “menuBarShowsRAM”")));
         notice->close();

@@ -153,7 +153,7 @@ private Q_SLOTS:
         auto& defaults = os::UserDefaults::standard();
         defaults.set(AppUpdater::keyFeedURL, server.url("/feed.json").toString());
         AppUpdater updater(defaults, "0.9.2");
-        QVERIFY(updater.setAutomaticallyChecksForUpdates(true));
+        updater.setAutomaticallyChecksForUpdates(true);
         QTRY_VERIFY(updater.canCheckForUpdates()); // the event loop has turned
         QCOMPARE(server.requestCount("/feed.json"), 0);
         QVERIFY(!updater.lastUpdateCheckDate());

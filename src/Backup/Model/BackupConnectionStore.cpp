@@ -1,5 +1,7 @@
 #include "Backup/Model/BackupConnectionStore.h"
 
+#include <QCoreApplication>
+
 #include "OS/UserDefaults.h"
 
 BackupConnectionStore::BackupConnectionStore(os::UserDefaults& defaults, QObject* parent)
@@ -25,7 +27,12 @@ BackupConnectionStore::BackupConnectionStore(os::UserDefaults& defaults, QObject
 
 BackupConnectionStore& BackupConnectionStore::shared()
 {
-    static BackupConnectionStore* store = new BackupConnectionStore(os::UserDefaults::standard());
+    static BackupConnectionStore* store = [] {
+        auto* made = new BackupConnectionStore(os::UserDefaults::standard());
+        const QCoreApplication* app = QCoreApplication::instance();
+        made->setWritesInBackground(app && app->inherits("QGuiApplication"));
+        return made;
+    }();
     return *store;
 }
 
@@ -65,5 +72,8 @@ bool BackupConnectionStore::save()
     os::json::Json arr = os::json::Json::array();
     for (const BackupConnection& c : m_connections)
         arr.push_back(c.toJson());
-    return m_record.store(arr);
+    if (!m_writesInBackground)
+        return m_record.store(arr);
+    m_record.storeSoon(arr, this, [this](const QString& sentence) { Q_EMIT writeFailed(sentence); });
+    return true;
 }

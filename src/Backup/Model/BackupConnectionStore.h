@@ -33,10 +33,16 @@ public:
     bool prune(const QStringList& keepingRemotes);
     bool save();
 
+    // As BackupJobStore: the window's changes reach the file in the
+    // background, and one that does not land is told by writeFailed.
+    void setWritesInBackground(bool on) { m_writesInBackground = on; }
+
 Q_SIGNALS:
     void connectionsChanged();
+    void writeFailed(const QString& sentence);
 
 private:
     BackupStoredRecords m_record;
     std::vector<BackupConnection> m_connections;
+    bool m_writesInBackground = false;
 };

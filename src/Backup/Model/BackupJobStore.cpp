@@ -2,6 +2,8 @@
 
 #include "OS/UserDefaults.h"
 
+#include <QCoreApplication>
+
 namespace {
 
 using os::json::Json;
@@ -69,6 +71,8 @@ BackupJobStore::BackupJobStore(os::UserDefaults& defaults, QObject* parent)
     , m_expectationsRecord(defaults, expectationsKey)
 {
     m_jobsBytes = defaults.data(jobsKey);
+    m_outcomesBytes = defaults.data(outcomesKey);
+    m_expectationsBytes = defaults.data(expectationsKey);
     loadInto(m_jobsRecord, m_jobs, decodeJobs);
     loadInto(m_outcomesRecord, m_outcomes, decodeMap<BackupOutcome>);
     loadInto(m_expectationsRecord, m_expectations, decodeMap<BackupExpectation>);
@@ -77,8 +81,23 @@ BackupJobStore::BackupJobStore(os::UserDefaults& defaults, QObject* parent)
 
 BackupJobStore& BackupJobStore::shared()
 {
-    static BackupJobStore* store = new BackupJobStore(os::UserDefaults::standard());
+    static BackupJobStore* store = [] {
+        auto* made = new BackupJobStore(os::UserDefaults::standard());
+        // The window's store: its imports, saves and scans never wait on the
+        // file. The command line's writes land before it reports them.
+        const QCoreApplication* app = QCoreApplication::instance();
+        made->setWritesInBackground(app && app->inherits("QGuiApplication"));
+        return made;
+    }();
     return *store;
+}
+
+bool BackupJobStore::persist(BackupStoredRecords& record, const Json& value)
+{
+    if (!m_writesInBackground)
+        return record.store(value);
+    record.storeSoon(value, this, [this](const QString& sentence) { Q_EMIT writeFailed(sentence); });
+    return true;
 }
 
 void BackupJobStore::migrateLegacyJob()
@@ -126,6 +145,45 @@ void BackupJobStore::takeInJobsChangedOnDisk()
     Q_EMIT jobsChanged();
 }
 
+// The same for the two maps: a job the command line deleted took its
+// records with it, and a write of this store's older copy would bring them
+// back.
+void BackupJobStore::takeInOutcomesChangedOnDisk()
+{
+    const auto bytes = m_defaults.data(outcomesKey);
+    if (bytes == m_outcomesBytes)
+        return;
+    QHash<QUuid, BackupOutcome> outcomes;
+    if (bytes) {
+        const auto json = os::json::parse(*bytes);
+        auto decoded = json ? decodeMap<BackupOutcome>(*json) : std::nullopt;
+        if (!decoded)
+            return;
+        outcomes = std::move(*decoded);
+    }
+    m_outcomes = std::move(outcomes);
+    m_outcomesBytes = bytes;
+    Q_EMIT outcomesChanged();
+}
+
+void BackupJobStore::takeInExpectationsChangedOnDisk()
+{
+    const auto bytes = m_defaults.data(expectationsKey);
+    if (bytes == m_expectationsBytes)
+        return;
+    QHash<QUuid, BackupExpectation> expectations;
+    if (bytes) {
+        const auto json = os::json::parse(*bytes);
+        auto decoded = json ? decodeMap<BackupExpectation>(*json) : std::nullopt;
+        if (!decoded)
+            return;
+        expectations = std::move(*decoded);
+    }
+    m_expectations = std::move(expectations);
+    m_expectationsBytes = bytes;
+    Q_EMIT expectationsChanged();
+}
+
 bool BackupJobStore::save(const BackupJob& job)
 {
     takeInJobsChangedOnDisk();
@@ -141,6 +199,8 @@ bool BackupJobStore::save(const BackupJob& job)
 bool BackupJobStore::remove(const QUuid& jobID)
 {
     takeInJobsChangedOnDisk();
+    takeInOutcomesChangedOnDisk();
+    takeInExpectationsChangedOnDisk();
     std::erase_if(m_jobs, [&](const BackupJob& j) { return j.id == jobID; });
     m_outcomes.remove(jobID);
     m_expectations.remove(jobID);
@@ -152,6 +212,7 @@ bool BackupJobStore::remove(const QUuid& jobID)
 
 bool BackupJobStore::setExpectation(const BackupExpectation& expectation, const QUuid& jobID)
 {
+    takeInExpectationsChangedOnDisk();
     m_expectations.insert(jobID, expectation);
     Q_EMIT expectationsChanged();
     return persistExpectations();
@@ -159,6 +220,7 @@ bool BackupJobStore::setExpectation(const BackupExpectation& expectation, const 
 
 bool BackupJobStore::recordOutcome(const BackupOutcome& outcome, const QUuid& jobID)
 {
+    takeInOutcomesChangedOnDisk();
     m_outcomes.insert(jobID, outcome);
     Q_EMIT outcomesChanged();
     return persistOutcomes();
@@ -169,7 +231,7 @@ bool BackupJobStore::persistJobs()
     Json arr = Json::array();
     for (const BackupJob& j : m_jobs)
         arr.push_back(j.toJson());
-    if (!m_jobsRecord.store(arr))
+    if (!persist(m_jobsRecord, arr))
         return false;
     m_jobsBytes = m_defaults.data(jobsKey);
     return true;
@@ -177,12 +239,18 @@ bool BackupJobStore::persistJobs()
 
 bool BackupJobStore::persistOutcomes()
 {
-    return m_outcomesRecord.store(encodeMap(m_outcomes));
+    if (!persist(m_outcomesRecord, encodeMap(m_outcomes)))
+        return false;
+    m_outcomesBytes = m_defaults.data(outcomesKey);
+    return true;
 }
 
 bool BackupJobStore::persistExpectations()
 {
-    return m_expectationsRecord.store(encodeMap(m_expectations));
+    if (!persist(m_expectationsRecord, encodeMap(m_expectations)))
+        return false;
+    m_expectationsBytes = m_defaults.data(expectationsKey);
+    return true;
 }
 
 bool BackupJobStore::persistAll()

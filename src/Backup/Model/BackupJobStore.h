@@ -16,7 +16,9 @@ class UserDefaults;
 }
 
 // The backup jobs, each job's last outcome and last scan expectation. Reads
-// the user defaults once when made; every change writes the whole collection.
+// the user defaults when made; every change first takes in what another
+// process stored since (the command line deleting a job), then writes the
+// whole collection.
 class BackupJobStore : public QObject {
     Q_OBJECT
 public:
@@ -28,6 +30,10 @@ public:
     };
 
     explicit BackupJobStore(os::UserDefaults& defaults, QObject* parent = nullptr);
+    // Changes go to the file through the defaults' background writer: the
+    // window never waits on the file's lock or the disk (the command line
+    // writes before it goes on). A write that fails is told by writeFailed.
+    void setWritesInBackground(bool on) { m_writesInBackground = on; }
     // The process-wide store over the application's user defaults.
     static BackupJobStore& shared();
 
@@ -61,14 +67,19 @@ Q_SIGNALS:
     void jobsChanged();
     void outcomesChanged();
     void expectationsChanged();
+    // A change made in the background did not reach the file.
+    void writeFailed(const QString& sentence);
 
 private:
     bool persistJobs();
     bool persistOutcomes();
     bool persistExpectations();
     bool persistAll();
+    bool persist(BackupStoredRecords& record, const os::json::Json& value);
     void migrateLegacyJob();
     void takeInJobsChangedOnDisk();
+    void takeInOutcomesChangedOnDisk();
+    void takeInExpectationsChangedOnDisk();
 
     os::UserDefaults& m_defaults;
     BackupStoredRecords m_jobsRecord;
@@ -79,4 +90,8 @@ private:
     std::optional<QByteArray> m_jobsBytes;
     QHash<QUuid, BackupOutcome> m_outcomes;
     QHash<QUuid, BackupExpectation> m_expectations;
+    // The stored maps as this store last read or wrote them.
+    std::optional<QByteArray> m_outcomesBytes;
+    std::optional<QByteArray> m_expectationsBytes;
+    bool m_writesInBackground = false;
 };

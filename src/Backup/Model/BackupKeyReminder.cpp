@@ -39,3 +39,10 @@ bool BackupKeyReminder::confirmSaved(const QString& name)
     list.removeAll(BackupText::trimBlanks(name));
     return m_defaults.set(key, list);
 }
+
+void BackupKeyReminder::confirmSavedSoon(const QString& name, QObject* context, std::function<void(bool written)> told)
+{
+    QStringList list = names();
+    list.removeAll(BackupText::trimBlanks(name));
+    m_defaults.setSoon(key, list, context, std::move(told));
+}

@@ -2,6 +2,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
+class QObject;
+
 namespace os {
 class UserDefaults;
 }
@@ -22,6 +26,10 @@ public:
     bool remember(const QString& name);
     bool isAwaitingConfirmation(const BackupJob& job) const;
     bool confirmSaved(const QString& name);
+    // The same from the window: the list reads back changed at once and the
+    // defaults file follows in the background; `told` hears on the GUI
+    // thread whether it landed (while `context` lives).
+    void confirmSavedSoon(const QString& name, QObject* context, std::function<void(bool written)> told);
 
 private:
     os::UserDefaults& m_defaults;

@@ -111,6 +111,29 @@ bool BackupStoredRecords::store(const os::json::Json& value)
     return false;
 }
 
+void BackupStoredRecords::storeSoon(const os::json::Json& value, QObject* context,
+                                    std::function<void(const QString&)> failed)
+{
+    const QString sentence =
+        QStringLiteral("Couldn't save the stored %1 to %2; the change lasts only until Corvane quits.")
+            .arg(m_key, m_defaults.filePath());
+    if (!keepAside()) {
+        qWarning("%s", qPrintable(sentence));
+        appendToBackupLog(sentence);
+        if (failed)
+            failed(sentence);
+        return;
+    }
+    m_defaults.setSoon(m_key, os::json::dumpBytes(value), context, [sentence, failed](bool written) {
+        if (written)
+            return;
+        qWarning("%s", qPrintable(sentence));
+        appendToBackupLog(sentence);
+        if (failed)
+            failed(sentence);
+    });
+}
+
 bool BackupStoredRecords::remove()
 {
     if (!keepAside())

@@ -4,7 +4,10 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <optional>
+
+class QObject;
 
 namespace os {
 class UserDefaults;
@@ -27,6 +30,11 @@ public:
     void markUndecodable();
     // Stores the collection (keeping undecodable bytes aside first).
     bool store(const os::json::Json& value);
+    // The same through the defaults' background writer: the value reads back
+    // at once, the file follows without the caller waiting on its lock or
+    // the disk. `failed` hears, on the GUI thread, the sentence of a write
+    // that did not land (while `context` lives).
+    void storeSoon(const os::json::Json& value, QObject* context, std::function<void(const QString&)> failed);
     bool remove();
 
     // Where undecodable bytes were saved, once they were.

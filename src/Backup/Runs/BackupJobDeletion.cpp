@@ -56,9 +56,16 @@ QString Failure::message() const
 
 Files files(const QUuid& jobID)
 {
-    return {BackupScheduler::runnerScriptPath(jobID), BackupScheduler::outcomePath(jobID),
-            BackupFilterBuilder::filterFilePath(jobID), BackupSkipList::jobListPath(jobID),
-            BackupScheduler::runLockPath(jobID)};
+    const QString outcome = BackupScheduler::outcomePath(jobID);
+    const QString base = outcome.endsWith(QLatin1String(".json")) ? outcome.chopped(5) : outcome;
+    return {BackupScheduler::runnerScriptPath(jobID),
+            outcome,
+            BackupFilterBuilder::filterFilePath(jobID),
+            BackupSkipList::jobListPath(jobID),
+            BackupScheduler::runLockPath(jobID),
+            base + QStringLiteral(".stats"),
+            base + QStringLiteral(".stats.unreadable"),
+            base + QStringLiteral(".access-notified")};
 }
 
 LockState liveHolder(const QString& lockPath, const QString& runnerScriptName)
@@ -82,21 +89,33 @@ std::expected<QStringList, Failure> remove(const QUuid& jobID, BackupJobStore& s
         return std::unexpected(Failure{Failure::Kind::appRunning, {}, {}, {}});
 
     const Files paths = deps.files(jobID);
-    const LockState lock = liveHolder(paths.lock, QFileInfo(paths.script).fileName());
-    if (lock.holder)
-        return std::unexpected(Failure{Failure::Kind::running, job->name, lock.holder->pid, {}});
+    // The run lock is taken, not only looked at: a run that starts between
+    // the look and the end would back up a job that is being taken apart.
+    // A stale lock is taken over and goes with the job.
+    const bool hadLock = existsNow(paths.lock);
+    const auto taken = BackupLockProbe::acquire(paths.lock, QFileInfo(paths.script).fileName());
+    if (!taken.acquired)
+        return std::unexpected(Failure{Failure::Kind::running, job->name, taken.holder, {}});
+    struct ReleaseOnFailure {
+        QString lock;
+        bool armed = true;
+        ~ReleaseOnFailure()
+        {
+            if (armed)
+                BackupLockProbe::release(lock);
+        }
+    } releaseOnFailure{paths.lock};
 
     struct Candidate {
         QString path;
         bool isLock = false;
     };
     std::vector<Candidate> candidates;
-    for (const QString& path : {paths.script, paths.outcome, paths.filter, paths.ownExcludes}) {
-        if (existsNow(path))
+    for (const QString& path :
+         {paths.script, paths.outcome, paths.filter, paths.ownExcludes, paths.stats, paths.unreadable, paths.accessNote}) {
+        if (!path.isEmpty() && existsNow(path))
             candidates.push_back({path, false});
     }
-    if (lock.exists && existsNow(paths.lock))
-        candidates.push_back({paths.lock, true});
 
     const ScheduleRemoval removal = deps.removeSchedule(jobID);
     if (removal.leftovers)
@@ -104,6 +123,9 @@ std::expected<QStringList, Failure> remove(const QUuid& jobID, BackupJobStore& s
 
     if (!store.remove(jobID))
         return std::unexpected(Failure{Failure::Kind::listNotSaved, job->name, {}, {store.filePath()}});
+    releaseOnFailure.armed = false;
+    if (hadLock)
+        candidates.push_back({paths.lock, true});
 
     QStringList report;
     report << QStringLiteral("deleted job ") + lowerID(jobID) + QStringLiteral(" \u2014 ") + job->name;
@@ -121,6 +143,8 @@ std::expected<QStringList, Failure> remove(const QUuid& jobID, BackupJobStore& s
         report << QStringLiteral("  ") + (removed ? QStringLiteral("removed") : QStringLiteral("could not remove"))
                       + QStringLiteral(": ") + candidate.path + (candidate.isLock ? QStringLiteral(" (stale lock)") : QString());
     }
+    // Held by this deletion since its check: released last.
+    BackupLockProbe::release(paths.lock);
     QString untouched = QStringLiteral("  left untouched: the backup at ") + job->remoteName + QLatin1Char(':')
                         + BackupText::trimFolder(job->remoteFolder);
     if (job->encryption)

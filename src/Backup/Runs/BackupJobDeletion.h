@@ -13,7 +13,8 @@ class BackupJobStore;
 // only for it: its schedule, runner script, outcome record, rule files and a
 // stale run lock. The schedule goes first and the job leaves the store only
 // once it is gone, so no timer is left starting a runner for a job that no
-// longer exists; a running job is never deleted.
+// longer exists; a running job is never deleted: the deletion holds the
+// job's run lock from its check to its end, so no run can start meanwhile.
 namespace BackupJobDeletion {
 
 struct Files {
@@ -22,6 +23,11 @@ struct Files {
     QString filter;
     QString ownExcludes;
     QString lock;
+    // The outcome's side files: the last statistics line, the unreadable
+    // items of the last run, the time of the last access notice.
+    QString stats;
+    QString unreadable;
+    QString accessNote;
     bool operator==(const Files&) const = default;
 };
 

@@ -98,6 +98,16 @@ bool ownerIsLive(const Snapshot& snap, const QString& runnerScriptName, const Pr
             return true;
         if (isAlive(*owner) && probes.isApp(*owner))
             return true;
+        // Any process that has run since it wrote the lock still holds it,
+        // wherever it was started from (a window from a build folder, the
+        // command line deleting the job): between two rclone steps it has
+        // no rclone of its own. A reused identifier belongs to a process
+        // that started later.
+        if (const auto written = snap.lines.size() > 1 ? processID(snap.lines.at(1)) : std::nullopt;
+            written && isAlive(*owner)) {
+            if (const auto started = probes.startedAt(*owner); started && *started <= *written + 1)
+                return true;
+        }
         if (const auto rclone = snap.rclonePID(); rclone && isAlive(*rclone)) {
             const auto command = probes.commandLine(*rclone);
             return command && command->contains(QLatin1String("rclone"));
@@ -188,6 +198,40 @@ std::optional<QString> executablePath(qint64 pid)
     if (target.isEmpty())
         return std::nullopt;
     return target;
+}
+
+std::optional<qint64> startedAt(qint64 pid)
+{
+    QFile statFile(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!statFile.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray stat = statFile.readAll();
+    // The fields after the command name, which may hold spaces: the state
+    // first, the start time (clock ticks since boot) twentieth.
+    const qsizetype close = stat.lastIndexOf(") ");
+    if (close < 0)
+        return std::nullopt;
+    const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
+    bool ok = false;
+    const qint64 ticks = fields.size() > 19 ? fields.at(19).toLongLong(&ok) : 0;
+    if (!ok)
+        return std::nullopt;
+    QFile machine(QStringLiteral("/proc/stat"));
+    if (!machine.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    qint64 boot = -1;
+    for (const QByteArray& line : machine.readAll().split('\n')) {
+        if (line.startsWith("btime ")) {
+            boot = line.mid(6).trimmed().toLongLong(&ok);
+            if (!ok)
+                return std::nullopt;
+            break;
+        }
+    }
+    const long perSecond = ::sysconf(_SC_CLK_TCK);
+    if (boot < 0 || perSecond <= 0)
+        return std::nullopt;
+    return boot + ticks / perSecond;
 }
 
 bool isApp(qint64 pid)

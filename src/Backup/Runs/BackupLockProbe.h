@@ -28,6 +28,8 @@ struct Snapshot {
     QString ownerToken() const;
 };
 
+std::optional<qint64> startedAt(qint64 pid);
+
 // A line read as a process identifier: a decimal integer above 0, with an
 // optional sign.
 std::optional<qint64> processID(const QString& line);
@@ -46,6 +48,7 @@ struct Probes {
     std::function<std::optional<QString>(qint64)> commandLine;
     std::function<bool(qint64)> isApp;
     std::function<QDateTime()> now;
+    std::function<std::optional<qint64>(qint64)> startedAt = &BackupLockProbe::startedAt;
     static Probes system();
 };
 
@@ -67,6 +70,9 @@ bool ownerIsLive(const Snapshot& snapshot, const QString& runnerScriptName, cons
 std::optional<QString> commandLine(qint64 pid);
 // The executable of a process; nothing when it cannot be read.
 std::optional<QString> executablePath(qint64 pid);
+// When a process started, in whole seconds since 1970; nothing when it is
+// gone or cannot be read.
+std::optional<qint64> startedAt(qint64 pid);
 // The process runs the installed corvane.
 bool isApp(qint64 pid);
 // kill(pid, 0) succeeds or is refused for permission.

@@ -204,3 +204,18 @@ std::optional<QString> rcloneWarning(QStringView logLine)
         return std::nullopt;
     return message;
 }
+
+bool rcloneDestinationFull(QStringView logLine)
+{
+    const auto message = rcloneWarning(logLine);
+    return message
+           && (message->contains(QLatin1String("no space left on device"), Qt::CaseInsensitive)
+               || message->contains(QLatin1String("file too big for remaining disk space"))
+               || message->contains(QLatin1String("disk quota exceeded"), Qt::CaseInsensitive));
+}
+
+bool rcloneFirstAttemptFailed(QStringView logLine)
+{
+    const auto message = rcloneWarning(logLine);
+    return message && message->startsWith(QLatin1String("Attempt 1/"));
+}

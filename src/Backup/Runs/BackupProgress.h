@@ -41,3 +41,8 @@ struct BackupProgress {
 
 // The message of an rclone error line, or nothing.
 std::optional<QString> rcloneWarning(QStringView logLine);
+// An rclone error line that says the destination has no room left.
+bool rcloneDestinationFull(QStringView logLine);
+// rclone's line that ends its first attempt with errors ("Attempt 1/3
+// failed …"): a further attempt would follow.
+bool rcloneFirstAttemptFailed(QStringView logLine);

@@ -11,6 +11,7 @@
 #include "OS/Paths.h"
 #include "OS/ShellQuote.h"
 
+#include <QFileInfo>
 #include <QHash>
 
 namespace {
@@ -76,7 +77,10 @@ EXCLUDES=@EXCLUDES@
 FILTER=@FILTER@
 RCLONE=@RCLONE@
 KEEP_DAYS=@KEEP_DAYS@
-LOCK=@LOCK@
+# The lock's folder is found when the run starts (see the lock below),
+# unless one is fixed here.
+LOCK_FOLDER=@LOCK_FOLDER@
+LOCK_NAME=@LOCK_NAME@
 
 log() {
   local LC_ALL=C when
@@ -220,7 +224,10 @@ QString BackupScheduler::runnerScript(const BackupJob& job, const TransferTuning
         {QStringLiteral("FILTER"), os::shellQuoted(inputs.filterPath.value_or(QString()))},
         {QStringLiteral("RCLONE"), os::shellQuoted(inputs.rclonePath)},
         {QStringLiteral("KEEP_DAYS"), QString::number(keepDays)},
-        {QStringLiteral("LOCK"), os::shellQuoted(inputs.lockPath.value_or(runLockPath(job.id)))},
+        {QStringLiteral("LOCK_FOLDER"),
+         os::shellQuoted(inputs.lockFolder ? *inputs.lockFolder : os::Paths::locksForTests().value_or(QString()))},
+        {QStringLiteral("LOCK_NAME"), os::shellQuoted(QFileInfo(runLockPath(job.id)).fileName())},
+        {QStringLiteral("LOCK_NOT_MADE_REASON"), os::shellQuoted(ScheduledRunOutcome::lockNotMadeReason())},
         {QStringLiteral("LOADABLES"), os::shellQuoted(inputs.loadablesFolder.value_or(QStringLiteral("/usr/lib/bash")))},
         {QStringLiteral("OUTCOME"), os::shellQuoted(outcome)},
         {QStringLiteral("WRITE_OUTCOME"), ScheduledRunOutcome::writeOutcomeFunction(lowerID(job.id), outcome, stats)},
@@ -248,6 +255,8 @@ QString BackupScheduler::runnerScript(const BackupJob& job, const TransferTuning
         {QStringLiteral("BOOKKEEPING"), bookkeepingOptions},
         {QStringLiteral("KEYRING_SERVICE"), os::shellQuoted(inputs.keyringService)},
         {QStringLiteral("KEYRING_ACCOUNT"), os::shellQuoted(inputs.keyringAccount)},
+        {QStringLiteral("FULL_REASON"), os::shellQuoted(ScheduledRunOutcome::destinationFullReason())},
+        {QStringLiteral("KEYRING_LOCKED_REASON"), os::shellQuoted(ScheduledRunOutcome::keyringLockedReason())},
         {QStringLiteral("USER_BUS"),
          inputs.userBusPath ? os::shellQuoted(*inputs.userBusPath) : QStringLiteral("\"/run/user/$EUID/bus\"")},
         {QStringLiteral("RCLONE_CONFIG"), os::shellQuoted(inputs.configPath)},

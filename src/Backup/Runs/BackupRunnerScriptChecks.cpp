@@ -181,6 +181,21 @@ while [ -n "$KEYRING_REST" ]; do
   esac
 done
 KEYRING_LINE=""
+# A locked keyring lists its items without their secrets: it says so, or,
+# locked since login, names their attributes only in hashed form. The
+# passphrase is not missing then, and connecting again would replace one
+# that is fine.
+KEYRING_LOCKED=false
+case "$KEYRING_PROBLEM" in
+  *locked*) KEYRING_LOCKED=true ;;
+esac
+case "$KEYRING_LISTING" in
+  *"attribute.gkr:compat:hashed:"*) KEYRING_LOCKED=true ;;
+esac
+if [ "$KEYRING_LOCKED" = true ]; then
+  KEYRING_LISTING=""
+  refuse "the keyring is locked" @KEYRING_LOCKED_REASON@
+fi
 if [ -n "$KEYRING_PROBLEM" ]; then
   refuse "the keyring could not be reached: $KEYRING_PROBLEM" \
     "The backup did not run: the keyring could not be reached ($KEYRING_PROBLEM). Check that you are logged in and the keyring is unlocked, then run it again."
@@ -201,6 +216,22 @@ KEYRING_LISTING=""
 while [ "${RCLONE_CONFIG_PASS%$'\n'}" != "$RCLONE_CONFIG_PASS" ]; do
   RCLONE_CONFIG_PASS="${RCLONE_CONFIG_PASS%$'\n'}"
 done
+# Nothing found: a locked keyring may not even show its items. Asked only
+# now, so a run that finds its passphrase starts no process for it.
+default_keyring_locked() {
+  local answer
+  command -v dbus-send >/dev/null 2>&1 || return 1
+  answer="$(timeout 10 dbus-send --session --print-reply --dest=org.freedesktop.secrets \
+    /org/freedesktop/secrets/aliases/default org.freedesktop.DBus.Properties.Get \
+    string:org.freedesktop.Secret.Collection string:Locked 2>/dev/null || true)"
+  case "$answer" in
+    *"boolean true"*) return 0 ;;
+  esac
+  return 1
+}
+if [ -z "$RCLONE_CONFIG_PASS" ] && default_keyring_locked; then
+  refuse "the keyring is locked" @KEYRING_LOCKED_REASON@
+fi
 if [ -z "$RCLONE_CONFIG_PASS" ]; then
   refuse "no saved connection — open the app and connect first" \
     "The backup did not run: its cloud connection is missing. Open Corvane and connect again."

@@ -46,7 +46,9 @@ UNREADABLE_FILE="$STATS_FILE.unreadable"
 # side file, closed after each rewrite so a reader never sees half a line.
 # It also lists the source items rclone could not read (permission denied):
 # when those are the only errors of the first attempt, a retry can't pass,
-# and the list ends with the line "stop" for the runner to end rclone.
+# and the list ends with the line "stop" for the runner to end rclone. A
+# destination that is full is noted with the line "full" and stops rclone
+# the same way.
 # It replaces the shell it runs in: one process, not two.
 # rclone logs a line per file, and a filter woken for each line would take
 # rclone's CPU from it every time (on a busy machine, up to a tenth of a
@@ -81,9 +83,16 @@ stats_filter() {
       close(ENVIRON["QOR_STATS_FILE"])
     }
     if (attempted || index($0, "\"level\":\"error\"") == 0) next
+    # A destination without room fails the same way on every attempt.
+    if (!full && (index(tolower($0), "no space left on device") > 0 ||
+        index($0, "file too big for remaining disk space") > 0 || index(tolower($0), "disk quota exceeded") > 0)) {
+      full = 1
+      print "full" >> ENVIRON["QOR_UNREADABLE_FILE"]
+      close(ENVIRON["QOR_UNREADABLE_FILE"])
+    }
     if (index($0, "\"msg\":\"Attempt 1/") > 0) {
       attempted = 1
-      if (others == 0 && unreadable > 0) {
+      if (full || (others == 0 && unreadable > 0)) {
         print "stop" >> ENVIRON["QOR_UNREADABLE_FILE"]
         close(ENVIRON["QOR_UNREADABLE_FILE"])
       }

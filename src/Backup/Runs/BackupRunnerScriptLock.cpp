@@ -50,9 +50,45 @@ is_app() {
   [ -n "$installed" ] && [ "$exe" = "$installed" ]
 }
 
+# Seconds since 1970 at which process $1 started, in PROCESS_STARTED.
+CLK_TCK=""
+process_started() {
+  local stat="" rest key value btime=""
+  local -a fields
+  PROCESS_STARTED=""
+  { IFS= read -r stat <"/proc/$1/stat"; } 2>/dev/null || return 1
+  # Fields after the command name, which may hold spaces: state first, the
+  # start time (ticks since boot) twentieth.
+  rest="${stat##*) }"
+  read -r -a fields <<<"$rest"
+  is_digits "${fields[19]:-}" || return 1
+  while read -r key value; do
+    if [ "$key" = btime ]; then
+      btime="$value"
+      break
+    fi
+  done </proc/stat
+  is_digits "$btime" || return 1
+  [ -n "$CLK_TCK" ] || CLK_TCK="$(getconf CLK_TCK 2>/dev/null || true)"
+  { is_digits "$CLK_TCK" && [ "$CLK_TCK" -gt 0 ]; } || CLK_TCK=100
+  PROCESS_STARTED=$(( 10#$btime + 10#${fields[19]} / CLK_TCK ))
+}
+
+# Process $1 is alive and was already running at $2 (seconds since 1970),
+# when it wrote the lock: a PID used again belongs to a later process.
+running_since() {
+  is_digits "$1" && is_digits "$2" || return 1
+  process_started "$1" || return 1
+  [ "$PROCESS_STARTED" -le $(( 10#$2 + 1 )) ]
+}
+
+# An application owner is live as long as it runs, wherever it was started
+# from (a window from a build folder, the command line deleting the job);
+# between two rclone steps it has no rclone of its own.
 lock_owner_alive() {
   if [ "$2" = app ]; then
     is_app "$1" && return 0
+    running_since "$1" "$4" && return 0
     process_named "$3" rclone && return 0
     return 1
   fi
@@ -79,12 +115,49 @@ lock_pid_line() {
   { IFS= read -r LOCK_PID_LINE <"$LOCK/pid"; } 2>/dev/null || true
 }
 
+# The folder of this user's locks, found from the user id by the same rule
+# as the application's, never from the session's variables: cron, ssh, a
+# service and the desktop all meet at one lock. The user's runtime folder
+# when the system made one for them, else /tmp/corvane-<uid>, else a folder
+# in the home folder the system records; each only when it is theirs.
+own_folder() {
+  [ -d "$1" ] && [ ! -L "$1" ] && [ -O "$1" ]
+}
+private_folder() {
+  [ -e "$1" ] || [ -L "$1" ] || mkdir -m 700 -- "$1" 2>/dev/null || true
+  own_folder "$1"
+}
+find_lock_folder() {
+  local home=""
+  if [ -n "$LOCK_FOLDER" ]; then
+    private_folder "$LOCK_FOLDER" || true
+    return 0
+  fi
+  if own_folder "/run/user/$EUID" && private_folder "/run/user/$EUID/corvane"; then
+    LOCK_FOLDER="/run/user/$EUID/corvane"
+  elif private_folder "/tmp/corvane-$EUID"; then
+    LOCK_FOLDER="/tmp/corvane-$EUID"
+  else
+    home="$(getent passwd "$EUID" 2>/dev/null | cut -d: -f6 || true)"
+    [ -n "$home" ] || home="${HOME:-}"
+    [ -n "$home" ] || return 0
+    [ -d "$home/.cache" ] || mkdir -p -- "$home/.cache" 2>/dev/null || true
+    LOCK_FOLDER="$home/.cache/corvane-locks"
+    private_folder "$LOCK_FOLDER" || true
+  fi
+}
+
+# 0: this run holds the lock; 1: another run does; 2: the lock can't be
+# made at all (its folder is missing or can't be written).
 acquire_lock() {
   local attempt pid started kind child mtime age owner shown
   for attempt in 1 2 3; do
     if mkdir -- "$LOCK" 2>/dev/null; then
       write_lock_pid fresh
       return 0
+    fi
+    if [ ! -e "$LOCK" ] && { ! own_folder "$LOCK_FOLDER" || [ ! -w "$LOCK_FOLDER" ]; }; then
+      return 2
     fi
     pid="" started="" kind="" child=""
     { { IFS= read -r pid; IFS= read -r started; IFS= read -r kind; IFS= read -r child; } <"$LOCK/pid"; } 2>/dev/null || true
@@ -96,7 +169,7 @@ acquire_lock() {
       owner="nopid-$mtime"
       log "stale lock with no PID (${age}s old) taken over."
     else
-      if lock_owner_alive "$pid" "$kind" "$child"; then
+      if lock_owner_alive "$pid" "$kind" "$child" "$started"; then
         LOCK_HOLDER="$pid"
         LOCK_HOLDER_STARTED="$started"
         return 1
@@ -131,9 +204,14 @@ holder_recorded_outcome() {
   [ "$finished" -ge "$LOCK_HOLDER_STARTED" ]
 }
 
-# The lock's private folder is on a tmpfs that a restart empties.
-[ -d "${LOCK%/*}" ] || mkdir -m 700 -- "${LOCK%/*}" 2>/dev/null || true
-if ! acquire_lock; then
+find_lock_folder
+LOCK="${LOCK_FOLDER:-/nonexistent}/$LOCK_NAME"
+LOCK_RESULT=0
+acquire_lock || LOCK_RESULT=$?
+if [ "$LOCK_RESULT" = 2 ]; then
+  refuse "couldn't make the lock $LOCK" @LOCK_NOT_MADE_REASON@
+fi
+if [ "$LOCK_RESULT" != 0 ]; then
   if [ -n "$LOCK_HOLDER" ]; then
     log "a backup is already running (PID $LOCK_HOLDER) — skipping this run (status $SKIP_STATUS)."
   else

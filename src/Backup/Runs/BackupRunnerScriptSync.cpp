@@ -59,6 +59,8 @@ else
   RUN_NAME="backup"
 fi
 PERMISSION_STOP=false
+DESTINATION_FULL=false
+FULL_REASON=@FULL_REASON@
 
 # The reason for a run that could not read some source items: the first few
 # by name and how many in all.
@@ -127,7 +129,12 @@ run_sync() {
     fi
     WAITED=$((WAITED + 2))
     if [ -f "$UNREADABLE_FILE" ] && grep -q -x stop -- "$UNREADABLE_FILE" 2>/dev/null; then
-      log "only unreadable source items failed — not retrying, as that can't pass."
+      if grep -q -x full -- "$UNREADABLE_FILE" 2>/dev/null; then
+        log "the destination is full — not retrying, as that can't pass."
+        DESTINATION_FULL=true
+      else
+        log "only unreadable source items failed — not retrying, as that can't pass."
+      fi
       PERMISSION_STOP=true
       stop_rclone
       wait "$RCLONE_PID" 2>/dev/null || true
@@ -151,9 +158,12 @@ run_sync() {
 
 log "starting backup"
 run_sync
+if [ -f "$UNREADABLE_FILE" ] && grep -q -x full -- "$UNREADABLE_FILE" 2>/dev/null; then
+  DESTINATION_FULL=true
+fi
 case "$STATUS" in
   5|6|7)
-    if [ "$WATCHDOG_KILLED" != true ] && [ "$PERMISSION_STOP" != true ] && { [ "$NO_WATCHDOG" = 1 ] || [ $((WAITED + RETRY_WAIT)) -lt "$WATCHDOG_CEILING" ]; }; then
+    if [ "$WATCHDOG_KILLED" != true ] && [ "$PERMISSION_STOP" != true ] && [ "$DESTINATION_FULL" != true ] && { [ "$NO_WATCHDOG" = 1 ] || [ $((WAITED + RETRY_WAIT)) -lt "$WATCHDOG_CEILING" ]; }; then
       log "retrying once after $STATUS — waiting ${RETRY_WAIT}s."
       sleep "$RETRY_WAIT" &
       SLEEP_PID=$!
@@ -173,7 +183,10 @@ if [ "$WATCHDOG_KILLED" = true ]; then
 fi
 if [ "$STATUS" -ne 0 ]; then
   FAILURE_REASON=""
-  if grep -q '^item ' -- "$UNREADABLE_FILE" 2>/dev/null && ! grep -q -x others -- "$UNREADABLE_FILE" 2>/dev/null; then
+  # rclone can end on its own before the watch loop sees the note.
+  if [ "$DESTINATION_FULL" = true ] || grep -q -x full -- "$UNREADABLE_FILE" 2>/dev/null; then
+    FAILURE_REASON="$FULL_REASON"
+  elif grep -q '^item ' -- "$UNREADABLE_FILE" 2>/dev/null && ! grep -q -x others -- "$UNREADABLE_FILE" 2>/dev/null; then
     FAILURE_REASON="$(unreadable_reason)"
   elif [ "$RUN_NAME" = backup ]; then
     FAILURE_REASON="The backup stopped early (status $STATUS). Check the log, then run it again."

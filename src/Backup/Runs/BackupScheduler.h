@@ -212,7 +212,9 @@ public:
         int staleAfterSeconds = 6 * 3600;
         int noticeAfterSeconds = 12 * 3600;
         std::optional<QString> outcomePath;
-        std::optional<QString> lockPath;
+        // The folder of the run lock; by default found when the script runs,
+        // by the user-id rule of os::Paths::locks().
+        std::optional<QString> lockFolder;
         std::optional<QString> appExecutable;
         std::optional<QStringList> volumesDirectories;
         // This user's session bus socket; by default found from the user id

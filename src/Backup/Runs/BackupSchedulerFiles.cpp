@@ -176,6 +176,8 @@ std::optional<BackupScheduler::UnitFiles> BackupScheduler::unitText(const Backup
                       + QStringLiteral("\nNice=10\nIOSchedulingClass=idle\n");
     if (executable && jobID)
         service += unitEnvironment();
+    else // the program marks the runs it starts; bash needs the mark here
+        service += QStringLiteral("Environment=\"QOR_BACKUP_SCHEDULED=1\"\n");
     // A log path with a line break cannot be written in a unit; the output
     // then goes to the journal instead of breaking the file.
     if (!hasControlCharacter(log)) {

@@ -114,8 +114,12 @@ std::expected<QStringList, BuildError> syncArguments(const BackupJob& job, const
     if (chosen)
         out << QStringLiteral("--filter-from") << filter;
     out << QStringLiteral("--backup-dir") << job.versionsDestination() + QLatin1Char('/') + versionStamp;
+    // A drive destination that fills up: rclone 1.60 leaves a file it could
+    // not reserve room for empty under its final name, and the next attempt
+    // would file that as an earlier version. Unreserved, a write that fails
+    // is removed.
     out << QStringLiteral("--links") << QStringLiteral("--create-empty-src-dirs=false")
-        << QStringLiteral("--fast-list") << QStringLiteral("--retries") << QStringLiteral("3")
+        << QStringLiteral("--local-no-preallocate") << QStringLiteral("--fast-list") << QStringLiteral("--retries") << QStringLiteral("3")
         << QStringLiteral("--low-level-retries") << QStringLiteral("10") << QStringLiteral("--timeout")
         << QStringLiteral("5m") << QStringLiteral("--contimeout") << QStringLiteral("1m")
         << QStringLiteral("--retries-sleep") << QStringLiteral("30s") << QStringLiteral("--use-json-log")

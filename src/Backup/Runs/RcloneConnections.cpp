@@ -211,7 +211,8 @@ void RcloneService::ensureConfigEncrypted(const Tool& tool, QObject* context,
             ::chmod(QFile::encodeName(config).constData(), 0600);
         os::UserDefaults& defaults = os::UserDefaults::standard();
         if (!defaults.boolValue(rcloneConfigNoticeShownKey).value_or(false)) {
-            defaults.set(rcloneConfigNoticeShownKey, true);
+            // Shown once; should the mark not land, the notice only comes again.
+            defaults.setSoon(rcloneConfigNoticeShownKey, true);
             Q_EMIT configNotice(configNoticeText());
         }
         done({});

@@ -4,6 +4,7 @@
 #include "Backup/Runs/BackupLockProbe.h"
 #include "Backup/Runs/BackupScheduler.h"
 #include "Backup/Runs/RcloneServiceSupport.h"
+#include "Backup/Runs/ScheduledRunOutcome.h"
 #include "Backup/Runs/VersionStamp.h"
 
 #include <QFile>
@@ -182,6 +183,7 @@ void RcloneService::performRun(const PreparedRun& prepared)
     spec.timeLimitMs = int(std::min<qint64>(m_watchdogMs, std::numeric_limits<int>::max()));
     spec.stopSequence = os::ChildSpec::terminateThenKill(m_killGraceMs);
     m_watchdogFired = false;
+    m_destinationFull = false;
     m_runningProcess = std::make_unique<os::ChildProcess>();
     QObject::connect(m_runningProcess.get(), &os::ChildProcess::lineReceived, this,
                      [this](const QString& line, os::ChildProcess::Channel) {
@@ -195,6 +197,13 @@ void RcloneService::performRun(const PreparedRun& prepared)
                              m_warnings << *warning;
                              Q_EMIT warningsChanged();
                          }
+                         // A full destination fails every attempt alike, and
+                         // each retry would file the files it could not write
+                         // as earlier versions.
+                         if (!m_destinationFull && rcloneDestinationFull(line))
+                             m_destinationFull = true;
+                         if (m_destinationFull && rcloneFirstAttemptFailed(line) && m_runningProcess)
+                             m_runningProcess->cancel();
                      });
     QObject::connect(m_runningProcess.get(), &os::ChildProcess::finished, this,
                      [this](const os::ChildResult& result) { runFinished(result); });
@@ -226,6 +235,10 @@ void RcloneService::runFinished(const os::ChildResult& result)
     // it would remove versions a later run still needs.
     if (result.succeeded()) {
         runEndedWell();
+        return;
+    }
+    if (m_destinationFull) {
+        runFailed(ScheduledRunOutcome::destinationFullReason(), true);
         return;
     }
     runFailed(m_warnings.isEmpty() ? stoppedMessage() : m_warnings.constLast(), true);

@@ -282,6 +282,8 @@ private:
     QDateTime m_runStartedAt;
     std::unique_ptr<os::ChildProcess> m_runningProcess;
     bool m_watchdogFired = false;
+    // The destination ran out of room: rclone is stopped before it retries.
+    bool m_destinationFull = false;
     std::optional<QString> m_heldLock;
     QHash<QString, bool> m_encryptionSupport;
     os::HttpClient* m_network = nullptr;

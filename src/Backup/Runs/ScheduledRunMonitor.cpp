@@ -43,12 +43,27 @@ void ScheduledRunMonitor::start(BackupJobStore& store)
     m_timer->start();
 }
 
-void ScheduledRunMonitor::setActive(QSet<QUuid> ids)
+void ScheduledRunMonitor::setActive(QSet<QUuid> ids, QSet<QUuid> scheduled)
 {
-    if (m_activeJobIDs == ids)
+    if (m_activeJobIDs == ids && m_scheduledJobIDs == scheduled)
         return;
     m_activeJobIDs = std::move(ids);
+    m_scheduledJobIDs = std::move(scheduled);
     Q_EMIT activeJobIDsChanged();
+}
+
+bool ScheduledRunMonitor::startedBySchedule(qint64 pid)
+{
+    QFile file(QStringLiteral("/proc/%1/environ").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    // A process's environment is small; a bound keeps a strange one cheap.
+    const QByteArray environment = file.read(256 * 1024);
+    for (const QByteArray& entry : environment.split('\0')) {
+        if (entry == "QOR_BACKUP_SCHEDULED=1")
+            return true;
+    }
+    return false;
 }
 
 bool ScheduledRunMonitor::outcomeFilesChanged(const BackupJobStore& store)
@@ -72,9 +87,15 @@ void ScheduledRunMonitor::poll(BackupJobStore& store)
     if (outcomeFilesChanged(store))
         importOutcomes(store);
     QSet<QUuid> live;
+    QSet<QUuid> scheduled;
     for (const BackupJob& job : store.jobs()) {
-        if (runnerHoldsLock(job.id))
-            live.insert(job.id);
+        const auto holder = BackupScheduler::liveRunLock(job.id);
+        // An in-app run of this application is not counted; the service reports those.
+        if (!holder || holder->pid() == qint64(::getpid()))
+            continue;
+        live.insert(job.id);
+        if (holder->pid() && startedBySchedule(*holder->pid()))
+            scheduled.insert(job.id);
     }
     if (live.isEmpty()) {
         if (!m_activeJobIDs.isEmpty()) {
@@ -91,7 +112,7 @@ void ScheduledRunMonitor::poll(BackupJobStore& store)
         Q_EMIT lastActivityAtChanged();
         m_logOffset = logFileSize();
     }
-    setActive(live);
+    setActive(live, scheduled);
     readLogProgress();
 }
 

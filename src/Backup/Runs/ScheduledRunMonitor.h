@@ -43,6 +43,12 @@ public:
     static quint64 logFileSize();
 
     const QSet<QUuid>& activeJobIDs() const { return m_activeJobIDs; }
+    // Of those, the runs their schedule started (not a "run now" from the
+    // command line).
+    const QSet<QUuid>& scheduledJobIDs() const { return m_scheduledJobIDs; }
+    // The process was started by a backup's schedule: the service manager
+    // gives its runs a mark in their environment, a command line does not.
+    static bool startedBySchedule(qint64 pid);
     const BackupProgress& progress() const { return m_progress; }
     std::optional<QDateTime> lastActivityAt() const { return m_lastActivityAt; }
     quint64 logOffset() const { return m_logOffset; }
@@ -63,12 +69,13 @@ private:
         QDateTime changed;
         bool operator==(const OutcomeStamp&) const = default;
     };
-    void setActive(QSet<QUuid> ids);
+    void setActive(QSet<QUuid> ids, QSet<QUuid> scheduled = {});
     // True when a job's outcome file appeared, went or was rewritten since
     // the last look.
     bool outcomeFilesChanged(const BackupJobStore& store);
 
     QSet<QUuid> m_activeJobIDs;
+    QSet<QUuid> m_scheduledJobIDs;
     BackupProgress m_progress;
     std::optional<QDateTime> m_lastActivityAt;
     QTimer* m_timer = nullptr;

@@ -138,6 +138,26 @@ QString ScheduledRunOutcome::missingRunnerReason()
                           "to rewrite it.");
 }
 
+QString ScheduledRunOutcome::keyringLockedReason()
+{
+    return QStringLiteral("The backup did not run: the keyring is locked, so the passphrase of its cloud connection "
+                          "could not be read. Unlock the keyring (log in to your desktop, or open Passwords and Keys), "
+                          "then run it again.");
+}
+
+QString ScheduledRunOutcome::destinationFullReason()
+{
+    return QStringLiteral("The destination is full, so the backup stopped before it finished. Free some space "
+                          "there, then run it again.");
+}
+
+QString ScheduledRunOutcome::lockNotMadeReason()
+{
+    return QStringLiteral("The backup did not run: it couldn't make its run lock, which keeps two runs of one "
+                          "backup apart. Check that the folder for temporary files can be written, then run it "
+                          "again.");
+}
+
 QString ScheduledRunOutcome::writeOutcomeFunction(const QString& jobID, const QString& outcomePath,
                                                   const QString& statsPath)
 {

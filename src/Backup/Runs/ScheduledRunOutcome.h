@@ -33,6 +33,12 @@ struct ScheduledRunOutcome {
 
     // The reason the launcher records when a job's runner script is gone.
     static QString missingRunnerReason();
+    // A run that found the keyring locked, so could not read its passphrase.
+    static QString keyringLockedReason();
+    // A run whose destination had no room left (shared with in-app runs).
+    static QString destinationFullReason();
+    // A run that could not make its run lock folder.
+    static QString lockNotMadeReason();
 
     // The bash function `write_outcome STATUS WATCHDOG [REASON]` of a runner
     // script. It expects START_TS, VOLUME_UUID and SYNC_STARTED (1 once this

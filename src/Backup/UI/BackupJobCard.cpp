@@ -333,7 +333,11 @@ Look BackupJobCard::look(const Inputs& in, const QDateTime& now)
         }
     }
 
-    if (health == HK::behind || health == HK::failed)
+    // The notice speaks of the last run; while a new one runs it would sit
+    // under the live progress as if this run had failed.
+    if (in.isRunning)
+        ;
+    else if (health == HK::behind || health == HK::failed)
         l.healthNotice = in.health.message;
     else if (health == HK::neverRun)
         l.healthNotice = QStringLiteral("Run it once to confirm everything is set up.");
@@ -350,6 +354,8 @@ Look BackupJobCard::look(const Inputs& in, const QDateTime& now)
 
     if (in.isRunning && in.isScheduledRun)
         l.buttons = Look::Buttons::onSchedule;
+    else if (in.isRunning && in.isCommandLineRun)
+        l.buttons = Look::Buttons::commandLine;
     else if (in.isRunning)
         l.buttons = Look::Buttons::pause;
     else if (in.isQueued)
@@ -562,6 +568,9 @@ void BackupJobCard::build()
                                         QORTheme::textSecondary());
     m_scheduleText = scheduled;
     buttons->addWidget(scheduled);
+    m_commandLineText = BackupViews::text(QStringLiteral("Running from the command line"), BackupViews::caption(),
+                                          QORTheme::textSecondary());
+    buttons->addWidget(m_commandLineText);
     m_pause = new QORButton(QORButtonStyle::tertiary, QStringLiteral("Pause"));
     m_queuedText = BackupViews::text(QStringLiteral("Starts when the current backup finishes"), BackupViews::caption(),
                                      QORTheme::textSecondary());
@@ -661,6 +670,7 @@ void BackupJobCard::apply()
     m_accessRow->setState(m_inputs.access, m_inputs.job.sourcePath);
 
     m_scheduleText->setVisible(l.buttons == Look::Buttons::onSchedule);
+    m_commandLineText->setVisible(l.buttons == Look::Buttons::commandLine);
     m_pause->setVisible(l.buttons == Look::Buttons::pause);
     m_queuedText->setVisible(l.buttons == Look::Buttons::queued);
     m_cancel->setVisible(l.buttons == Look::Buttons::queued);

@@ -43,6 +43,9 @@ public:
         BackupProgress progress;
         std::optional<QDateTime> lastActivityAt;
         bool isScheduledRun = false;
+        // Running in another process that its schedule did not start (a
+        // "run now" from the command line): the card cannot pause it either.
+        bool isCommandLineRun = false;
         bool isQueued = false;
         bool passwordUnconfirmed = false;
         std::function<void()> onApproveDisk; // empty: no approval offered
@@ -63,7 +66,7 @@ public:
         enum class Tone { accent, warning, danger, success, secondary };
         enum class RowState { absent, good, notGood };
         enum class Phase { listing, comparing, uploading };
-        enum class Buttons { onSchedule, pause, queued, checkingAccess, runAndEdit };
+        enum class Buttons { onSchedule, commandLine, pause, queued, checkingAccess, runAndEdit };
 
         struct Row {
             QString label;
@@ -163,6 +166,7 @@ private:
     BackupScheduleProblemRow* m_problemRow = nullptr;
     BackupAccessRow* m_accessRow = nullptr;
     QWidget* m_scheduleText = nullptr;
+    QWidget* m_commandLineText = nullptr;
     QORButton* m_pause = nullptr;
     QORLabel* m_queuedText = nullptr;
     QORButton* m_cancel = nullptr;

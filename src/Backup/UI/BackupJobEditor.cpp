@@ -595,7 +595,10 @@ void BackupJobEditor::showKeySavedSheet(const BackupJob& job)
 void BackupJobEditor::confirmKeySaved(const BackupJob& job)
 {
     if (job.encryption)
-        BackupKeyReminder().confirmSaved(job.encryption->keyName.trimmed());
+        BackupKeyReminder().confirmSavedSoon(job.encryption->keyName.trimmed(), this, [](bool landed) {
+            if (!landed)
+                qWarning("Couldn't record that the encryption password was saved; Corvane will ask again.");
+        });
     m_pendingKeyJob.reset();
     commit(job);
 }

@@ -6,6 +6,7 @@
 #include "Backup/Model/BackupKeyReminder.h"
 #include "Backup/Model/BackupSourceGuard.h"
 #include "Backup/Runs/BackupJobDeletion.h"
+#include "Backup/Runs/BackupLockProbe.h"
 #include "Backup/Runs/ForeignJobRemovalController.h"
 #include "Backup/Runs/RcloneService.h"
 #include "Backup/Runs/ScheduledRunMonitor.h"
@@ -409,7 +410,10 @@ BackupJobCard::Inputs BackupSetupView::card(const BackupJob& job) const
         in.lastActivityAt = monitor.lastActivityAt();
     else if (here)
         in.lastActivityAt = rclone.lastActivityAt();
-    in.isScheduledRun = scheduled;
+    // A "run now" from the command line runs outside the window too, but
+    // not on its schedule.
+    in.isScheduledRun = scheduled && monitor.scheduledJobIDs().contains(id);
+    in.isCommandLineRun = scheduled && !in.isScheduledRun;
     in.isQueued = rclone.queuedJobIDs().contains(id);
     in.passwordUnconfirmed = BackupKeyReminder(m_services.defaults).isAwaitingConfirmation(job);
     if (!in.isRunning && m_diskApprovable.value(id, false))
@@ -582,18 +586,21 @@ void BackupSetupView::deleteJob(const BackupJob& job)
     }
     const QString lock = BackupScheduler::runLockPath(job.id);
     const QString runner = QFileInfo(BackupScheduler::runnerScriptPath(job.id)).fileName();
-    os::whenFinished(this, QtConcurrent::run([lock, runner] { return BackupJobDeletion::liveHolder(lock, runner); }),
-                 [this, job](const BackupJobDeletion::LockState& state) {
-                     if (state.holder) {
+    // The run lock is held from this check to the end, so no scheduled run
+    // starts while the job is taken apart.
+    os::whenFinished(this, QtConcurrent::run([lock, runner] { return BackupLockProbe::acquire(lock, runner); }),
+                 [this, job, lock](const BackupLockProbe::Acquired& taken) {
+                     if (!taken.acquired) {
                          setEditing(std::nullopt);
                          setRunError(BackupJobDeletion::Failure{BackupJobDeletion::Failure::Kind::running, job.name,
-                                                                state.holder->pid, {}}
+                                                                taken.holder, {}}
                                          .message());
                          return;
                      }
                      os::whenFinished(this, m_services.scheduler.removeScheduleInBackground(job.id, true),
-                                  [this, job](const BackupScheduler::RemovalReport& report) {
+                                  [this, job, lock](const BackupScheduler::RemovalReport& report) {
                                       if (!report.leftovers().empty()) {
+                                          (void)QtConcurrent::run([lock] { BackupLockProbe::release(lock); });
                                           setEditing(std::nullopt);
                                           setRunError(BackupJobDeletion::Failure{
                                               BackupJobDeletion::Failure::Kind::agentNotRemoved, {}, std::nullopt,
@@ -604,6 +611,17 @@ void BackupSetupView::deleteJob(const BackupJob& job)
                                       }
                                       const bool landed = m_services.jobStore.remove(job.id);
                                       BackupFilterBuilder::removeRuleFiles(job.id);
+                                      // The outcome record and its side files go with the job; the
+                                      // lock is let go last.
+                                      const BackupJobDeletion::Files files = BackupJobDeletion::files(job.id);
+                                      (void)QtConcurrent::run([files, landed] {
+                                          if (landed) {
+                                              for (const QString& path : {files.outcome, files.stats, files.unreadable,
+                                                                          files.accessNote})
+                                                  QFile::remove(path);
+                                          }
+                                          BackupLockProbe::release(files.lock);
+                                      });
                                       m_afterEditorCloses = [this, job, report] { offerForeignRemoval(job, report); };
                                       setEditing(std::nullopt);
                                       reportStoreWrite(landed, job.name);
@@ -737,10 +755,11 @@ void BackupSetupView::approveDisk(const QUuid& jobID)
 
 void BackupSetupView::confirmKeySaved(const QString& name)
 {
-    const bool landed = BackupKeyReminder(m_services.defaults).confirmSaved(name);
+    BackupKeyReminder(m_services.defaults).confirmSavedSoon(name, this, [this, name](bool landed) {
+        if (!landed)
+            setRunError(QStringLiteral("Corvane couldn't record that you saved ") + quoted(name)
+                        + QStringLiteral(", so it will ask again next time."));
+    });
     setKeyToConfirm(std::nullopt);
-    if (!landed)
-        setRunError(QStringLiteral("Corvane couldn't record that you saved ") + quoted(name)
-                    + QStringLiteral(", so it will ask again next time."));
     QTimer::singleShot(0, this, [this] { setKeyToConfirm(nextPendingKeyConfirmation()); });
 }

@@ -395,21 +395,25 @@ void ClipboardView::setEmptyState(const QString& title, const QString& descripti
 void ClipboardView::pauseChanged(bool paused)
 {
     m_monitor.setPaused(paused);
-    if (!m_settings->setMonitoringPaused(paused))
-        QORDialogs::report(this, QStringLiteral("Clipboard"),
-                           QStringLiteral("The pause setting couldn’t be saved, so it will be forgotten when "
-                                          "Corvane quits."),
-                           Qt::ApplicationModal);
+    m_settings->setMonitoringPaused(paused, this, [this](bool written) {
+        if (!written)
+            QORDialogs::report(this, QStringLiteral("Clipboard"),
+                               QStringLiteral("The pause setting couldn’t be saved, so it will be forgotten when "
+                                              "Corvane quits."),
+                               Qt::ApplicationModal);
+    });
 }
 
 void ClipboardView::persistenceChanged(bool enabled)
 {
     m_store.setPersistenceEnabled(enabled);
-    if (!m_settings->setPersistenceEnabled(enabled))
-        QORDialogs::report(this, QStringLiteral("Clipboard"),
-                           QStringLiteral("The history-file setting couldn’t be saved, so it will be forgotten "
-                                          "when Corvane quits."),
-                           Qt::ApplicationModal);
+    m_settings->setPersistenceEnabled(enabled, this, [this](bool written) {
+        if (!written)
+            QORDialogs::report(this, QStringLiteral("Clipboard"),
+                               QStringLiteral("The history-file setting couldn’t be saved, so it will be forgotten "
+                                              "when Corvane quits."),
+                               Qt::ApplicationModal);
+    });
 }
 
 void ClipboardView::confirmClear()

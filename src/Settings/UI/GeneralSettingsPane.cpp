@@ -52,11 +52,12 @@ GeneralSettingsPane::GeneralSettingsPane(AppSettings& settings, AppUpdater& upda
     m_automatic->setAccessibleName(QStringLiteral("Automatic checks"));
     SettingsForm::row(updates, QStringLiteral("Automatic checks"), m_automatic);
     connect(m_automatic, &QCheckBox::toggled, this, [this](bool on) {
-        if (!m_updater.setAutomaticallyChecksForUpdates(on)) {
-            QORDialogs::report(this, QStringLiteral("Settings"),
-                               QStringLiteral("Couldn't save the automatic-check setting. Check that your "
-                                              "settings folder can be written."));
-        }
+        m_updater.setAutomaticallyChecksForUpdates(on, this, [this](bool written) {
+            if (!written)
+                QORDialogs::report(this, QStringLiteral("Settings"),
+                                   QStringLiteral("Couldn't save the automatic-check setting. Check that your "
+                                                  "settings folder can be written."));
+        });
         refresh();
     });
     m_status = new QORLabel({}, QORType::body(), QORTheme::textSecondary());

@@ -14,7 +14,7 @@ namespace {
 struct Reading {
     const char* title;
     bool (AppSettings::*get)() const;
-    bool (AppSettings::*set)(bool);
+    void (AppSettings::*set)(bool);
 };
 const Reading readings[] = {
     {"CPU", &AppSettings::menuBarShowsCPU, &AppSettings::setMenuBarShowsCPU},
@@ -31,11 +31,9 @@ MenuBarSettingsPane::MenuBarSettingsPane(AppSettings& settings, QWidget* parent)
     for (const Reading& reading : readings) {
         QCheckBox* box = SettingsForm::toggle(section, QString::fromUtf8(reading.title));
         const auto set = reading.set;
-        connect(box, &QCheckBox::toggled, this, [this, set](bool on) {
-            // A setting that could not be stored is told by the app; the box shows what is stored.
-            if (!(m_settings.*set)(on))
-                refresh();
-        });
+        // A setting that could not be stored is told by the app; it holds
+        // until Corvane quits, as the box shows.
+        connect(box, &QCheckBox::toggled, this, [this, set](bool on) { (m_settings.*set)(on); });
         m_toggles.append(box);
     }
     SettingsForm::caption(section, QStringLiteral("Readings are colour-graded: green is healthy, orange is elevated, "

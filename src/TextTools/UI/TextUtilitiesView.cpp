@@ -208,9 +208,12 @@ bool TextUtilitiesView::sortDropsBlankLines() const
 
 void TextUtilitiesView::setSortDropsBlankLines(bool drop)
 {
-    if (!os::UserDefaults::standard().set(QString::fromLatin1(sortDropsBlankLinesKey), drop))
-        showMessage(QStringLiteral("Couldn't remember the \u201cDrop blank lines\u201d choice: the settings file "
-                                   "can't be written."));
+    // Written in the background: a click never waits on the settings file.
+    os::UserDefaults::standard().setSoon(QString::fromLatin1(sortDropsBlankLinesKey), drop, this, [this](bool written) {
+        if (!written)
+            showMessage(QStringLiteral("Couldn't remember the \u201cDrop blank lines\u201d choice: the settings file "
+                                       "can't be written."));
+    });
     if (m_dropBlank->isChecked() != drop)
         m_dropBlank->setChecked(drop);
     refreshSortHelp();
