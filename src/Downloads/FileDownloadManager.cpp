@@ -42,21 +42,18 @@ std::expected<QString, QString> moveIntoFolder(const QString& source, const QDir
 {
     QString from = source;
     std::unique_ptr<QTemporaryFile> copy; // when the partial file lives on another file system
-    for (int attempt = 0; attempt < 1000; ++attempt) {
-        const QString name = os::Files::uniqueFilename(wanted, taken);
-        const QString target = dir.filePath(name);
-        const auto renamed = os::Files::exclusiveRename(from, target);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        // The free-name rule compares names as the drive does, and a name
+        // the drive refuses lands in the form it takes.
+        const auto renamed = os::Files::moveIntoFolder(from, dir.path(), wanted,
+                                                       [&taken](const QString& name) { return taken.contains(name); });
         if (renamed) {
             if (copy)
                 copy->setAutoRemove(false);
-            return target;
-        }
-        if (renamed.error() == EEXIST) { // taken since the folder was read
-            taken.insert(name);
-            continue;
+            return *renamed;
         }
         if (renamed.error() != EXDEV || copy)
-            return std::unexpected(errnoText(renamed.error()));
+            return std::unexpected(os::Files::writeFailure(renamed.error(), dir.filePath(wanted)));
         copy = std::make_unique<QTemporaryFile>(dir.filePath(QStringLiteral(".corvane-download-XXXXXX")));
         QFile partial(source);
         if (!copy->open())
