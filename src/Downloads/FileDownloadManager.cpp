@@ -11,6 +11,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QUuid>
+#include <QScopeGuard>
 #include <QFileInfo>
 #include <QFutureWatcher>
 #include <QPointer>
@@ -41,39 +43,44 @@ std::expected<QString, QString> moveIntoFolder(const QString& source, const QDir
                                                QSet<QString> taken)
 {
     QString from = source;
-    std::unique_ptr<QTemporaryFile> copy; // when the partial file lives on another file system
+    QString copy; // when the partial file lives on another file system
+    const auto dropCopy = qScopeGuard([&copy] {
+        if (!copy.isEmpty())
+            QFile::remove(copy);
+    });
     for (int attempt = 0; attempt < 2; ++attempt) {
         // The free-name rule compares names as the drive does, and a name
         // the drive refuses lands in the form it takes.
         const auto renamed = os::Files::moveIntoFolder(from, dir.path(), wanted,
                                                        [&taken](const QString& name) { return taken.contains(name); });
         if (renamed) {
-            if (copy)
-                copy->setAutoRemove(false);
+            copy.clear();
             return *renamed;
         }
-        if (renamed.error() != EXDEV || copy)
+        if (renamed.error() != EXDEV || !copy.isEmpty())
             return std::unexpected(os::Files::writeFailure(renamed.error(), dir.filePath(wanted)));
-        copy = std::make_unique<QTemporaryFile>(dir.filePath(QStringLiteral(".corvane-download-XXXXXX")));
         QFile partial(source);
-        if (!copy->open())
-            return std::unexpected(copy->errorString());
         if (!partial.open(QIODevice::ReadOnly))
             return std::unexpected(partial.errorString());
-        for (;;) {
-            const QByteArray chunk = partial.read(1 << 20);
-            if (chunk.isEmpty()) {
-                if (partial.error() != QFileDevice::NoError || !partial.atEnd())
-                    return std::unexpected(QStringLiteral("The downloaded data could not be read back (")
-                                           + partial.errorString() + QStringLiteral(")."));
-                break;
+        bool unreadable = false;
+        copy = dir.filePath(QStringLiteral(".corvane-download-") + QUuid::createUuid().toString(QUuid::Id128));
+        const auto copied = os::Files::writeAtomicallyReporting(copy, [&partial, &unreadable](QIODevice& out) {
+            for (;;) {
+                const QByteArray chunk = partial.read(1 << 20);
+                if (chunk.isEmpty()) {
+                    unreadable = partial.error() != QFileDevice::NoError || !partial.atEnd();
+                    return !unreadable;
+                }
+                if (out.write(chunk) != chunk.size())
+                    return false;
             }
-            if (copy->write(chunk) != chunk.size())
-                return std::unexpected(copy->errorString());
-        }
-        if (!copy->flush())
-            return std::unexpected(copy->errorString());
-        from = copy->fileName();
+        });
+        if (unreadable)
+            return std::unexpected(QStringLiteral("The downloaded data could not be read back (")
+                                   + partial.errorString() + QStringLiteral(")."));
+        if (!copied)
+            return std::unexpected(copied.error());
+        from = copy;
     }
     return std::unexpected(errnoText(EEXIST));
 }
