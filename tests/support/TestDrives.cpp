@@ -38,7 +38,8 @@ bool isMountPoint(const QString& path)
     QFile mounts(QStringLiteral("/proc/self/mounts"));
     if (!mounts.open(QIODevice::ReadOnly))
         return false;
-    const QByteArray point = QFile::encodeName(path);
+    // The table writes a space in a path as \040.
+    const QByteArray point = QFile::encodeName(path).replace(" ", "\\040");
     for (const QByteArray& line : mounts.readAll().split('\n')) {
         const QList<QByteArray> fields = line.split(' ');
         if (fields.size() > 1 && fields[1] == point)
