@@ -162,7 +162,8 @@ private Q_SLOTS:
         QCOMPARE(refused.error(), EEXIST);
         QVERIFY(os::Files::exclusiveRename(folder + "Photo.JPG", folder + "photo.jpg"));
         QVERIFY(os::Files::exclusiveRename(folder + "other.jpg", folder + "moved.jpg"));
-        QCOMPARE(entries(folder), (QStringList{"moved.jpg", "photo.jpg"}));
+        const QStringList after = entries(folder);
+        QVERIFY2(after == (QStringList{"moved.jpg", "photo.jpg"}), qPrintable(after.join(QLatin1Char('|'))));
         QCOMPARE(bytes(folder + "photo.jpg"), QByteArray("photo"));
         QCOMPARE(bytes(folder + "moved.jpg"), QByteArray("other"));
         // A name the drive refuses is told as the drive's limit.
