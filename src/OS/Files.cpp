@@ -83,25 +83,40 @@ int writeAll(int fd, const char* data, qint64 size)
 }
 
 // A write-only device over a file descriptor that keeps the errno of the
-// first failed write, so a failure can be told in the drive's terms.
+// first failed write, so a failure can be told in the drive's terms. Small
+// writes are gathered: finish() writes what is left.
 class DescriptorDevice : public QIODevice {
 public:
     explicit DescriptorDevice(int fd) : m_fd(fd) { open(QIODevice::WriteOnly | QIODevice::Unbuffered); }
     int error() const { return m_error; }
+    bool finish()
+    {
+        if (m_error == 0 && !m_pending.isEmpty())
+            m_error = writeAll(m_fd, m_pending.constData(), m_pending.size());
+        m_pending.clear();
+        return m_error == 0;
+    }
 
 protected:
     qint64 readData(char*, qint64) override { return -1; }
     qint64 writeData(const char* data, qint64 size) override
     {
+        constexpr qint64 kGather = 256 * 1024;
         if (m_error != 0)
             return -1;
-        m_error = writeAll(m_fd, data, size);
+        if (m_pending.size() + size > kGather && !finish())
+            return -1;
+        if (size >= kGather)
+            m_error = writeAll(m_fd, data, size);
+        else
+            m_pending.append(data, size);
         return m_error == 0 ? size : -1;
     }
 
 private:
     int m_fd;
     int m_error = 0;
+    QByteArray m_pending;
 };
 
 // Makes the folder's entry for a renamed file durable; a drive that cannot
@@ -557,7 +572,7 @@ std::expected<void, QString> Files::writeAtomicallyReporting(const QString& path
     };
     {
         DescriptorDevice out(fd);
-        if (!write(out))
+        if (!write(out) || !out.finish())
             return fail(out.error());
     }
     if (::fsync(fd) != 0 && errno != EINVAL)
