@@ -11,6 +11,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QUuid>
+#include <QScopeGuard>
 #include <QFileInfo>
 #include <QFutureWatcher>
 #include <QPointer>
@@ -42,53 +44,44 @@ std::expected<QString, QString> moveIntoFolder(const QString& source, const QDir
                                                QSet<QString> taken)
 {
     QString from = source;
-    // When the partial file lives on another file system: a copy beside the
-    // target, made like any new file (mode 0666 less the umask, and the
-    // folder's default ACL), so it reads as a file saved on the same drive does.
-    std::unique_ptr<QFile> copy;
-    auto removeCopy = qScopeGuard([&copy] {
-        if (copy)
-            copy->remove();
+    QString copy; // when the partial file lives on another file system
+    const auto dropCopy = qScopeGuard([&copy] {
+        if (!copy.isEmpty())
+            QFile::remove(copy);
     });
-    for (int attempt = 0; attempt < 1000; ++attempt) {
-        const QString name = os::Files::uniqueFilename(wanted, taken);
-        const QString target = dir.filePath(name);
-        const auto renamed = os::Files::exclusiveRename(from, target);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        // The free-name rule compares names as the drive does, and a name
+        // the drive refuses lands in the form it takes.
+        const auto renamed = os::Files::moveIntoFolder(from, dir.path(), wanted,
+                                                       [&taken](const QString& name) { return taken.contains(name); });
         if (renamed) {
-            removeCopy.dismiss();
-            return target;
+            copy.clear();
+            return *renamed;
         }
-        if (renamed.error() == EEXIST) { // taken since the folder was read
-            taken.insert(name);
-            continue;
-        }
-        if (renamed.error() != EXDEV || copy)
-            return std::unexpected(errnoText(renamed.error()));
-        copy = std::make_unique<QFile>(
-            dir.filePath(QStringLiteral(".corvane-download-") + QUuid::createUuid().toString(QUuid::Id128)));
+        if (renamed.error() != EXDEV || !copy.isEmpty())
+            return std::unexpected(os::Files::writeFailure(renamed.error(), dir.filePath(wanted)));
         QFile partial(source);
-        if (!copy->open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-            const QString why = copy->errorString();
-            copy.reset();
-            return std::unexpected(why);
-        }
         if (!partial.open(QIODevice::ReadOnly))
             return std::unexpected(partial.errorString());
-        for (;;) {
-            const QByteArray chunk = partial.read(1 << 20);
-            if (chunk.isEmpty()) {
-                if (partial.error() != QFileDevice::NoError || !partial.atEnd())
-                    return std::unexpected(QStringLiteral("The downloaded data could not be read back (")
-                                           + partial.errorString() + QStringLiteral(")."));
-                break;
+        bool unreadable = false;
+        copy = dir.filePath(QStringLiteral(".corvane-download-") + QUuid::createUuid().toString(QUuid::Id128));
+        const auto copied = os::Files::writeAtomicallyReporting(copy, [&partial, &unreadable](QIODevice& out) {
+            for (;;) {
+                const QByteArray chunk = partial.read(1 << 20);
+                if (chunk.isEmpty()) {
+                    unreadable = partial.error() != QFileDevice::NoError || !partial.atEnd();
+                    return !unreadable;
+                }
+                if (out.write(chunk) != chunk.size())
+                    return false;
             }
-            if (copy->write(chunk) != chunk.size())
-                return std::unexpected(copy->errorString());
-        }
-        if (!copy->flush())
-            return std::unexpected(copy->errorString());
-        copy->close();
-        from = copy->fileName();
+        });
+        if (unreadable)
+            return std::unexpected(QStringLiteral("The downloaded data could not be read back (")
+                                   + partial.errorString() + QStringLiteral(")."));
+        if (!copied)
+            return std::unexpected(copied.error());
+        from = copy;
     }
     return std::unexpected(errnoText(EEXIST));
 }

@@ -677,9 +677,17 @@ std::expected<void, ArchiveServiceError> ArchiveService::create(const QStringLis
 
     const auto ran = run(ArchiveCommand::create(inputs, format, partial), onLine, cancel);
     if (!ran || !ran->success) {
+        // The tools say only "write error": a drive left without room,
+        // looked at before the partial archive frees it, is told as full.
+        const auto space = os::Files::volumeSpace(folder);
+        const bool full = ran && space && space->availableBytes < 64 * 1024;
         QFile::remove(partial);
         if (!ran)
             return std::unexpected(ran.error());
+        if (full)
+            return std::unexpected(error(ArchiveServiceError::Kind::fileSystem,
+                                         QStringLiteral("“%1” couldn’t be saved: %2")
+                                             .arg(name, os::Files::writeFailure(ENOSPC, target))));
         return std::unexpected(toolFailed(*ran));
     }
     if (const auto renamed = os::Files::exclusiveRename(partial, target); !renamed) {

@@ -12,7 +12,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QScopeGuard>
 #include <QTemporaryFile>
 
 #include <atomic>
@@ -37,50 +36,11 @@ QString extensionOf(const QString& path)
     return BatchRenameEngine::split(QFileInfo(path).fileName()).extension.toLower();
 }
 
-// Copies the finished copy's bytes into the file itself, so the file keeps
-// its inode and with it its extended attributes, ACLs, hard links, owner and
-// group. Room for the new length is taken first: a full disk fails before a
-// byte of the file changes.
-bool writeTitleInPlace(const QString& staged, const QString& target)
-{
-    QFile source(staged);
-    if (!source.open(QIODevice::ReadOnly))
-        return false;
-    const int fd = ::open(QFile::encodeName(target).constData(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
-        return false;
-    const auto closeTarget = qScopeGuard([fd] { ::close(fd); });
-    const qint64 size = source.size();
-    if (size > 0) {
-        const int reserved = ::posix_fallocate(fd, 0, size);
-        if (reserved != 0 && reserved != EOPNOTSUPP && reserved != EINVAL)
-            return false;
-    }
-    qint64 offset = 0;
-    QByteArray chunk;
-    while (!(chunk = source.read(1 << 20)).isEmpty()) {
-        const char* data = chunk.constData();
-        qint64 left = chunk.size();
-        while (left > 0) {
-            const ssize_t written = ::pwrite(fd, data, size_t(left), off_t(offset));
-            if (written < 0 && errno == EINTR)
-                continue;
-            if (written <= 0)
-                return false;
-            data += written;
-            left -= written;
-            offset += written;
-        }
-    }
-    if (source.error() != QFileDevice::NoError || offset != size)
-        return false;
-    return ::ftruncate(fd, off_t(size)) == 0 && ::fsync(fd) == 0;
-}
-
 // A private file beside the real file behind `path`, holding a copy of it
 // (or nothing, for writers that produce the whole file themselves). The
-// writers edit the copy; commit() then writes it into the file in place. The
-// copy is always removed.
+// writers edit the copy; commit() then puts it in the file's place, keeping
+// the file whole until the new bytes are on the drive. The copy is removed,
+// unless it is the only whole one left.
 class StagedCopy {
 public:
     StagedCopy(const QString& path, bool copyContents)
@@ -115,7 +75,22 @@ public:
     bool isReady() const { return m_ready; }
     QString path() const { return m_file.fileName(); }
 
-    bool commit() { return m_ready && writeTitleInPlace(m_file.fileName(), m_target); }
+    // `notice` hears of a file left part written and where its titled copy is.
+    bool commit(QString* notice)
+    {
+        if (!m_ready)
+            return false;
+        const auto replaced = os::Files::replaceWithStaged(m_file.fileName(), m_target);
+        if (!replaced && !replaced.error().keptCopy.isEmpty()) {
+            m_file.setAutoRemove(false);
+            if (notice)
+                *notice = QStringLiteral("“%1” could not be written whole (%2); its titled copy is kept as “%3”.")
+                              .arg(QFileInfo(m_target).fileName(),
+                                   os::Files::writeFailure(replaced.error().error, m_target).chopped(1),
+                                   QFileInfo(replaced.error().keptCopy).fileName());
+        }
+        return replaced.has_value();
+    }
 
 private:
     QString m_target;
@@ -196,14 +171,15 @@ MetadataWriter::Report MetadataWriter::write(const QList<MetadataPlanItem>& item
             ++report.skipped;
         } else {
             bool written = false;
-            // A missing part fails its files and is told once in the report.
+            // A missing part fails its files and is told once in the report,
+            // as is a file left part written with its whole copy beside it.
             QString missingPart;
             switch (item.status) {
             case MetadataPlanItem::Status::readyPDF:
                 written = writePDFTitle(item.path, item.derivedTitle, &missingPart);
                 break;
             case MetadataPlanItem::Status::readyExiftool:
-                written = exiftool && writeWithExiftool(*exiftool, item.derivedTitle, item.path);
+                written = exiftool && writeWithExiftool(*exiftool, item.derivedTitle, item.path, &missingPart);
                 break;
             case MetadataPlanItem::Status::readyAudio:
                 written = writeAudioTitle(item.path, item.derivedTitle, &missingPart);
@@ -241,10 +217,11 @@ bool MetadataWriter::writePDFTitle(const QString& path, const QString& title, QS
     if (!(*module)->writeTitle(QFile::encodeName(QFileInfo(path).canonicalFilePath()),
                                QFile::encodeName(staged.path()), title))
         return false;
-    return staged.commit();
+    return staged.commit(missingPart);
 }
 
-bool MetadataWriter::writeWithExiftool(const QString& exiftool, const QString& title, const QString& path)
+bool MetadataWriter::writeWithExiftool(const QString& exiftool, const QString& title, const QString& path,
+                                       QString* notice)
 {
     StagedCopy staged(path, true);
     if (!staged.isReady())
@@ -259,7 +236,7 @@ bool MetadataWriter::writeWithExiftool(const QString& exiftool, const QString& t
     spec.outputBound = 64 * 1024;
     spec.timeLimitMs = 30 * 60 * 1000; // a hung exiftool must not hold the batch forever
     const os::ChildResult result = os::ChildProcess::run(spec);
-    return result.succeeded() && staged.commit();
+    return result.succeeded() && staged.commit(notice);
 }
 
 bool MetadataWriter::writeAudioTitle(const QString& path, const QString& title, QString* missingPart)
@@ -273,5 +250,5 @@ bool MetadataWriter::writeAudioTitle(const QString& path, const QString& title, 
     StagedCopy staged(path, true);
     if (!staged.isReady())
         return false;
-    return (*module)->writeTitle(staged.path(), title) && staged.commit();
+    return (*module)->writeTitle(staged.path(), title) && staged.commit(missingPart);
 }

@@ -67,12 +67,16 @@ public:
                         const std::function<void(qsizetype done, qsizetype total)>& progress = {},
                         const std::atomic_bool* cancel = nullptr);
 
-    // Each writes into a private copy beside the file and moves the copy over
-    // the file only when the write succeeded, so a failed write leaves the
-    // file as it was. Symbolic links are followed: the link stays a link.
-    // The PDF and audio writers use a module; when it is missing they touch
-    // nothing and put the loader's sentence in `missingPart`, if given.
+    // Each writes into a private copy beside the file and puts the copy in
+    // the file's place only when the write succeeded, so a failed write
+    // leaves the file as it was. Symbolic links are followed: the link stays
+    // a link. The PDF and audio writers use a module; when it is missing they
+    // touch nothing and put the loader's sentence in `missingPart`, if given.
+    // A file with several hard links is rewritten in place; when that fails
+    // part-way, its titled copy stays beside it and the sentence saying so
+    // goes into `missingPart` (`notice`) too.
     static bool writePDFTitle(const QString& path, const QString& title, QString* missingPart = nullptr);
-    static bool writeWithExiftool(const QString& exiftool, const QString& title, const QString& path);
+    static bool writeWithExiftool(const QString& exiftool, const QString& title, const QString& path,
+                                  QString* notice = nullptr);
     static bool writeAudioTitle(const QString& path, const QString& title, QString* missingPart = nullptr);
 };

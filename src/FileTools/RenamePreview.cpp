@@ -6,7 +6,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QUuid>
 
 #include <cerrno>
 #include <sys/stat.h>
@@ -78,31 +77,14 @@ bool occupied(const QString& path, struct stat* info = nullptr)
     return ::lstat(QFile::encodeName(path).constData(), info ? info : &local) == 0;
 }
 
-bool sameFile(const QString& a, const QString& b)
+QString failure(const QString& name, const QString& to, int error)
 {
-    struct stat first {}, second {};
-    return occupied(a, &first) && occupied(b, &second) && first.st_dev == second.st_dev
-        && first.st_ino == second.st_ino;
+    // A limit of the drive is told as such; other errors in the system's words.
+    const bool driveLimit = error == ENOSPC || error == EDQUOT || error == EROFS || os::Files::isRefusedName(error);
+    return QStringLiteral("“%1” couldn’t be renamed: %2")
+        .arg(name, driveLimit ? os::Files::writeFailure(error, to) : qt_error_string(error) + QLatin1Char('.'));
 }
 
-QString failure(const QString& name, int error)
-{
-    return QStringLiteral("“%1” couldn’t be renamed: %2.").arg(name, qt_error_string(error));
-}
-
-// On a drive that ignores letter case, "a.txt" → "A.txt" finds its own file
-// at the target; the change then goes through a private name in the folder.
-std::expected<void, int> renameCaseOnly(const QString& from, const QString& to)
-{
-    const QString parked = QFileInfo(from).dir().filePath(
-        QStringLiteral(".qor-rename-%1").arg(QUuid::createUuid().toString(QUuid::Id128)));
-    if (auto parkedOK = os::Files::exclusiveRename(from, parked); !parkedOK)
-        return parkedOK;
-    auto moved = os::Files::exclusiveRename(parked, to);
-    if (!moved)
-        (void)os::Files::exclusiveRename(parked, from); // back under its old name
-    return moved;
-}
 } // namespace
 
 RenameReport BatchRenameEngine::apply(const QList<RenamePreviewRow>& rows,
@@ -112,15 +94,23 @@ RenameReport BatchRenameEngine::apply(const QList<RenamePreviewRow>& rows,
     const qsizetype total = rows.size();
     // Each folder's names by their composed form, read once and kept up to
     // date as the batch renames: a new name that equals another file's name
-    // after normalisation is taken, though its bytes differ.
+    // after normalisation is taken, though its bytes differ; on a drive
+    // that ignores letter case (FAT, NTFS), one that differs in case alone too.
+    QHash<QString, bool> ignoresCase;
+    const auto keyOf = [&ignoresCase](const QString& folder, const QString& name) {
+        auto it = ignoresCase.find(folder);
+        if (it == ignoresCase.end())
+            it = ignoresCase.insert(folder, !os::Files::isCaseSensitiveVolume(folder));
+        return *it ? canonical(name).toCaseFolded() : canonical(name);
+    };
     QHash<QString, QHash<QString, QString>> folderNames;
-    const auto namesIn = [&folderNames](const QString& folder) -> QHash<QString, QString>& {
+    const auto namesIn = [&folderNames, &keyOf](const QString& folder) -> QHash<QString, QString>& {
         auto it = folderNames.find(folder);
         if (it == folderNames.end()) {
             QHash<QString, QString> names;
             for (const QString& name :
                  QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System))
-                names.insert(canonical(name), name);
+                names.insert(keyOf(folder, name), name);
             it = folderNames.insert(folder, names);
         }
         return *it;
@@ -131,32 +121,44 @@ RenameReport BatchRenameEngine::apply(const QList<RenamePreviewRow>& rows,
             report.skipped.append({row.path, skipReason(row.status)});
         } else {
             const QString from = QDir::cleanPath(row.path);
-            const QString to = QFileInfo(from).dir().filePath(row.newName);
+            QString to = QFileInfo(from).dir().filePath(row.newName);
             const bool caseOnly = row.newName.compare(row.originalName, Qt::CaseInsensitive) == 0;
-            QHash<QString, QString>& names = namesIn(QFileInfo(from).absolutePath());
-            const auto twin = names.constFind(canonical(row.newName));
+            const QString folder = QFileInfo(from).absolutePath();
+            QHash<QString, QString>& names = namesIn(folder);
+            const auto twin = names.constFind(keyOf(folder, row.newName));
             const bool lookAlikeTaken = twin != names.constEnd() && twin.value() != row.newName
                                         && twin.value() != row.originalName;
             std::expected<void, int> moved;
             if (lookAlikeTaken) {
                 moved = std::unexpected(EEXIST);
-            } else if (occupied(to)) {
-                if (caseOnly && sameFile(from, to) && !os::Files::isCaseSensitiveVolume(from))
-                    moved = renameCaseOnly(from, to);
-                else
-                    moved = std::unexpected(EEXIST);
+            } else if (occupied(to) && !caseOnly) {
+                moved = std::unexpected(EEXIST);
             } else {
+                // On a drive that ignores letter case "a.txt" → "A.txt" finds
+                // its own file at the target; the rename tells that from
+                // another file of that name.
                 moved = os::Files::exclusiveRename(from, to);
+                // A name this drive refuses lands in the form it takes.
+                for (const QString& fallback : os::Files::nameFallbacks(row.newName).mid(1)) {
+                    if (moved || !os::Files::isRefusedName(moved.error()))
+                        break;
+                    const QString other = QFileInfo(from).dir().filePath(fallback);
+                    if (!names.contains(keyOf(folder, fallback)) && !occupied(other)) {
+                        moved = os::Files::exclusiveRename(from, other);
+                        if (moved)
+                            to = other;
+                    }
+                }
             }
             if (moved) {
-                names.remove(canonical(row.originalName));
-                names.insert(canonical(row.newName), row.newName);
+                names.remove(keyOf(folder, row.originalName));
+                names.insert(keyOf(folder, QFileInfo(to).fileName()), QFileInfo(to).fileName());
                 report.renamed.append({row.path, to});
             }
             else if (moved.error() == EEXIST || moved.error() == ENOTEMPTY)
                 report.skipped.append({row.path, QString::fromUtf16(targetExistsReason)});
             else
-                report.failed.append({row.path, failure(row.originalName, moved.error())});
+                report.failed.append({row.path, failure(row.originalName, to, moved.error())});
         }
         if (progress)
             progress(i + 1, total);

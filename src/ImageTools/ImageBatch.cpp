@@ -76,6 +76,7 @@ struct ImageBatch::ExportJob {
     struct Outcome {
         Kind kind = Kind::cancelled;
         QString reason;
+        QString landed; // the path written, when the drive took another form of the name
     };
     QString folder;
     ImageTransformOptions options;
@@ -469,13 +470,26 @@ void ImageBatch::runExportWave(const std::shared_ptr<ExportJob>& job)
         if (job->cancel->load())
             return {Kind::cancelled, {}};
         auto written = os::Files::writeExclusively(target, *bytes);
+        QString landed;
+        // A name the drive refuses lands in the form it takes, unless a file has that one.
+        const QFileInfo wanted(target);
+        for (const QString& name : os::Files::nameFallbacks(wanted.fileName()).mid(1)) {
+            if (written || !os::Files::isRefusedName(written.error()))
+                break;
+            landed = wanted.dir().filePath(name);
+            written = os::Files::writeExclusively(landed, *bytes);
+        }
         if (!written) {
             // A file that appeared since the check is left alone.
             if (written.error() == EEXIST)
                 return {Kind::skipped, targetExists};
+            // A limit of the drive is told as such.
+            const int error = written.error();
+            if (error == ENOSPC || error == EDQUOT || error == EFBIG || os::Files::isRefusedName(error))
+                return {Kind::failed, os::Files::writeFailure(error, target)};
             return {Kind::failed, caseName(ImageFileError::encodeFailed)};
         }
-        return {Kind::exported, {}};
+        return {Kind::exported, {}, landed};
     });
     auto* watcher = new QFutureWatcher<Outcome>(this);
     const int total = int(job->items.size());
@@ -506,7 +520,7 @@ void ImageBatch::finishExport(const std::shared_ptr<ExportJob>& job)
         const auto& outcome = job->outcomes[i];
         switch (outcome.kind) {
         case Kind::exported:
-            report.exported.append({source, job->targets[i]});
+            report.exported.append({source, outcome.landed.isEmpty() ? job->targets[i] : outcome.landed});
             break;
         case Kind::skipped:
             report.skipped.append({source, outcome.reason});

@@ -238,16 +238,9 @@ MediaConvertModel::Move MediaConvertModel::moveWithoutReplacing(const QString& f
     const int err = renamed.error();
     if (err == EEXIST)
         return {MoveOutcome::destinationExists, {}};
-    // Volumes without exclusive renames or hard links (FAT, some shares).
-    if (err == EINVAL || err == ENOTSUP || err == EPERM || err == ENOSYS) {
-        if (QFileInfo::exists(to) || QFileInfo(to).isSymLink())
-            return {MoveOutcome::destinationExists, {}};
-        QFile file(from);
-        if (file.rename(to))
-            return {MoveOutcome::moved, {}};
-        return {MoveOutcome::failed, file.errorString()};
-    }
-    return {MoveOutcome::failed, QString::fromLocal8Bit(std::strerror(err))};
+    // Drives without exclusive renames or hard links are the shared rename's
+    // own concern; what is left is a real failure, told in the drive's terms.
+    return {MoveOutcome::failed, os::Files::writeFailure(err, to)};
 }
 
 std::optional<QString> MediaConvertModel::moveIntoFreeName(const QString& from, const QString& preferred)

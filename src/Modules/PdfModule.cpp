@@ -22,6 +22,8 @@
 #include <qpdf/QPDFSystemError.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include <cstdio>
+
 #include <algorithm>
 #include <memory>
 #include <stdexcept>
@@ -232,9 +234,19 @@ bool pdfWriteTitle(const QByteArray& inputPath, const QByteArray& outputPath, co
         }
         // Every other entry of the document information stays as it was.
         info.replaceKey("/Title", QPDFObjectHandle::newUnicodeString(title.toStdString()));
-        QPDFWriter writer(pdf, outputPath.constData());
-        writer.write();
-        return true;
+        // The file is closed here, not by the writer, which ignores a failed
+        // final flush: on a full drive the output would end short unseen.
+        FILE* file = std::fopen(outputPath.constData(), "wbe");
+        if (!file)
+            return false;
+        bool complete = false;
+        try {
+            QPDFWriter writer(pdf, outputPath.constData(), file, false);
+            writer.write();
+            complete = std::fflush(file) == 0 && !std::ferror(file);
+        } catch (const std::exception&) {
+        }
+        return std::fclose(file) == 0 && complete;
     } catch (const std::exception&) {
         return false;
     }

@@ -3,34 +3,373 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStringDecoder>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/vfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace os {
 
+namespace {
+QByteArray encoded(const QString& path) { return QFile::encodeName(path); }
+
+// Errors from link(2) that say the drive has no hard links, not that the
+// name is taken or the folder closed to us.
+bool hasNoLinks(int error)
+{
+    return error == EPERM || error == ENOTSUP || error == EOPNOTSUPP || error == ENOSYS || error == EMLINK;
+}
+
+// Whether `to` names the very entry `from` names in another letter case:
+// the drive found `to` although the folder lists no entry spelled so. Not
+// by inode: a FUSE FAT driver gives each spelling its own inode number.
+bool isCaseTwinOfItself(const QString& from, const QString& to)
+{
+    const QFileInfo source(from), target(to);
+    if (source.absolutePath() != target.absolutePath() || source.fileName() == target.fileName()
+        || source.fileName().compare(target.fileName(), Qt::CaseInsensitive) != 0)
+        return false;
+    struct stat info {};
+    if (::lstat(encoded(to).constData(), &info) != 0)
+        return false;
+    const QStringList names = source.dir().entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    return !names.contains(target.fileName()) && names.contains(source.fileName());
+}
+
+// A private file in `folder` (which must exist), open for writing; its
+// name holds nothing of the user's names, so every drive takes it.
+std::expected<std::pair<int, QByteArray>, int> createPrivateFile(const QString& folder, const char* suffix)
+{
+    const QDir dir(folder);
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        const QString random = QString::number(QRandomGenerator::global()->generate64(), 36);
+        QByteArray name = encoded(dir.filePath(QStringLiteral(".qor-") + random + QLatin1String(suffix)));
+        // Created with 0666 like any new file, so the user's umask and the
+        // folder's default ACL decide who may read it.
+        const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0)
+            return std::pair{fd, name};
+        if (errno != EEXIST)
+            return std::unexpected(errno);
+    }
+    return std::unexpected(EEXIST);
+}
+
+int writeAll(int fd, const char* data, qint64 size)
+{
+    while (size > 0) {
+        const ssize_t wrote = ::write(fd, data, size_t(std::min<qint64>(size, 1 << 30)));
+        if (wrote < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        if (wrote == 0)
+            return EIO;
+        data += wrote;
+        size -= wrote;
+    }
+    return 0;
+}
+
+// A write-only device over a file descriptor that keeps the errno of the
+// first failed write, so a failure can be told in the drive's terms. Small
+// writes are gathered: finish() writes what is left.
+class DescriptorDevice : public QIODevice {
+public:
+    explicit DescriptorDevice(int fd) : m_fd(fd) { open(QIODevice::WriteOnly | QIODevice::Unbuffered); }
+    int error() const { return m_error; }
+    bool finish()
+    {
+        if (m_error == 0 && !m_pending.isEmpty())
+            m_error = writeAll(m_fd, m_pending.constData(), m_pending.size());
+        m_pending.clear();
+        return m_error == 0;
+    }
+
+protected:
+    qint64 readData(char*, qint64) override { return -1; }
+    qint64 writeData(const char* data, qint64 size) override
+    {
+        constexpr qint64 kGather = 256 * 1024;
+        if (m_error != 0)
+            return -1;
+        if (m_pending.size() + size > kGather && !finish())
+            return -1;
+        if (size >= kGather)
+            m_error = writeAll(m_fd, data, size);
+        else
+            m_pending.append(data, size);
+        return m_error == 0 ? size : -1;
+    }
+
+private:
+    int m_fd;
+    int m_error = 0;
+    QByteArray m_pending;
+};
+
+// Makes the folder's entry for a renamed file durable; a drive that cannot
+// sync folders loses nothing by it.
+void syncFolder(const QString& folder)
+{
+    const int fd = ::open(encoded(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        (void)::fsync(fd);
+        ::close(fd);
+    }
+}
+
+// The file system type of the mount holding `path`, from the mount table.
+QString mountType(const QString& path)
+{
+    QFile mounts(QStringLiteral("/proc/self/mounts"));
+    if (!mounts.open(QIODevice::ReadOnly))
+        return {};
+    const QString absolute = QFileInfo(path).absoluteFilePath();
+    QString best, type;
+    for (const QByteArray& line : mounts.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() < 3)
+            continue;
+        // The table escapes spaces and the like as octal.
+        QString point = QString::fromUtf8(fields[1]);
+        point.replace(QStringLiteral("\\040"), QStringLiteral(" ")).replace(QStringLiteral("\\011"), QStringLiteral("\t"));
+        const bool holds = point == QLatin1String("/") || absolute == point
+                           || absolute.startsWith(point + QLatin1Char('/'));
+        if (holds && point.size() >= best.size()) {
+            best = point;
+            type = QString::fromUtf8(fields[2]);
+        }
+    }
+    return type;
+}
+
+const QString& forbiddenCharacters()
+{
+    static const QString characters = QStringLiteral(":*?\"<>|\\");
+    return characters;
+}
+} // namespace
+
 std::expected<void, int> Files::exclusiveRename(const QString& from, const QString& to)
 {
-    const QByteArray src = QFile::encodeName(from);
-    const QByteArray dst = QFile::encodeName(to);
+    const QByteArray src = encoded(from);
+    const QByteArray dst = encoded(to);
+    // A change of letter case alone on a drive that ignores case finds its
+    // own file at the target: a plain rename changes the spelling.
+    if (isCaseTwinOfItself(from, to)) {
+        if (::rename(src.constData(), dst.constData()) == 0)
+            return {};
+        return std::unexpected(errno);
+    }
     if (::renameat2(AT_FDCWD, src.constData(), AT_FDCWD, dst.constData(), RENAME_NOREPLACE) == 0)
         return {};
     const int err = errno;
     if (err != EINVAL && err != ENOSYS)
         return std::unexpected(err);
-    // Filesystems without RENAME_NOREPLACE: a hard link is just as exclusive.
-    if (::link(src.constData(), dst.constData()) != 0)
+    // Drives without RENAME_NOREPLACE: a hard link is just as exclusive.
+    if (::link(src.constData(), dst.constData()) == 0) {
+        ::unlink(src.constData());
+        return {};
+    }
+    const int linkError = errno;
+    if (!hasNoLinks(linkError))
+        return std::unexpected(linkError);
+    // Nor hard links (FAT): take the name with an exclusive create, then
+    // rename over that empty file of our own.
+    const int placeholder = ::open(dst.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (placeholder < 0)
         return std::unexpected(errno);
-    ::unlink(src.constData());
+    ::close(placeholder);
+    if (::rename(src.constData(), dst.constData()) != 0) {
+        const int renameError = errno;
+        ::unlink(dst.constData());
+        return std::unexpected(renameError);
+    }
     return {};
+}
+
+QStringList Files::nameFallbacks(const QString& name)
+{
+    QString portable;
+    portable.reserve(name.size());
+    for (const QChar c : name)
+        portable += (c.unicode() < 0x20 || c.unicode() == 0x7f || forbiddenCharacters().contains(c)) ? QChar(u'_') : c;
+    while (portable.endsWith(QLatin1Char('.')) || portable.endsWith(QLatin1Char(' ')))
+        portable.chop(1);
+    if (portable.isEmpty())
+        portable = QStringLiteral("_");
+    QString ascii;
+    ascii.reserve(portable.size());
+    for (qsizetype i = 0; i < portable.size(); ++i) {
+        const QChar c = portable.at(i);
+        if (c.isHighSurrogate() && i + 1 < portable.size() && portable.at(i + 1).isLowSurrogate())
+            ++i; // one character, one "_"
+        ascii += c.unicode() < 0x80 ? c : QChar(u'_');
+    }
+    QStringList candidates{name};
+    for (const QString& candidate : {portable, ascii}) {
+        if (!candidates.contains(candidate))
+            candidates.append(candidate);
+    }
+    return candidates;
+}
+
+bool Files::isRefusedName(int error)
+{
+    // vfat says EINVAL, the FUSE FAT driver EPERM, others EILSEQ.
+    return error == EINVAL || error == EPERM || error == EILSEQ;
+}
+
+std::function<bool(const QString&)> Files::takenIn(const QString& folder)
+{
+    const QDir dir(folder);
+    QSet<QString> folded;
+    if (!isCaseSensitiveVolume(folder)) {
+        for (const QString& name : dir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System))
+            folded.insert(name.toCaseFolded());
+    }
+    return [dir, folded](const QString& name) {
+        struct stat info {};
+        return folded.contains(name.toCaseFolded()) || ::lstat(encoded(dir.filePath(name)).constData(), &info) == 0;
+    };
+}
+
+std::expected<QString, int> Files::moveIntoFolder(const QString& from, const QString& folder, const QString& wanted,
+                                                  const std::function<bool(const QString&)>& alsoTaken)
+{
+    const QDir dir(folder);
+    const auto taken = takenIn(folder);
+    QSet<QString> raced; // taken since the folder was read
+    int error = EINVAL;
+    for (const QString& base : nameFallbacks(wanted)) {
+        for (int attempt = 0; attempt < 1000; ++attempt) {
+            const QString name = uniqueFilename(base, [&](const QString& candidate) {
+                return raced.contains(candidate.toCaseFolded()) || taken(candidate) || (alsoTaken && alsoTaken(candidate));
+            });
+            const QString target = dir.filePath(name);
+            const auto moved = exclusiveRename(from, target);
+            if (moved)
+                return target;
+            error = moved.error();
+            if (error != EEXIST)
+                break;
+            raced.insert(name.toCaseFolded());
+        }
+        if (!isRefusedName(error))
+            return std::unexpected(error);
+    }
+    return std::unexpected(error);
+}
+
+std::expected<QString, int> Files::writeIntoFolder(const QString& folder, const QString& wanted, const QByteArray& bytes,
+                                                   const std::function<bool(const QString&)>& alsoTaken)
+{
+    if (!QFileInfo(folder).isDir())
+        return std::unexpected(ENOENT);
+    auto created = createPrivateFile(folder, ".part");
+    if (!created)
+        return std::unexpected(created.error());
+    const auto [fd, tempName] = *created;
+    int err = writeAll(fd, bytes.constData(), bytes.size());
+    if (err == 0 && ::fsync(fd) != 0)
+        err = errno;
+    if (::close(fd) != 0 && err == 0)
+        err = errno;
+    if (err != 0) {
+        ::unlink(tempName.constData());
+        return std::unexpected(err);
+    }
+    auto moved = moveIntoFolder(QFile::decodeName(tempName), folder, wanted, alsoTaken);
+    if (!moved)
+        ::unlink(tempName.constData());
+    return moved;
+}
+
+QString Files::writeFailure(int error, const QString& path)
+{
+    const QString name = QFileInfo(path).fileName();
+    switch (error) {
+    case ENOSPC:
+    case EDQUOT:
+        return QStringLiteral("The drive is full.");
+    case EFBIG: {
+        const QString type = mountType(QFileInfo(path).absolutePath());
+        if (type == QLatin1String("vfat") || type == QLatin1String("msdos") || type == QLatin1String("fuse.fusefat"))
+            return QStringLiteral("FAT32 drives can't hold files over 4 GB.");
+        return QStringLiteral("The file is too large for this drive.");
+    }
+    case EROFS:
+        return QStringLiteral("The drive is read-only.");
+    case EACCES:
+        return QStringLiteral("You don't have permission to write to this folder.");
+    case ENOENT:
+        return QStringLiteral("The folder is no longer there.");
+    case EIO:
+        return QStringLiteral("The drive could not be written to; it may have been removed.");
+    case ENAMETOOLONG:
+        return QStringLiteral("The name is too long for this drive.");
+    default:
+        break;
+    }
+    if (isRefusedName(error) && !name.isEmpty()) {
+        QStringList found;
+        for (const QChar c : name) {
+            const QString quoted = QStringLiteral("'%1'").arg(c);
+            if (forbiddenCharacters().contains(c) && !found.contains(quoted))
+                found.append(quoted);
+        }
+        if (!found.isEmpty())
+            return QStringLiteral("This drive can't hold names with %1.").arg(found.join(QStringLiteral(" or ")));
+        if (name.endsWith(QLatin1Char('.')) || name.endsWith(QLatin1Char(' ')))
+            return QStringLiteral("This drive can't hold names that end in a dot or a space.");
+        return QStringLiteral("This drive can't hold the name “%1”.").arg(name);
+    }
+    QString text = QString::fromLocal8Bit(std::strerror(error));
+    return text + QLatin1Char('.');
+}
+
+void Files::copyAttributes(int fromFd, int toFd)
+{
+    struct stat info {};
+    if (::fstat(fromFd, &info) != 0)
+        return;
+    // Owner first (a change of owner clears set-id bits), then the group
+    // alone where only root may give files away, then the mode.
+    if (::fchown(toFd, info.st_uid, info.st_gid) != 0)
+        (void)::fchown(toFd, uid_t(-1), info.st_gid);
+    (void)::fchmod(toFd, info.st_mode & 07777);
+    // Extended attributes, the ACL ("system.posix_acl_access") among them.
+    const ssize_t listSize = ::flistxattr(fromFd, nullptr, 0);
+    if (listSize <= 0)
+        return;
+    QByteArray names(listSize, '\0');
+    const ssize_t got = ::flistxattr(fromFd, names.data(), size_t(names.size()));
+    if (got <= 0)
+        return;
+    names.truncate(got);
+    for (const QByteArray& attribute : names.split('\0')) {
+        if (attribute.isEmpty())
+            continue;
+        const ssize_t size = ::fgetxattr(fromFd, attribute.constData(), nullptr, 0);
+        if (size < 0 || size > 1 << 20)
+            continue;
+        QByteArray value(size, '\0');
+        const ssize_t read = ::fgetxattr(fromFd, attribute.constData(), value.data(), size_t(value.size()));
+        if (read >= 0)
+            (void)::fsetxattr(toFd, attribute.constData(), value.constData(), size_t(read), 0);
+    }
 }
 
 QString Files::numberedName(const QString& name, qint64 n)
@@ -64,11 +403,98 @@ QString Files::standardized(const QString& path)
     return QDir::cleanPath(QDir::isAbsolutePath(path) ? path : QDir::current().absoluteFilePath(path));
 }
 
-std::expected<void, int> Files::replaceWithStaged(const QString& staged, const QString& target)
+namespace {
+// Copies `staged` into `target` itself, so every hard link sees the change.
+// Room for the new length is taken first where the drive can reserve it:
+// a full drive then fails before a byte of the file changes. `started` says
+// whether the file was touched before a failure.
+int rewriteInPlace(const QString& staged, const QString& target, bool& started)
 {
-    if (::rename(QFile::encodeName(staged).constData(), QFile::encodeName(target).constData()) == 0)
+    started = false;
+    const int source = ::open(encoded(staged).constData(), O_RDONLY | O_CLOEXEC);
+    if (source < 0)
+        return errno;
+    const auto closeSource = qScopeGuard([source] { ::close(source); });
+    // Read-write: glibc's fallback for drives without fallocate reads the file.
+    const int fd = ::open(encoded(target).constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return errno;
+    const auto closeTarget = qScopeGuard([fd] { ::close(fd); });
+    struct stat info {};
+    if (::fstat(source, &info) != 0)
+        return errno;
+    const off_t size = info.st_size;
+    if (size > 0) {
+        const int reserved = ::posix_fallocate(fd, 0, size);
+        if (reserved == ENOSPC || reserved == EDQUOT || reserved == EFBIG || reserved == EIO)
+            return reserved;
+    }
+    started = true;
+    QByteArray chunk(1 << 20, Qt::Uninitialized);
+    off_t offset = 0;
+    while (offset < size) {
+        const ssize_t got = ::pread(source, chunk.data(), size_t(chunk.size()), offset);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return got < 0 ? errno : EIO;
+        const char* data = chunk.constData();
+        ssize_t left = got;
+        off_t at = offset;
+        while (left > 0) {
+            const ssize_t written = ::pwrite(fd, data, size_t(left), at);
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written <= 0)
+                return written < 0 ? errno : EIO;
+            data += written;
+            left -= written;
+            at += written;
+        }
+        offset += got;
+    }
+    if (::ftruncate(fd, size) != 0 || ::fsync(fd) != 0)
+        return errno;
+    return 0;
+}
+} // namespace
+
+std::expected<void, Files::ReplaceFailure> Files::replaceWithStaged(const QString& staged, const QString& target)
+{
+    struct stat info {};
+    if (::stat(encoded(target).constData(), &info) != 0)
+        return std::unexpected(ReplaceFailure{errno, {}});
+    if (info.st_nlink <= 1) {
+        const int fd = ::open(encoded(staged).constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return std::unexpected(ReplaceFailure{errno, {}});
+        const int original = ::open(encoded(target).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (original >= 0) {
+            copyAttributes(original, fd);
+            ::close(original);
+        } else {
+            (void)::fchmod(fd, info.st_mode & 07777);
+        }
+        const int synced = ::fsync(fd) == 0 ? 0 : errno;
+        ::close(fd);
+        if (synced != 0 && synced != EINVAL && synced != ENOSYS)
+            return std::unexpected(ReplaceFailure{synced, {}});
+        if (::rename(encoded(staged).constData(), encoded(target).constData()) != 0)
+            return std::unexpected(ReplaceFailure{errno, {}});
+        syncFolder(QFileInfo(target).absolutePath());
         return {};
-    return std::unexpected(errno);
+    }
+    bool started = false;
+    const int error = rewriteInPlace(staged, target, started);
+    if (error == 0)
+        return {};
+    if (!started)
+        return std::unexpected(ReplaceFailure{error, {}});
+    // The file is half old, half new: the finished copy is the only whole
+    // one, so it stays, under a name the user can find beside the file.
+    const QFileInfo file(target);
+    const auto kept = moveIntoFolder(staged, file.absolutePath(), file.fileName());
+    return std::unexpected(ReplaceFailure{error, kept ? *kept : staged});
 }
 
 bool Files::isCaseSensitiveVolume(const QString& path)
@@ -130,19 +556,45 @@ std::expected<void, QString> Files::writeAtomicallyReporting(const QString& path
                                                              const std::function<bool(QIODevice&)>& write,
                                                              int permissions)
 {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return std::unexpected(file.errorString());
-    if (permissions != 0)
-        ::fchmod(file.handle(), mode_t(permissions));
-    if (!write(file)) {
-        const QString why = file.errorString();
-        file.cancelWriting();
-        return std::unexpected(why);
+    // A link is written through: the file behind it gets the new bytes.
+    const QFileInfo given(path);
+    const QString target = given.isSymLink() && given.exists() ? given.canonicalFilePath() : given.absoluteFilePath();
+    const QString folder = QFileInfo(target).absolutePath();
+    QDir().mkpath(folder);
+    auto created = createPrivateFile(folder, ".tmp");
+    if (!created)
+        return std::unexpected(writeFailure(created.error(), target));
+    const auto [fd, tempName] = *created;
+    const auto fail = [&](int err) {
+        ::close(fd);
+        ::unlink(tempName.constData());
+        return std::unexpected(writeFailure(err ? err : EIO, target));
+    };
+    {
+        DescriptorDevice out(fd);
+        if (!write(out) || !out.finish())
+            return fail(out.error());
     }
-    if (!file.commit())
-        return std::unexpected(file.errorString());
+    if (::fsync(fd) != 0 && errno != EINVAL)
+        return fail(errno);
+    const int original = ::open(encoded(target).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (original >= 0) {
+        copyAttributes(original, fd);
+        ::close(original);
+    }
+    if (permissions != 0)
+        (void)::fchmod(fd, mode_t(permissions));
+    if (::close(fd) != 0) {
+        const int err = errno;
+        ::unlink(tempName.constData());
+        return std::unexpected(writeFailure(err, target));
+    }
+    if (::rename(tempName.constData(), encoded(target).constData()) != 0) {
+        const int err = errno;
+        ::unlink(tempName.constData());
+        return std::unexpected(writeFailure(err, target));
+    }
+    syncFolder(folder);
     return {};
 }
 
@@ -151,42 +603,18 @@ std::expected<void, int> Files::writeExclusively(const QString& path, const QByt
     const QFileInfo target(path);
     if (!target.dir().exists())
         return std::unexpected(ENOENT);
-    // Created with 0666 like any new file, so the user's umask and the
-    // folder's default ACL decide who may read it.
-    QByteArray tempName;
-    int fd = -1;
-    for (int attempt = 0; attempt < 64 && fd < 0; ++attempt) {
-        const QString suffix = QString::number(QRandomGenerator::global()->generate64(), 36);
-        tempName = QFile::encodeName(target.dir().filePath(QStringLiteral(".%1.%2.part").arg(target.fileName(), suffix)));
-        fd = ::open(tempName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST)
-            return std::unexpected(errno);
-    }
-    if (fd < 0)
-        return std::unexpected(EEXIST);
-    const auto fail = [&](int err) {
-        ::close(fd);
+    auto created = createPrivateFile(target.absolutePath(), ".part");
+    if (!created)
+        return std::unexpected(created.error());
+    const auto [fd, tempName] = *created;
+    int err = writeAll(fd, bytes.constData(), bytes.size());
+    if (err == 0 && ::fsync(fd) != 0)
+        err = errno;
+    if (::close(fd) != 0 && err == 0)
+        err = errno;
+    if (err != 0) {
         ::unlink(tempName.constData());
-        return std::unexpected(err ? err : EIO);
-    };
-    const char* data = bytes.constData();
-    qint64 left = bytes.size();
-    while (left > 0) {
-        const ssize_t wrote = ::write(fd, data, size_t(left));
-        if (wrote < 0) {
-            if (errno == EINTR)
-                continue;
-            return fail(errno);
-        }
-        data += wrote;
-        left -= wrote;
-    }
-    if (::fsync(fd) != 0)
-        return fail(errno);
-    if (::close(fd) != 0) {
-        const int err = errno;
-        ::unlink(tempName.constData());
-        return std::unexpected(err ? err : EIO);
+        return std::unexpected(err);
     }
     auto moved = exclusiveRename(QFile::decodeName(tempName), path);
     if (!moved)

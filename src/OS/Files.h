@@ -14,8 +14,46 @@ namespace os {
 class Files {
 public:
     // Renames without ever replacing: fails with EEXIST when `to` exists.
-    // The error is an errno value.
+    // The error is an errno value. Works on drives without RENAME_NOREPLACE
+    // and without hard links (FAT, NTFS through FUSE), and a change of
+    // letter case alone ("a.txt" → "A.txt") works on a drive that ignores case.
     static std::expected<void, int> exclusiveRename(const QString& from, const QString& to);
+
+    // Names a drive refuses. Which names a drive takes is a fact of the
+    // drive at hand, found by trying: a FAT stick mounted by the kernel takes
+    // "é" and a FUSE one does not. The one rule for a refused name: try
+    // `name`, then with : * ? " < > | \ and control characters each turned
+    // into "_" and trailing dots and spaces dropped, then with every
+    // character outside ASCII turned into "_" as well. Each candidate once.
+    static QStringList nameFallbacks(const QString& name);
+    // Whether an error from creating or renaming to a name says the drive
+    // refused the name itself.
+    static bool isRefusedName(int error);
+
+    // Whether `name` is taken in `folder`, comparing names the way the drive
+    // does (letter case ignored on FAT, exFAT and NTFS). Reads the folder once.
+    static std::function<bool(const QString&)> takenIn(const QString& folder);
+
+    // Moves `from` into `folder` under the first free form of `wanted` (the
+    // free-name rule, names compared as the drive does, `alsoTaken` for
+    // names the caller reserves), falling back to a name the drive takes
+    // when it refuses one. Never replaces a file. Returns the path written.
+    static std::expected<QString, int> moveIntoFolder(const QString& from, const QString& folder, const QString& wanted,
+                                                      const std::function<bool(const QString&)>& alsoTaken = {});
+    // The same for bytes in memory, written through a private file in the
+    // folder and moved into place complete.
+    static std::expected<QString, int> writeIntoFolder(const QString& folder, const QString& wanted,
+                                                       const QByteArray& bytes,
+                                                       const std::function<bool(const QString&)>& alsoTaken = {});
+
+    // Why a write of `path` failed, in a sentence that names the drive's
+    // limit where there is one ("The drive is full."); `error` is an errno value.
+    static QString writeFailure(int error, const QString& path = {});
+
+    // Gives `toFd` the mode, owner, group, extended attributes and ACL of
+    // `fromFd` as far as the drive holding it allows: what it refuses (FAT
+    // has none of them) is not a failure.
+    static void copyAttributes(int fromFd, int toFd);
 
     // The one free-name rule for files Corvane adds to a folder: `name`
     // itself, then stem-2.ext, stem-3.ext, … The number goes before the last
@@ -32,9 +70,17 @@ public:
     // followed. Two spellings of one place compare equal afterwards.
     static QString standardized(const QString& path);
 
-    // Moves a finished file written beside `target` over it in one step
-    // (for edits made to a private copy). The error is an errno value.
-    static std::expected<void, int> replaceWithStaged(const QString& staged, const QString& target);
+    // Puts the finished file `staged`, written beside `target`, in its place,
+    // keeping `target` whole until the new bytes are on the drive. A file
+    // with one link is replaced by a rename after it got the original's
+    // attributes. A file with several hard links is rewritten in place, so
+    // every link sees the change; when that fails part-way the complete
+    // copy is kept under a free name beside it, given in `keptCopy`.
+    struct ReplaceFailure {
+        int error = 0;     // errno value
+        QString keptCopy;  // the complete new file, when the original was left half written
+    };
+    static std::expected<void, ReplaceFailure> replaceWithStaged(const QString& staged, const QString& target);
 
     // Whether names on the volume holding `path` (or its nearest existing
     // parent) keep their letter case apart. FAT, exFAT, NTFS (also through
@@ -51,13 +97,15 @@ public:
     static std::optional<VolumeSpace> volumeSpace(const QString& path);
 
     // Writes through a temporary file in the same folder and renames it over
-    // the target. `permissions` are Unix mode bits (0 keeps the default).
+    // the target once the bytes are on the drive; a replaced file's mode,
+    // owner and extended attributes carry over where the drive keeps them.
+    // `permissions` are Unix mode bits (0 keeps the default or the old file's).
     static bool writeAtomically(const QString& path, const QByteArray& bytes, int permissions = 0);
     // The same for output too large to hold in memory: `write` streams into
     // the temporary file and returns whether all of it was written.
     static bool writeAtomically(const QString& path, const std::function<bool(QIODevice&)>& write,
                                 int permissions = 0);
-    // The same, telling why a write failed in the system's words.
+    // The same, telling why a write failed in a sentence (writeFailure).
     static std::expected<void, QString> writeAtomicallyReporting(const QString& path, const QByteArray& bytes,
                                                                  int permissions = 0);
     static std::expected<void, QString> writeAtomicallyReporting(const QString& path,

@@ -546,18 +546,10 @@ QStringList PDFWorkspace::splitFiles(const QList<PDFPageItem>& items, const Sour
                                              QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".pdf"));
         if (!writeDocument(*document, partial))
             continue;
-        QSet<QString> taken;
-        for (int attempt = 0; attempt < 1000; ++attempt) {
-            const QString name = os::Files::uniqueFilename(wanted, taken);
-            const auto renamed = os::Files::exclusiveRename(partial, dir.filePath(name));
-            if (renamed) {
-                written.append(dir.filePath(name));
-                break;
-            }
-            if (renamed.error() != EEXIST)
-                break;
-            taken.insert(name);
-        }
+        // Names compare as the drive does; a name it refuses lands in the
+        // form it takes. A part that cannot be placed leaves nothing behind.
+        if (const auto moved = os::Files::moveIntoFolder(partial, dir.path(), wanted))
+            written.append(*moved);
         QFile::remove(partial); // left only when no name could be taken
     }
     return written;

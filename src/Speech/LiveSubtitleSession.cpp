@@ -506,18 +506,12 @@ namespace {
 std::expected<QString, QString> writeUnderFreeName(const QString& preferred, const QByteArray& bytes)
 {
     const QFileInfo info(preferred);
-    QSet<QString> taken = namesIn(info.absolutePath());
-    for (int attempt = 0; attempt < 1000; ++attempt) {
-        const QString name = os::Files::uniqueFilename(info.fileName(), taken);
-        const QString candidate = info.dir().filePath(name);
-        const auto written = os::Files::writeExclusively(candidate, bytes);
-        if (written)
-            return candidate;
-        if (written.error() != EEXIST)
-            return std::unexpected(qt_error_string(written.error()));
-        taken.insert(name);
-    }
-    return std::unexpected(QStringLiteral("No free name was left for the file."));
+    const QSet<QString> taken = namesIn(info.absolutePath());
+    const auto written = os::Files::writeIntoFolder(info.absolutePath(), info.fileName(), bytes,
+                                                    [&taken](const QString& name) { return taken.contains(name); });
+    if (!written)
+        return std::unexpected(os::Files::writeFailure(written.error(), preferred));
+    return *written;
 }
 
 } // namespace

@@ -24,21 +24,15 @@ namespace {
 std::expected<QString, QString> writeFree(const QString& folder, const QString& name, const QString& text,
                                           QSet<QString>& taken)
 {
-    const QByteArray bytes = text.toUtf8();
-    for (int n = 1; n < 100000; ++n) {
-        const QString candidate = os::Files::numberedName(name, n);
-        if (taken.contains(candidate.toLower()))
-            continue;
-        taken.insert(candidate.toLower());
-        const QString path = QDir(folder).filePath(candidate);
-        const auto written = os::Files::writeExclusively(path, bytes);
-        if (written)
-            return path;
-        if (written.error() == EEXIST)
-            continue;
-        return std::unexpected(QString::fromLocal8Bit(std::strerror(written.error())));
-    }
-    return std::unexpected(QString::fromLocal8Bit(std::strerror(EEXIST)));
+    // The free-name rule compares names as the drive does; a name the drive
+    // refuses lands in the form it takes.
+    const auto written = os::Files::writeIntoFolder(folder, name, text.toUtf8(), [&taken](const QString& candidate) {
+        return taken.contains(candidate.toLower());
+    });
+    if (!written)
+        return std::unexpected(os::Files::writeFailure(written.error(), QDir(folder).filePath(name)));
+    taken.insert(QFileInfo(*written).fileName().toLower());
+    return *written;
 }
 
 } // namespace

@@ -17,10 +17,16 @@ namespace ModelsFolder {
 namespace {
 QString key() { return QString::fromLatin1(keyRootDirectory); }
 
-QString errnoText(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
+// The system's reason, or the drive's limit in its own sentence ("The drive is full.").
+QString errnoText(int err)
+{
+    if (err == ENOSPC || err == EDQUOT || err == EFBIG || err == EROFS)
+        return os::Files::writeFailure(err).chopped(1);
+    return QString::fromLocal8Bit(std::strerror(err));
+}
 
 // Copies `source` to `working` in chunks, reporting the bytes copied so far;
-// on failure, the system's reason ("No space left on device").
+// on failure, the reason ("The drive is full").
 std::expected<void, QString> copyWithProgress(const QString& source, const QString& working,
                                               const std::function<void(qint64)>& copied)
 {
@@ -62,13 +68,20 @@ std::expected<void, QString> moveOneFile(const QString& source, const QString& d
                                          const std::function<void(qint64)>& copied)
 {
     const QByteArray src = QFile::encodeName(source);
-    const QByteArray dst = QFile::encodeName(destination);
-    if (replace ? ::rename(src.constData(), dst.constData()) == 0
-                : os::Files::exclusiveRename(source, destination).has_value())
+    // The exclusive rename returns its error: on a drive without hard links
+    // it tries more than one call, so errno may belong to another.
+    const auto renameError = [replace](const QString& from, const QString& to) {
+        if (replace)
+            return ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0 ? 0 : errno;
+        const auto moved = os::Files::exclusiveRename(from, to);
+        return moved ? 0 : moved.error();
+    };
+    const int moveError = renameError(source, destination);
+    if (moveError == 0)
         return {};
-    if (errno != EXDEV)
+    if (moveError != EXDEV)
         return std::unexpected(QStringLiteral("Couldn't move “%1”: %2").arg(QFileInfo(source).fileName(),
-                                                                            errnoText(errno)));
+                                                                            errnoText(moveError)));
     const QString working = QFileInfo(destination).absolutePath() + QStringLiteral("/.qor-move-") +
                             QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".part");
     if (const auto copiedAll = copyWithProgress(source, working, copied); !copiedAll) {
@@ -76,11 +89,7 @@ std::expected<void, QString> moveOneFile(const QString& source, const QString& d
         return std::unexpected(QStringLiteral("Couldn't copy “%1” to the new folder: %2")
                                    .arg(QFileInfo(source).fileName(), copiedAll.error()));
     }
-    const QByteArray tmp = QFile::encodeName(working);
-    const bool placed = replace ? ::rename(tmp.constData(), dst.constData()) == 0
-                                : os::Files::exclusiveRename(working, destination).has_value();
-    if (!placed) {
-        const int err = errno;
+    if (const int err = renameError(working, destination); err != 0) {
         QFile::remove(working);
         return std::unexpected(QStringLiteral("Couldn't move “%1”: %2").arg(QFileInfo(source).fileName(),
                                                                             errnoText(err)));

@@ -1,6 +1,7 @@
 #include "Downloads/FileDownloadManager.h"
 #include "OS/ChildProcess.h"
 #include "TempHome.h"
+#include "TestDrives.h"
 #include "TestHttpServer.h"
 
 #include <QCryptographicHash>
@@ -81,6 +82,8 @@ private Q_SLOTS:
     void droppedConnectionResumesOnRetry();
     void partialsLeftByACrashAreCleaned();
     void writeErrorNamesTheDownloadFolder();
+    void downloadsOntoPluggedInDrives_data();
+    void downloadsOntoPluggedInDrives();
     void busyGuiThreadKeepsMemoryFlat();
 
 private:
@@ -619,6 +622,69 @@ void FileDownloadManagerTests::writeErrorNamesTheDownloadFolder()
     m_manager->setPartialFolder(m_home->file("partials"));
     QCOMPARE(done.state.kind, Kind::failed);
     QVERIFY2(done.state.message.startsWith("Couldn't save to Downloads: "), qPrintable(done.state.message));
+}
+
+void FileDownloadManagerTests::downloadsOntoPluggedInDrives_data()
+{
+    QTest::addColumn<TestDrives::Kind>("drive");
+    QTest::addColumn<QString>("given");
+    QTest::addColumn<QString>("outcome"); // the name saved, or the failure
+    using D = TestDrives::Kind;
+    const struct {
+        D drive;
+        const char* given;
+        const char* outcome;
+    } cases[] = {
+        {D::fat, "a:b.bin", "a_b.bin"},
+        {D::fat, "why?.bin", "why_.bin"},
+        {D::fat, "Photo.png", "Photo-2.png"}, // "photo.png" is there: the same name on FAT
+        {D::ntfs, "a:b.bin", "a:b.bin"},
+        {D::ntfs, "Photo.png", "Photo-2.png"},
+        {D::full, "a:b.bin", "Couldn't save to drive-full: The drive is full."},
+    };
+    for (const auto& c : cases)
+        QTest::addRow("%s %s", qPrintable(TestDrives::name(c.drive)), c.given)
+            << c.drive << QString::fromUtf8(c.given) << QString::fromUtf8(c.outcome);
+}
+
+void FileDownloadManagerTests::downloadsOntoPluggedInDrives()
+{
+    // The partial file lives on this drive, so the finished download is
+    // copied onto the other one before it takes its name.
+    QFETCH(TestDrives::Kind, drive);
+    QFETCH(QString, given);
+    QFETCH(QString, outcome);
+    TestDrives drives(m_home->path());
+    if (!drives.skipReason().isEmpty())
+        QSKIP(qPrintable(drives.skipReason()));
+    const QString target = drives.path(drive);
+    m_manager->setDestinationProvider([target] { return target; });
+    QFile mine(target + QStringLiteral("/photo.png"));
+    QVERIFY(mine.open(QIODevice::NewOnly));
+    QVERIFY(mine.write("mine") == 4);
+    mine.close();
+    if (drive == TestDrives::Kind::full)
+        QVERIFY(drives.fill());
+    const QByteArray body = payload(200'000, 3);
+    m_server->route("/file", Response::ok(body));
+    QVERIFY(m_manager->enqueue(m_server->url("/file"), given));
+    const FileDownloadItem done = waitForEnd(newest());
+    QStringList expected{QStringLiteral("photo.png")};
+    if (drive == TestDrives::Kind::full) {
+        QCOMPARE(done.state.kind, Kind::failed);
+        QCOMPARE(done.state.message, outcome);
+        expected << QStringLiteral(".filler");
+    } else {
+        QCOMPARE(done.state, FileDownloadItem::State::finished(target + QLatin1Char('/') + outcome));
+        QCOMPARE(fileSha256(done.state.path), sha256(body));
+        expected << outcome;
+    }
+    expected.sort();
+    QStringList landed = QDir(target).entryList(QDir::Files | QDir::Hidden);
+    landed.sort();
+    QCOMPARE(landed, expected);
+    m_manager.reset(); // before the drives go
+    m_manager = std::make_unique<FileDownloadManager>();
 }
 
 namespace {

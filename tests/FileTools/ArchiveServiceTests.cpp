@@ -1,5 +1,6 @@
 #include "FileTools/ArchiveService.h"
 #include "FileTools/ArchiveWorkspace.h"
+#include "TestDrives.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -147,6 +148,48 @@ private Q_SLOTS:
                            "                 31                   3 -66.7% a\n"));
         QCOMPARE(g, (QList<ArchiveEntry>{{"a", 3, false}}));
         QVERIFY(ArchiveService::parseZipListing({}).isEmpty());
+    }
+
+    void archivesOnPluggedInDrives_data()
+    {
+        QTest::addColumn<TestDrives::Kind>("drive");
+        QTest::addColumn<QString>("failure"); // empty when the archive is made and unpacked there
+        // Not FAT: the FUSE FAT driver refuses zip's write after it rewrote
+        // a header (EPERM), which a FAT drive mounted by the kernel takes.
+        QTest::newRow("NTFS") << TestDrives::Kind::ntfs << QString();
+        QTest::newRow("full") << TestDrives::Kind::full
+                              << QStringLiteral("Something went wrong: “Holiday.zip” couldn’t be saved: The drive is full.");
+    }
+
+    void archivesOnPluggedInDrives()
+    {
+        QFETCH(TestDrives::Kind, drive);
+        QFETCH(QString, failure);
+        TestDrives drives(path(QStringLiteral("drives-") + QTest::currentDataTag()));
+        if (!drives.skipReason().isEmpty())
+            QSKIP(qPrintable(drives.skipReason()));
+        const QString src = path(QStringLiteral("drive-src/") + QTest::currentDataTag());
+        write(src + "/Photos/beach day.txt", QByteArray(100'000, 'b'));
+        write(src + "/notes.md", "notes");
+        const QString folder = drives.path(drive);
+        if (drive == TestDrives::Kind::full)
+            QVERIFY(drives.fill());
+        const QString archive = folder + "/Holiday.zip";
+        const auto made = ArchiveService::create({src + "/Photos", src + "/notes.md"}, ArchiveFormat::zip, archive, {});
+        QCOMPARE(made ? QString() : ArchiveWorkspace::message(made.error()), failure);
+        QStringList expected;
+        if (made) {
+            const auto unpacked = ArchiveService::extract(archive, folder);
+            QVERIFY2(unpacked, qPrintable(unpacked ? QString() : ArchiveWorkspace::message(unpacked.error())));
+            QCOMPARE(read(*unpacked + "/Photos/beach day.txt"), QByteArray(100'000, 'b'));
+            QCOMPARE(read(*unpacked + "/notes.md"), QByteArray("notes"));
+            expected << QStringLiteral("Holiday") << QStringLiteral("Holiday.zip");
+        } else {
+            expected << QStringLiteral(".filler");
+        }
+        QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        names.sort();
+        QCOMPARE(names, expected);
     }
 
     void roundTripsInAllFourFormats()

@@ -2,6 +2,7 @@
 #include "OS/ChildProcess.h"
 #include "OS/ModuleLoader.h"
 #include "TempHome.h"
+#include "TestDrives.h"
 #include "Tools/ManagedToolPaths.h"
 #include "Tools/YTDLPToolLocator.h"
 
@@ -202,6 +203,83 @@ private Q_SLOTS:
             }
         }
         QCOMPARE(leftovers(d), QStringList());
+    }
+
+    void titleWriteOfALoneFileKeepsItsAttributes()
+    {
+        // A file with one link gets a new file written beside it and renamed
+        // over it: the old bytes stay whole until then, and the new file has
+        // the old one's mode, group and extended attributes.
+        TempHome home;
+        QVERIFY(QDir().mkpath(home.file("lone")));
+        const QString pdf = makePDF(home.file("lone/tax_return.pdf"));
+        const QByteArray name = QFile::encodeName(pdf);
+        QVERIFY(::chmod(name.constData(), 0640) == 0);
+        const bool xattrs = ::setxattr(name.constData(), "user.corvane.tag", "keep", 4, 0) == 0;
+        if (::getuid() == 0)
+            QVERIFY(::chown(name.constData(), uid_t(-1), gid_t(4242)) == 0);
+        QCOMPARE(write(MetadataPlanItem::plan({pdf}, false)), (MetadataWriter::Report{1, 0, 0, {}}));
+        QCOMPARE(pdfInfo(pdf, "Title"), QStringLiteral("tax return"));
+        struct stat info {};
+        QVERIFY(::stat(name.constData(), &info) == 0);
+        QCOMPARE(int(info.st_mode & 07777), 0640);
+        if (::getuid() == 0)
+            QCOMPARE(int(info.st_gid), 4242);
+        if (xattrs) {
+            char value[8] = {};
+            QCOMPARE(int(::getxattr(name.constData(), "user.corvane.tag", value, sizeof value)), 4);
+        }
+        QCOMPARE(leftovers(home.file("lone")), QStringList());
+    }
+
+    void titlesOnPluggedInDrives_data()
+    {
+        QTest::addColumn<TestDrives::Kind>("drive");
+        QTest::addColumn<QString>("file");
+        for (const TestDrives::Kind drive : TestDrives::all()) {
+            for (const char* file : {"field_notes.pdf", "beach_day.jpg", "road_song.mp3"})
+                QTest::addRow("%s %s", qPrintable(TestDrives::name(drive)), file) << drive << QString::fromUtf8(file);
+        }
+    }
+
+    void titlesOnPluggedInDrives()
+    {
+        // FAT refuses modes, owners, links and space reservations; NTFS
+        // through FUSE takes no reservation from a write-only file; on a full
+        // drive the write fails and the file stays whole.
+        QFETCH(TestDrives::Kind, drive);
+        QFETCH(QString, file);
+        TempHome home;
+        TestDrives drives(home.path());
+        if (!drives.skipReason().isEmpty())
+            QSKIP(qPrintable(drives.skipReason()));
+        const QString folder = drives.path(drive);
+        const QString path = folder + QLatin1Char('/') + file;
+        if (file.endsWith(QLatin1String(".pdf"))) {
+            makePDF(path);
+        } else if (file.endsWith(QLatin1String(".jpg"))) {
+            QImage image(24, 16, QImage::Format_RGB32);
+            image.fill(Qt::darkCyan);
+            QVERIFY(image.save(path));
+        } else {
+            QVERIFY(run("/usr/bin/ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "sine=d=0.3", path}).succeeded());
+        }
+        const bool full = drive == TestDrives::Kind::full;
+        if (full)
+            QVERIFY(drives.fill());
+        const QByteArray before = bytes(path);
+        const auto items = MetadataPlanItem::plan({path}, MetadataWriter::locateExiftool().has_value());
+        const MetadataWriter::Report report = write(items);
+        QCOMPARE(report.written, full ? 0 : 1);
+        QCOMPARE(report.failed, full ? 1 : 0);
+        if (full) {
+            QCOMPARE(bytes(path), before);
+        } else if (file.endsWith(QLatin1String(".pdf"))) {
+            QCOMPARE(pdfInfo(path, "Title"), MetadataPlanItem::deriveTitle(path));
+        } else {
+            QCOMPARE(titleOf(path), MetadataPlanItem::deriveTitle(path));
+        }
+        QCOMPARE(leftovers(folder), QStringList());
     }
 
     void pdfTitleKeepsTheOtherInfoEntries()

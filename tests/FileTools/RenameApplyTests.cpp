@@ -1,5 +1,6 @@
 #include "FileTools/BatchRenameDocument.h"
 #include "TempHome.h"
+#include "TestDrives.h"
 
 #include <QDir>
 #include <QFile>
@@ -112,6 +113,70 @@ private Q_SLOTS:
         QCOMPARE(contents(d + "/caf\u00e9.md"), QByteArray("lower composed"));
         QCOMPARE(contents(d + "/CAF\u00c9.md"), QByteArray("upper composed"));
         QCOMPARE(names(d).size(), 5);
+    }
+
+    void renamesOnPluggedInDrives_data()
+    {
+        QTest::addColumn<TestDrives::Kind>("drive");
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("to");
+        QTest::addColumn<QString>("outcome"); // the name that landed, or why it was skipped
+        using D = TestDrives::Kind;
+        const struct {
+            D drive;
+            const char* from;
+            const char* to;
+            const char* outcome;
+        } cases[] = {
+            {D::fat, "Notes.txt", "NOTES.txt", "NOTES.txt"},
+            {D::fat, "a.txt", "why?.txt", "why_.txt"},
+            {D::fat, "b.txt", "OTHER.txt", "target already exists"}, // "other.txt" is the same name here
+            {D::ntfs, "Notes.txt", "NOTES.txt", "NOTES.txt"},
+            {D::ntfs, "a.txt", "why?.txt", "why?.txt"},
+            {D::ntfs, "b.txt", "OTHER.txt", "target already exists"},
+            {D::full, "Notes.txt", "NOTES.txt", "NOTES.txt"},
+            {D::full, "a.txt", "why?.txt", "why?.txt"},
+        };
+        for (const auto& c : cases)
+            QTest::addRow("%s %s", qPrintable(TestDrives::name(c.drive)), c.to)
+                << c.drive << QString::fromUtf8(c.from) << QString::fromUtf8(c.to) << QString::fromUtf8(c.outcome);
+    }
+
+    void renamesOnPluggedInDrives()
+    {
+        QFETCH(TestDrives::Kind, drive);
+        QFETCH(QString, from);
+        QFETCH(QString, to);
+        QFETCH(QString, outcome);
+        TempHome home;
+        TestDrives drives(home.path());
+        if (!drives.skipReason().isEmpty())
+            QSKIP(qPrintable(drives.skipReason()));
+        const QString d = drives.path(drive);
+        for (const QString& name : {from, QStringLiteral("other.txt")}) {
+            QFile file(d + QLatin1Char('/') + name);
+            QVERIFY(file.open(QIODevice::NewOnly));
+            QVERIFY(file.write(name.toUtf8()) > 0);
+        }
+        if (drive == TestDrives::Kind::full)
+            QVERIFY(drives.fill());
+        const RenameReport report = BatchRenameEngine::apply({okRow(d, from, to)});
+        const bool renamed = !outcome.contains(QLatin1Char(' '));
+        if (renamed) {
+            QCOMPARE(report, (RenameReport{{{d + "/" + from, d + "/" + outcome}}, {}, {}}));
+            QCOMPARE(contents(d + "/" + outcome), from.toUtf8());
+        } else {
+            QCOMPARE(report, (RenameReport{{}, {{d + "/" + from, outcome}}, {}}));
+            QCOMPARE(contents(d + "/" + from), from.toUtf8());
+        }
+        QStringList expected{renamed ? outcome : from, QStringLiteral("other.txt")};
+        if (drive == TestDrives::Kind::full)
+            expected << QStringLiteral(".filler");
+        expected.sort();
+        QStringList landed = names(d);
+        landed.sort();
+        QCOMPARE(landed, expected);
+        QCOMPARE(contents(d + "/other.txt"), QByteArray("other.txt"));
     }
 
     void invalidNamesAndFailedMovesReportTheirReasons()

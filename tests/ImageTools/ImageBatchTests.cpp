@@ -2,6 +2,7 @@
 #include "ImageFixtures.h"
 #include "ImageTools/ImageBatch.h"
 #include "OS/ModuleLoader.h"
+#include "TestDrives.h"
 
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -281,6 +282,55 @@ private Q_SLOTS:
         QCOMPARE(report.exported.size(), 1);
         QCOMPARE(report.exported[0].to, path(QStringLiteral("same/bare.png")));
         QVERIFY(readAll(path(QStringLiteral("same/bare.png"))).startsWith("\x89PNG"));
+    }
+
+    void exportOntoPluggedInDrives_data()
+    {
+        QTest::addColumn<TestDrives::Kind>("drive");
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QString>("outcome"); // the name written, or why not
+        using D = TestDrives::Kind;
+        QTest::newRow("FAT colon") << D::fat << "at 10:30.png" << "at 10_30.png";
+        QTest::newRow("FAT case twin") << D::fat << "Shot.png" << "target already exists";
+        QTest::newRow("NTFS colon") << D::ntfs << "at 10:30.png" << "at 10:30.png";
+        QTest::newRow("full") << D::full << "at 10:30.png" << "The drive is full.";
+    }
+
+    void exportOntoPluggedInDrives()
+    {
+        QFETCH(TestDrives::Kind, drive);
+        QFETCH(QString, source);
+        QFETCH(QString, outcome);
+        TestDrives drives(m_dir.path() + QStringLiteral("/drives-") + QTest::currentDataTag());
+        if (!drives.skipReason().isEmpty())
+            QSKIP(qPrintable(drives.skipReason()));
+        const QString folder = drives.path(drive);
+        QFile mine(folder + QStringLiteral("/shot.png"));
+        QVERIFY(mine.open(QIODevice::NewOnly));
+        QVERIFY(mine.write("mine") == 4);
+        mine.close();
+        if (drive == TestDrives::Kind::full)
+            QVERIFY(drives.fill());
+        ImageBatch batch;
+        QCOMPARE(addAndWait(batch, {png(QStringLiteral("drive-src/") + source)}), 1);
+        const auto report = exportAndWait(batch, folder);
+        QStringList expected{QStringLiteral("shot.png")};
+        if (outcome.endsWith(QLatin1String(".png"))) {
+            QCOMPARE(report.exported.size(), 1);
+            QCOMPARE(report.exported[0].to, folder + QLatin1Char('/') + outcome);
+            QVERIFY(readAll(report.exported[0].to).startsWith("\x89PNG"));
+            expected << outcome;
+        } else {
+            QCOMPARE(report.skipped.size() + report.failed.size(), 1);
+            QCOMPARE(report.skipped.isEmpty() ? report.failed[0].reason : report.skipped[0].reason, outcome);
+        }
+        if (drive == TestDrives::Kind::full)
+            expected << QStringLiteral(".filler");
+        expected.sort();
+        QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+        names.sort();
+        QCOMPARE(names, expected);
+        QCOMPARE(readAll(folder + QStringLiteral("/shot.png")), QByteArray("mine"));
     }
 
     void exportIntoAFolderThatCannotTakeFilesFails()

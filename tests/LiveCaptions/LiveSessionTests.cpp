@@ -1,5 +1,6 @@
 #include "ScriptedWhisperModel.h"
 #include "TempHome.h"
+#include "TestDrives.h"
 
 #include "OS/ChildProcess.h"
 #include "OS/Paths.h"
@@ -198,6 +199,55 @@ private Q_SLOTS:
         QFile::remove(first);
         QFile(textTwin(first)).open(QIODevice::WriteOnly);
         QCOMPARE(LiveSubtitleSession::newAutosaveURL(evening), folder + "/live-captions 03-07-2025 0915-2.srt");
+    }
+
+    void captionsSavedOntoPluggedInDrives_data()
+    {
+        QTest::addColumn<TestDrives::Kind>("drive");
+        QTest::addColumn<QString>("chosen");
+        QTest::addColumn<QString>("outcome"); // the SRT written (its text twin beside it), or the failure
+        using D = TestDrives::Kind;
+        QTest::newRow("FAT colon") << D::fat << "Talk: part 1" << "Talk_ part 1.srt";
+        QTest::newRow("FAT case twin") << D::fat << "Talk" << "Talk-2.srt"; // "talk.srt" is there
+        QTest::newRow("NTFS colon") << D::ntfs << "Talk: part 1" << "Talk: part 1.srt";
+        QTest::newRow("full") << D::full << "Talk: part 1" << "The drive is full.";
+    }
+
+    void captionsSavedOntoPluggedInDrives()
+    {
+        QFETCH(TestDrives::Kind, drive);
+        QFETCH(QString, chosen);
+        QFETCH(QString, outcome);
+        TestDrives drives(m_home->path());
+        if (!drives.skipReason().isEmpty())
+            QSKIP(qPrintable(drives.skipReason()));
+        const QString folder = drives.path(drive);
+        QFile mine(folder + "/talk.srt");
+        QVERIFY(mine.open(QIODevice::NewOnly));
+        QVERIFY(mine.write("mine") == 4);
+        mine.close();
+        if (drive == TestDrives::Kind::full)
+            QVERIFY(drives.fill());
+        LiveSubtitleSession session;
+        session.handleTranscript(QStringLiteral("Hello there."), 5.0, 0);
+        const auto saved = session.save(folder + "/" + chosen);
+        QStringList expected{"talk.srt"};
+        if (outcome.endsWith(".srt")) {
+            QVERIFY2(saved, qPrintable(saved ? QString() : saved.error()));
+            QCOMPARE(saved->srt, folder + "/" + outcome);
+            QCOMPARE(saved->text, textTwin(saved->srt));
+            QVERIFY(readText(saved->srt).contains("Hello there."));
+            expected << outcome << QFileInfo(saved->text).fileName();
+        } else {
+            QVERIFY(!saved);
+            QCOMPARE(saved.error(), outcome);
+            expected << ".filler";
+        }
+        expected.sort();
+        QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+        names.sort();
+        QCOMPARE(names, expected);
+        QCOMPARE(readText(folder + "/talk.srt"), QString("mine"));
     }
 
     void saveWritesPairWithoutReplacingText()

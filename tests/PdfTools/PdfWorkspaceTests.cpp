@@ -6,6 +6,7 @@
 #include "PdfTools/PDFWorkspace.h"
 #include "PdfTools/PDFWorkspaceLookup.h"
 #include "TempHome.h"
+#include "TestDrives.h"
 
 #include <QDir>
 #include <QSignalSpy>
@@ -489,6 +490,48 @@ private Q_SLOTS:
         QCOMPARE(split(one, single), reported(1));
         QCOMPARE(one.lastMessage(), QStringLiteral("Split into 1 file in single"));
         QVERIFY(QFileInfo::exists(single + QStringLiteral("/B-001.pdf")));
+    }
+
+    void splitOntoPluggedInDrives_data()
+    {
+        QTest::addColumn<TestDrives::Kind>("drive");
+        QTest::addColumn<QString>("base");
+        QTest::addColumn<QStringList>("landed"); // the folder afterwards
+        using D = TestDrives::Kind;
+        QTest::newRow("FAT colon") << D::fat << "Q3: plan" << QStringList{"Q3_ plan-001.pdf", "Q3_ plan-002.pdf", "base-001.pdf"};
+        QTest::newRow("FAT case twin") << D::fat << "Base" << QStringList{"Base-001-2.pdf", "Base-002.pdf", "base-001.pdf"};
+        QTest::newRow("NTFS colon") << D::ntfs << "Q3: plan" << QStringList{"Q3: plan-001.pdf", "Q3: plan-002.pdf", "base-001.pdf"};
+        QTest::newRow("full") << D::full << "Base" << QStringList{".filler", "base-001.pdf"};
+    }
+
+    void splitOntoPluggedInDrives()
+    {
+        QFETCH(TestDrives::Kind, drive);
+        QFETCH(QString, base);
+        QFETCH(QStringList, landed);
+        TempHome home;
+        TestDrives drives(home.path());
+        if (!drives.skipReason().isEmpty())
+            QSKIP(qPrintable(drives.skipReason()));
+        const QString path = fixture(QStringLiteral("drives/Source.pdf"), 2);
+        auto source = PDFSourceDocument::open(path);
+        QVERIFY(source);
+        const QUuid id = QUuid::createUuid();
+        const QString folder = drives.path(drive);
+        QFile mine(folder + QStringLiteral("/base-001.pdf"));
+        QVERIFY(mine.open(QIODevice::NewOnly));
+        QVERIFY(mine.write("mine") == 4);
+        mine.close();
+        if (drive == TestDrives::Kind::full)
+            QVERIFY(drives.fill());
+        const QStringList written =
+            PDFWorkspace::splitFiles(PDFWorkspace::pageItems(**source, id), {{id, *source}}, folder, base);
+        QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+        names.sort();
+        QCOMPARE(names, landed);
+        QCOMPARE(written.size(), drive == TestDrives::Kind::full ? 0 : 2);
+        for (const QString& file : written)
+            QVERIFY(PDFSourceDocument::open(file));
     }
 
     // A page whose file went missing is left out and its number skipped.

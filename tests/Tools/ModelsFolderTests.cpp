@@ -1,4 +1,5 @@
 #include "ToolFixtures.h"
+#include "TestDrives.h"
 
 #include "FileTools/MetadataWriter.h"
 #include "OS/UserDefaults.h"
@@ -145,9 +146,36 @@ private Q_SLOTS:
         const auto moved = ModelsFolder::moveModels(from, small + "/whisper");
         QVERIFY(!moved);
         QCOMPARE(moved.error(),
-                 QString::fromUtf8("Couldn't copy “ggml-base.bin” to the new folder: No space left on device"));
+                 QString::fromUtf8("Couldn't copy “ggml-base.bin” to the new folder: The drive is full"));
         QCOMPARE(QFileInfo(from + "/ggml-base.bin").size(), qint64(3 << 20));
         QCOMPARE(QDir(small + "/whisper").entryList(QDir::Files | QDir::Hidden), QStringList());
+    }
+
+    void movesOntoPluggedInDrives_data()
+    {
+        QTest::addColumn<TestDrives::Kind>("drive");
+        QTest::newRow("FAT") << TestDrives::Kind::fat;
+        QTest::newRow("NTFS") << TestDrives::Kind::ntfs;
+    }
+
+    void movesOntoPluggedInDrives()
+    {
+        // No hard links, modes or exclusive renames there: the models still
+        // arrive whole, and nothing else is left in the folder.
+        QFETCH(TestDrives::Kind, drive);
+        TestDrives drives(m_home->path());
+        if (!drives.skipReason().isEmpty())
+            QSKIP(qPrintable(drives.skipReason()));
+        const QString from = m_home->path() + "/from";
+        writeFile(from + "/ggml-base.bin", QByteArray(1 << 20, 'g'));
+        writeFile(from + "/ggml-tiny.en.bin", QByteArray(1 << 16, 't'));
+        const QString to = drives.path(drive) + "/whisper";
+        QCOMPARE(ModelsFolder::moveModels(from, to).value_or(-1), 2);
+        QCOMPARE(QFileInfo(to + "/ggml-base.bin").size(), qint64(1 << 20));
+        QCOMPARE(QFileInfo(to + "/ggml-tiny.en.bin").size(), qint64(1 << 16));
+        QStringList names = QDir(to).entryList(QDir::Files | QDir::Hidden);
+        names.sort();
+        QCOMPARE(names, (QStringList{"ggml-base.bin", "ggml-tiny.en.bin"}));
     }
 
     void installedModels()

@@ -165,8 +165,8 @@ void ToolSetupViewTests::modelsFolderFailuresAreSaid()
     section.switchFolder(small);
     QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 30000);
     QCOMPARE(section.problem().value_or(""),
-             QString::fromUtf8("Couldn't move the models: Couldn't copy “ggml-base.bin” to the new folder: No space "
-                               "left on device. Corvane keeps using “%1”, which still holds them.")
+             QString::fromUtf8("Couldn't move the models: Couldn't copy “ggml-base.bin” to the new folder: The drive "
+                               "is full. Corvane keeps using “%1”, which still holds them.")
                  .arg(defaultRoot));
     QCOMPARE(ModelsFolder::current(), defaultRoot);
     QVERIFY(!ModelsFolder::isCustom());
