@@ -127,13 +127,20 @@ stats_filter() {
 run_helper() {
   [ -z "$KEYRING_FD" ] || exec {KEYRING_FD}<&-
   probe_report "$SOURCE" >&3 2>&1
-  [ "$MODE" = sync ] || exit 0
+  if [ "$MODE" != sync ]; then
+    # Stays until the runner lets go of its input: bash closes a coprocess's
+    # pipes once it has ended, which would lose the answer above if the
+    # runner had not yet taken its copies.
+    while read -r _; do :; done
+    exit 0
+  fi
   stats_filter
 }
 
 # Nothing reads the source before the lock is held and the source is there.
 coproc QOR_HELPER { exec 3>&1 >&2; run_helper; }
-HELPER_PID="$QOR_HELPER_PID"
+# $! rather than QOR_HELPER_PID: bash unsets that once the coprocess is reaped.
+HELPER_PID=$!
 PROBE_PID="$HELPER_PID"
 # Children get no coprocess descriptors: what they are given is a copy.
 exec {HELPER_IN}>&"${QOR_HELPER[1]}" {HELPER_OUT}<&"${QOR_HELPER[0]}"
