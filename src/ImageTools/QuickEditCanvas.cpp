@@ -147,3 +147,50 @@ QuickEditCanvas QuickEditCanvas::resizedCanvas(PixelSize size) const
         std::memcpy(bytes.data() + i * size.width * 4, m_pixels.constData() + i * m_width * 4, size_t(rowBytes));
     return QuickEditCanvas(size.width, size.height, std::move(bytes));
 }
+
+QuickEditCanvas QuickEditCanvas::placing(const QuickEditCanvas& patch, PixelPoint at) const
+{
+    const PixelRect area = PixelRect{at.x, at.y, patch.m_width, patch.m_height}.clipped(m_width, m_height);
+    if (area.isEmpty())
+        return *this;
+    QByteArray bytes = m_pixels;
+    char* d = bytes.data();
+    for (qint64 y = area.y; y < area.y + area.height; ++y)
+        std::memcpy(d + (y * m_width + area.x) * 4,
+                    patch.m_pixels.constData() + ((y - at.y) * patch.m_width + (area.x - at.x)) * 4,
+                    size_t(area.width * 4));
+    return QuickEditCanvas(m_width, m_height, std::move(bytes));
+}
+
+std::optional<PixelRect> QuickEditCanvas::differingArea(const QuickEditCanvas& other, const PixelRect& within) const
+{
+    if (other.m_width != m_width || other.m_height != m_height)
+        return std::nullopt;
+    const PixelRect c = within.clipped(m_width, m_height);
+    if (c.isEmpty() || m_pixels.constData() == other.m_pixels.constData())
+        return std::nullopt;
+    const auto* a = reinterpret_cast<const quint32*>(m_pixels.constData());
+    const auto* b = reinterpret_cast<const quint32*>(other.m_pixels.constData());
+    qint64 top = -1, bottom = -1, left = c.x + c.width, right = c.x - 1;
+    for (qint64 y = c.y; y < c.y + c.height; ++y) {
+        const quint32* ra = a + y * m_width;
+        const quint32* rb = b + y * m_width;
+        // Whole rows first: most rows of an edit are untouched.
+        if (std::memcmp(ra + c.x, rb + c.x, size_t(c.width * 4)) == 0)
+            continue;
+        if (top < 0)
+            top = y;
+        bottom = y;
+        qint64 x = c.x;
+        while (x < left && ra[x] == rb[x])
+            ++x;
+        left = std::min(left, x);
+        qint64 r = c.x + c.width - 1;
+        while (r > right && ra[r] == rb[r])
+            --r;
+        right = std::max(right, r);
+    }
+    if (top < 0)
+        return std::nullopt;
+    return PixelRect{left, top, right - left + 1, bottom - top + 1};
+}
