@@ -104,26 +104,36 @@ QuickEditCanvas QuickEditCanvas::clearing(const PixelRect& rect) const
     return QuickEditCanvas(m_width, m_height, std::move(bytes));
 }
 
-QuickEditCanvas QuickEditCanvas::pasting(const QuickEditCanvas& source, PixelPoint at) const
+namespace {
+// Draws `source` (w × h) over the w × h buffer `d` at `at`, source-over in
+// premultiplied form; only the overlap is touched, so the loops never leave
+// either buffer.
+void blendQuickEditPixels(quint8* d, qint64 width, qint64 height, const quint8* s, qint64 sourceWidth,
+                          qint64 sourceHeight, PixelPoint at)
 {
-    QByteArray bytes = m_pixels;
-    // Only the overlap is touched; the loops never leave either buffer.
-    const PixelRect area = PixelRect{at.x, at.y, source.m_width, source.m_height}.clipped(m_width, m_height);
+    const PixelRect area = PixelRect{at.x, at.y, sourceWidth, sourceHeight}.clipped(width, height);
     if (area.isEmpty())
-        return QuickEditCanvas(m_width, m_height, std::move(bytes));
-    auto* d = reinterpret_cast<quint8*>(bytes.data());
-    const auto* s = reinterpret_cast<const quint8*>(source.m_pixels.constData());
+        return;
     for (qint64 y = area.y; y < area.y + area.height; ++y) {
         const qint64 i = y - at.y;
         for (qint64 x = area.x; x < area.x + area.width; ++x) {
             const qint64 j = x - at.x;
-            const quint8* sp = s + (i * source.m_width + j) * 4;
-            quint8* dp = d + (y * m_width + x) * 4;
+            const quint8* sp = s + (i * sourceWidth + j) * 4;
+            quint8* dp = d + (y * width + x) * 4;
             const int sa = sp[3];
             for (int k = 0; k < 4; ++k)
                 dp[k] = quint8((int(sp[k]) * 255 + int(dp[k]) * (255 - sa) + 127) / 255);
         }
     }
+}
+} // namespace
+
+QuickEditCanvas QuickEditCanvas::pasting(const QuickEditCanvas& source, PixelPoint at) const
+{
+    QByteArray bytes = m_pixels;
+    blendQuickEditPixels(reinterpret_cast<quint8*>(bytes.data()), m_width, m_height,
+                         reinterpret_cast<const quint8*>(source.m_pixels.constData()), source.m_width, source.m_height,
+                         at);
     return QuickEditCanvas(m_width, m_height, std::move(bytes));
 }
 
@@ -133,7 +143,15 @@ QuickEditCanvas QuickEditCanvas::movingRegion(const PixelRect& rect, qint64 dx, 
     if (!region)
         return *this;
     const PixelRect c = rect.clipped(m_width, m_height);
-    return clearing(c).pasting(*region, {c.x + dx, c.y + dy});
+    // Hole and drawing in one new buffer: a large picture is copied once, not once a step.
+    QByteArray bytes = m_pixels;
+    char* d = bytes.data();
+    for (qint64 r = 0; r < c.height; ++r)
+        std::memset(d + ((c.y + r) * m_width + c.x) * 4, 0, size_t(c.width * 4));
+    blendQuickEditPixels(reinterpret_cast<quint8*>(d), m_width, m_height,
+                         reinterpret_cast<const quint8*>(region->m_pixels.constData()), region->m_width,
+                         region->m_height, {c.x + dx, c.y + dy});
+    return QuickEditCanvas(m_width, m_height, std::move(bytes));
 }
 
 QuickEditCanvas QuickEditCanvas::resizedCanvas(PixelSize size) const

@@ -26,6 +26,9 @@ std::optional<QuickEditHistory::Step> QuickEditHistory::stepBetween(const QuickE
     const auto area = before.differingArea(after, hint.value_or(PixelRect{0, 0, before.width(), before.height()}));
     if (!area)
         return std::nullopt;
+    // Everything changed: the earlier canvas itself is the step, no copy of it.
+    if (*area == PixelRect{0, 0, before.width(), before.height()})
+        return Step{*area, before, true};
     return Step{*area, *before.copyRegion(*area), false};
 }
 
