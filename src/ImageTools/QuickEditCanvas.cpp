@@ -105,11 +105,12 @@ QuickEditCanvas QuickEditCanvas::clearing(const PixelRect& rect) const
 }
 
 namespace {
-// Draws `source` (w × h) over the w × h buffer `d` at `at`, source-over in
-// premultiplied form; only the overlap is touched, so the loops never leave
-// either buffer.
-void blendQuickEditPixels(quint8* d, qint64 width, qint64 height, const quint8* s, qint64 sourceWidth,
-                          qint64 sourceHeight, PixelPoint at)
+// Draws a source of sourceWidth × sourceHeight pixels, whose rows start
+// `sourceStride` pixels apart from `s` on, over the width × height buffer `d`
+// at `at`, source-over in premultiplied form; only the overlap is touched,
+// so the loops never leave either buffer.
+void blendQuickEditPixels(quint8* d, qint64 width, qint64 height, const quint8* s, qint64 sourceStride,
+                          qint64 sourceWidth, qint64 sourceHeight, PixelPoint at)
 {
     const PixelRect area = PixelRect{at.x, at.y, sourceWidth, sourceHeight}.clipped(width, height);
     if (area.isEmpty())
@@ -118,7 +119,7 @@ void blendQuickEditPixels(quint8* d, qint64 width, qint64 height, const quint8* 
         const qint64 i = y - at.y;
         for (qint64 x = area.x; x < area.x + area.width; ++x) {
             const qint64 j = x - at.x;
-            const quint8* sp = s + (i * sourceWidth + j) * 4;
+            const quint8* sp = s + (i * sourceStride + j) * 4;
             quint8* dp = d + (y * width + x) * 4;
             const int sa = sp[3];
             for (int k = 0; k < 4; ++k)
@@ -132,25 +133,25 @@ QuickEditCanvas QuickEditCanvas::pasting(const QuickEditCanvas& source, PixelPoi
 {
     QByteArray bytes = m_pixels;
     blendQuickEditPixels(reinterpret_cast<quint8*>(bytes.data()), m_width, m_height,
-                         reinterpret_cast<const quint8*>(source.m_pixels.constData()), source.m_width, source.m_height,
-                         at);
+                         reinterpret_cast<const quint8*>(source.m_pixels.constData()), source.m_width, source.m_width,
+                         source.m_height, at);
     return QuickEditCanvas(m_width, m_height, std::move(bytes));
 }
 
 QuickEditCanvas QuickEditCanvas::movingRegion(const PixelRect& rect, qint64 dx, qint64 dy) const
 {
-    const auto region = copyRegion(rect);
-    if (!region)
-        return *this;
     const PixelRect c = rect.clipped(m_width, m_height);
-    // Hole and drawing in one new buffer: a large picture is copied once, not once a step.
-    QByteArray bytes = m_pixels;
+    if (c.isEmpty())
+        return *this;
+    // Hole and drawing in one new buffer, the pixels drawn straight from this
+    // canvas (which stays as it was): a large picture is copied once.
+    QByteArray bytes(m_pixels.constData(), m_pixels.size());
     char* d = bytes.data();
     for (qint64 r = 0; r < c.height; ++r)
         std::memset(d + ((c.y + r) * m_width + c.x) * 4, 0, size_t(c.width * 4));
     blendQuickEditPixels(reinterpret_cast<quint8*>(d), m_width, m_height,
-                         reinterpret_cast<const quint8*>(region->m_pixels.constData()), region->m_width,
-                         region->m_height, {c.x + dx, c.y + dy});
+                         reinterpret_cast<const quint8*>(m_pixels.constData()) + (c.y * m_width + c.x) * 4, m_width,
+                         c.width, c.height, {c.x + dx, c.y + dy});
     return QuickEditCanvas(m_width, m_height, std::move(bytes));
 }
 
