@@ -1,16 +1,12 @@
 #include "TextTools/UI/SelectableTextEditor.h"
 
-#include "OS/FutureCall.h"
 #include "SharedUI/QORTheme.h"
 #include "TextTools/TextUnicode.h"
 
 #include <QKeyEvent>
 #include <QMimeData>
-#include <QPlainTextDocumentLayout>
 #include <QTextBlock>
 #include <QTextDocument>
-#include <QThread>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 
@@ -72,25 +68,7 @@ QString mergedWithView(const QString& text, const QString& display, const QStrin
     return out;
 }
 
-// The text's first line ending; LF when it has none.
-QString firstLineEnding(const QString& text)
-{
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text.at(i) == u'\r')
-            return i + 1 < text.size() && text.at(i + 1) == u'\n' ? QStringLiteral("\r\n") : QStringLiteral("\r");
-        if (text.at(i) == u'\n')
-            return QStringLiteral("\n");
-    }
-    return QStringLiteral("\n");
-}
-
 } // namespace
-
-struct SelectableTextEditor::Display {
-    std::shared_ptr<QTextDocument> document;
-    QString text;    // the bound text as the view shows it
-    QString display; // the view's raw content
-};
 
 SelectableTextEditor::SelectableTextEditor(QORBinding<QString> text, QORBinding<TextSelection> selection,
                                            QWidget* parent)
@@ -100,10 +78,7 @@ SelectableTextEditor::SelectableTextEditor(QORBinding<QString> text, QORBinding<
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setTabChangesFocus(false);
-    if (const QString initial = m_textBinding.value(); initial.size() >= workerDisplayLength)
-        showTextLater(initial, 0);
-    else
-        showText(initial);
+    showText(m_textBinding.value());
     connect(this, &QPlainTextEdit::textChanged, this, [this] {
         if (!m_applying)
             takeEdit();
@@ -118,10 +93,6 @@ void SelectableTextEditor::sync()
     if (bound == m_shownBound || TextUnicode::canonicallyEqual(bound, m_text))
         return;
     const qsizetype remembered = textOffset(std::min(textCursor().position(), textCursor().anchor()));
-    if (bound.size() >= workerDisplayLength) {
-        showTextLater(bound, remembered);
-        return;
-    }
     showText(bound);
     QTextCursor caret = textCursor();
     caret.setPosition(viewPosition(std::min<qsizetype>(bound.size(), remembered)));
@@ -129,66 +100,8 @@ void SelectableTextEditor::sync()
     reportSelection();
 }
 
-void SelectableTextEditor::showTextLater(const QString& text, qsizetype caret)
-{
-    const quint64 generation = ++m_buildGeneration;
-    m_building = true;
-    m_shownBound = text;
-    QThread* gui = thread();
-    os::whenFinished(this, QtConcurrent::run([text, gui] {
-                         Display made;
-                         auto* view = new QTextDocument;
-                         view->setUndoRedoEnabled(false);
-                         view->setPlainText(text);
-                         view->setUndoRedoEnabled(true);
-                         made.display = view->toRawText();
-                         made.text = text;
-                         const QString expected = displayForm(text);
-                         if (made.display != expected)
-                             made.text = mergedWithView(text, made.display, expected, firstLineEnding(text));
-                         view->moveToThread(gui);
-                         // Dropped unless shown (then the editor owns it).
-                         made.document = std::shared_ptr<QTextDocument>(view, [](QTextDocument* d) {
-                             if (!d->parent())
-                                 d->deleteLater();
-                         });
-                         return made;
-                     }),
-                     [this, generation, caret](const Display& made) {
-                         if (generation == m_buildGeneration) // else another text came in meanwhile
-                             adopt(made, caret);
-                     });
-}
-
-void SelectableTextEditor::adopt(const Display& made, qsizetype caret)
-{
-    QTextDocument* view = made.document.get();
-    QTextDocument* old = document();
-    view->setParent(this);
-    view->setDefaultFont(old->defaultFont());
-    view->setDefaultTextOption(old->defaultTextOption());
-    view->setDocumentMargin(old->documentMargin());
-    view->setDocumentLayout(new QPlainTextDocumentLayout(view));
-    m_applying = true;
-    setDocument(view);
-    m_applying = false;
-    if (m_ownDocument)
-        m_ownDocument->deleteLater();
-    m_ownDocument = view;
-    m_text = made.text;
-    m_display = made.display;
-    indexLineBreaks();
-    m_building = false;
-    QTextCursor cursor = textCursor();
-    cursor.setPosition(viewPosition(std::min<qsizetype>(m_text.size(), caret)));
-    setTextCursor(cursor);
-    reportSelection();
-}
-
 void SelectableTextEditor::showText(const QString& text)
 {
-    ++m_buildGeneration; // a view still being made for an older text is not wanted
-    m_building = false;
     m_applying = true;
     m_shownBound = text;
     m_text = text;
@@ -240,14 +153,17 @@ int SelectableTextEditor::viewPosition(qsizetype textOffset) const
 
 QString SelectableTextEditor::lineEnding() const
 {
-    return firstLineEnding(m_text);
+    for (qsizetype i = 0; i < m_text.size(); ++i) {
+        if (m_text.at(i) == u'\r')
+            return i + 1 < m_text.size() && m_text.at(i + 1) == u'\n' ? QStringLiteral("\r\n") : QStringLiteral("\r");
+        if (m_text.at(i) == u'\n')
+            return QStringLiteral("\n");
+    }
+    return QStringLiteral("\n");
 }
 
 void SelectableTextEditor::takeEdit()
 {
-    if (m_building)
-        return; // the old view is about to be replaced by the new text's
-
     const QString display = document()->toRawText();
     const qsizetype oldLength = m_display.size();
     const qsizetype newLength = display.size();
@@ -276,7 +192,7 @@ void SelectableTextEditor::takeEdit()
 
 void SelectableTextEditor::reportSelection()
 {
-    if (m_applying || m_building)
+    if (m_applying)
         return;
     const QTextCursor cursor = textCursor();
     const qsizetype start = textOffset(cursor.selectionStart());

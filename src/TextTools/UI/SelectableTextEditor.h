@@ -38,13 +38,7 @@ protected:
     void insertFromMimeData(const QMimeData* source) override;
 
 private:
-    // Texts this long have their view made on a worker: filling the view
-    // grows with the text.
-    static constexpr qsizetype workerDisplayLength = 256 * 1024;
-    struct Display;
     void showText(const QString& text);
-    void showTextLater(const QString& text, qsizetype caret);
-    void adopt(const Display& display, qsizetype caret);
     void takeEdit();
     void reportSelection();
     void indexLineBreaks();
@@ -57,10 +51,6 @@ private:
     QString m_display; // the view's raw content for m_text
     std::vector<int> m_crlfViewPositions;
     bool m_applying = false;
-    // A view being made on a worker; edits of the old view are not taken meanwhile.
-    bool m_building = false;
-    quint64 m_buildGeneration = 0;
-    QTextDocument* m_ownDocument = nullptr; // a view made on a worker, once shown
     // The text being pasted or dropped, while the view inserts it.
     std::optional<QString> m_inserting;
 };
