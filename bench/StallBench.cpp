@@ -8,9 +8,15 @@
 //   stall_bench open-text <seconds> <file>     the file is dropped on Text › Transform
 //   stall_bench playlist <seconds> <entries>   a playlist download reports progress, "Show all" on
 //   stall_bench convert <seconds> <folder>     every file of the folder dropped on Convert, ffmpeg missing
+//   stall_bench quick-edit-move <seconds>      a 12000 × 12000 picture in Quick Edit, all of it moved
+//   stall_bench quick-edit-delete <seconds>    the same picture, all of it deleted
+//   stall_bench rename-key <seconds> <folder>  the folder's files in Batch Rename, one key typed in Find
+//   stall_bench rename-apply <seconds> <folder> the same files, Rename clicked (each gets an "r" in front)
+//   stall_bench pdf-save <seconds> <pdf>       the PDF in PDF Tools, saved with Save As beside it
 //   stall_bench --copy <file>                  (the other client) owns the clipboard until stopped
 //
-// The last line is the worst lateness in seconds.
+// The last line is the worst lateness in seconds. The measuring starts once
+// the page holds its input (a picture, a listed folder, an opened PDF).
 #include "App/AppModel.h"
 #include "App/AppSettings.h"
 #include "Shell/CorvaneApp.h"
@@ -18,6 +24,13 @@
 #include "BuildConfig.h"
 #include "Downloads/Activity/DownloadsQueueLookup.h"
 #include "Downloads/QueueViewModel.h"
+#include "FileTools/BatchRenameDocument.h"
+#include "FileTools/UI/BatchRenameView.h"
+#include "ImageTools/QuickEditDocument.h"
+#include "ImageTools/UI/QuickEditView.h"
+#include "PdfTools/PDFWorkspace.h"
+#include "PdfTools/UI/PDFUtilitiesView.h"
+#include "SharedUI/QORButton.h"
 #include "OS/UserDefaults.h"
 #include "Tools/ManagedToolPaths.h"
 #include "Tools/YTDLPToolLocator.h"
@@ -28,6 +41,8 @@
 #include <QDir>
 #include <QDropEvent>
 #include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QFile>
 #include <QMainWindow>
 #include <QMimeData>
@@ -146,9 +161,11 @@ int main(int argc, char* argv[])
     const QStringList args = app.arguments();
     if (args.size() == 3 && args[1] == QStringLiteral("--copy"))
         return copyAndServe(app, args[2]);
-    const QStringList scenarios{"bare", "clipboard", "open-text", "playlist", "convert"};
-    if (args.size() < 3 || !scenarios.contains(args[1]) || (args[1] != QStringLiteral("bare") && args.size() < 4)) {
-        std::fprintf(stderr, "usage: stall_bench bare|clipboard|open-text|playlist|convert <seconds> [input]\n");
+    const QStringList scenarios{"bare",           "clipboard",  "open-text",    "playlist", "convert",
+                                "quick-edit-move", "quick-edit-delete", "rename-key", "rename-apply", "pdf-save"};
+    const QStringList withoutInput{"bare", "quick-edit-move", "quick-edit-delete"};
+    if (args.size() < 3 || !scenarios.contains(args[1]) || (!withoutInput.contains(args[1]) && args.size() < 4)) {
+        std::fprintf(stderr, "usage: stall_bench %s <seconds> [input]\n", qPrintable(scenarios.join(QLatin1Char('|'))));
         return 2;
     }
     const QString scenario = args[1];
@@ -180,8 +197,55 @@ int main(int argc, char* argv[])
         router.open(QStringLiteral("media"), QStringLiteral("downloads.download"));
     else if (scenario == QStringLiteral("convert"))
         router.open(QStringLiteral("media"), QStringLiteral("media-convert.main"));
+    else if (scenario.startsWith(QStringLiteral("quick-edit")))
+        router.open(QStringLiteral("images"), QStringLiteral("quick-edit.main"));
+    else if (scenario.startsWith(QStringLiteral("rename")))
+        router.open(QStringLiteral("files"), QStringLiteral("batch-rename.main"));
+    else if (scenario == QStringLiteral("pdf-save"))
+        router.open(QStringLiteral("files"), QStringLiteral("pdf-utilities.main"));
     else
         router.open(QStringLiteral("home"));
+
+    // The page's input, in place before the measuring starts.
+    std::function<bool()> ready = [] { return true; };
+    if (scenario.startsWith(QStringLiteral("quick-edit"))) {
+        auto* view = window->findChild<QuickEditView*>();
+        if (!view) {
+            std::fprintf(stderr, "Quick Edit is not shown\n");
+            return 1;
+        }
+        QuickEditDocument& doc = view->document();
+        doc.load(QuickEditCanvas(12000, 12000, {40, 120, 200, 255}), QDir::temp().filePath(QStringLiteral("big.png")));
+        doc.setSelection(PixelRect{0, 0, 12000, 12000});
+        ready = [&doc] { return !doc.isEditing(); };
+    } else if (scenario.startsWith(QStringLiteral("rename"))) {
+        auto* view = window->findChild<BatchRenameView*>();
+        if (!view) {
+            std::fprintf(stderr, "Batch Rename is not shown\n");
+            return 1;
+        }
+        BatchRenameDocument& doc = view->document();
+        if (scenario == QStringLiteral("rename-apply")) {
+            RenameOptions options;
+            options.prefix = QStringLiteral("r");
+            doc.setOptions(options);
+        }
+        doc.addFiles({input});
+        ready = [&doc] { return !doc.isAdding() && !doc.urls().isEmpty() && !doc.isUpdatingPreview(); };
+    } else if (scenario == QStringLiteral("pdf-save")) {
+        auto* view = window->findChild<PDFUtilitiesView*>();
+        if (!view) {
+            std::fprintf(stderr, "PDF Tools is not shown\n");
+            return 1;
+        }
+        const QUrl saved = QUrl::fromLocalFile(input + QStringLiteral(".saved.pdf"));
+        view->setPanels({[](QWidget*) { return QList<QUrl>(); },
+                         [saved](QWidget*, const QString&) { return std::optional<QUrl>(saved); },
+                         [](QWidget*) { return std::optional<QUrl>(); }, {}});
+        PDFWorkspace& workspace = view->workspace();
+        workspace.addPDFs({QUrl::fromLocalFile(input)});
+        ready = [&workspace] { return !workspace.pages().isEmpty() && !workspace.isBusy(); };
+    }
 
     QElapsedTimer clock;
     qint64 last = 0;
@@ -230,10 +294,42 @@ int main(int argc, char* argv[])
                 std::fprintf(stderr, "Convert took no drop of %lld files\n", static_cast<long long>(dropped.size()));
                 status = 1;
             }
+        } else if (scenario == QStringLiteral("quick-edit-move")) {
+            window->findChild<QuickEditView*>()->document().moveSelection(40, 30);
+        } else if (scenario == QStringLiteral("quick-edit-delete")) {
+            window->findChild<QuickEditView*>()->button(QStringLiteral("Delete"))->click();
+        } else if (scenario == QStringLiteral("rename-key")) {
+            QLineEdit* find = window->findChild<BatchRenameView*>()->findField();
+            find->setFocus();
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_E, Qt::NoModifier, QStringLiteral("e"));
+            QApplication::sendEvent(find, &press);
+            QKeyEvent release(QEvent::KeyRelease, Qt::Key_E, Qt::NoModifier, QStringLiteral("e"));
+            QApplication::sendEvent(find, &release);
+        } else if (scenario == QStringLiteral("rename-apply")) {
+            auto* view = window->findChild<BatchRenameView*>();
+            if (!view->renameButton()->isEnabled()) {
+                std::fprintf(stderr, "Rename is not enabled\n");
+                status = 1;
+            }
+            view->renameButton()->click();
+        } else if (scenario == QStringLiteral("pdf-save")) {
+            window->findChild<PDFUtilitiesView*>()->saveAs();
         }
     };
 
+    // Waits for the page's input after the settling time.
+    QTimer waitForInput;
+    std::function<void()> measure;
     QTimer::singleShot(kSettleMs, &app, [&] {
+        QObject::connect(&waitForInput, &QTimer::timeout, &app, [&] {
+            if (!ready())
+                return;
+            waitForInput.stop();
+            measure();
+        });
+        waitForInput.start(50);
+    });
+    measure = [&] {
         clock.start();
         last = 0;
         tick.start();
@@ -251,7 +347,7 @@ int main(int argc, char* argv[])
             std::fflush(stdout);
             app.exit(status);
         });
-    });
+    };
     const int code = app.exec();
     if (copier.state() != QProcess::NotRunning) {
         copier.kill();

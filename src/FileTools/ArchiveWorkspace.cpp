@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QFutureWatcher>
 #include <QSet>
+#include <QTimer>
 #include <QtConcurrent>
 
 namespace {
@@ -190,6 +191,10 @@ std::shared_ptr<ArchiveCancelToken> ArchiveWorkspace::begin(const QString& progr
     m_running.push_back(token);
     m_busy = true;
     m_progressText = progress;
+    {
+        QMutexLocker locked(&m_progressMailbox->lock);
+        m_progressMailbox->latest.clear(); // a line of the last operation is not shown for this one
+    }
     Q_EMIT busyChanged();
     Q_EMIT progressChanged();
     setLastReport(std::nullopt);
@@ -224,15 +229,35 @@ void ArchiveWorkspace::showProgressLine(const QString& line)
         trimmed.chop(1);
     if (trimmed.isEmpty())
         return;
-    QMetaObject::invokeMethod(
-        this,
-        [this, trimmed] {
-            if (!m_busy)
-                return;
-            m_progressText = trimmed;
-            Q_EMIT progressChanged();
-        },
-        Qt::QueuedConnection);
+    ProgressMailbox& box = *m_progressMailbox;
+    {
+        QMutexLocker locked(&box.lock);
+        box.latest = trimmed;
+        if (box.posted)
+            return; // shown at the end of the pause, if still the latest then
+        box.posted = true;
+    }
+    QMetaObject::invokeMethod(this, [this] { showLatestProgress(); }, Qt::QueuedConnection);
+}
+
+void ArchiveWorkspace::showLatestProgress()
+{
+    // The first line shows at once; later ones wait out a tenth of a second
+    // after the last shown, and only the newest of them shows.
+    QString latest;
+    {
+        QMutexLocker locked(&m_progressMailbox->lock);
+        latest = std::exchange(m_progressMailbox->latest, QString());
+        if (latest.isEmpty()) {
+            m_progressMailbox->posted = false;
+            return;
+        }
+    }
+    if (m_busy) {
+        m_progressText = latest;
+        Q_EMIT progressChanged();
+    }
+    QTimer::singleShot(100, this, [this] { showLatestProgress(); });
 }
 
 void ArchiveWorkspace::openArchive(const QString& archive)

@@ -3,6 +3,7 @@
 
 #include <QDateTime>
 #include <QList>
+#include <QMutex>
 #include <QSet>
 #include <QObject>
 #include <QString>
@@ -104,6 +105,7 @@ private:
     std::shared_ptr<ArchiveCancelToken> begin(const QString& progress);
     void end(const std::shared_ptr<ArchiveCancelToken>& token);
     void showProgressLine(const QString& line);
+    void showLatestProgress();
     void learnFolders(const QStringList& paths);
 
     QStringList m_inputs;
@@ -117,6 +119,14 @@ private:
     quint64 m_openGeneration = 0; // only the latest opening fills the preview
     bool m_busy = false;
     std::optional<QString> m_progressText;
+    // The newest tool line not yet shown. A tool may print hundreds of
+    // thousands of lines: the page shows the latest about ten times a second.
+    struct ProgressMailbox {
+        QMutex lock;
+        QString latest;
+        bool posted = false;
+    };
+    std::shared_ptr<ProgressMailbox> m_progressMailbox = std::make_shared<ProgressMailbox>();
     std::optional<ArchiveReport> m_lastReport;
     QList<ArchiveHistoryItem> m_history;
     std::vector<std::shared_ptr<ArchiveCancelToken>> m_running;

@@ -3,6 +3,7 @@
 #include "App/CapabilityStateStore.h"
 #include "FileTools/DroppedPaths.h"
 #include "OS/Files.h"
+#include "OS/FutureCall.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -15,7 +16,11 @@
 
 #include <atomic>
 
-BatchRenameDocument::BatchRenameDocument(QObject* parent) : QObject(parent) {}
+BatchRenameDocument::BatchRenameDocument(QObject* parent) : QObject(parent)
+{
+    connect(this, &BatchRenameDocument::urlsChanged, this, &BatchRenameDocument::refreshPreview);
+    connect(this, &BatchRenameDocument::optionsChanged, this, &BatchRenameDocument::refreshPreview);
+}
 
 BatchRenameDocument::~BatchRenameDocument()
 {
@@ -47,6 +52,14 @@ void BatchRenameDocument::dismissReport()
 
 void BatchRenameDocument::clear()
 {
+    if (!m_pendingAdds.isEmpty()) {
+        ++m_addGeneration;
+        if (m_addingCancel)
+            m_addingCancel->store(true);
+        m_pendingAdds.clear();
+        m_addingFound = 0;
+        Q_EMIT addingChanged();
+    }
     m_urls.clear();
     Q_EMIT urlsChanged();
     dismissReport();
@@ -68,29 +81,35 @@ void BatchRenameDocument::startNextAddition()
     m_addingFound = 0;
     Q_EMIT addingChanged();
     const QStringList paths = m_pendingAdds.first();
+    const quint64 generation = m_addGeneration;
+    auto cancel = std::make_shared<std::atomic_bool>(false);
+    m_addingCancel = cancel;
     QPointer<BatchRenameDocument> self(this);
-    const auto found = [self](qsizetype count) {
+    const auto found = [self, generation](qsizetype count) {
         QMetaObject::invokeMethod(
             self.data(),
-            [self, count] {
-                if (!self || self->m_pendingAdds.isEmpty())
+            [self, count, generation] {
+                if (!self || self->m_pendingAdds.isEmpty() || generation != self->m_addGeneration)
                     return;
                 self->m_addingFound = count;
                 Q_EMIT self->addingChanged();
             },
             Qt::QueuedConnection);
     };
-    auto* watcher = new QFutureWatcher<DroppedPaths::Expanded>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
-        watcher->deleteLater();
-        m_pendingAdds.removeFirst();
-        appendFiles(watcher->result().files);
-        if (m_pendingAdds.isEmpty())
-            Q_EMIT addingChanged();
-        else
-            startNextAddition();
-    });
-    watcher->setFuture(QtConcurrent::run([paths, found] { return DroppedPaths::expand(paths, false, found); }));
+    os::whenFinished(this, QtConcurrent::run([paths, found, cancel] {
+                         return DroppedPaths::expand(paths, false, found, cancel.get());
+                     }),
+                     [this, generation](const DroppedPaths::Expanded& expanded) {
+                         if (generation != m_addGeneration)
+                             return; // cleared meanwhile: the walk was stopped and its files are not wanted
+                         m_addingCancel.reset();
+                         m_pendingAdds.removeFirst();
+                         appendFiles(expanded.files);
+                         if (m_pendingAdds.isEmpty())
+                             Q_EMIT addingChanged();
+                         else
+                             startNextAddition();
+                     });
 }
 
 void BatchRenameDocument::appendFiles(const QStringList& files)
@@ -119,26 +138,50 @@ void BatchRenameDocument::remove(const QString& path)
         Q_EMIT urlsChanged();
 }
 
-QList<RenamePreviewRow> BatchRenameDocument::preview() const
+void BatchRenameDocument::refreshPreview()
 {
-    return BatchRenameEngine::preview(m_urls, m_options);
+    m_previewStale = true;
+    if (m_previewRunning)
+        return; // the preview under way starts the next one when it ends
+    if (m_urls.size() < workerPreviewRows) {
+        m_preview = BatchRenameEngine::preview(m_urls, m_options);
+        m_previewStale = false;
+        Q_EMIT previewChanged();
+        return;
+    }
+    m_previewRunning = true;
+    Q_EMIT previewChanged(); // now updating
+    const QStringList urls = m_urls;
+    const RenameOptions options = m_options;
+    os::whenFinished(this, QtConcurrent::run([urls, options] { return BatchRenameEngine::preview(urls, options); }),
+                     [this, urls, options](const QList<RenamePreviewRow>& rows) {
+                         m_previewRunning = false;
+                         m_preview = rows;
+                         // Changes made meanwhile: one more preview, for the latest only.
+                         if (urls != m_urls || !(options == m_options)) {
+                             refreshPreview();
+                             return;
+                         }
+                         m_previewStale = false;
+                         Q_EMIT previewChanged();
+                     });
 }
 
 qsizetype BatchRenameDocument::readyCount() const
 {
-    const auto rows = preview();
-    return std::count_if(rows.begin(), rows.end(),
+    return std::count_if(m_preview.begin(), m_preview.end(),
                          [](const RenamePreviewRow& row) { return row.status.kind == RenameRowStatus::Kind::ok; });
 }
 
 void BatchRenameDocument::applyRenames()
 {
-    if (m_applying)
+    if (m_applying || isAdding())
         return;
-    const QList<RenamePreviewRow> rows = preview();
+    const QStringList urls = m_urls;
+    const RenameOptions options = m_options;
     m_applying = true;
     m_done = 0;
-    m_total = rows.size();
+    m_total = urls.size();
     Q_EMIT applyingChanged();
     Q_EMIT progressChanged();
 
@@ -161,7 +204,9 @@ void BatchRenameDocument::applyRenames()
         watcher->deleteLater();
         finishApply(watcher->result());
     });
-    watcher->setFuture(QtConcurrent::run([rows, report] {
+    watcher->setFuture(QtConcurrent::run([urls, options, report] {
+        // The names as the rules stand at the click, whatever the preview shows yet.
+        const QList<RenamePreviewRow> rows = BatchRenameEngine::preview(urls, options);
         QElapsedTimer clock;
         clock.start();
         return BatchRenameEngine::apply(rows, [&clock, &report](qsizetype done, qsizetype total) {

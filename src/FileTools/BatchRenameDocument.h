@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QStringList>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -26,7 +27,8 @@ public:
     void setOptions(const RenameOptions& options);
     const std::optional<RenameReport>& lastReport() const { return m_lastReport; }
     void dismissReport();
-    // Empties the list, then drops the report. Nothing on disk changes.
+    // Empties the list, then drops the report, and stops any folder still
+    // being read: none of its files arrive afterwards. Nothing on disk changes.
     void clear();
 
     // Appends the files the paths stand for: a folder gives its visible
@@ -40,10 +42,16 @@ public:
     // Removes every entry written differently for the same file.
     void remove(const QString& path);
 
-    QList<RenamePreviewRow> preview() const;
+    // The rows of the last preview made. A change of the list or the rules
+    // makes a new one, on a worker for a long list; previewChanged follows.
+    const QList<RenamePreviewRow>& preview() const { return m_preview; }
+    // The preview does not yet follow the latest list or rules.
+    bool isUpdatingPreview() const { return m_previewStale; }
     qsizetype readyCount() const;
 
-    // Starts renaming the ready rows; does nothing while a rename runs.
+    // Starts renaming the rows ready under the current list and rules (worked
+    // out again on the worker, so a change typed just before counts); does
+    // nothing while a rename runs or while folders are still being read.
     void applyRenames();
     bool isApplying() const { return m_applying; }
     qsizetype progressDone() const { return m_done; }
@@ -58,16 +66,27 @@ Q_SIGNALS:
     // An addition started or ended, or found more files.
     void addingChanged();
     void progressChanged();
+    // preview() or isUpdatingPreview() changed.
+    void previewChanged();
     // After the list and the report of an apply are in place.
     void applyFinished();
 
 private:
+    // Lists this long are previewed on a worker.
+    static constexpr qsizetype workerPreviewRows = 500;
     void finishApply(const RenameReport& report);
+    void refreshPreview();
     void startNextAddition();
     void appendFiles(const QStringList& files);
 
     QList<QStringList> m_pendingAdds; // the first one runs
     qsizetype m_addingFound = 0;
+    std::shared_ptr<std::atomic_bool> m_addingCancel; // of the walk under way
+    quint64 m_addGeneration = 0; // bumped by clear()
+
+    QList<RenamePreviewRow> m_preview;
+    bool m_previewStale = false;
+    bool m_previewRunning = false;
 
     QStringList m_urls;
     RenameOptions m_options;

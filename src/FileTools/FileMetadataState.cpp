@@ -55,9 +55,14 @@ void FileMetadataState::add(const QStringList& paths, bool exiftoolAvailable)
 void FileMetadataState::startNextAddition()
 {
     const PendingAdd next = m_pendingAdds.first();
+    const quint64 generation = m_addGeneration;
+    auto cancel = std::make_shared<std::atomic_bool>(false);
+    m_addingCancel = cancel;
     auto* watcher = new QFutureWatcher<QList<MetadataPlanItem>>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, generation] {
         watcher->deleteLater();
+        if (generation != m_addGeneration)
+            return; // cleared meanwhile: the walk was stopped and its files are not wanted
         m_pendingAdds.removeFirst();
         stage(watcher->result());
         if (m_pendingAdds.isEmpty())
@@ -65,9 +70,12 @@ void FileMetadataState::startNextAddition()
         else
             startNextAddition();
     });
-    watcher->setFuture(QtConcurrent::run([next] {
+    watcher->setFuture(QtConcurrent::run([next, cancel] {
         // A path that does not exist is kept: the write counts it as failed.
-        return MetadataPlanItem::plan(DroppedPaths::expand(next.paths, true).files, next.exiftoolAvailable);
+        const QStringList files = DroppedPaths::expand(next.paths, true, {}, cancel.get()).files;
+        if (cancel->load())
+            return QList<MetadataPlanItem>();
+        return MetadataPlanItem::plan(files, next.exiftoolAvailable);
     }));
 }
 
@@ -90,6 +98,14 @@ void FileMetadataState::stage(const QList<MetadataPlanItem>& planned)
 
 void FileMetadataState::clear()
 {
+    // A folder still being read is stopped: its files would come back after the Clear.
+    if (!m_pendingAdds.isEmpty()) {
+        ++m_addGeneration;
+        if (m_addingCancel)
+            m_addingCancel->store(true);
+        m_pendingAdds.clear();
+        Q_EMIT addingChanged();
+    }
     m_items.clear();
     Q_EMIT itemsChanged();
     setReport(std::nullopt);

@@ -61,6 +61,8 @@ private:
     void stage(const QList<MetadataPlanItem>& planned);
 
     QList<PendingAdd> m_pendingAdds; // the first one runs
+    std::shared_ptr<std::atomic_bool> m_addingCancel; // of the walk under way
+    quint64 m_addGeneration = 0; // bumped by clear()
 
     QList<MetadataPlanItem> m_items;
     std::optional<MetadataWriter::Report> m_report;

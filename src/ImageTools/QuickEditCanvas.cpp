@@ -104,36 +104,55 @@ QuickEditCanvas QuickEditCanvas::clearing(const PixelRect& rect) const
     return QuickEditCanvas(m_width, m_height, std::move(bytes));
 }
 
-QuickEditCanvas QuickEditCanvas::pasting(const QuickEditCanvas& source, PixelPoint at) const
+namespace {
+// Draws a source of sourceWidth × sourceHeight pixels, whose rows start
+// `sourceStride` pixels apart from `s` on, over the width × height buffer `d`
+// at `at`, source-over in premultiplied form; only the overlap is touched,
+// so the loops never leave either buffer.
+void blendQuickEditPixels(quint8* d, qint64 width, qint64 height, const quint8* s, qint64 sourceStride,
+                          qint64 sourceWidth, qint64 sourceHeight, PixelPoint at)
 {
-    QByteArray bytes = m_pixels;
-    // Only the overlap is touched; the loops never leave either buffer.
-    const PixelRect area = PixelRect{at.x, at.y, source.m_width, source.m_height}.clipped(m_width, m_height);
+    const PixelRect area = PixelRect{at.x, at.y, sourceWidth, sourceHeight}.clipped(width, height);
     if (area.isEmpty())
-        return QuickEditCanvas(m_width, m_height, std::move(bytes));
-    auto* d = reinterpret_cast<quint8*>(bytes.data());
-    const auto* s = reinterpret_cast<const quint8*>(source.m_pixels.constData());
+        return;
     for (qint64 y = area.y; y < area.y + area.height; ++y) {
         const qint64 i = y - at.y;
         for (qint64 x = area.x; x < area.x + area.width; ++x) {
             const qint64 j = x - at.x;
-            const quint8* sp = s + (i * source.m_width + j) * 4;
-            quint8* dp = d + (y * m_width + x) * 4;
+            const quint8* sp = s + (i * sourceStride + j) * 4;
+            quint8* dp = d + (y * width + x) * 4;
             const int sa = sp[3];
             for (int k = 0; k < 4; ++k)
                 dp[k] = quint8((int(sp[k]) * 255 + int(dp[k]) * (255 - sa) + 127) / 255);
         }
     }
+}
+} // namespace
+
+QuickEditCanvas QuickEditCanvas::pasting(const QuickEditCanvas& source, PixelPoint at) const
+{
+    QByteArray bytes = m_pixels;
+    blendQuickEditPixels(reinterpret_cast<quint8*>(bytes.data()), m_width, m_height,
+                         reinterpret_cast<const quint8*>(source.m_pixels.constData()), source.m_width, source.m_width,
+                         source.m_height, at);
     return QuickEditCanvas(m_width, m_height, std::move(bytes));
 }
 
 QuickEditCanvas QuickEditCanvas::movingRegion(const PixelRect& rect, qint64 dx, qint64 dy) const
 {
-    const auto region = copyRegion(rect);
-    if (!region)
-        return *this;
     const PixelRect c = rect.clipped(m_width, m_height);
-    return clearing(c).pasting(*region, {c.x + dx, c.y + dy});
+    if (c.isEmpty())
+        return *this;
+    // Hole and drawing in one new buffer, the pixels drawn straight from this
+    // canvas (which stays as it was): a large picture is copied once.
+    QByteArray bytes(m_pixels.constData(), m_pixels.size());
+    char* d = bytes.data();
+    for (qint64 r = 0; r < c.height; ++r)
+        std::memset(d + ((c.y + r) * m_width + c.x) * 4, 0, size_t(c.width * 4));
+    blendQuickEditPixels(reinterpret_cast<quint8*>(d), m_width, m_height,
+                         reinterpret_cast<const quint8*>(m_pixels.constData()) + (c.y * m_width + c.x) * 4, m_width,
+                         c.width, c.height, {c.x + dx, c.y + dy});
+    return QuickEditCanvas(m_width, m_height, std::move(bytes));
 }
 
 QuickEditCanvas QuickEditCanvas::resizedCanvas(PixelSize size) const
@@ -146,4 +165,51 @@ QuickEditCanvas QuickEditCanvas::resizedCanvas(PixelSize size) const
     for (qint64 i = 0; i < rows; ++i)
         std::memcpy(bytes.data() + i * size.width * 4, m_pixels.constData() + i * m_width * 4, size_t(rowBytes));
     return QuickEditCanvas(size.width, size.height, std::move(bytes));
+}
+
+QuickEditCanvas QuickEditCanvas::placing(const QuickEditCanvas& patch, PixelPoint at) const
+{
+    const PixelRect area = PixelRect{at.x, at.y, patch.m_width, patch.m_height}.clipped(m_width, m_height);
+    if (area.isEmpty())
+        return *this;
+    QByteArray bytes = m_pixels;
+    char* d = bytes.data();
+    for (qint64 y = area.y; y < area.y + area.height; ++y)
+        std::memcpy(d + (y * m_width + area.x) * 4,
+                    patch.m_pixels.constData() + ((y - at.y) * patch.m_width + (area.x - at.x)) * 4,
+                    size_t(area.width * 4));
+    return QuickEditCanvas(m_width, m_height, std::move(bytes));
+}
+
+std::optional<PixelRect> QuickEditCanvas::differingArea(const QuickEditCanvas& other, const PixelRect& within) const
+{
+    if (other.m_width != m_width || other.m_height != m_height)
+        return std::nullopt;
+    const PixelRect c = within.clipped(m_width, m_height);
+    if (c.isEmpty() || m_pixels.constData() == other.m_pixels.constData())
+        return std::nullopt;
+    const auto* a = reinterpret_cast<const quint32*>(m_pixels.constData());
+    const auto* b = reinterpret_cast<const quint32*>(other.m_pixels.constData());
+    qint64 top = -1, bottom = -1, left = c.x + c.width, right = c.x - 1;
+    for (qint64 y = c.y; y < c.y + c.height; ++y) {
+        const quint32* ra = a + y * m_width;
+        const quint32* rb = b + y * m_width;
+        // Whole rows first: most rows of an edit are untouched.
+        if (std::memcmp(ra + c.x, rb + c.x, size_t(c.width * 4)) == 0)
+            continue;
+        if (top < 0)
+            top = y;
+        bottom = y;
+        qint64 x = c.x;
+        while (x < left && ra[x] == rb[x])
+            ++x;
+        left = std::min(left, x);
+        qint64 r = c.x + c.width - 1;
+        while (r > right && ra[r] == rb[r])
+            --r;
+        right = std::max(right, r);
+    }
+    if (top < 0)
+        return std::nullopt;
+    return PixelRect{left, top, right - left + 1, bottom - top + 1};
 }

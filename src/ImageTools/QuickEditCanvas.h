@@ -74,6 +74,13 @@ public:
     // Anchored top-left: new area is transparent, shrinking cuts right and bottom.
     // Unchanged for a side below 1 or a size that is not allowed.
     QuickEditCanvas resizedCanvas(PixelSize size) const;
+    // `patch` written over this canvas at `at` as it is (no blending); what
+    // falls outside is dropped. How undo puts a region back.
+    QuickEditCanvas placing(const QuickEditCanvas& patch, PixelPoint at) const;
+    // The smallest rectangle inside `within` holding every pixel that differs
+    // from `other` (the same size); none when they agree there.
+    std::optional<PixelRect> differingArea(const QuickEditCanvas& other, const PixelRect& within) const;
+    qint64 byteCount() const { return m_width * m_height * 4; }
 
     bool operator==(const QuickEditCanvas& other) const
     {

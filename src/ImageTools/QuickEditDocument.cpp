@@ -6,24 +6,60 @@
 #include "ImageTools/LoadedImage.h"
 #include "OS/Files.h"
 #include "App/Format/QORFormat.h"
+#include "OS/FutureCall.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QFutureWatcher>
 #include <QLocale>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 
+std::optional<QuickEditHistory::Step> QuickEditHistory::stepBetween(const QuickEditCanvas& before,
+                                                                   const QuickEditCanvas& after,
+                                                                   std::optional<PixelRect> hint)
+{
+    if (before.size() != after.size())
+        return Step{{0, 0, before.width(), before.height()}, before, true};
+    const auto area = before.differingArea(after, hint.value_or(PixelRect{0, 0, before.width(), before.height()}));
+    if (!area)
+        return std::nullopt;
+    // Everything changed: the earlier canvas itself is the step, no copy of it.
+    if (*area == PixelRect{0, 0, before.width(), before.height()})
+        return Step{*area, before, true};
+    return Step{*area, *before.copyRegion(*area), false};
+}
+
+std::pair<QuickEditCanvas, QuickEditHistory::Step> QuickEditHistory::applying(const QuickEditCanvas& canvas,
+                                                                              const Step& step)
+{
+    if (step.whole)
+        return {step.pixels, Step{{0, 0, canvas.width(), canvas.height()}, canvas, true}};
+    std::optional<QuickEditCanvas> now = canvas.copyRegion(step.area);
+    Step inverse{step.area, now.value_or(QuickEditCanvas()), false};
+    return {canvas.placing(step.pixels, {step.area.x, step.area.y}), std::move(inverse)};
+}
+
 void QuickEditHistory::push(const QuickEditCanvas& canvas)
 {
-    if (canvas == current)
-        return;
-    undoStack.append(current);
+    if (auto step = stepBetween(current, canvas))
+        record(std::move(*step), canvas);
+}
+
+void QuickEditHistory::record(Step step, const QuickEditCanvas& canvas)
+{
+    undoStack.append(std::move(step));
     while (undoStack.size() > limit)
         undoStack.removeFirst();
     current = canvas;
     redoStack.clear();
+    trim();
+}
+
+void QuickEditHistory::trim()
+{
     while (undoStack.size() > 1 && storedBytes() > byteLimit) {
         undoStack.removeFirst();
         trimmedForMemory = true;
@@ -33,9 +69,9 @@ void QuickEditHistory::push(const QuickEditCanvas& canvas)
 qint64 QuickEditHistory::storedBytes() const
 {
     qint64 total = 0;
-    for (const QList<QuickEditCanvas>* stack : {&undoStack, &redoStack}) {
-        for (const QuickEditCanvas& c : *stack)
-            total += c.width() * c.height() * 4;
+    for (const QList<Step>* stack : {&undoStack, &redoStack}) {
+        for (const Step& step : *stack)
+            total += step.bytes();
     }
     return total;
 }
@@ -44,16 +80,30 @@ void QuickEditHistory::undo()
 {
     if (undoStack.isEmpty())
         return;
-    redoStack.append(current);
-    current = undoStack.takeLast();
+    auto [canvas, inverse] = applying(current, undoStack.last());
+    finishUndo(canvas, std::move(inverse));
 }
 
 void QuickEditHistory::redo()
 {
     if (redoStack.isEmpty())
         return;
-    undoStack.append(current);
-    current = redoStack.takeLast();
+    auto [canvas, inverse] = applying(current, redoStack.last());
+    finishRedo(canvas, std::move(inverse));
+}
+
+void QuickEditHistory::finishUndo(const QuickEditCanvas& canvas, Step redoStep)
+{
+    undoStack.removeLast();
+    redoStack.append(std::move(redoStep));
+    current = canvas;
+}
+
+void QuickEditHistory::finishRedo(const QuickEditCanvas& canvas, Step undoStep)
+{
+    redoStack.removeLast();
+    undoStack.append(std::move(undoStep));
+    current = canvas;
 }
 
 QuickEditDocument::QuickEditDocument() : QuickEditDocument(QuickEditCanvas(800, 600, {255, 255, 255, 255}), std::nullopt)
@@ -109,9 +159,10 @@ std::optional<PixelRect> QuickEditDocument::clippedSelection() const
 
 void QuickEditDocument::load(const QuickEditCanvas& canvas, const QString& filePath)
 {
-    m_canvas = canvas;
+    ++m_pictureGeneration;
     m_history = QuickEditHistory{};
     m_history.current = canvas;
+    takeCanvas(canvas);
     m_selection.reset();
     m_pasteBuffer.reset();
     m_filePath = filePath;
@@ -122,7 +173,56 @@ void QuickEditDocument::load(const QuickEditCanvas& canvas, const QString& fileP
 void QuickEditDocument::commit(const QuickEditCanvas& canvas)
 {
     m_history.push(canvas);
-    m_canvas = m_history.current;
+    takeCanvas(m_history.current);
+    m_dirty = true;
+    Q_EMIT changed();
+}
+
+void QuickEditDocument::takeCanvas(const QuickEditCanvas& canvas)
+{
+    QuickEditCanvas old = std::exchange(m_canvas, canvas);
+    // Giving back the pages of a large picture takes a while: let a worker do
+    // it when this was the last hold on them.
+    if (old.byteCount() > inlineEditBytes)
+        QThreadPool::globalInstance()->start([old = std::move(old)]() mutable { old = QuickEditCanvas(); });
+}
+
+QuickEditDocument::Edited QuickEditDocument::edited(const QuickEditCanvas& before, QuickEditCanvas after,
+                                                    std::optional<PixelRect> hint)
+{
+    Edited out;
+    out.step = QuickEditHistory::stepBetween(before, after, hint);
+    out.canvas = std::move(after);
+    return out;
+}
+
+void QuickEditDocument::runEdit(EditWork work, std::function<void(Edited&)> done)
+{
+    if (m_editing)
+        return;
+    const QuickEditCanvas before = m_canvas;
+    if (before.byteCount() <= inlineEditBytes) {
+        Edited result = work(before);
+        done(result);
+        return;
+    }
+    m_editing = true;
+    Q_EMIT changed();
+    const quint64 generation = m_pictureGeneration;
+    os::whenFinished(this, QtConcurrent::run([work = std::move(work), before]() { return work(before); }),
+                     [this, generation, done = std::move(done)](Edited result) {
+                         m_editing = false;
+                         if (generation == m_pictureGeneration) // else a file was opened meanwhile
+                             done(result);
+                         Q_EMIT changed();
+                     });
+}
+
+void QuickEditDocument::applyEdit(Edited& edit)
+{
+    if (edit.step)
+        m_history.record(std::move(*edit.step), edit.canvas);
+    takeCanvas(m_history.current);
     m_dirty = true;
     Q_EMIT changed();
 }
@@ -131,21 +231,42 @@ void QuickEditDocument::copySelection()
 {
     if (!m_selection)
         return;
-    if (auto region = m_canvas.copyRegion(*m_selection)) {
-        m_pasteBuffer = *region;
-        Q_EMIT changed();
-    }
+    const PixelRect rect = *m_selection;
+    runEdit(
+        [rect](const QuickEditCanvas& c) {
+            Edited out;
+            out.canvas = c;
+            out.region = c.copyRegion(rect);
+            return out;
+        },
+        [this](Edited& edit) {
+            if (edit.region) {
+                m_pasteBuffer = std::move(edit.region);
+                Q_EMIT changed();
+            }
+        });
 }
 
 void QuickEditDocument::cutSelection()
 {
     if (!m_selection)
         return;
-    auto region = m_canvas.copyRegion(*m_selection);
-    if (!region)
-        return;
-    m_pasteBuffer = *region;
-    commit(m_canvas.clearing(*m_selection));
+    const PixelRect rect = *m_selection;
+    runEdit(
+        [rect](const QuickEditCanvas& c) {
+            auto region = c.copyRegion(rect);
+            if (!region)
+                return Edited{c, std::nullopt, std::nullopt};
+            Edited out = edited(c, c.clearing(rect), rect);
+            out.region = std::move(region);
+            return out;
+        },
+        [this](Edited& edit) {
+            if (!edit.region)
+                return;
+            m_pasteBuffer = std::move(edit.region);
+            applyEdit(edit);
+        });
 }
 
 void QuickEditDocument::paste()
@@ -155,8 +276,14 @@ void QuickEditDocument::paste()
     const auto clipped = clippedSelection();
     const PixelPoint at = clipped ? PixelPoint{clipped->x, clipped->y} : PixelPoint{0, 0};
     const QuickEditCanvas buffer = *m_pasteBuffer;
-    m_selection = PixelRect{at.x, at.y, buffer.width(), buffer.height()};
-    commit(m_canvas.pasting(buffer, at));
+    runEdit(
+        [buffer, at](const QuickEditCanvas& c) {
+            return edited(c, c.pasting(buffer, at), PixelRect{at.x, at.y, buffer.width(), buffer.height()});
+        },
+        [this, at, size = buffer.size()](Edited& edit) {
+            m_selection = PixelRect{at.x, at.y, size.width, size.height};
+            applyEdit(edit);
+        });
 }
 
 void QuickEditDocument::deleteSelection()
@@ -164,18 +291,32 @@ void QuickEditDocument::deleteSelection()
     const auto clipped = clippedSelection();
     if (!clipped)
         return;
-    commit(m_canvas.clearing(*clipped));
+    const PixelRect rect = *clipped;
+    runEdit([rect](const QuickEditCanvas& c) { return edited(c, c.clearing(rect), rect); },
+            [this](Edited& edit) { applyEdit(edit); });
 }
 
 void QuickEditDocument::cropToSelection()
 {
     if (!m_selection)
         return;
-    auto region = m_canvas.copyRegion(*m_selection);
-    if (!region)
-        return;
-    m_selection.reset();
-    commit(*region);
+    const PixelRect rect = *m_selection;
+    runEdit(
+        [rect](const QuickEditCanvas& c) {
+            auto region = c.copyRegion(rect);
+            if (!region)
+                return Edited{c, std::nullopt, std::nullopt};
+            Edited out = edited(c, *region, std::nullopt);
+            out.region = std::move(region); // says there was something to crop to
+            return out;
+        },
+        [this](Edited& edit) {
+            if (!edit.region)
+                return;
+            edit.region.reset();
+            m_selection.reset();
+            applyEdit(edit);
+        });
 }
 
 std::optional<QString> QuickEditDocument::sizeRefusal(PixelSize size)
@@ -194,7 +335,8 @@ bool QuickEditDocument::resizeCanvas(PixelSize size)
         return false;
     if (size == m_canvas.size())
         return true;
-    commit(m_canvas.resizedCanvas(size));
+    runEdit([size](const QuickEditCanvas& c) { return edited(c, c.resizedCanvas(size), std::nullopt); },
+            [this](Edited& edit) { applyEdit(edit); });
     return true;
 }
 
@@ -203,27 +345,71 @@ void QuickEditDocument::moveSelection(qint64 dx, qint64 dy)
     if (!hasSelection())
         return;
     const PixelRect stored = *m_selection;
-    m_selection = PixelRect{stored.x + dx, stored.y + dy, stored.width, stored.height}.clipped(m_canvas.width(),
-                                                                                              m_canvas.height());
-    commit(m_canvas.movingRegion(stored, dx, dy));
+    const PixelRect from = stored.clipped(m_canvas.width(), m_canvas.height());
+    const PixelRect to{from.x + dx, from.y + dy, from.width, from.height};
+    // The change lies within the hole and the place the pixels land.
+    const qint64 left = std::min(from.x, to.x), top = std::min(from.y, to.y);
+    const PixelRect touched{left, top, std::max(from.x, to.x) + from.width - left,
+                            std::max(from.y, to.y) + from.height - top};
+    runEdit(
+        [stored, dx, dy, touched](const QuickEditCanvas& c) {
+            return edited(c, c.movingRegion(stored, dx, dy), touched);
+        },
+        [this, stored, dx, dy](Edited& edit) {
+            m_selection = PixelRect{stored.x + dx, stored.y + dy, stored.width, stored.height}.clipped(
+                m_canvas.width(), m_canvas.height());
+            applyEdit(edit);
+        });
 }
 
 void QuickEditDocument::undo()
 {
-    m_history.undo();
-    m_canvas = m_history.current;
-    m_dirty = true;
-    m_selection = clippedSelection();
-    Q_EMIT changed();
+    if (m_editing)
+        return;
+    if (m_history.undoStack.isEmpty()) {
+        m_dirty = true;
+        m_selection = clippedSelection();
+        Q_EMIT changed();
+        return;
+    }
+    const QuickEditHistory::Step step = m_history.undoStack.last();
+    runEdit(
+        [step](const QuickEditCanvas& c) {
+            auto [canvas, inverse] = QuickEditHistory::applying(c, step);
+            return Edited{std::move(canvas), std::move(inverse), std::nullopt};
+        },
+        [this](Edited& edit) {
+            m_history.finishUndo(edit.canvas, std::move(*edit.step));
+            takeCanvas(m_history.current);
+            m_dirty = true;
+            m_selection = clippedSelection();
+            Q_EMIT changed();
+        });
 }
 
 void QuickEditDocument::redo()
 {
-    m_history.redo();
-    m_canvas = m_history.current;
-    m_dirty = true;
-    m_selection = clippedSelection();
-    Q_EMIT changed();
+    if (m_editing)
+        return;
+    if (m_history.redoStack.isEmpty()) {
+        m_dirty = true;
+        m_selection = clippedSelection();
+        Q_EMIT changed();
+        return;
+    }
+    const QuickEditHistory::Step step = m_history.redoStack.last();
+    runEdit(
+        [step](const QuickEditCanvas& c) {
+            auto [canvas, inverse] = QuickEditHistory::applying(c, step);
+            return Edited{std::move(canvas), std::move(inverse), std::nullopt};
+        },
+        [this](Edited& edit) {
+            m_history.finishRedo(edit.canvas, std::move(*edit.step));
+            takeCanvas(m_history.current);
+            m_dirty = true;
+            m_selection = clippedSelection();
+            Q_EMIT changed();
+        });
 }
 
 void QuickEditDocument::zoomIn()

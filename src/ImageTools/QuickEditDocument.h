@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -14,11 +15,20 @@ class CapabilityStateStore;
 
 enum class QuickEditImageError { unreadable, unsupportedFormat, encodeFailed, noDestination };
 
-// Undo and redo states: whole canvases, which share their bytes while unchanged.
+// Undo and redo states. A step keeps only what an edit changed: the pixels
+// of the changed rectangle as they were (or the whole earlier canvas when the
+// size changed), so a small edit on a large picture costs little memory.
 struct QuickEditHistory {
+    struct Step {
+        PixelRect area;         // where `pixels` go back
+        QuickEditCanvas pixels; // that area's pixels in the state the step restores
+        bool whole = false;     // `pixels` is the whole canvas to restore
+        qint64 bytes() const { return pixels.byteCount(); }
+    };
+
     QuickEditCanvas current;
-    QList<QuickEditCanvas> undoStack; // oldest first
-    QList<QuickEditCanvas> redoStack; // next to redo last
+    QList<Step> undoStack; // oldest first
+    QList<Step> redoStack; // next to redo last
     qint64 limit = 20;
     // The undo and redo states together hold at most this many bytes of
     // pixels; the oldest steps go first, the latest one always stays.
@@ -26,23 +36,42 @@ struct QuickEditHistory {
     // Set when steps were let go to stay within byteLimit.
     bool trimmedForMemory = false;
 
+    // The step that takes `after` back to `before`; none when they are equal.
+    // `hint` bounds where they may differ (same size only). Blocking: grows
+    // with the picture.
+    static std::optional<Step> stepBetween(const QuickEditCanvas& before, const QuickEditCanvas& after,
+                                           std::optional<PixelRect> hint = std::nullopt);
+    // `canvas` with the step put back, and the step that reverses that.
+    static std::pair<QuickEditCanvas, Step> applying(const QuickEditCanvas& canvas, const Step& step);
+
     // Ignored when the canvas equals the current one.
     void push(const QuickEditCanvas& canvas);
+    // Records an edit whose undo step is already known.
+    void record(Step step, const QuickEditCanvas& canvas);
     qint64 storedBytes() const;
     void undo();
     void redo();
+    // The ends of undo() and redo() once the canvas they lead to is made.
+    void finishUndo(const QuickEditCanvas& canvas, Step redoStep);
+    void finishRedo(const QuickEditCanvas& canvas, Step undoStep);
+
+private:
+    void trim();
 };
 
 // The model of Quick Edit: the picture, the selection, the file it came from,
-// the dirty flag, the zoom, the undo history and the paste buffer. Every edit
-// goes through commit(). Reading and writing files runs off the main thread;
-// the results come back here. Main thread only.
+// the dirty flag, the zoom, the undo history and the paste buffer. Reading
+// and writing files runs off the main thread, and so does every edit of a
+// large picture: isEditing() is true until its result is in, and other edits
+// are refused meanwhile. Main thread only.
 class QuickEditDocument : public QObject {
     Q_OBJECT
 public:
     static constexpr double minZoom = 0.1;
     static constexpr double maxZoom = 16;
     static constexpr double saveQuality = 0.9;
+    // Edits of pictures up to this many bytes are quick enough to make at once.
+    static constexpr qint64 inlineEditBytes = qint64(4) << 20;
 
     // A new document: 800 × 600 opaque white, no file.
     QuickEditDocument();
@@ -109,6 +138,8 @@ public:
     // Writes to `path` and adopts it as the document's file.
     void saveAs(const QString& path);
     bool isBusy() const { return m_busy > 0; }
+    // An edit, undo or redo is being made on a worker.
+    bool isEditing() const { return m_editing; }
 
 Q_SIGNALS:
     void changed();
@@ -116,6 +147,19 @@ Q_SIGNALS:
     void saved(std::optional<QuickEditImageError> error);
 
 private:
+    struct Edited {
+        QuickEditCanvas canvas;
+        std::optional<QuickEditHistory::Step> step;
+        std::optional<QuickEditCanvas> region; // what Copy or Cut took
+    };
+    using EditWork = std::function<Edited(const QuickEditCanvas&)>;
+    // Runs `work` on the canvas, on a worker when the picture is large, and
+    // then `done` here, unless the picture was replaced meanwhile.
+    void runEdit(EditWork work, std::function<void(Edited&)> done);
+    // An edit's new canvas with its undo step; `hint` bounds the change.
+    static Edited edited(const QuickEditCanvas& before, QuickEditCanvas after, std::optional<PixelRect> hint);
+    void takeCanvas(const QuickEditCanvas& canvas);
+    void applyEdit(Edited& edit);
     void write(const QString& path, bool adopt);
 
     QuickEditCanvas m_canvas;
@@ -127,6 +171,9 @@ private:
     std::optional<QuickEditCanvas> m_pasteBuffer;
     quint64 m_openToken = 0;
     int m_busy = 0;
+    bool m_editing = false;
+    // Bumped whenever the picture is replaced outright (opening a file).
+    quint64 m_pictureGeneration = 0;
 };
 
 template <>

@@ -43,6 +43,8 @@ QVariant MediaConvertJobList::data(const QModelIndex& index, int role) const
         return job.state.result.outputPath;
     case ConvertingRole:
         return m_queue.isConverting();
+    case CancellingRole:
+        return job.cancelling;
     default:
         return {};
     }
@@ -58,6 +60,7 @@ QHash<int, QByteArray> MediaConvertJobList::roleNames() const
     names.insert(ProgressRole, "progress");
     names.insert(OutputRole, "output");
     names.insert(ConvertingRole, "converting");
+    names.insert(CancellingRole, "cancelling");
     return names;
 }
 

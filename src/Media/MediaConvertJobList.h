@@ -18,7 +18,8 @@ public:
         KindRole,      // MediaConvertModel::State::Kind as an int
         ProgressRole,  // 0..1
         OutputRole,    // the finished file (done rows)
-        ConvertingRole // a run is in progress (waiting rows offer Cancel then)
+        ConvertingRole, // a run is in progress (waiting rows offer Cancel then)
+        CancellingRole  // a running row's Cancel was pressed
     };
 
     explicit MediaConvertJobList(const MediaConvertModel& queue, QObject* parent = nullptr);

@@ -404,8 +404,14 @@ void MediaConvertModel::cancel(const QUuid& id)
     if (!j)
         return;
     if (j->state.kind == State::Kind::running) {
-        if (auto* handle = m_handles.value(id))
-            handle->cancel();
+        auto* handle = m_handles.value(id);
+        if (!handle || j->cancelling)
+            return;
+        // ffmpeg may take a while to stop; the row says so from the click on.
+        j->cancelling = true;
+        jobChanged(id);
+        handle->cancel();
+        Q_EMIT changed();
     } else if (j->state.kind == State::Kind::waiting) {
         j->state = State::cancelled();
         jobChanged(id);
@@ -640,6 +646,7 @@ void MediaConvertModel::finishJob(const QUuid& id, const State& state)
     m_working.remove(id);
     if (Job* j = findJob(id)) {
         j->state = state;
+        j->cancelling = false;
         j->progress = 1.0;
         jobChanged(id);
     }

@@ -52,6 +52,8 @@ public:
         std::optional<double> durationSeconds;
         // The source's size as it was listed; nothing when not known.
         std::optional<qint64> sourceBytes;
+        // A running job whose Cancel was pressed: ffmpeg is being stopped.
+        bool cancelling = false;
         bool operator==(const Job&) const = default;
     };
     // A file ready to be listed: read and keyed off the GUI thread.

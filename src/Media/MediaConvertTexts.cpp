@@ -64,7 +64,7 @@ QString detail(const MediaConvertModel::Job& job)
     using Kind = MediaConvertModel::State::Kind;
     switch (job.state.kind) {
     case Kind::failed: return job.state.message;
-    case Kind::running: return QStringLiteral("Converting\u2026");
+    case Kind::running: return job.cancelling ? QStringLiteral("Cancelling\u2026") : QStringLiteral("Converting\u2026");
     case Kind::cancelled: return QStringLiteral("Cancelled \u2014 press Convert to run it again");
     case Kind::done:
         return QFileInfo(job.state.result.outputPath).fileName() + dot + outputDetail(job.state.result);

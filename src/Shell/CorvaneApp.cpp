@@ -318,6 +318,7 @@ QMainWindow* CorvaneApp::mainWindow()
         sources.tools = &ToolSetupModel::shared();
         sources.queue = DownloadsQueueLookup::downloadsQueue(appModel().stateStore(), settings());
         sources.resume = resume;
+        sources.telemetry = &TelemetryHub::shared();
         sources.openSettings = [this](const QString& pane) { showSettings(pane); };
         return new HomeView(std::move(sources));
     };

@@ -2,6 +2,7 @@
 #include "FileTools/ArchiveWorkspace.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
@@ -136,6 +137,25 @@ private Q_SLOTS:
         QVERIFY(waitFor(w, [&] { w.createArchive(path("ex/out/Photos.zip")); }));
         QCOMPARE(w.lastReport()->kind, ArchiveReport::Kind::failed);
         QCOMPARE(QFileInfo(path("ex/out/Photos.zip")).size(), size);
+    }
+
+    void progressOfManyMembersComesAFewTimesASecond()
+    {
+        // Every member is a line of the tool's output; the page hears about
+        // ten a second however many there are.
+        ArchiveWorkspace w;
+        for (int i = 0; i < 3000; ++i)
+            write(path("many/files/f%1.txt").arg(i), "x");
+        w.addInputs({path("many/files")});
+        int shown = 0;
+        connect(&w, &ArchiveWorkspace::progressChanged, this, [&] { ++shown; });
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(waitFor(w, [&] { w.createArchive(path("many/out.zip")); }));
+        const qint64 tenths = clock.elapsed() / 100;
+        QCOMPARE(w.lastReport()->kind, ArchiveReport::Kind::created);
+        // Begin, end, the first line, then one at most every tenth of a second.
+        QVERIFY2(shown <= tenths + 4, qPrintable(QStringLiteral("%1 updates in %2 tenths").arg(shown).arg(tenths)));
     }
 
     void eachOperationKeepsItsOwnCancel()

@@ -19,6 +19,7 @@
 #include <QPainter>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThreadPool>
 
 #include <future>
 
@@ -395,6 +396,21 @@ private Q_SLOTS:
         state.add({}, true);
         QVERIFY(!state.report());
         state.clear();
+        QVERIFY(state.items().isEmpty());
+    }
+
+    void clearStopsAFolderStillBeingRead()
+    {
+        TempHome home;
+        for (int i = 0; i < 50; ++i)
+            home.write(QStringLiteral("many/%1.pdf").arg(i), "x");
+        FileMetadataState state;
+        state.add({home.file("many")}, true);
+        QVERIFY(state.isAdding());
+        state.clear();
+        QVERIFY(!state.isAdding());
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::processEvents();
         QVERIFY(state.items().isEmpty());
     }
 };

@@ -61,6 +61,36 @@ private Q_SLOTS:
         QCOMPARE(FileMetadataState::lookup(store), FileMetadataState::lookup(store));
     }
 
+    void aLongListIsPreviewedWhileThePageGoesOn()
+    {
+        TempHome home;
+        for (int i = 0; i < 600; ++i)
+            home.write(QStringLiteral("long/f%1.txt").arg(i), "x");
+        auto document = std::make_shared<BatchRenameDocument>();
+        BatchRenameView view(document);
+        view.resize(900, 700);
+        view.show();
+        view.handleDrop({home.file("long")});
+        QVERIFY(document->isAdding());
+        QTRY_COMPARE_WITH_TIMEOUT(view.readyText(), QStringLiteral("0 to rename"), 30000);
+
+        // Two keys in a row: the page says the preview is catching up, then shows the latest rules.
+        view.findField()->setText("f");
+        Q_EMIT view.findField()->textEdited("f");
+        QCOMPARE(view.readyText(), QStringLiteral("Updating the preview\u2026"));
+        auto replace = view.findChildren<QLineEdit*>().at(1);
+        replace->setText("g");
+        Q_EMIT replace->textEdited("g");
+        QTRY_COMPARE_WITH_TIMEOUT(view.readyText(), QStringLiteral("600 to rename"), 30000);
+        QCOMPARE(document->preview().first().newName, QStringLiteral("g0.txt"));
+        QVERIFY(view.renameButton()->isEnabled());
+
+        // While a folder is still being read, Rename waits for it.
+        view.handleDrop({home.file("long")});
+        QVERIFY(!view.renameButton()->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(view.renameButton()->isEnabled(), 30000);
+    }
+
     void renamePageCountsAndSummarises()
     {
         TempHome home;

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThreadPool>
 
 namespace {
 using K = RenameRowStatus::Kind;
@@ -290,6 +291,53 @@ private Q_SLOTS:
         QVERIFY(document.urls().isEmpty());
         QVERIFY(!document.lastReport());
         QCOMPARE(names(d), QStringList({"b.txt", "keep.txt", "new.txt"}));
+    }
+
+    void clearStopsAFolderStillBeingRead()
+    {
+        TempHome home;
+        for (int i = 0; i < 50; ++i)
+            home.write(QStringLiteral("many/%1.txt").arg(i), "x");
+        home.write("one.txt", "1");
+        BatchRenameDocument document;
+        document.addFiles({home.file("many")});
+        document.addFiles({home.file("one.txt")});
+        QVERIFY(document.isAdding());
+        document.clear();
+        QVERIFY(!document.isAdding());
+        // Whatever the stopped walk found is dropped when it reports.
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::processEvents();
+        QVERIFY(document.urls().isEmpty());
+        document.addFiles({home.file("one.txt")});
+        QTRY_VERIFY_WITH_TIMEOUT(!document.isAdding(), 30000);
+        QCOMPARE(document.urls(), QStringList{home.file("one.txt")});
+    }
+
+    void aLongListIsPreviewedOnAWorkerAndRenameTakesTheLatestRules()
+    {
+        TempHome home;
+        const int count = 600;
+        for (int i = 0; i < count; ++i)
+            home.write(QStringLiteral("long/f%1.txt").arg(i), "x");
+        BatchRenameDocument document;
+        document.addFiles({home.file("long")});
+        QTRY_VERIFY_WITH_TIMEOUT(!document.isAdding() && !document.isUpdatingPreview(), 30000);
+        QCOMPARE(document.preview().size(), count);
+        QCOMPARE(document.readyCount(), 0);
+
+        RenameOptions options;
+        options.prefix = QStringLiteral("x-");
+        document.setOptions(options);
+        QVERIFY(document.isUpdatingPreview());
+        // Rename at once, before the preview caught up: the new rule holds.
+        QSignalSpy finished(&document, &BatchRenameDocument::applyFinished);
+        document.applyRenames();
+        QVERIFY(finished.wait(60000));
+        QCOMPARE(document.lastReport()->renamed.size(), count);
+        QVERIFY(QFileInfo::exists(home.file("long/x-f0.txt")));
+        QTRY_VERIFY_WITH_TIMEOUT(!document.isUpdatingPreview(), 30000);
+        QCOMPARE(document.preview().first().originalName, QStringLiteral("x-f0.txt"));
     }
 };
 

@@ -12,6 +12,7 @@
 
 using namespace ImageFixtures;
 using Px = std::array<quint8, 4>;
+Q_DECLARE_METATYPE(PixelRect)
 
 namespace {
 constexpr int kWait = 60000;
@@ -293,7 +294,7 @@ private Q_SLOTS:
             history.push(QuickEditCanvas(100, 100, {n, 0, 0, 255}));
         QCOMPARE(history.undoStack.size(), 3);
         QVERIFY(history.trimmedForMemory);
-        QCOMPARE(history.undoStack.first().pixel(0, 0)[0], quint8(7)); // the latest steps stay
+        QCOMPARE(history.undoStack.first().pixels.pixel(0, 0)[0], quint8(7)); // the latest steps stay
         history.undo();
         QCOMPARE(history.redoStack.size(), 1);
         QVERIFY(history.storedBytes() <= history.byteLimit);
@@ -305,10 +306,88 @@ private Q_SLOTS:
         big.push(QuickEditCanvas(100, 100, {1, 0, 0, 255}));
         big.push(QuickEditCanvas(100, 100, {2, 0, 0, 255}));
         QCOMPARE(big.undoStack.size(), 1);
-        QCOMPARE(big.undoStack.first().pixel(0, 0)[0], quint8(1));
+        QCOMPARE(big.undoStack.first().pixels.pixel(0, 0)[0], quint8(1));
 
         QuickEditDocument doc;
         QVERIFY(!doc.historyNotice());
+    }
+
+    void undoKeepsOnlyWhatAnEditChanged_data()
+    {
+        QTest::addColumn<int>("edit"); // 0 delete, 1 move, 2 cut, 3 paste, 4 crop
+        QTest::addColumn<qint64>("stepBytes");
+        QTest::addColumn<PixelRect>("changed");
+        // On a 300 × 200 picture with (10, 10, 20, 20) selected.
+        QTest::newRow("delete") << 0 << qint64(20 * 20 * 4) << PixelRect{10, 10, 20, 20};
+        QTest::newRow("move by (5, 0)") << 1 << qint64(25 * 20 * 4) << PixelRect{10, 10, 25, 20};
+        QTest::newRow("cut") << 2 << qint64(20 * 20 * 4) << PixelRect{10, 10, 20, 20};
+        QTest::newRow("paste at the selection") << 3 << qint64(20 * 20 * 4) << PixelRect{10, 10, 20, 20};
+        QTest::newRow("crop keeps the whole picture") << 4 << qint64(300 * 200 * 4) << PixelRect{0, 0, 300, 200};
+    }
+    void undoKeepsOnlyWhatAnEditChanged()
+    {
+        QFETCH(int, edit);
+        QFETCH(qint64, stepBytes);
+        QFETCH(PixelRect, changed);
+        QuickEditDocument doc(QuickEditCanvas::fromImage(gradient(300, 200)), std::nullopt);
+        const QuickEditCanvas original = doc.canvas();
+        doc.setSelection(PixelRect{10, 10, 20, 20});
+        switch (edit) {
+        case 0: doc.deleteSelection(); break;
+        case 1: doc.moveSelection(5, 0); break;
+        case 2: doc.cutSelection(); break;
+        case 3:
+            doc.copySelection();
+            doc.commit(doc.canvas().clearing({10, 10, 20, 20}));
+            doc.paste();
+            break;
+        case 4: doc.cropToSelection(); break;
+        }
+        QCOMPARE(doc.history().undoStack.last().bytes(), stepBytes);
+        QCOMPARE(doc.history().undoStack.last().area, changed);
+        const QuickEditCanvas edited = doc.canvas();
+        doc.undo();
+        doc.undo();
+        QCOMPARE(doc.canvas(), original);
+        doc.redo();
+        doc.redo();
+        QCOMPARE(doc.canvas(), edited);
+    }
+
+    void largePictureEditsRunOnAWorker()
+    {
+        // Above the size edited at once: the edit is made on a worker and the
+        // picture changes when it is done, one edit at a time.
+        const qint64 side = 1100;
+        QVERIFY(side * side * 4 > QuickEditDocument::inlineEditBytes);
+        QuickEditDocument doc(QuickEditCanvas(side, side, {255, 255, 255, 255}), std::nullopt);
+        QSignalSpy changed(&doc, &QuickEditDocument::changed);
+        doc.setSelection(PixelRect{100, 100, 50, 40});
+        doc.deleteSelection();
+        QVERIFY(doc.isEditing());
+        QCOMPARE(doc.canvas().pixel(100, 100), (Px{255, 255, 255, 255}));
+        doc.moveSelection(10, 10); // refused while the delete is under way
+        QTRY_VERIFY_WITH_TIMEOUT(!doc.isEditing(), kWait);
+        QCOMPARE(doc.canvas().pixel(100, 100), (Px{0, 0, 0, 0}));
+        QCOMPARE(doc.canvas().pixel(160, 150), (Px{255, 255, 255, 255}));
+        QCOMPARE(doc.history().undoStack.size(), 1);
+        QCOMPARE(doc.history().storedBytes(), qint64(50 * 40 * 4));
+        QVERIFY(doc.isDirty());
+
+        doc.undo();
+        QVERIFY(doc.isEditing());
+        QTRY_VERIFY_WITH_TIMEOUT(!doc.isEditing(), kWait);
+        QCOMPARE(doc.canvas().pixel(100, 100), (Px{255, 255, 255, 255}));
+        QVERIFY(doc.canRedo());
+
+        // A file opened while an edit is made wins: the edit's result is dropped.
+        const QString small = save(gradient(20, 10), path(QStringLiteral("small.png")));
+        doc.redo();
+        QCOMPARE(openAndWait(doc, small), std::nullopt);
+        QTRY_VERIFY_WITH_TIMEOUT(!doc.isEditing(), kWait);
+        QCOMPARE(doc.canvas().size(), (PixelSize{20, 10}));
+        QVERIFY(!doc.canUndo());
+        QVERIFY(!doc.canRedo());
     }
 
     void savingReplacesOnlyTheChosenFile()

@@ -91,6 +91,23 @@ private Q_SLOTS:
         QVERIFY(!view->button(QStringLiteral("Copy"))->isEnabled());
     }
 
+    void aLargeEditShowsThePageBusy()
+    {
+        auto doc = std::make_shared<QuickEditDocument>(QuickEditCanvas(1100, 1100, {255, 255, 255, 255}), std::nullopt);
+        auto view = makeView(doc);
+        doc->setSelection(PixelRect{0, 0, 600, 600});
+        QVERIFY(view->workingText().isEmpty());
+        view->button(QStringLiteral("Delete"))->click();
+        // At the click: the note shows and no other edit can start.
+        QVERIFY(!view->workingText().isEmpty());
+        for (const QString title : {"Delete", "Crop", "Undo", "Resize"})
+            QVERIFY2(!view->button(title)->isEnabled(), qPrintable(title));
+        QTRY_VERIFY_WITH_TIMEOUT(view->workingText().isEmpty(), 60000);
+        QVERIFY(view->button(QStringLiteral("Undo"))->isEnabled());
+        QVERIFY(view->button(QStringLiteral("Delete"))->isEnabled());
+        QCOMPARE(doc->canvas().pixel(599, 599), (std::array<quint8, 4>{0, 0, 0, 0}));
+    }
+
     void resizeSheetRefusesWhatIsTooLarge()
     {
         auto view = makeView();

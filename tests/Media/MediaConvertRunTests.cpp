@@ -4,6 +4,7 @@
 
 #include "Media/ConversionCounter.h"
 #include "Media/MediaConvertModel.h"
+#include "Media/MediaConvertTexts.h"
 #include "Media/MediaConvertService.h"
 #include "Tools/YTDLPToolLocator.h"
 
@@ -205,9 +206,13 @@ void MediaConvertRunTests::cancelKillsAChildThatIgnoresTerm()
     QElapsedTimer clock;
     clock.start();
     model.cancel(model.jobs().first().id);
+    // The row says it is stopping from the click, long before ffmpeg is gone.
+    QVERIFY(model.jobs().first().cancelling);
+    QCOMPARE(MediaConvertTexts::detail(model.jobs().first()), QStringLiteral("Cancelling\u2026"));
     QTRY_VERIFY_WITH_TIMEOUT(allEnded(model), 20000);
     QVERIFY2(clock.elapsed() >= 2500, "TERM was ignored, so only the kill 3 s later ends it");
     QCOMPARE(model.jobs().first().state.kind, Kind::cancelled);
+    QVERIFY(!model.jobs().first().cancelling);
     QVERIFY(processGone(pid));
     QCOMPARE(leftovers(folder()), QStringList());
 }

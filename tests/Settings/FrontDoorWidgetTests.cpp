@@ -18,11 +18,13 @@
 #include "SharedUI/QORButton.h"
 #include "Tools/ToolSetupModel.h"
 #include "SharedUI/QORPageLayouts.h"
+#include "System/TelemetryHub.h"
 #include "Tools/UI/ToolSetupView.h"
 
 #include <QApplication>
 #include <QCursor>
 #include <QMouseEvent>
+#include <atomic>
 #include <QMainWindow>
 #include <QTextEdit>
 #include <QtTest>
@@ -39,6 +41,7 @@ struct HomeFixture {
     std::unique_ptr<ToolSetupModel> tools;
     std::unique_ptr<HomeResume> resume;
     QStringList openedSettingsPanes;
+    std::unique_ptr<TelemetryHub> telemetry;
 
     HomeFixture()
     {
@@ -57,7 +60,9 @@ struct HomeFixture {
         s.resume = resume.get();
         if (now.isValid())
             s.now = [now] { return now; };
-        s.readStorage = [storage] { return storage; };
+        telemetry = std::make_unique<TelemetryHub>();
+        telemetry->setStorageReader([storage](const QString&) { return storage; });
+        s.telemetry = telemetry.get();
         s.openSettings = [this](const QString& pane) { openedSettingsPanes << pane; };
         return std::make_unique<HomeView>(std::move(s));
     }
@@ -98,6 +103,25 @@ private Q_SLOTS:
         QCOMPARE(page->greetingText(), greeting);
         QCOMPARE(page->dateText(), HomeView::dateLine(QDate(2026, 12, 16)));
         QVERIFY(page->dateText().contains(QStringLiteral("16")));
+    }
+
+    void homeShowsTheTelemetryHubsReading()
+    {
+        // One reading of the home volume for every free-space figure: the
+        // page takes the hub's and follows it, reading nothing itself.
+        HomeFixture f;
+        auto page = f.page(StorageSnapshot{1'000'000'000'000, 40'000'000'000});
+        std::atomic<qint64> free{40'000'000'000};
+        f.telemetry->setStorageReader([&](const QString&) {
+            return std::optional<StorageSnapshot>(StorageSnapshot{1'000'000'000'000, free.load()});
+        });
+        page->show();
+        QTRY_VERIFY_WITH_TIMEOUT(ids(page->shownItems()).contains(QStringLiteral("disk-critical")), 10000);
+        QCOMPARE(page->storage(), f.telemetry->homeStorage());
+        free = 600'000'000'000;
+        f.telemetry->refreshHomeStorage();
+        QTRY_VERIFY_WITH_TIMEOUT(!ids(page->shownItems()).contains(QStringLiteral("disk-critical")), 10000);
+        QCOMPARE(page->storage(), f.telemetry->homeStorage());
     }
 
     void homeListsAndOpensAttentionItems()

@@ -11,6 +11,7 @@
 #include "TextTools/GrabTextDocument.h"
 #include "TextTools/TextDiffState.h"
 #include "TextTools/TextDocument.h"
+#include "TextTools/TextTransforms.h"
 #include "TextTools/UI/DiffLineModel.h"
 #include "TextTools/UI/GrabTextView.h"
 #include "TextTools/UI/SelectableTextEditor.h"
@@ -287,6 +288,38 @@ private Q_SLOTS:
         selectRange(f.view.editor(), 12, 12);
         f.document.apply([](const QString&) { return QStringLiteral("ab"); });
         QCOMPARE(f.document.selection(), (TextSelection{2, 0}));
+    }
+
+    void aLongFileIsCountedOffTheGuiThread()
+    {
+        // Well past what is counted at once: the counts come from a worker,
+        // and the file edits like any other.
+        UtilitiesFixture f;
+        f.view.show();
+        QByteArray bytes;
+        for (int i = 0; bytes.size() < 600'000; ++i)
+            bytes += "line " + QByteArray::number(i) + "\xc2\xa0" "x\r\n";
+        const QString path = f.home.write(QStringLiteral("long.txt"), bytes);
+        f.openPath = path;
+        f.commands.performOpen();
+        QTRY_COMPARE_WITH_TIMEOUT(f.document.filePath().value_or(QString()), path, 30000);
+        const QString text = QString::fromUtf8(bytes);
+        QTRY_COMPARE_WITH_TIMEOUT(f.view.editor()->blockCount(), int(text.count(QStringLiteral("\r\n")) + 1), 30000);
+        const TextCounts counts(text);
+        QTRY_COMPARE_WITH_TIMEOUT(f.view.countsText(), QStringLiteral("%1 %2 %3 %4")
+                                                           .arg(counts.characters)
+                                                           .arg(counts.words)
+                                                           .arg(counts.lines)
+                                                           .arg(counts.bytes),
+                                  30000);
+        // Typing at the end of the first line lands in the text with its own line ending.
+        QTextCursor cursor = f.view.editor()->textCursor();
+        cursor.setPosition(8); // after "line 0" and the no-break space and "x"
+        f.view.editor()->setTextCursor(cursor);
+        f.view.editor()->setFocus();
+        QTest::keyClick(f.view.editor(), Qt::Key_Return);
+        QVERIFY(f.document.text().startsWith(QString::fromUtf8("line 0\u00a0x\r\n\r\nline 1")));
+        QCOMPARE(f.document.text().size(), text.size() + 2);
     }
 
     void typingKeepsLineEndingsAndSaves()

@@ -281,12 +281,11 @@ BatchRenameView::BatchRenameView(std::shared_ptr<BatchRenameDocument> document, 
     build();
 
     BatchRenameDocument* doc = m_document.get();
-    connect(doc, &BatchRenameDocument::urlsChanged, this, &BatchRenameView::refreshRows);
-    connect(doc, &BatchRenameDocument::addingChanged, this, &BatchRenameView::refreshFileCount);
-    connect(doc, &BatchRenameDocument::optionsChanged, this, [this] {
-        refreshRules();
-        refreshRows();
-    });
+    // The document makes the preview (on a worker for a long list) and says when it changed.
+    connect(doc, &BatchRenameDocument::previewChanged, this, &BatchRenameView::refreshRows);
+    connect(doc, &BatchRenameDocument::urlsChanged, this, &BatchRenameView::refreshFileCount);
+    connect(doc, &BatchRenameDocument::addingChanged, this, &BatchRenameView::refreshRows);
+    connect(doc, &BatchRenameDocument::optionsChanged, this, &BatchRenameView::refreshRules);
     connect(doc, &BatchRenameDocument::applyingChanged, this, [this] {
         refreshProgress();
         refreshRows();
@@ -577,7 +576,7 @@ void BatchRenameView::refreshRules()
 
 void BatchRenameView::refreshRows()
 {
-    const QList<RenamePreviewRow> rows = m_document->preview();
+    const QList<RenamePreviewRow>& rows = m_document->preview();
     qsizetype ready = 0, attention = 0;
     for (const RenamePreviewRow& row : rows) {
         if (row.status.kind == RenameRowStatus::Kind::ok)
@@ -590,11 +589,13 @@ void BatchRenameView::refreshRows()
     m_previewStack->setCurrentIndex(count == 0 ? 0 : 1);
     refreshFileCount();
     m_clear->setEnabled(count > 0);
-    m_ready->setText(QStringLiteral("%1 to rename").arg(ready));
-    m_ready->setVisible(count > 0);
+    const bool updating = m_document->isUpdatingPreview();
+    m_ready->setText(updating ? QStringLiteral("Updating the preview\u2026") : QStringLiteral("%1 to rename").arg(ready));
+    m_ready->setVisible(count > 0 || updating);
     m_attention->setText(QStringLiteral("· %1 need attention").arg(attention));
-    m_attention->setVisible(count > 0 && attention > 0);
-    m_rename->setEnabled(ready > 0 && !m_document->isApplying());
+    m_attention->setVisible(!updating && count > 0 && attention > 0);
+    // Folders still being read would be left out: Rename waits for them.
+    m_rename->setEnabled(ready > 0 && !m_document->isApplying() && !m_document->isAdding());
 }
 
 void BatchRenameView::refreshFileCount()
@@ -684,7 +685,7 @@ void BatchRenameView::confirmClear()
 
 void BatchRenameView::rename()
 {
-    if (m_document->isApplying() || m_document->readyCount() < 1)
+    if (m_document->isApplying() || m_document->isAdding() || m_document->readyCount() < 1)
         return;
     m_document->applyRenames();
 }

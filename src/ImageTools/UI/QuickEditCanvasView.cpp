@@ -33,6 +33,7 @@ void QuickEditCanvasView::refresh()
                         int(std::ceil(double(m_document.canvas().height()) * zoom)));
     if (size() != display)
         setFixedSize(display);
+    setCursor(m_document.isEditing() ? Qt::BusyCursor : Qt::CrossCursor);
     update();
 }
 
@@ -110,7 +111,8 @@ void QuickEditCanvasView::dragEnded()
 
 void QuickEditCanvasView::mousePressEvent(QMouseEvent* event)
 {
-    if (event->button() != Qt::LeftButton)
+    // A drag begun while an edit is being made could not be carried out.
+    if (event->button() != Qt::LeftButton || m_document.isEditing())
         return QWidget::mousePressEvent(event);
     m_pressAt = event->position();
     dragChanged(*m_pressAt, event->position());

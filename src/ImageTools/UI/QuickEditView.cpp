@@ -330,6 +330,11 @@ void QuickEditView::build()
     m_size = new QORLabel({}, font, QORTheme::textPrimary(), content);
     m_size->setTextColor(QORTheme::textPrimary(), 0.85);
     status->addWidget(m_name);
+    m_working = new QORLabel(QStringLiteral("Editing the picture\u2026"), QORType::caption(), QORTheme::accent(), content);
+    m_working->setObjectName(QStringLiteral("working"));
+    m_working->hide();
+    status->addSpacing(12);
+    status->addWidget(m_working);
     status->addStretch(1);
     m_historyNotice = new QORLabel({}, QORType::caption(), QORTheme::textSecondary(), content);
     m_historyNotice->setObjectName(QStringLiteral("historyNotice"));
@@ -354,14 +359,18 @@ QORButton* QuickEditView::button(const QString& title) const
 void QuickEditView::refresh()
 {
     const QuickEditDocument& doc = *m_document;
-    const bool selection = doc.hasSelection();
-    button(QStringLiteral("Undo"))->setEnabled(doc.canUndo());
-    button(QStringLiteral("Redo"))->setEnabled(doc.canRedo());
+    // While an edit of a large picture is being made, the next one waits.
+    const bool free = !doc.isEditing();
+    const bool selection = free && doc.hasSelection();
+    button(QStringLiteral("Undo"))->setEnabled(free && doc.canUndo());
+    button(QStringLiteral("Redo"))->setEnabled(free && doc.canRedo());
     button(QStringLiteral("Copy"))->setEnabled(selection);
     button(QStringLiteral("Cut"))->setEnabled(selection);
-    button(QStringLiteral("Paste"))->setEnabled(doc.pasteBuffer().has_value());
+    button(QStringLiteral("Paste"))->setEnabled(free && doc.pasteBuffer().has_value());
     button(QStringLiteral("Delete"))->setEnabled(selection);
     button(QStringLiteral("Crop"))->setEnabled(selection);
+    button(QStringLiteral("Resize"))->setEnabled(free);
+    m_working->setVisible(!free);
     m_zoom->setText(QStringLiteral("%1%").arg(qint64(doc.zoom() * 100)));
     m_name->setText(doc.displayName() + (doc.isDirty() ? QStringLiteral(" • edited") : QString()));
     QString size = sizeText(doc.canvas().width(), doc.canvas().height());
@@ -382,6 +391,11 @@ void QuickEditView::refresh()
 QString QuickEditView::statusText() const
 {
     return m_name->text() + QStringLiteral(" … ") + m_size->text();
+}
+
+QString QuickEditView::workingText() const
+{
+    return m_working->isHidden() ? QString() : m_working->text();
 }
 
 QString QuickEditView::zoomText() const

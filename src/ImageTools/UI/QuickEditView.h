@@ -64,6 +64,8 @@ public:
     // For tests and the screenshot.
     QString statusText() const;
     QString zoomText() const;
+    // The busy note while an edit is being made; empty otherwise.
+    QString workingText() const;
     const std::optional<QString>& errorMessage() const { return m_errorMessage; }
     QORButton* button(const QString& title) const;
     QuickEditCanvasView* canvasView() const { return m_canvasView; }
@@ -90,5 +92,6 @@ private:
     QORLabel* m_zoom = nullptr;
     QORLabel* m_name = nullptr;
     QORLabel* m_historyNotice = nullptr;
+    QORLabel* m_working = nullptr;
     QORLabel* m_size = nullptr;
 };

@@ -345,7 +345,9 @@ MediaConvertJobListView::RowLook MediaConvertJobListView::look(const QModelIndex
         look.symbol = QStringLiteral("arrow.triangle.2.circlepath");
         look.tint = QORTheme::accent().color();
         look.showsProgress = true;
-        look.buttons = {Button::cancel};
+        // Once pressed, Cancel is under way: nothing more to press.
+        if (!index.data(MediaConvertJobList::CancellingRole).toBool())
+            look.buttons = {Button::cancel};
         break;
     case Kind::done:
         look.symbol = QStringLiteral("checkmark.circle.fill");

@@ -4,7 +4,6 @@
 #include "Backup/Model/BackupJobStore.h"
 #include "Downloads/FileDownloadManager.h"
 #include "Downloads/QueueViewModel.h"
-#include "OS/Paths.h"
 #include "Settings/HomeResume.h"
 #include "Settings/UI/GradientText.h"
 #include "SharedUI/QORAppearance.h"
@@ -14,11 +13,11 @@
 #include "SharedUI/QORSymbol.h"
 #include "SharedUI/QORTheme.h"
 #include "SharedUI/QORType.h"
+#include "System/TelemetryHub.h"
 #include "Tools/ToolSetupModel.h"
 
 #include <QCursor>
 #include <QEnterEvent>
-#include <QFutureWatcher>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLocale>
@@ -27,7 +26,6 @@
 #include <QPainterPath>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <QtConcurrent>
 
 // A kit symbol drawn in a kit colour, centred in a fixed slot.
 class HomeSymbol : public QWidget {
@@ -453,8 +451,6 @@ HomeView::HomeView(Sources sources, QWidget* parent) : QWidget(parent), m_source
 {
     if (!m_sources.now)
         m_sources.now = [] { return QDateTime::currentDateTime(); };
-    if (!m_sources.readStorage)
-        m_sources.readStorage = [] { return StorageSnapshot::read(os::Paths::home()); };
 
     auto* content = new QWidget;
     auto* column = new QVBoxLayout(content);
@@ -539,6 +535,10 @@ HomeView::HomeView(Sources sources, QWidget* parent) : QWidget(parent), m_source
     if (m_sources.queue)
         connect(m_sources.queue.get(), &QueueViewModel::itemsChanged, this, &HomeView::scheduleRefresh);
     connect(this, &HomeView::storageChanged, this, &HomeView::scheduleRefresh);
+    connect(m_sources.telemetry, &TelemetryHub::homeStorageChanged, this, [this] {
+        m_storage = m_sources.telemetry->homeStorage();
+        Q_EMIT storageChanged();
+    });
 
     refresh();
 }
@@ -554,17 +554,10 @@ void HomeView::showEvent(QShowEvent* event)
 
 void HomeView::refreshStorage()
 {
-    if (m_storageReading)
-        return;
-    m_storageReading = true;
-    auto* watcher = new QFutureWatcher<std::optional<StorageSnapshot>>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
-        m_storageReading = false;
-        m_storage = watcher->result();
-        watcher->deleteLater();
-        Q_EMIT storageChanged();
-    });
-    watcher->setFuture(QtConcurrent::run(m_sources.readStorage));
+    // The hub's reading as it stands, then its fresh one when that differs.
+    m_storage = m_sources.telemetry->homeStorage();
+    Q_EMIT storageChanged();
+    m_sources.telemetry->refreshHomeStorage();
 }
 
 int HomeView::activeDownloads() const

@@ -25,6 +25,7 @@ class QGridLayout;
 class QORLabel;
 class QueueViewModel;
 class QVBoxLayout;
+class TelemetryHub;
 class ToolSetupModel;
 class WorkspaceRouter;
 
@@ -57,9 +58,9 @@ public:
         const char* systemImage;
     };
 
-    // Everything the page reads. The queue, the resume tracker, the clock and
-    // the storage reader may be left empty (no queue, no card, the system clock,
-    // the home folder's volume).
+    // Everything the page reads. The queue, the resume tracker and the clock
+    // may be left empty (no queue, no card, the system clock). Free space is
+    // the telemetry hub's one reading of the home volume, as everywhere else.
     struct Sources {
         WorkspaceRouter* router = nullptr;
         BackupJobStore* backups = nullptr;
@@ -68,7 +69,7 @@ public:
         std::shared_ptr<QueueViewModel> queue;
         const HomeResume* resume = nullptr;
         std::function<QDateTime()> now;
-        std::function<std::optional<StorageSnapshot>()> readStorage;
+        TelemetryHub* telemetry = nullptr;
         // Opens the Settings window at a pane ("tools").
         std::function<void(const QString& pane)> openSettings;
     };
@@ -98,7 +99,7 @@ public:
     std::optional<QString> hoveredID() const { return m_hoveredID; }
     std::optional<StorageSnapshot> storage() const { return m_storage; }
 
-    // Runs the storage read off the GUI thread; `storageChanged` follows.
+    // Asks the hub for a fresh reading; `storageChanged` follows when it differs.
     void refreshStorage();
 
 Q_SIGNALS:
@@ -119,7 +120,6 @@ private:
     std::optional<StorageSnapshot> m_storage;
     std::optional<QString> m_hoveredID;
     os::DeferredCall m_refreshLater{this, [this] { refresh(); }};
-    bool m_storageReading = false;
 
     QORLabel* m_date;
     GradientText* m_greeting;

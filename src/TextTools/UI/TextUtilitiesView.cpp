@@ -1,5 +1,6 @@
 #include "TextTools/UI/TextUtilitiesView.h"
 
+#include "OS/FutureCall.h"
 #include "OS/Pasteboard.h"
 #include "OS/UserDefaults.h"
 #include "SharedUI/QORButton.h"
@@ -24,6 +25,7 @@
 #include <QScrollArea>
 #include <QShortcut>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace {
 
@@ -406,19 +408,42 @@ void TextUtilitiesView::refresh()
     m_undo->setEnabled(!opening && !m_document.undoStack().isEmpty());
     m_redo->setEnabled(!opening && !m_document.redoStack().isEmpty());
 
-    // The counts walk the whole text: only when it changed.
-    if (!m_countedOnce || m_countedText != m_document.text()) {
-        m_countedOnce = true;
-        m_countedText = m_document.text();
-        const TextCounts counts(m_countedText);
-        const qint64 values[] = {counts.characters, counts.words, counts.lines, counts.bytes};
-        for (int k = 0; k < 4; ++k)
-            m_countValues[k]->setText(QString::number(values[k]));
-    }
+    refreshCounts();
     const TextSelection selection = m_document.selection();
     m_note->setText(selectionNote(m_document.text(), selection));
     m_note->setTextColor(selection.length > 0 ? QORTheme::accent() : QORTheme::textSecondary());
     m_name->setText(m_document.displayName() + (m_document.isDirty() ? QStringLiteral(" \u2022 edited") : QString()));
+}
+
+void TextUtilitiesView::refreshCounts()
+{
+    // The counts walk the whole text: only when it changed.
+    if (m_countedOnce && m_countedText == m_document.text())
+        return;
+    if (m_counting)
+        return; // the count under way starts the next one when it ends
+    m_countedOnce = true;
+    m_countedText = m_document.text();
+    if (m_countedText.size() < workerCountLength) {
+        showCounts(TextCounts(m_countedText));
+        return;
+    }
+    m_counting = true;
+    for (QORLabel* value : m_countValues)
+        value->setText(QStringLiteral("\u2026"));
+    os::whenFinished(this, QtConcurrent::run([text = m_countedText] { return TextCounts(text); }),
+                     [this](const TextCounts& counts) {
+                         m_counting = false;
+                         showCounts(counts);
+                         refreshCounts(); // the text may have changed meanwhile
+                     });
+}
+
+void TextUtilitiesView::showCounts(const TextCounts& counts)
+{
+    const qint64 values[] = {counts.characters, counts.words, counts.lines, counts.bytes};
+    for (int k = 0; k < 4; ++k)
+        m_countValues[k]->setText(QString::number(values[k]));
 }
 
 void TextUtilitiesView::showMessage(const QString& message)

@@ -104,4 +104,10 @@ private:
     QORLabel* m_message = nullptr;
     QString m_countedText;
     bool m_countedOnce = false;
+    // Counting a long text walks every character: it runs on a worker, one
+    // count at a time, the latest text next.
+    static constexpr qsizetype workerCountLength = 200'000;
+    void refreshCounts();
+    void showCounts(const TextCounts& counts);
+    bool m_counting = false;
 };
