@@ -469,11 +469,14 @@ std::optional<QString> LiveSubtitlesView::lastSaveDirectory()
     return stored;
 }
 
-bool LiveSubtitlesView::setLastSaveDirectory(const std::optional<QString>& folder)
+void LiveSubtitlesView::setLastSaveDirectory(const std::optional<QString>& folder, QObject* context,
+                                             std::function<void(bool written)> done)
 {
+    // Written behind: the settings file's lock or a slow home folder never holds the page.
     if (!folder)
-        return os::UserDefaults::standard().remove(lastSaveDirectoryKey);
-    return os::UserDefaults::standard().set(lastSaveDirectoryKey, *folder);
+        os::UserDefaults::standard().removeSoon(lastSaveDirectoryKey, context, std::move(done));
+    else
+        os::UserDefaults::standard().setSoon(lastSaveDirectoryKey, *folder, context, std::move(done));
 }
 
 void LiveSubtitlesView::saveSession()
@@ -501,10 +504,14 @@ void LiveSubtitlesView::saveSession()
     if (saved->textRenamed)
         message += QStringLiteral(" (a file named “%1.txt” was already there, so it was kept)")
                        .arg(srt.completeBaseName());
-    if (!setLastSaveDirectory(srt.absolutePath()))
-        message += QStringLiteral(". The folder could not be remembered for next time: the settings file could not "
-                                  "be written.");
     m_saveMessage = message;
+    setLastSaveDirectory(srt.absolutePath(), this, [this, message](bool written) {
+        if (written || m_saveMessage != message)
+            return;
+        m_saveMessage = message + QStringLiteral(". The folder could not be remembered for next time: the settings "
+                                                 "file could not be written.");
+        refresh();
+    });
     refresh();
 }
 

@@ -43,7 +43,8 @@ public:
     static QString defaultSaveName(const QDateTime& now = QDateTime::currentDateTime());
     // The folder of the last save, when something is still there.
     static std::optional<QString> lastSaveDirectory();
-    static bool setLastSaveDirectory(const std::optional<QString>& folder);
+    static void setLastSaveDirectory(const std::optional<QString>& folder, QObject* context = nullptr,
+                                     std::function<void(bool written)> done = {});
 
     // Asks for the file to save to (proposed name, folder to open in or empty);
     // nothing when cancelled. Tests put their own in place of the dialog.
