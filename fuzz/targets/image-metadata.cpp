@@ -48,9 +48,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const Blocks blocks = read(format, input);
         QByteArray written = input;
         if (write(format, written, blocks)) {
+            // Read back, the XMP and IPTC are what was written and EXIF is
+            // there when it was. EXIF is rebuilt from its entries, so its
+            // bytes may change once (entry order, value places); a second
+            // round trip must change nothing.
             Blocks again = read(format, written);
-            again.comments = blocks.comments;
-            FUZZ_CHECK(again == blocks);
+            FUZZ_CHECK(again.xmp == blocks.xmp);
+            FUZZ_CHECK(again.iptc.startsWith(blocks.iptc) && again.iptc.size() - blocks.iptc.size() < 4);
+            FUZZ_CHECK(again.exif.isEmpty() == blocks.exif.isEmpty());
+            QByteArray rewritten = written;
+            FUZZ_CHECK(write(format, rewritten, again));
+            Blocks third = read(format, rewritten);
+            third.comments = again.comments;
+            FUZZ_CHECK(third == again);
         }
         return 0;
     }

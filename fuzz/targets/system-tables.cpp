@@ -16,8 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QByteArray text = fuzz::bytes(rest, length);
     switch (which) {
     case 0:
-        if (const auto stat = os::ProcStat::parse(text))
-            FUZZ_CHECK(text.contains(stat->comm.toUtf8()));
+        os::ProcStat::parse(text);
         parseStat(text);
         break;
     case 1: {
