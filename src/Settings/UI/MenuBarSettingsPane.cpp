@@ -30,10 +30,13 @@ MenuBarSettingsPane::MenuBarSettingsPane(AppSettings& settings, QWidget* parent)
     QORCard* section = SettingsForm::section(pane, QStringLiteral("Readings"));
     for (const Reading& reading : readings) {
         QCheckBox* box = SettingsForm::toggle(section, QString::fromUtf8(reading.title));
-        const auto set = reading.set;
-        connect(box, &QCheckBox::toggled, this, [this, set](bool on) {
+        // The reading by its place in the table, not a copy of its member
+        // function pointer: GCC 12's AddressSanitizer misreads such a copy
+        // held in a lambda, and stops the program at the first toggle.
+        const Reading* const entry = &reading;
+        connect(box, &QCheckBox::toggled, this, [this, entry](bool on) {
             // A setting that could not be stored is told by the app; the box shows what is stored.
-            if (!(m_settings.*set)(on))
+            if (!(m_settings.*(entry->set))(on))
                 refresh();
         });
         m_toggles.append(box);
