@@ -11,16 +11,22 @@
 #include <QVBoxLayout>
 
 namespace {
+// Plain functions rather than member function pointers: GCC 12's
+// AddressSanitizer misreads a call through one inside the toggle's handler.
 struct Reading {
     const char* title;
-    bool (AppSettings::*get)() const;
-    bool (AppSettings::*set)(bool);
+    bool (*get)(const AppSettings&);
+    bool (*set)(AppSettings&, bool);
 };
 const Reading readings[] = {
-    {"CPU", &AppSettings::menuBarShowsCPU, &AppSettings::setMenuBarShowsCPU},
-    {"Memory", &AppSettings::menuBarShowsRAM, &AppSettings::setMenuBarShowsRAM},
-    {"Disk free", &AppSettings::menuBarShowsDisk, &AppSettings::setMenuBarShowsDisk},
-    {"Network speed", &AppSettings::menuBarShowsNetwork, &AppSettings::setMenuBarShowsNetwork},
+    {"CPU", [](const AppSettings& s) { return s.menuBarShowsCPU(); },
+     [](AppSettings& s, bool on) { return s.setMenuBarShowsCPU(on); }},
+    {"Memory", [](const AppSettings& s) { return s.menuBarShowsRAM(); },
+     [](AppSettings& s, bool on) { return s.setMenuBarShowsRAM(on); }},
+    {"Disk free", [](const AppSettings& s) { return s.menuBarShowsDisk(); },
+     [](AppSettings& s, bool on) { return s.setMenuBarShowsDisk(on); }},
+    {"Network speed", [](const AppSettings& s) { return s.menuBarShowsNetwork(); },
+     [](AppSettings& s, bool on) { return s.setMenuBarShowsNetwork(on); }},
 };
 } // namespace
 
@@ -30,13 +36,10 @@ MenuBarSettingsPane::MenuBarSettingsPane(AppSettings& settings, QWidget* parent)
     QORCard* section = SettingsForm::section(pane, QStringLiteral("Readings"));
     for (const Reading& reading : readings) {
         QCheckBox* box = SettingsForm::toggle(section, QString::fromUtf8(reading.title));
-        // The reading by its place in the table, not a copy of its member
-        // function pointer: GCC 12's AddressSanitizer misreads such a copy
-        // held in a lambda, and stops the program at the first toggle.
-        const Reading* const entry = &reading;
-        connect(box, &QCheckBox::toggled, this, [this, entry](bool on) {
+        const auto set = reading.set;
+        connect(box, &QCheckBox::toggled, this, [this, set](bool on) {
             // A setting that could not be stored is told by the app; the box shows what is stored.
-            if (!(m_settings.*(entry->set))(on))
+            if (!set(m_settings, on))
                 refresh();
         });
         m_toggles.append(box);
@@ -56,6 +59,6 @@ void MenuBarSettingsPane::refresh()
 {
     for (int i = 0; i < m_toggles.size(); ++i) {
         const QSignalBlocker block(m_toggles[i]);
-        m_toggles[i]->setChecked((m_settings.*readings[i].get)());
+        m_toggles[i]->setChecked(readings[i].get(m_settings));
     }
 }
