@@ -91,7 +91,8 @@ struct ContentRange {
     qint64 total = -1; // -1 when the server does not know
 };
 
-// "bytes 100-199/1000"
+// "bytes 100-199/1000"; none when the span is not inside the file, which
+// makes the whole answer invalid.
 std::optional<ContentRange> parseContentRange(const QByteArray& value)
 {
     const QByteArray v = value.trimmed();
@@ -102,15 +103,16 @@ std::optional<ContentRange> parseContentRange(const QByteArray& value)
     const qsizetype slash = spec.indexOf('/');
     if (dash <= 0 || slash < dash)
         return std::nullopt;
-    bool ok = false;
+    bool ok = false, lastOk = false;
     ContentRange r;
     r.first = spec.left(dash).toLongLong(&ok);
-    if (!ok)
+    const qint64 last = spec.mid(dash + 1, slash - dash - 1).toLongLong(&lastOk);
+    if (!ok || !lastOk || r.first < 0 || last < r.first)
         return std::nullopt;
     const QByteArray total = spec.mid(slash + 1);
     if (total != "*") {
         r.total = total.toLongLong(&ok);
-        if (!ok)
+        if (!ok || last >= r.total)
             return std::nullopt;
     }
     return r;

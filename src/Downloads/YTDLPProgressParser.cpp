@@ -2,6 +2,8 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
+
 std::optional<YTDLPProgress> YTDLPProgressParser::parse(const QString& line) const
 {
     const QString trimmed = line.trimmed();
@@ -28,7 +30,8 @@ std::optional<YTDLPProgress> YTDLPProgressParser::parse(const QString& line) con
     const double percent = match.captured(1).toDouble(&ok);
     if (!ok)
         return std::nullopt;
-    reading.percent = percent;
+    // More than the whole when the size was misstated; the bar shows at most all of it.
+    reading.percent = std::min(percent, 100.0);
     reading.speed = match.captured(2);
     reading.eta = match.captured(3);
     return reading;

@@ -324,9 +324,10 @@ bool webpCanvas(const RiffChunk& image, quint32& width, quint32& height, bool& a
 bool writeWebp(QByteArray& b, const QByteArray& exif, const QByteArray& xmp)
 {
     QList<RiffChunk> chunks = webpChunks(b);
+    chunks.removeIf([](const RiffChunk& c) { return c.fourcc == "EXIF" || c.fourcc == "XMP "; });
+    // A file of metadata chunks alone has no image to put them beside.
     if (chunks.isEmpty())
         return false;
-    chunks.removeIf([](const RiffChunk& c) { return c.fourcc == "EXIF" || c.fourcc == "XMP "; });
     if (chunks.first().fourcc != "VP8X") {
         quint32 width = 0, height = 0;
         bool alpha = false;

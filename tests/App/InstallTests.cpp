@@ -106,6 +106,10 @@ private Q_SLOTS:
             const QString base = soname.section(u'/', -1).section(QStringLiteral(".so"), 0, 0);
             if (base.isEmpty() || base.startsWith(QLatin1String("linux-vdso")) || base.startsWith(QLatin1String("libcorvane")))
                 continue;
+            // The sanitizer runtimes come with a build for checking only
+            // (-DCORVANE_SANITIZE=ON), which is never given to anyone.
+            if (base == QLatin1String("libasan") || base == QLatin1String("libubsan"))
+                continue;
             // A library whose file name carries its version ("libpulsecommon-16.1")
             // may be named without it.
             const auto isNamed = [&notices](const QString& name) {

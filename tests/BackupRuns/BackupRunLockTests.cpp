@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -68,9 +69,12 @@ int claimantMain(const char* lock)
     const auto result = BackupLockProbe::acquire(QString::fromLocal8Bit(lock), runnerName, probes);
     std::printf("%s\n", result.acquired ? "acquired" : "busy");
     std::fflush(stdout);
-    // The winner holds on while the others try.
-    if (result.acquired)
-        ::sleep(3);
+    // The winner holds on until the test has every other answer: a winner
+    // that ended first would leave a dead owner, whose lock the next
+    // claimant rightly takes over. A limit keeps a lost test from leaving it behind.
+    const QString release = QString::fromLocal8Bit(lock) + QStringLiteral(".release");
+    for (int i = 0; result.acquired && i < 6000 && !QFileInfo::exists(release); ++i)
+        ::usleep(20000);
     return 0;
 }
 
@@ -225,9 +229,11 @@ private Q_SLOTS:
             spec.timeLimitMs = 60000;
             child->start(spec);
         }
+        QTRY_COMPARE_WITH_TIMEOUT(done, 5, 60000);
+        QCOMPARE(answers.count(QStringLiteral("busy")), 5);
+        QFile(lock + QStringLiteral(".release")).open(QIODevice::WriteOnly);
         QTRY_COMPARE_WITH_TIMEOUT(done, 6, 60000);
         QCOMPARE(answers.count(QStringLiteral("acquired")), 1);
-        QCOMPARE(answers.count(QStringLiteral("busy")), 5);
     }
 
     void launcherStatuses_data()

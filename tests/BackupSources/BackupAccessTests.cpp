@@ -26,6 +26,9 @@ using Result = BackupAccessProbe::Result;
 namespace {
 
 const char* const kOtherUserVariable = "CORVANE_PROBE_AS_OTHER_USER";
+// The time limit of probes that must finish: far above what they take even
+// on a loaded machine. Only the test of the limit itself uses a short one.
+constexpr int kAmpleSeconds = 120;
 
 QString kindName(const Result& r)
 {
@@ -108,20 +111,20 @@ void BackupAccessTests::initTestCase()
 void BackupAccessTests::readableFolders()
 {
     SourceTree empty(m_home.file("probe/empty"));
-    QCOMPARE(BackupAccessProbe::runScript(empty.root(), 5, "/usr/bin/head"), Result::readable());
+    QCOMPARE(BackupAccessProbe::runScript(empty.root(), kAmpleSeconds, "/usr/bin/head"), Result::readable());
     SourceTree hidden(m_home.file("probe/hidden"));
     hidden.file(".only-hidden");
-    QCOMPARE(BackupAccessProbe::runScript(hidden.root(), 5, "/usr/bin/head"), Result::readable());
+    QCOMPARE(BackupAccessProbe::runScript(hidden.root(), kAmpleSeconds, "/usr/bin/head"), Result::readable());
     SourceTree plain(m_home.file("probe/plain"));
     plain.file("a.txt");
     plain.file("sub/b.txt");
-    QCOMPARE(BackupAccessProbe::probe(plain.root(), 5, "/usr/bin/head").result(), Result::readable());
+    QCOMPARE(BackupAccessProbe::probe(plain.root(), kAmpleSeconds, "/usr/bin/head").result(), Result::readable());
 }
 
 void BackupAccessTests::missingPathIsAnErrorWithTheListersText()
 {
     const QString missing = m_home.file("probe/no \"such\" \\folder");
-    const Result r = BackupAccessProbe::runScript(missing, 5, "/usr/bin/head");
+    const Result r = BackupAccessProbe::runScript(missing, kAmpleSeconds, "/usr/bin/head");
     QCOMPARE(r.kind, Result::Kind::error);
     QVERIFY2(r.detail.startsWith("/bin/ls: cannot access '"), qPrintable(r.detail));
     QVERIFY2(r.detail.endsWith("': No such file or directory"), qPrintable(r.detail));
@@ -136,7 +139,7 @@ void BackupAccessTests::sampleIsBoundedSortedAndSkipsLinks()
     many.file(".hidden");
     many.link(many.path("f000"), "f010-link");
     QFile::remove(m_readLog);
-    QCOMPARE(BackupAccessProbe::runScript(many.root(), 10, m_recordingReader), Result::readable());
+    QCOMPARE(BackupAccessProbe::runScript(many.root(), kAmpleSeconds, m_recordingReader), Result::readable());
     QFile log(m_readLog);
     QVERIFY(log.open(QIODevice::ReadOnly));
     QStringList expected;
@@ -151,7 +154,7 @@ void BackupAccessTests::sampleIsBoundedSortedAndSkipsLinks()
     mixed.link(mixed.path("c"), "b");
     mixed.link(mixed.path("a"), "d");
     QFile::remove(m_readLog);
-    QCOMPARE(BackupAccessProbe::runScript(mixed.root(), 10, m_recordingReader), Result::readable());
+    QCOMPARE(BackupAccessProbe::runScript(mixed.root(), kAmpleSeconds, m_recordingReader), Result::readable());
     QFile log2(m_readLog);
     QVERIFY(log2.open(QIODevice::ReadOnly));
     QCOMPARE(QString::fromUtf8(log2.readAll()).split(u'\n', Qt::SkipEmptyParts),
@@ -317,7 +320,7 @@ void BackupAccessTests::checkAllGoesOneAfterAnother()
 
 void BackupAccessTests::realProbeThroughTheMonitor()
 {
-    BackupAccessMonitor monitor([](const QString& path) { return BackupAccessProbe::probe(path, 5, "/usr/bin/head"); });
+    BackupAccessMonitor monitor([](const QString& path) { return BackupAccessProbe::probe(path, kAmpleSeconds, "/usr/bin/head"); });
     SourceTree tree(m_home.file("monitor/real"));
     tree.file("a.txt");
     const auto checked = monitor.check(QUuid::createUuid(), tree.root());
@@ -335,7 +338,7 @@ void BackupAccessTests::busyWalksNeverMakeAFolderLookDead()
         QtConcurrent::run(walks, [&release] { release.acquire(); });
     auto unblockWalks = qScopeGuard([&] { release.release(1000); walks->waitForDone(30'000); });
 
-    BackupAccessMonitor monitor([](const QString& path) { return BackupAccessProbe::probe(path, 5, "/usr/bin/head"); });
+    BackupAccessMonitor monitor([](const QString& path) { return BackupAccessProbe::probe(path, kAmpleSeconds, "/usr/bin/head"); });
     monitor.setFolderCheckLimit(2'000);
     SourceTree tree(m_home.file("monitor/busy"));
     tree.file("a.txt");
@@ -397,7 +400,7 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     if (qEnvironmentVariableIsSet(kOtherUserVariable)) {
         for (int i = 1; i < argc; ++i)
-            std::printf("%s\n", qPrintable(kindName(BackupAccessProbe::runScript(QString::fromLocal8Bit(argv[i]), 10,
+            std::printf("%s\n", qPrintable(kindName(BackupAccessProbe::runScript(QString::fromLocal8Bit(argv[i]), kAmpleSeconds,
                                                                                   "/usr/bin/head"))));
         return 0;
     }

@@ -63,6 +63,7 @@ private Q_SLOTS:
     void pauseAndResumeAreByteIdentical_data();
     void pauseAndResumeAreByteIdentical();
     void changedFileOnResumeStartsOver();
+    void resumedSpanOutsideTheFileStartsOver();
     void followsRedirects();
     void neverReplacesAnExistingFile();
     void unsafeNamesStayInsideFolder_data();
@@ -203,6 +204,37 @@ void FileDownloadManagerTests::pauseAndResumeAreByteIdentical()
     QVERIFY(!log.at(0).hasHeader("Range"));
     QCOMPARE(log.at(1).header("Range"), "bytes=" + QByteArray::number(paused.bytesReceived) + '-');
     QCOMPARE(log.at(1).header("If-Range"), etag.isEmpty() ? r.lastModified : etag);
+}
+
+void FileDownloadManagerTests::resumedSpanOutsideTheFileStartsOver()
+{
+    // A resumed answer whose Content-Range is not inside the file it names
+    // (it ends past the file's size) is not trusted: the whole file is asked for.
+    const QByteArray body = payload(100'000, 6);
+    Response r = Response::ok(body);
+    r.etag = "\"v1\"";
+    r.bytesPerSecond = 150'000;
+    const QUuid id = startPartway("/span.bin", r, 10'000);
+    m_manager->pause(id);
+    const qint64 offset = m_manager->item(id)->bytesReceived;
+    m_server->route("/span.bin", [body, offset](const TestHttpServer::Request& request) {
+        Response answer = Response::ok(body);
+        answer.etag = "\"v1\"";
+        if (request.hasHeader("Range")) {
+            answer.status = 206;
+            answer.honourRanges = false;
+            answer.body = payload(body.size() - offset, 7); // not the file's rest
+            answer.extraHeaders.append({"Content-Range", "bytes " + QByteArray::number(offset) + '-'
+                                                             + QByteArray::number(body.size() - 1) + '/'
+                                                             + QByteArray::number(offset)});
+        }
+        return answer;
+    });
+    m_manager->resume(id);
+    const FileDownloadItem done = waitForEnd(id);
+    QCOMPARE(done.state.kind, Kind::finished);
+    QCOMPARE(fileSha256(done.state.path), sha256(body));
+    QVERIFY(!m_server->requests("/span.bin").last().hasHeader("Range"));
 }
 
 void FileDownloadManagerTests::changedFileOnResumeStartsOver()

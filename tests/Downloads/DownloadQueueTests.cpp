@@ -267,7 +267,9 @@ void DownloadQueueTests::retryResetsTheItem()
     QCOMPARE(item(id).state.kind, Kind::running);
     QVERIFY(!item(id).progressPercent && !item(id).speed && !item(id).eta && !item(id).fix);
     QCOMPARE(item(id).lastLine, failed.lastLine);
-    for (const auto& entry : item(id).playlist->entries)
+    // A copy: item() returns a temporary, which a loop over its playlist would outlive.
+    const DownloadItem retried = item(id);
+    for (const auto& entry : retried.playlist->entries)
         QCOMPARE(entry.state, PlaylistProgress::Entry::State::waiting);
     QTRY_VERIFY_WITH_TIMEOUT(finished(id), 5000);
     QCOMPARE(item(id).state, DownloadItemState::completed());
@@ -309,8 +311,9 @@ void DownloadQueueTests::retryWithinTheGraceDropsTheOldRun()
     // run said or how it ended lands on the new one.
     QTRY_COMPARE_WITH_TIMEOUT(item(id).lastLine, std::optional<QString>("second"), 20000);
     QCOMPARE(item(id).state.kind, Kind::running);
-    QVERIFY(item(id).playlist);
-    for (const auto& entry : item(id).playlist->entries)
+    const DownloadItem rerun = item(id);
+    QVERIFY(rerun.playlist);
+    for (const auto& entry : rerun.playlist->entries)
         QVERIFY(entry.state != PlaylistProgress::Entry::State::failed);
     QFile(go).open(QIODevice::WriteOnly);
     QTRY_VERIFY_WITH_TIMEOUT(finished(id), 10000);

@@ -401,6 +401,9 @@ void DownloadsTests::progressParser_data()
     QTest::newRow("merger") << "[Merger] Merging formats into \"Clip.mp4\""
                             << status("[Merger] Merging formats into \"Clip.mp4\"");
     QTest::newRow("blank") << " \t " << std::optional<YTDLPProgress>();
+    // A size the server misstated gives more than the whole; a bar never shows more.
+    QTest::newRow("past the whole") << "[download] 200.0% of 2.86MiB at 52.43MiB/s ETA 00:00"
+                                    << reading(100, "52.43MiB/s", "00:00");
 }
 
 void DownloadsTests::progressParser()

@@ -294,7 +294,7 @@ private Q_SLOTS:
 
     void damagedAndHostileArchives()
     {
-        write(path("bad/x.zip"), QByteArray("PK\x03\x04 not really a zip", 24));
+        write(path("bad/x.zip"), QByteArray("PK\x03\x04 not really a zip"));
         const auto listed = ArchiveService::listEntries(path("bad/x.zip"));
         QVERIFY(!listed);
         QCOMPARE(ArchiveWorkspace::message(listed.error()),

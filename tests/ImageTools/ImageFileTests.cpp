@@ -1,4 +1,5 @@
 #include "ImageFixtures.h"
+#include "ImageTools/ImageMetadataBlocks.h"
 #include "ImageTools/LoadedImage.h"
 
 #include <QBuffer>
@@ -161,6 +162,26 @@ private Q_SLOTS:
         const QJsonObject k = tags(writeOutput(QStringLiteral("kept-") + name, *loaded->encoded(ImageTransformOptions{})));
         QCOMPARE(k.value(QStringLiteral("GPSLatitude")).toDouble(), 48.8584);
         QCOMPARE(k.value(QStringLiteral("Creator")).toString(), QStringLiteral("Someone"));
+    }
+
+    void webpOfMetadataAloneTakesNoMetadata()
+    {
+        // A RIFF WebP of nothing but an EXIF and an XMP chunk: with those
+        // taken out no image chunk is left to put them beside.
+        const auto chunk = [](const QByteArray& fourcc, const QByteArray& data) {
+            const quint32 n = quint32(data.size());
+            const char size[] = {char(n & 0xFF), char((n >> 8) & 0xFF), char((n >> 16) & 0xFF), char(n >> 24)};
+            return fourcc + QByteArray(size, 4) + data;
+        };
+        const QByteArray exif("II*\0\x08\0\0\0\0\0\0\0\0\0", 14);
+        QByteArray webp = chunk("RIFF", "WEBP" + chunk("EXIF", exif) + chunk("XMP ", "<x:xmpmeta/>"));
+        QByteArray readExif, readXmp;
+        imagemeta::readWebp(webp, readExif, readXmp);
+        QCOMPARE(readExif, exif);
+        QCOMPARE(readXmp, QByteArray("<x:xmpmeta/>"));
+        const QByteArray before = webp;
+        QVERIFY(!imagemeta::writeWebp(webp, readExif, readXmp));
+        QCOMPARE(webp, before);
     }
 
     void keptMetadataCrossesContainers_data()

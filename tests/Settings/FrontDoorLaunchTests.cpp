@@ -22,11 +22,22 @@ QString run(const QString& program, const QStringList& args)
 }
 
 // The id of the first window whose name matches `pattern`, or empty.
+// xdotool stops with an X error (BadWindow) when a window it is looking at
+// goes away during the search, as other tests' windows do on the shared
+// display; that search says nothing either way, so it is asked again.
 QString window(const QString& pattern)
 {
-    return run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                           QStringLiteral("--name"), pattern})
-        .section(u'\n', 0, 0);
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        QProcess p;
+        p.start(QStringLiteral("xdotool"),
+                {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), pattern});
+        if (!p.waitForFinished(10000) || p.exitStatus() != QProcess::NormalExit
+            || p.readAllStandardError().contains("X Error"))
+            continue;
+        return QString::fromUtf8(p.readAllStandardOutput()).trimmed().section(u'\n', 0, 0);
+    }
+    qWarning("xdotool search failed 20 times in a row");
+    return {};
 }
 
 void pressIn(const QString& windowID, const QString& key)

@@ -11,16 +11,22 @@
 #include <QVBoxLayout>
 
 namespace {
+// Plain functions rather than member function pointers: GCC 12's
+// AddressSanitizer misreads a call through one inside the toggle's handler.
 struct Reading {
     const char* title;
-    bool (AppSettings::*get)() const;
-    void (AppSettings::*set)(bool);
+    bool (*get)(const AppSettings&);
+    void (*set)(AppSettings&, bool);
 };
 const Reading readings[] = {
-    {"CPU", &AppSettings::menuBarShowsCPU, &AppSettings::setMenuBarShowsCPU},
-    {"Memory", &AppSettings::menuBarShowsRAM, &AppSettings::setMenuBarShowsRAM},
-    {"Disk free", &AppSettings::menuBarShowsDisk, &AppSettings::setMenuBarShowsDisk},
-    {"Network speed", &AppSettings::menuBarShowsNetwork, &AppSettings::setMenuBarShowsNetwork},
+    {"CPU", [](const AppSettings& s) { return s.menuBarShowsCPU(); },
+     [](AppSettings& s, bool on) { s.setMenuBarShowsCPU(on); }},
+    {"Memory", [](const AppSettings& s) { return s.menuBarShowsRAM(); },
+     [](AppSettings& s, bool on) { s.setMenuBarShowsRAM(on); }},
+    {"Disk free", [](const AppSettings& s) { return s.menuBarShowsDisk(); },
+     [](AppSettings& s, bool on) { s.setMenuBarShowsDisk(on); }},
+    {"Network speed", [](const AppSettings& s) { return s.menuBarShowsNetwork(); },
+     [](AppSettings& s, bool on) { s.setMenuBarShowsNetwork(on); }},
 };
 } // namespace
 
@@ -33,7 +39,7 @@ MenuBarSettingsPane::MenuBarSettingsPane(AppSettings& settings, QWidget* parent)
         const auto set = reading.set;
         // A setting that could not be stored is told by the app; it holds
         // until Corvane quits, as the box shows.
-        connect(box, &QCheckBox::toggled, this, [this, set](bool on) { (m_settings.*set)(on); });
+        connect(box, &QCheckBox::toggled, this, [this, set](bool on) { set(m_settings, on); });
         m_toggles.append(box);
     }
     SettingsForm::caption(section, QStringLiteral("Readings are colour-graded: green is healthy, orange is elevated, "
@@ -51,6 +57,6 @@ void MenuBarSettingsPane::refresh()
 {
     for (int i = 0; i < m_toggles.size(); ++i) {
         const QSignalBlocker block(m_toggles[i]);
-        m_toggles[i]->setChecked((m_settings.*readings[i].get)());
+        m_toggles[i]->setChecked(readings[i].get(m_settings));
     }
 }

@@ -1,0 +1,23 @@
+// rclone's JSON log (`--use-json-log --stats`), read in chunks as it is written.
+#include "Backup/Runs/BackupProgress.h"
+#include "FuzzSupport.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const QString log = fuzz::text(data, size);
+    const BackupProgress whole = BackupProgress{}.applyingText(log);
+    // Applying the lines one by one gives what applying the chunk gives.
+    BackupProgress stepwise;
+    const QStringList lines = log.split(QLatin1Char('\n'));
+    for (const QString& line : lines)
+        stepwise = stepwise.applyingLine(line);
+    FUZZ_CHECK(stepwise == whole);
+    for (const QString& line : lines)
+        rcloneWarning(line);
+    whole.elapsedText();
+    whole.remainingText();
+    whole.filesText();
+    whole.rateText();
+    whole.filesPerSecondText();
+    return 0;
+}
