@@ -2,6 +2,7 @@
 // and what a launch from another login session says. Needs
 // CORVANE_TEST_DISPLAY (the test command starts Xvfb), xdotool and xprop.
 // With CORVANE_SHOT_DIR set, it leaves a screenshot of the message there.
+#include "DisplayWindows.h"
 #include "OS/SingleInstance.h"
 #include "TempHome.h"
 
@@ -13,21 +14,9 @@
 
 namespace {
 
-QString run(const QString& program, const QStringList& args)
-{
-    QProcess p;
-    p.start(program, args);
-    p.waitForFinished(10000);
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-}
+using DisplayWindows::run;
 
-// The id of the first visible window whose name matches `pattern`, or empty.
-QString window(const QString& pattern)
-{
-    return run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                           QStringLiteral("--name"), pattern})
-        .section(u'\n', 0, 0);
-}
+QString window(const QString& pattern) { return DisplayWindows::find(pattern); }
 
 // One property of a window as xprop prints its value ("\"a\", \"b\"" for a list).
 QString windowProperty(const QString& windowID, const QString& name)

@@ -4,6 +4,7 @@
 // command starts Xvfb) and xdotool. With CORVANE_SHOT_DIR set, it also
 // leaves screenshots of the Welcome sheet and Home there.
 #include "Backup/Model/BackupJobStore.h"
+#include "DisplayWindows.h"
 #include "OS/UserDefaults.h"
 #include "TempHome.h"
 
@@ -13,32 +14,9 @@
 
 namespace {
 
-QString run(const QString& program, const QStringList& args)
-{
-    QProcess p;
-    p.start(program, args);
-    p.waitForFinished(10000);
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-}
+using DisplayWindows::run;
 
-// The id of the first window whose name matches `pattern`, or empty.
-// xdotool stops with an X error (BadWindow) when a window it is looking at
-// goes away during the search, as other tests' windows do on the shared
-// display; that search says nothing either way, so it is asked again.
-QString window(const QString& pattern)
-{
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        QProcess p;
-        p.start(QStringLiteral("xdotool"),
-                {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), pattern});
-        if (!p.waitForFinished(10000) || p.exitStatus() != QProcess::NormalExit
-            || p.readAllStandardError().contains("X Error"))
-            continue;
-        return QString::fromUtf8(p.readAllStandardOutput()).trimmed().section(u'\n', 0, 0);
-    }
-    qWarning("xdotool search failed 20 times in a row");
-    return {};
-}
+QString window(const QString& pattern) { return DisplayWindows::find(pattern); }
 
 void pressIn(const QString& windowID, const QString& key)
 {

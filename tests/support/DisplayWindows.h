@@ -1,0 +1,17 @@
+#pragma once
+#include <QString>
+#include <QStringList>
+
+// Windows on the real X server the test command starts, found with xdotool.
+namespace DisplayWindows {
+
+// Runs a program to its end (10 s at most) and gives its trimmed output.
+QString run(const QString& program, const QStringList& args);
+
+// The id of the first visible window whose name matches `pattern`, or empty.
+// xdotool stops with an X error (BadWindow) when a window it is looking at
+// goes away during the search, as other tests' windows do on the shared
+// display; such a search says nothing either way, so it is asked again.
+QString find(const QString& pattern);
+
+} // namespace DisplayWindows
