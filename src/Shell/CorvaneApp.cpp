@@ -267,26 +267,11 @@ void CorvaneApp::runStartupTask()
     connect(&BackupConnectionStore::shared(), &BackupConnectionStore::writeFailed, this, &CorvaneApp::showSaveFailure);
 }
 
-void CorvaneApp::applyLook()
+namespace {
+// The chosen appearance, drawn from now on.
+void showAppearance(Appearance appearance)
 {
-    QORControlStyle::install();
-    QApplication::setWindowIcon(applicationIcon(64));
-    switch (AppSettings::shared().appearance()) {
-    case Appearance::system:
-        QORAppearanceState::instance().followSystem();
-        break;
-    case Appearance::light:
-        QORAppearanceState::instance().setOverride(QORColorScheme::light);
-        break;
-    case Appearance::dark:
-        QORAppearanceState::instance().setOverride(QORColorScheme::dark);
-        break;
-    }
-}
-
-void CorvaneApp::applyAppearance()
-{
-    switch (settings().appearance()) {
+    switch (appearance) {
     case Appearance::system:
         QORAppearanceState::instance().followSystem();
         QORAppearanceState::instance().setOverride(std::nullopt);
@@ -298,6 +283,19 @@ void CorvaneApp::applyAppearance()
         QORAppearanceState::instance().setOverride(QORColorScheme::dark);
         break;
     }
+}
+} // namespace
+
+void CorvaneApp::applyLook()
+{
+    QORControlStyle::install();
+    QApplication::setWindowIcon(applicationIcon(64));
+    showAppearance(AppSettings::shared().appearance());
+}
+
+void CorvaneApp::applyAppearance()
+{
+    showAppearance(settings().appearance());
 }
 
 QMainWindow* CorvaneApp::mainWindow()
