@@ -82,6 +82,26 @@ int writeAll(int fd, const char* data, qint64 size)
     return 0;
 }
 
+// `bytes` complete on the drive in a private file in `folder`: its name, or
+// the error with nothing left behind.
+std::expected<QByteArray, int> writeStaged(const QString& folder, const QByteArray& bytes)
+{
+    auto created = createPrivateFile(folder, ".part");
+    if (!created)
+        return std::unexpected(created.error());
+    const auto [fd, tempName] = *created;
+    int err = writeAll(fd, bytes.constData(), bytes.size());
+    if (err == 0 && ::fsync(fd) != 0)
+        err = errno;
+    if (::close(fd) != 0 && err == 0)
+        err = errno;
+    if (err != 0) {
+        ::unlink(tempName.constData());
+        return std::unexpected(err);
+    }
+    return tempName;
+}
+
 // A write-only device over a file descriptor that keeps the errno of the
 // first failed write, so a failure can be told in the drive's terms. Small
 // writes are gathered: finish() writes what is left.
@@ -278,19 +298,10 @@ std::expected<QString, int> Files::writeIntoFolder(const QString& folder, const 
 {
     if (!QFileInfo(folder).isDir())
         return std::unexpected(ENOENT);
-    auto created = createPrivateFile(folder, ".part");
-    if (!created)
-        return std::unexpected(created.error());
-    const auto [fd, tempName] = *created;
-    int err = writeAll(fd, bytes.constData(), bytes.size());
-    if (err == 0 && ::fsync(fd) != 0)
-        err = errno;
-    if (::close(fd) != 0 && err == 0)
-        err = errno;
-    if (err != 0) {
-        ::unlink(tempName.constData());
-        return std::unexpected(err);
-    }
+    const auto staged = writeStaged(folder, bytes);
+    if (!staged)
+        return std::unexpected(staged.error());
+    const QByteArray& tempName = *staged;
     auto moved = moveIntoFolder(QFile::decodeName(tempName), folder, wanted, alsoTaken);
     if (!moved)
         ::unlink(tempName.constData());
@@ -603,19 +614,10 @@ std::expected<void, int> Files::writeExclusively(const QString& path, const QByt
     const QFileInfo target(path);
     if (!target.dir().exists())
         return std::unexpected(ENOENT);
-    auto created = createPrivateFile(target.absolutePath(), ".part");
-    if (!created)
-        return std::unexpected(created.error());
-    const auto [fd, tempName] = *created;
-    int err = writeAll(fd, bytes.constData(), bytes.size());
-    if (err == 0 && ::fsync(fd) != 0)
-        err = errno;
-    if (::close(fd) != 0 && err == 0)
-        err = errno;
-    if (err != 0) {
-        ::unlink(tempName.constData());
-        return std::unexpected(err);
-    }
+    const auto staged = writeStaged(target.absolutePath(), bytes);
+    if (!staged)
+        return std::unexpected(staged.error());
+    const QByteArray& tempName = *staged;
     auto moved = exclusiveRename(QFile::decodeName(tempName), path);
     if (!moved)
         ::unlink(tempName.constData());
