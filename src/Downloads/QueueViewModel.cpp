@@ -2,13 +2,19 @@
 
 #include "App/AppSettings.h"
 #include "Downloads/Activity/ActivityEntriesModel.h"
+#include "OS/Files.h"
 #include "OS/Paths.h"
 #include "OS/UserDefaults.h"
 
 #include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFutureWatcher>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <cerrno>
 
 namespace {
 const QString kDownloading = QStringLiteral("Downloading…");
@@ -431,10 +437,34 @@ void QueueViewModel::start(int index, const RequestMaker& maker)
 
     const QString folder = m_settings ? m_settings->downloadFolderURL() : os::Paths::downloads();
     const RequestMaker makerCopy = maker; // `maker` may live in m_builders, which run() can change
-    run(folder, id, makerCopy, *link);
+    // yt-dlp names the files itself: on a drive that refuses names with ':'
+    // (a FAT stick) it is told to give names such a drive takes. What a
+    // drive refuses is found by trying, off this thread.
+    const quint64 token = ++m_startToken;
+    auto* watcher = new QFutureWatcher<DriveNames>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, token, folder, id, makerCopy, link = *link] {
+        watcher->deleteLater();
+        // A cancel, or a later start of the same item, took over meanwhile.
+        if (token != m_startToken) {
+            if (m_runningID == id && indexOf(id) >= 0
+                && m_items.at(indexOf(id)).state.kind != DownloadItemState::Kind::running) {
+                m_runningID.reset();
+                startNextIfIdle();
+            }
+            return;
+        }
+        run(folder, id, makerCopy, link, watcher->result());
+    });
+    watcher->setFuture(QtConcurrent::run([folder] {
+        if (os::Files::takesName(folder, QStringLiteral(":")))
+            return DriveNames::any;
+        return os::Files::takesName(folder, QStringLiteral("\u00e9")) ? DriveNames::noReservedCharacters
+                                                                       : DriveNames::asciiOnly;
+    }));
 }
 
-void QueueViewModel::run(const QString& folder, const QUuid& id, const RequestMaker& maker, const QUrl& link)
+void QueueViewModel::run(const QString& folder, const QUuid& id, const RequestMaker& maker, const QUrl& link,
+                         DriveNames driveNames)
 {
     int index = indexOf(id);
     if (index < 0 || m_items.at(index).state.kind != DownloadItemState::Kind::running) {
@@ -445,6 +475,7 @@ void QueueViewModel::run(const QString& folder, const QUuid& id, const RequestMa
     }
 
     DownloadRequest request = maker(link, folder);
+    request.driveNames = driveNames;
     const bool on = m_settings && m_settings->safariCookiesEnabled();
 
     SignInProgress progress;
@@ -725,6 +756,32 @@ void QueueViewModel::fail(int index, const QUuid& id, int exitCode, const QStrin
     }
     if (message.isEmpty())
         message = QStringLiteral("yt-dlp exited with code ") + QString::number(exitCode);
+    // A drive that ran out of room is told as such, not in Python's words.
+    const bool full = std::any_of(m_recentOutput.cbegin(), m_recentOutput.cend(), [](const QString& line) {
+        return line.contains(QLatin1String("No space left on device")) || line.contains(QLatin1String("[Errno 28]"));
+    });
+    if (full) {
+        message = os::Files::writeFailure(ENOSPC);
+        // yt-dlp keeps the partial file to resume; on a full drive it only
+        // takes the room the user needs, so it goes. Only files inside the
+        // download folder, off this thread.
+        const QString folder =
+            QDir::cleanPath(m_settings ? m_settings->downloadFolderURL() : os::Paths::downloads()) + QLatin1Char('/');
+        static const QLatin1String marker("[download] Destination:");
+        QStringList partials;
+        for (const QString& line : std::as_const(m_recentOutput)) {
+            if (!line.startsWith(marker))
+                continue;
+            const QString path = QDir::cleanPath(line.mid(marker.size()).trimmed()) + QStringLiteral(".part");
+            if (path.startsWith(folder))
+                partials.append(path);
+        }
+        if (!partials.isEmpty())
+            (void)QtConcurrent::run([partials] {
+                for (const QString& path : partials)
+                    QFile::remove(path);
+            });
+    }
 
     DownloadItem& item = m_items[index];
     const auto progress = m_signIn.contains(id) ? std::optional<SignInProgress>(m_signIn.take(id)) : std::nullopt;

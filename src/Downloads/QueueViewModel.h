@@ -95,7 +95,8 @@ private:
     void updateItem(int index);
     void startNextIfIdle();
     void start(int index, const RequestMaker& maker);
-    void run(const QString& folder, const QUuid& id, const RequestMaker& maker, const QUrl& link);
+    void run(const QString& folder, const QUuid& id, const RequestMaker& maker, const QUrl& link,
+             DriveNames driveNames);
     void handleLine(const QString& line, const QUuid& id, quint64 run);
     void handleProgress(const YTDLPProgress& reading, const QUuid& id, quint64 run);
     void handleExit(int status, const QString& startError, const QUuid& id, quint64 run);
@@ -118,6 +119,7 @@ private:
     QPointer<AppSettings> m_settings;
     std::optional<YTDLPService::RunningHandle> m_runningHandle;
     std::optional<QUuid> m_runningID;
+    quint64 m_startToken = 0; // the latest start, whose drive probe counts
     // The run whose lines and exit still belong to its item. A cancelled run
     // keeps the slot until its process has gone, but once its item is queued
     // again, what that run still reports is stale and dropped.

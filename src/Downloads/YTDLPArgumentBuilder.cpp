@@ -92,6 +92,10 @@ QStringList YTDLPArgumentBuilder::arguments(const DownloadRequest& request) cons
 
     args << QStringLiteral("-P") << request.destinationFolder;
     args << QStringLiteral("-o") << outputTemplate(request);
+    if (request.driveNames != DriveNames::any)
+        args << QStringLiteral("--windows-filenames");
+    if (request.driveNames == DriveNames::asciiOnly)
+        args << QStringLiteral("--restrict-filenames");
 
     if (request.playlistEnabled) {
         args << QStringLiteral("--yes-playlist") << QStringLiteral("--ignore-errors");

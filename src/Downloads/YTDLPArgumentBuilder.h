@@ -49,6 +49,8 @@ struct SignInRoute {
     }
 };
 
+enum class DriveNames { any, noReservedCharacters, asciiOnly };
+
 // Turns one download request into the argument list of one yt-dlp run.
 class YTDLPArgumentBuilder {
 public:
@@ -70,6 +72,10 @@ public:
         QString playlistItemPrefix;
         bool safariCookiesEnabled = false;
         SignInRoute signInRoute = SignInRoute::legacySetting();
+        // Names the destination drive takes. yt-dlp names its files itself,
+        // so it is told the form: without ':' and the like (a FAT stick), and
+        // in ASCII alone where the drive refuses other letters as well.
+        DriveNames driveNames = DriveNames::any;
 
         bool operator==(const DownloadRequest&) const = default;
     };

@@ -558,8 +558,9 @@ void ImageBatch::write(const ImageBatchItem& item, const QString& destination)
         auto bytes = loaded.encoded(options);
         if (!bytes)
             return caseName(bytes.error());
-        if (!os::Files::writeAtomically(destination, *bytes))
-            return caseName(ImageFileError::encodeFailed);
+        // The drive's own reason, as an export gives it ("The drive is full.").
+        if (const auto written = os::Files::writeAtomicallyReporting(destination, *bytes); !written)
+            return written.error();
         return std::nullopt;
     });
     auto* watcher = new QFutureWatcher<std::optional<QString>>(this);

@@ -514,13 +514,15 @@ std::expected<QByteArray, QuickEditImageError> QuickEditDocument::encode(const Q
     return *bytes;
 }
 
-std::expected<void, QuickEditImageError> QuickEditDocument::writeFile(const QuickEditCanvas& canvas, const QString& path)
+std::expected<void, QuickEditDocument::SaveFailure> QuickEditDocument::writeFile(const QuickEditCanvas& canvas,
+                                                                                const QString& path)
 {
     auto bytes = encode(canvas, QFileInfo(path).suffix(), saveQuality);
     if (!bytes)
-        return std::unexpected(bytes.error());
-    if (!os::Files::writeAtomically(path, *bytes))
-        return std::unexpected(QuickEditImageError::encodeFailed);
+        return std::unexpected(SaveFailure{bytes.error(), errorText(bytes.error())});
+    // The drive's own reason ("The drive is full.") is what the user needs to hear.
+    if (const auto written = os::Files::writeAtomicallyReporting(path, *bytes); !written)
+        return std::unexpected(SaveFailure{QuickEditImageError::writeFailed, written.error()});
     return {};
 }
 
@@ -534,6 +536,7 @@ QString QuickEditDocument::errorText(QuickEditImageError error)
     case QuickEditImageError::noDestination:
         return QStringLiteral("Choose where to save first.");
     case QuickEditImageError::encodeFailed:
+    case QuickEditImageError::writeFailed:
         break;
     }
     return QStringLiteral("Something went wrong: the image could not be written.");
@@ -564,7 +567,11 @@ void QuickEditDocument::save()
 {
     if (!m_filePath) {
         QMetaObject::invokeMethod(
-            this, [this] { Q_EMIT saved(QuickEditImageError::noDestination); }, Qt::QueuedConnection);
+            this,
+            [this] {
+                Q_EMIT saved(QuickEditImageError::noDestination, errorText(QuickEditImageError::noDestination));
+            },
+            Qt::QueuedConnection);
         return;
     }
     write(*m_filePath, false);
@@ -579,13 +586,13 @@ void QuickEditDocument::write(const QString& path, bool adopt)
 {
     const QuickEditCanvas written = m_canvas;
     ++m_busy;
-    auto* watcher = new QFutureWatcher<std::expected<void, QuickEditImageError>>(this);
+    auto* watcher = new QFutureWatcher<std::expected<void, SaveFailure>>(this);
     connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, written, path, adopt] {
         watcher->deleteLater();
         --m_busy;
         const auto result = watcher->result();
         if (!result) {
-            Q_EMIT saved(result.error());
+            Q_EMIT saved(result.error().error, result.error().reason);
             return;
         }
         if (adopt)
@@ -594,7 +601,7 @@ void QuickEditDocument::write(const QString& path, bool adopt)
         if (m_canvas.sharesPixels(written))
             m_dirty = false;
         Q_EMIT changed();
-        Q_EMIT saved(std::nullopt);
+        Q_EMIT saved(std::nullopt, {});
     });
     watcher->setFuture(QtConcurrent::run([written, path] { return writeFile(written, path); }));
 }

@@ -13,7 +13,7 @@
 
 class CapabilityStateStore;
 
-enum class QuickEditImageError { unreadable, unsupportedFormat, encodeFailed, noDestination };
+enum class QuickEditImageError { unreadable, unsupportedFormat, encodeFailed, noDestination, writeFailed };
 
 // Undo and redo states. A step keeps only what an edit changed: the pixels
 // of the changed rectangle as they were (or the whole earlier canvas when the
@@ -127,8 +127,14 @@ public:
                                                                  const QString& fileExtension, double quality);
     // "png", "jpeg", "tiff" or "heic" for a file-name extension (any case).
     static std::optional<QByteArray> imageType(const QString& fileExtension);
+    // Why a save failed: the kind and the sentence to show, which for a
+    // write names the drive's limit ("The drive is full.").
+    struct SaveFailure {
+        QuickEditImageError error;
+        QString reason;
+    };
     // Encodes and writes through a temporary file renamed over `path`.
-    static std::expected<void, QuickEditImageError> writeFile(const QuickEditCanvas& canvas, const QString& path);
+    static std::expected<void, SaveFailure> writeFile(const QuickEditCanvas& canvas, const QString& path);
     static QString errorText(QuickEditImageError error);
 
     // Reads the file in the background and loads it; `opened` reports the outcome.
@@ -144,7 +150,8 @@ public:
 Q_SIGNALS:
     void changed();
     void opened(std::optional<QuickEditImageError> error);
-    void saved(std::optional<QuickEditImageError> error);
+    // `reason` is the sentence to show on failure, empty on success.
+    void saved(std::optional<QuickEditImageError> error, const QString& reason);
 
 private:
     struct Edited {
@@ -182,5 +189,6 @@ struct os::RawEnum<QuickEditImageError> {
         {QuickEditImageError::unreadable, "unreadable"},
         {QuickEditImageError::unsupportedFormat, "unsupportedFormat"},
         {QuickEditImageError::encodeFailed, "encodeFailed"},
-        {QuickEditImageError::noDestination, "noDestination"}};
+        {QuickEditImageError::noDestination, "noDestination"},
+        {QuickEditImageError::writeFailed, "writeFailed"}};
 };

@@ -252,6 +252,19 @@ bool Files::isRefusedName(int error)
     return error == EINVAL || error == EPERM || error == EILSEQ;
 }
 
+bool Files::takesName(const QString& folder, const QString& part)
+{
+    const QString probe = QDir(folder).filePath(QStringLiteral(".corvane-name-probe-%1-")
+                                                    .arg(QRandomGenerator::global()->generate64(), 0, 16) + part);
+    const QByteArray encoded = QFile::encodeName(probe);
+    const int fd = ::open(encoded.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return !isRefusedName(errno);
+    ::close(fd);
+    ::unlink(encoded.constData());
+    return true;
+}
+
 std::function<bool(const QString&)> Files::takenIn(const QString& folder)
 {
     const QDir dir(folder);

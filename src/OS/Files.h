@@ -29,6 +29,11 @@ public:
     // Whether an error from creating or renaming to a name says the drive
     // refused the name itself.
     static bool isRefusedName(int error);
+    // Whether the drive holding `folder` takes names holding `part` (":",
+    // "é"), found by creating and removing a probe file there: for a writer
+    // that picks its names itself. True when the folder cannot be written
+    // for another reason. May wait on a slow drive: not for the GUI thread.
+    static bool takesName(const QString& folder, const QString& part);
 
     // Whether `name` is taken in `folder`, comparing names the way the drive
     // does (letter case ignored on FAT, exFAT and NTFS). Reads the folder once.

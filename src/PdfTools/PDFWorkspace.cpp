@@ -324,15 +324,18 @@ void PDFWorkspace::extractSelected(const QUrl& url, std::function<void(bool)> do
         [this, chosen, url, epoch, sources = m_sources, done = std::move(done)] {
             const auto document = makeDocument(chosen, sources);
             // Pages that could not be read fail the write instead of going missing.
-            const bool written = pageCount(*document) == chosen.size() && writeDocument(*document, url.toLocalFile());
+            const auto result = pageCount(*document) == chosen.size()
+                                    ? writeDocumentReporting(*document, url.toLocalFile())
+                                    : std::unexpected(QString());
             QMetaObject::invokeMethod(
                 this,
-                [this, url, epoch, written, count = chosen.size(), done] {
+                [this, url, epoch, result, count = chosen.size(), done] {
                     endWork();
+                    const bool written = result.has_value();
                     if (epoch == m_epoch->load()) {
                         setLastMessage(written ? QStringLiteral("Extracted ") + plural(count, QStringLiteral("page")) +
                                                      QStringLiteral(" to ") + lastPathComponent(url)
-                                               : QStringLiteral("Could not write ") + lastPathComponent(url));
+                                               : writeFailureMessage(url, result.error()));
                     }
                     if (done)
                         done(written);
@@ -392,11 +395,14 @@ void PDFWorkspace::save(const QUrl& url, std::function<void(bool)> done)
                 if (const auto source = sources.value(pages.first().sourceID); source && !source->hasChangedOnDisk())
                     keepDocumentStructure(*document, *source);
             }
-            const bool written = pageCount(*document) == pages.size() && writeDocument(*document, url.toLocalFile());
+            const auto result = pageCount(*document) == pages.size()
+                                    ? writeDocumentReporting(*document, url.toLocalFile())
+                                    : std::unexpected(QString());
             QMetaObject::invokeMethod(
                 this,
-                [this, url, epoch, generation, written, count = pages.size(), done] {
+                [this, url, epoch, generation, result, count = pages.size(), done] {
                     endWork();
+                    const bool written = result.has_value();
                     if (epoch == m_epoch->load()) {
                         if (written) {
                             // An edit made while the file was written is not in it.
@@ -405,7 +411,7 @@ void PDFWorkspace::save(const QUrl& url, std::function<void(bool)> done)
                             setLastMessage(QStringLiteral("Saved ") + plural(count, QStringLiteral("page")) +
                                            QStringLiteral(" to ") + lastPathComponent(url));
                         } else {
-                            setLastMessage(QStringLiteral("Could not write ") + lastPathComponent(url));
+                            setLastMessage(writeFailureMessage(url, result.error()));
                         }
                     }
                     if (done)
@@ -523,9 +529,21 @@ qint64 PDFWorkspace::pageCount(const PDFOutputDocument& document)
 
 bool PDFWorkspace::writeDocument(const PDFOutputDocument& document, const QString& path)
 {
+    return writeDocumentReporting(document, path).has_value();
+}
+
+std::expected<void, QString> PDFWorkspace::writeDocumentReporting(const PDFOutputDocument& document,
+                                                                  const QString& path)
+{
     if (path.isEmpty())
-        return false;
-    return os::Files::writeAtomically(path, [&document](QIODevice& out) { return document.write(out); });
+        return std::unexpected(QString());
+    return os::Files::writeAtomicallyReporting(path, [&document](QIODevice& out) { return document.write(out); });
+}
+
+QString PDFWorkspace::writeFailureMessage(const QUrl& url, const QString& reason)
+{
+    const QString head = QStringLiteral("Could not write ") + lastPathComponent(url);
+    return reason.isEmpty() ? head : head + QStringLiteral(": ") + reason;
 }
 QStringList PDFWorkspace::splitFiles(const QList<PDFPageItem>& items, const Sources& sources, const QString& folder,
                                      const QString& baseName)

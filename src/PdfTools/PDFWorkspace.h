@@ -15,6 +15,7 @@
 #include <QUuid>
 
 #include <atomic>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -104,6 +105,10 @@ public:
     // Writes through a temporary file beside `path`, so the target is either
     // the whole new document or left as it was.
     static bool writeDocument(const PDFOutputDocument& document, const QString& path);
+    // The same, telling why a write failed in a sentence ("The drive is full.").
+    static std::expected<void, QString> writeDocumentReporting(const PDFOutputDocument& document, const QString& path);
+    // "Could not write <name>", with the drive's reason where there is one.
+    static QString writeFailureMessage(const QUrl& url, const QString& reason);
     // One file per entry, "<base>-001.pdf" on, into `folder`; a taken name
     // gets the first free variant ("<base>-001-2.pdf"). Entries without a
     // page and files that fail are skipped; their numbers are not reused.

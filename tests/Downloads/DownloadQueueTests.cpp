@@ -11,6 +11,7 @@
 #include "OS/ShellQuote.h"
 #include "OS/UserDefaults.h"
 #include "TempHome.h"
+#include "TestDrives.h"
 #include "TestHttpServer.h"
 
 #include <QDir>
@@ -87,6 +88,8 @@ private Q_SLOTS:
     void realPlaylistFollowsEntries();
     void realPlaylistWithAMissingVideo();
     void realPlaylistFolderNamesStayInside();
+    void realDownloadOntoPluggedInDrives_data();
+    void realDownloadOntoPluggedInDrives();
 
 private:
     QueueViewModel& makeQueue(bool signIn, QList<SignInBrowser> installed = {});
@@ -565,8 +568,9 @@ void DownloadQueueTests::missingYtDlpFailsTheItem()
     auto& queue = makeQueue(true, {SignInBrowser::chrome});
     const QUuid a = enqueue(QStringLiteral("https://videos.example/a"));
     const QUuid b = enqueue(QStringLiteral("https://videos.example/b"));
-    QVERIFY(item(a).state.message.startsWith("Missing dependency: yt-dlp."));
-    QCOMPARE(item(b).state.kind, Kind::failed); // the slot was freed and the next one tried
+    // A run starts once the drive's names are known, which is found off the GUI thread.
+    QTRY_VERIFY_WITH_TIMEOUT(item(a).state.message.startsWith("Missing dependency: yt-dlp."), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(item(b).state.kind, Kind::failed, 10000); // the slot was freed and the next one tried
     QVERIFY(!queue.isRunning());
     QVERIFY(queue.signInProgress(a)); // kept when the run could not start
 }
@@ -757,4 +761,56 @@ void DownloadQueueTests::realPlaylistFolderNamesStayInside()
 }
 
 QTEST_GUILESS_MAIN(DownloadQueueTests)
+
+void DownloadQueueTests::realDownloadOntoPluggedInDrives_data()
+{
+    QTest::addColumn<TestDrives::Kind>("drive");
+    QTest::addColumn<QString>("outcome"); // the name written, or the sentence shown
+    using D = TestDrives::Kind;
+    // yt-dlp itself turns ':' into '_' and '?' into a full-width question
+    // mark, which a FAT stick through FUSE refuses like any letter outside ASCII.
+    QTest::newRow("FAT") << D::fat << "at_10_30.mp4";
+    QTest::newRow("NTFS") << D::ntfs << QStringLiteral("at 10_30\uff1f.mp4");
+    QTest::newRow("full") << D::full << "The drive is full.";
+}
+
+void DownloadQueueTests::realDownloadOntoPluggedInDrives()
+{
+    QFETCH(TestDrives::Kind, drive);
+    QFETCH(QString, outcome);
+    TestDrives drives(m_home->file(QStringLiteral("drives-") + QTest::currentDataTag()));
+    if (!drives.skipReason().isEmpty())
+        QSKIP(qPrintable(drives.skipReason()));
+    const QString folder = drives.path(drive);
+    if (drive == TestDrives::Kind::full)
+        QVERIFY(drives.fill());
+    m_settings->setDownloadFolderPath(folder);
+    TestHttpServer server;
+    server.route(QStringLiteral("/at 10:30?.mp4"), TestHttpServer::Response::ok(m_clip, "video/mp4"));
+    QUrl link = server.url(QStringLiteral("/"));
+    link.setPath(QStringLiteral("/at 10:30?.mp4"), QUrl::DecodedMode);
+    makeQueue(false);
+    const QUuid id = enqueue(link.toString(QUrl::FullyEncoded));
+    QTRY_VERIFY_WITH_TIMEOUT(finished(id), 30000);
+    const DownloadItem done = item(id);
+    QStringList expected;
+    if (outcome.endsWith(QLatin1String(".mp4"))) {
+        QVERIFY2(done.state == DownloadItemState::completed(), qPrintable(done.state.message));
+        QVERIFY(QFileInfo(folder + QLatin1Char('/') + outcome).size() > 1000);
+        expected << outcome;
+    } else {
+        QCOMPARE(done.state.kind, Kind::failed);
+        QCOMPARE(done.state.message, outcome);
+        expected << QStringLiteral(".filler");
+    }
+    expected.sort();
+    // A partial file left by a failed run is removed in the background.
+    const auto names = [&folder] {
+        QStringList found = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+        found.sort();
+        return found;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(names(), expected, 10000);
+}
+
 #include "DownloadQueueTests.moc"

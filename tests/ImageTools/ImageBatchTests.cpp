@@ -381,6 +381,52 @@ private Q_SLOTS:
         QCOMPARE(batch.lastReport()->exported.value(0).to, path(QStringLiteral("one/nested/copy.tiff")));
     }
 
+    void singleImageSaveOntoPluggedInDrives_data()
+    {
+        QTest::addColumn<TestDrives::Kind>("drive");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("refusal"); // empty when the save lands under `name`
+        using D = TestDrives::Kind;
+        QTest::newRow("FAT") << D::fat << "copy.png" << "";
+        QTest::newRow("FAT colon") << D::fat << "at 10:30.png" << "This drive can't hold names with ':'.";
+        QTest::newRow("NTFS colon") << D::ntfs << "at 10:30.png" << "";
+        QTest::newRow("full") << D::full << "copy.png" << "The drive is full.";
+    }
+
+    void singleImageSaveOntoPluggedInDrives()
+    {
+        QFETCH(TestDrives::Kind, drive);
+        QFETCH(QString, name);
+        QFETCH(QString, refusal);
+        TestDrives drives(m_dir.path() + QStringLiteral("/single-drives-") + QTest::currentDataTag());
+        if (!drives.skipReason().isEmpty())
+            QSKIP(qPrintable(drives.skipReason()));
+        const QString folder = drives.path(drive);
+        if (drive == TestDrives::Kind::full)
+            QVERIFY(drives.fill());
+        ImageBatch batch;
+        QCOMPARE(addAndWait(batch, {png(QStringLiteral("single-drive-src/shot.png"))}), 1);
+        QSignalSpy spy(&batch, &ImageBatch::reportChanged);
+        QVERIFY(batch.saveAs(folder + QLatin1Char('/') + name));
+        QVERIFY(spy.wait(kWait));
+        const auto report = *batch.lastReport();
+        QStringList expected;
+        if (refusal.isEmpty()) {
+            QCOMPARE(report.exported.size(), 1);
+            QVERIFY(readAll(folder + QLatin1Char('/') + name).startsWith("\x89PNG"));
+            expected << name;
+        } else {
+            QCOMPARE(report.failed.size(), 1);
+            QCOMPARE(report.failed[0].reason, refusal);
+        }
+        if (drive == TestDrives::Kind::full)
+            expected << QStringLiteral(".filler");
+        expected.sort();
+        QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+        names.sort();
+        QCOMPARE(names, expected);
+    }
+
     void clearingEmptiesEverything()
     {
         ImageBatch batch;

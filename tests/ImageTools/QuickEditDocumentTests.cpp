@@ -1,7 +1,9 @@
 #include "App/CapabilityStateStore.h"
 #include "ImageFixtures.h"
 #include "ImageTools/QuickEditDocument.h"
+#include "TestDrives.h"
 
+#include <QDir>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -410,6 +412,55 @@ private Q_SLOTS:
         QCOMPARE(readAll(other), original);
         QVERIFY(readAll(chosen) != original);
         QCOMPARE(QuickEditDocument::readImage(chosen)->pixel(0, 0), (Px{0, 0, 0, 0}));
+    }
+    void saveOntoPluggedInDrives_data()
+    {
+        QTest::addColumn<TestDrives::Kind>("drive");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("refusal"); // empty when the save lands under `name`
+        using D = TestDrives::Kind;
+        QTest::newRow("FAT") << D::fat << "shot.png" << "";
+        QTest::newRow("FAT colon") << D::fat << "at 10:30.png" << "This drive can't hold names with ':'.";
+        QTest::newRow("NTFS colon") << D::ntfs << "at 10:30.png" << "";
+        QTest::newRow("full") << D::full << "shot.png" << "The drive is full.";
+    }
+
+    void saveOntoPluggedInDrives()
+    {
+        QFETCH(TestDrives::Kind, drive);
+        QFETCH(QString, name);
+        QFETCH(QString, refusal);
+        TestDrives drives(path(QStringLiteral("drives-") + QTest::currentDataTag()));
+        if (!drives.skipReason().isEmpty())
+            QSKIP(qPrintable(drives.skipReason()));
+        const QString folder = drives.path(drive);
+        if (drive == TestDrives::Kind::full)
+            QVERIFY(drives.fill());
+        QuickEditDocument doc;
+        QCOMPARE(openAndWait(doc, save(gradient(64, 48), path(QStringLiteral("drive-source.png")))), std::nullopt);
+        doc.setSelection(PixelRect{0, 0, 5, 5});
+        doc.deleteSelection();
+        QSignalSpy saved(&doc, &QuickEditDocument::saved);
+        doc.saveAs(folder + QLatin1Char('/') + name);
+        QVERIFY(saved.wait(kWait));
+        const auto error = saved.first().at(0).value<std::optional<QuickEditImageError>>();
+        QCOMPARE(saved.first().at(1).toString(), refusal);
+        QStringList expected;
+        if (refusal.isEmpty()) {
+            QCOMPARE(error, std::nullopt);
+            QCOMPARE(QuickEditDocument::readImage(folder + QLatin1Char('/') + name)->pixel(0, 0), (Px{0, 0, 0, 0}));
+            expected << name;
+        } else {
+            QCOMPARE(error, std::optional(QuickEditImageError::writeFailed));
+            QVERIFY(doc.isDirty());
+        }
+        // Nothing half written stays behind, under the name or a private one.
+        if (drive == TestDrives::Kind::full)
+            expected << QStringLiteral(".filler");
+        QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+        names.sort();
+        expected.sort();
+        QCOMPARE(names, expected);
     }
 };
 

@@ -422,17 +422,57 @@ private Q_SLOTS:
         workspace.rotateSelected(90);
 
         QCOMPARE(save(workspace, blocker + QStringLiteral("/Out.pdf")), false);
-        QCOMPARE(workspace.lastMessage(), QStringLiteral("Could not write Out.pdf"));
+        QCOMPARE(workspace.lastMessage(), QStringLiteral("Could not write Out.pdf: Not a directory."));
         QVERIFY(workspace.isDirty());
 
         workspace.selectAll();
         QCOMPARE(extract(workspace, blocker + QStringLiteral("/Pick.pdf")), false);
-        QCOMPARE(workspace.lastMessage(), QStringLiteral("Could not write Pick.pdf"));
+        QCOMPARE(workspace.lastMessage(), QStringLiteral("Could not write Pick.pdf: Not a directory."));
 
         PDFWorkspace empty;
         QCOMPARE(save(empty, m_home.file(QStringLiteral("fail/Empty.pdf"))), false);
         QCOMPARE(empty.lastMessage(), std::nullopt);
         QVERIFY(!QFileInfo::exists(m_home.file(QStringLiteral("fail/Empty.pdf"))));
+    }
+
+    void savingOntoPluggedInDrives_data()
+    {
+        QTest::addColumn<TestDrives::Kind>("drive");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("message");
+        using D = TestDrives::Kind;
+        QTest::newRow("FAT") << D::fat << "Out.pdf" << "Saved 2 pages to Out.pdf";
+        QTest::newRow("FAT colon") << D::fat << "at 10:30.pdf"
+                                   << "Could not write at 10:30.pdf: This drive can't hold names with ':'.";
+        QTest::newRow("NTFS colon") << D::ntfs << "at 10:30.pdf" << "Saved 2 pages to at 10:30.pdf";
+        QTest::newRow("full") << D::full << "Out.pdf" << "Could not write Out.pdf: The drive is full.";
+    }
+
+    void savingOntoPluggedInDrives()
+    {
+        QFETCH(TestDrives::Kind, drive);
+        QFETCH(QString, name);
+        QFETCH(QString, message);
+        TestDrives drives(m_home.file(QStringLiteral("drives-") + QTest::currentDataTag()));
+        if (!drives.skipReason().isEmpty())
+            QSKIP(qPrintable(drives.skipReason()));
+        const QString folder = drives.path(drive);
+        if (drive == TestDrives::Kind::full)
+            QVERIFY(drives.fill());
+        PDFWorkspace workspace;
+        QCOMPARE(add(workspace, {fixture(QStringLiteral("drive/Doc.pdf"), 2)}), 1);
+        const bool lands = message.startsWith(QLatin1String("Saved"));
+        QCOMPARE(save(workspace, folder + QLatin1Char('/') + name), lands);
+        QCOMPARE(workspace.lastMessage(), message);
+        QStringList expected;
+        if (lands)
+            expected << name;
+        if (drive == TestDrives::Kind::full)
+            expected << QStringLiteral(".filler");
+        expected.sort();
+        QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+        names.sort();
+        QCOMPARE(names, expected);
     }
 
     void extractWritesTheSelectionInDocumentOrder()

@@ -175,10 +175,11 @@ QuickEditView::QuickEditView(std::shared_ptr<QuickEditDocument> document, QWidge
         if (error)
             showError(QuickEditDocument::errorText(*error));
     });
-    connect(m_document.get(), &QuickEditDocument::saved, this, [this](std::optional<QuickEditImageError> error) {
-        if (error)
-            showError(QuickEditDocument::errorText(*error));
-    });
+    connect(m_document.get(), &QuickEditDocument::saved, this,
+            [this](std::optional<QuickEditImageError> error, const QString& reason) {
+                if (error)
+                    showError(reason.isEmpty() ? QuickEditDocument::errorText(*error) : reason);
+            });
     refresh();
 }
 
