@@ -194,6 +194,8 @@ std::shared_ptr<ArchiveCancelToken> ArchiveWorkspace::begin(const QString& progr
     {
         QMutexLocker locked(&m_progressMailbox->lock);
         m_progressMailbox->latest.clear(); // a line of the last operation is not shown for this one
+        m_progressMailbox->posted = false;
+        ++m_progressMailbox->round;
     }
     Q_EMIT busyChanged();
     Q_EMIT progressChanged();
@@ -230,23 +232,27 @@ void ArchiveWorkspace::showProgressLine(const QString& line)
     if (trimmed.isEmpty())
         return;
     ProgressMailbox& box = *m_progressMailbox;
+    quint64 round = 0;
     {
         QMutexLocker locked(&box.lock);
         box.latest = trimmed;
         if (box.posted)
             return; // shown at the end of the pause, if still the latest then
         box.posted = true;
+        round = box.round;
     }
-    QMetaObject::invokeMethod(this, [this] { showLatestProgress(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, [this, round] { showLatestProgress(round); }, Qt::QueuedConnection);
 }
 
-void ArchiveWorkspace::showLatestProgress()
+void ArchiveWorkspace::showLatestProgress(quint64 round)
 {
     // The first line shows at once; later ones wait out a tenth of a second
     // after the last shown, and only the newest of them shows.
     QString latest;
     {
         QMutexLocker locked(&m_progressMailbox->lock);
+        if (round != m_progressMailbox->round)
+            return; // an earlier operation's pause; this one's lines post afresh
         latest = std::exchange(m_progressMailbox->latest, QString());
         if (latest.isEmpty()) {
             m_progressMailbox->posted = false;
@@ -257,7 +263,7 @@ void ArchiveWorkspace::showLatestProgress()
         m_progressText = latest;
         Q_EMIT progressChanged();
     }
-    QTimer::singleShot(100, this, [this] { showLatestProgress(); });
+    QTimer::singleShot(100, this, [this, round] { showLatestProgress(round); });
 }
 
 void ArchiveWorkspace::openArchive(const QString& archive)

@@ -105,7 +105,7 @@ private:
     std::shared_ptr<ArchiveCancelToken> begin(const QString& progress);
     void end(const std::shared_ptr<ArchiveCancelToken>& token);
     void showProgressLine(const QString& line);
-    void showLatestProgress();
+    void showLatestProgress(quint64 round);
     void learnFolders(const QStringList& paths);
 
     QStringList m_inputs;
@@ -125,6 +125,9 @@ private:
         QMutex lock;
         QString latest;
         bool posted = false;
+        // Bumped by each new operation: a pause left over from the last one
+        // does not hold back the first line of this one.
+        quint64 round = 0;
     };
     std::shared_ptr<ProgressMailbox> m_progressMailbox = std::make_shared<ProgressMailbox>();
     std::optional<ArchiveReport> m_lastReport;
