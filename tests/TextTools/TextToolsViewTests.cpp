@@ -200,6 +200,57 @@ private Q_SLOTS:
         QCOMPARE(selection, (TextSelection{original.size() + 1, 0}));
     }
 
+    void editorFillsLongTextInSlices()
+    {
+        // A long text comes in a slice at a time; once in, the view shows all
+        // of it, the caret and typing map onto the text's own CR LF endings,
+        // and the read-only state asked for meanwhile holds.
+        QString line = QStringLiteral("r\u00e9sum\u00e9 \U0001F600 line\r\n");
+        QString original;
+        for (int k = 0; k < 20000; ++k)
+            original += line;
+        original += QStringLiteral("end");
+        QString text;
+        TextSelection selection;
+        SelectableTextEditor editor(QORBinding<QString>{[&text] { return text; }, [&text](const QString& t) { text = t; }},
+                                    QORBinding<TextSelection>{[&selection] { return selection; },
+                                                              [&selection](const TextSelection& s) { selection = s; }});
+        editor.show();
+        text = original;
+        editor.sync();
+        QVERIFY(editor.isReadOnly());
+        editor.setReadOnly(false); // the page lets editing go on once its open ends
+        QVERIFY(editor.isReadOnly());
+        QTRY_VERIFY_WITH_TIMEOUT(!editor.isFilling(), 30000);
+        QVERIFY(!editor.isReadOnly());
+        QCOMPARE(editor.document()->blockCount(), 20001);
+        QCOMPARE(editor.document()->toPlainText(), QString(original).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+        QVERIFY(!editor.document()->isUndoAvailable());
+        QCOMPARE(text, original);
+
+        // The start of the last line, in the text and in the view.
+        const qsizetype lastLine = original.size() - 3;
+        QCOMPARE(editor.textOffset(editor.viewPosition(lastLine)), lastLine);
+        QCOMPARE(editor.viewPosition(lastLine), int(lastLine - 20000));
+        QTextCursor cursor = editor.textCursor();
+        cursor.movePosition(QTextCursor::End);
+        editor.setTextCursor(cursor);
+        QTest::keyClick(&editor, Qt::Key_Return);
+        QTest::keyClicks(&editor, QStringLiteral("!"));
+        QCOMPARE(text, original + QStringLiteral("\r\n!"));
+        QCOMPARE(selection, (TextSelection{original.size() + 3, 0}));
+
+        // A short text that replaces a long one on its way wins.
+        text = original;
+        editor.sync();
+        text = QStringLiteral("short\nnow");
+        editor.sync();
+        QTRY_VERIFY_WITH_TIMEOUT(!editor.isFilling(), 30000);
+        QCOMPARE(editor.document()->blockCount(), 2);
+        QCOMPARE(editor.toPlainText(), text);
+        QCOMPARE(editor.textOffset(editor.document()->characterCount() - 1), text.size());
+    }
+
     void transformButtonsAreAllInSight()
     {
         UtilitiesFixture f;

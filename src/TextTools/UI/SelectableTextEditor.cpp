@@ -4,7 +4,11 @@
 #include "TextTools/TextUnicode.h"
 
 #include <QKeyEvent>
+#include <QFutureWatcher>
 #include <QMimeData>
+#include <QPointer>
+#include <QTimer>
+#include <QtConcurrent>
 #include <QTextBlock>
 #include <QTextDocument>
 
@@ -68,6 +72,24 @@ QString mergedWithView(const QString& text, const QString& display, const QStrin
     return out;
 }
 
+// Texts this long are prepared on a worker and filled in slices, so that the
+// GUI thread never holds still for the whole of one.
+constexpr qsizetype slicedFrom = 64 * 1024;
+constexpr qsizetype sliceLength = 32 * 1024;
+
+std::vector<int> crlfViewPositions(const QString& text)
+{
+    std::vector<int> positions;
+    int view = 0;
+    for (qsizetype i = 0; i < text.size(); ++i, ++view) {
+        if (text.at(i) == u'\r' && i + 1 < text.size() && text.at(i + 1) == u'\n') {
+            positions.push_back(view);
+            ++i;
+        }
+    }
+    return positions;
+}
+
 } // namespace
 
 SelectableTextEditor::SelectableTextEditor(QORBinding<QString> text, QORBinding<TextSelection> selection,
@@ -78,24 +100,137 @@ SelectableTextEditor::SelectableTextEditor(QORBinding<QString> text, QORBinding<
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setTabChangesFocus(false);
-    showText(m_textBinding.value());
+    const QString initial = m_textBinding.value();
+    showText(initial.size() < slicedFrom ? initial : QString());
     connect(this, &QPlainTextEdit::textChanged, this, [this] {
         if (!m_applying)
             takeEdit();
     });
     connect(this, &QPlainTextEdit::cursorPositionChanged, this, &SelectableTextEditor::reportSelection);
     connect(this, &QPlainTextEdit::selectionChanged, this, &SelectableTextEditor::reportSelection);
+    if (initial.size() >= slicedFrom)
+        sync();
+}
+
+void SelectableTextEditor::setReadOnly(bool readOnly)
+{
+    m_wantReadOnly = readOnly;
+    if (!m_fill && !m_preparing)
+        QPlainTextEdit::setReadOnly(readOnly);
 }
 
 void SelectableTextEditor::sync()
 {
     const QString bound = m_textBinding.value();
-    if (bound == m_shownBound || TextUnicode::canonicallyEqual(bound, m_text))
+    if (m_fill || m_preparing) {
+        const QString& target = m_fill ? m_fill->bound : *m_preparing;
+        if (bound == target)
+            return;
+    } else if (bound == m_shownBound) {
         return;
+    }
+    if (bound.size() >= slicedFrom || m_text.size() >= slicedFrom) {
+        startFill(bound);
+        return;
+    }
+    if (m_fill || m_preparing) {
+        // A short text replaces a long one still on its way.
+        ++m_fillGeneration;
+        m_fill.reset();
+        m_preparing.reset();
+        QPlainTextEdit::setReadOnly(m_wantReadOnly);
+    } else if (TextUnicode::canonicallyEqual(bound, m_text)) {
+        return;
+    }
     const qsizetype remembered = textOffset(std::min(textCursor().position(), textCursor().anchor()));
     showText(bound);
     QTextCursor caret = textCursor();
     caret.setPosition(viewPosition(std::min<qsizetype>(bound.size(), remembered)));
+    setTextCursor(caret);
+    reportSelection();
+}
+
+SelectableTextEditor::Prepared SelectableTextEditor::prepare(const QString& bound, const QString& shown)
+{
+    Prepared prepared;
+    if (TextUnicode::canonicallyEqual(bound, shown)) {
+        prepared.equal = true;
+        return prepared;
+    }
+    prepared.display = displayForm(bound);
+    prepared.crlfViewPositions = crlfViewPositions(bound);
+    return prepared;
+}
+
+void SelectableTextEditor::startFill(const QString& bound)
+{
+    const quint64 generation = ++m_fillGeneration;
+    // The caret comes back where it was once the new text is in.
+    const qsizetype remembered = m_fill ? m_fill->remembered
+                                        : textOffset(std::min(textCursor().position(), textCursor().anchor()));
+    m_fill.reset();
+    m_preparing = bound;
+    QPlainTextEdit::setReadOnly(true);
+    auto* watcher = new QFutureWatcher<Prepared>(this);
+    connect(watcher, &QFutureWatcher<Prepared>::finished, this, [this, watcher, bound, generation, remembered] {
+        watcher->deleteLater();
+        if (generation != m_fillGeneration)
+            return;
+        Prepared prepared = watcher->result();
+        m_preparing.reset();
+        if (prepared.equal) {
+            // The view already shows this text, only written otherwise.
+            m_shownBound = bound;
+            QPlainTextEdit::setReadOnly(m_wantReadOnly);
+            return;
+        }
+        m_applying = true;
+        document()->setUndoRedoEnabled(false);
+        clear();
+        m_applying = false;
+        m_shownBound = bound;
+        m_text = bound;
+        m_crlfViewPositions = std::move(prepared.crlfViewPositions);
+        m_fill = Fill{bound, std::move(prepared.display), 0, remembered};
+        fillSlice(generation);
+    });
+    watcher->setFuture(QtConcurrent::run(&SelectableTextEditor::prepare, bound, m_text));
+}
+
+void SelectableTextEditor::fillSlice(quint64 generation)
+{
+    if (generation != m_fillGeneration || !m_fill)
+        return;
+    Fill& fill = *m_fill;
+    qsizetype end = std::min(fill.display.size(), fill.filled + sliceLength);
+    // A surrogate pair stays whole within one slice.
+    if (end > fill.filled && end < fill.display.size() && fill.display.at(end - 1).isHighSurrogate())
+        ++end;
+    m_applying = true;
+    QTextCursor cursor(document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(QStringView(fill.display).mid(fill.filled, end - fill.filled).toString());
+    m_applying = false;
+    fill.filled = end;
+    if (fill.filled < fill.display.size())
+        QTimer::singleShot(0, this, [this, generation] { fillSlice(generation); });
+    else
+        finishFill();
+}
+
+void SelectableTextEditor::finishFill()
+{
+    Fill fill = std::move(*m_fill);
+    m_fill.reset();
+    m_applying = true;
+    document()->setUndoRedoEnabled(true);
+    m_display = document()->toRawText();
+    if (m_display != fill.display)
+        m_text = mergedWithView(m_text, m_display, fill.display, lineEnding()), indexLineBreaks();
+    m_applying = false;
+    QPlainTextEdit::setReadOnly(m_wantReadOnly);
+    QTextCursor caret = textCursor();
+    caret.setPosition(viewPosition(std::min<qsizetype>(m_text.size(), fill.remembered)));
     setTextCursor(caret);
     reportSelection();
 }
@@ -120,14 +255,7 @@ void SelectableTextEditor::showText(const QString& text)
 
 void SelectableTextEditor::indexLineBreaks()
 {
-    m_crlfViewPositions.clear();
-    int view = 0;
-    for (qsizetype i = 0; i < m_text.size(); ++i, ++view) {
-        if (m_text.at(i) == u'\r' && i + 1 < m_text.size() && m_text.at(i + 1) == u'\n') {
-            m_crlfViewPositions.push_back(view);
-            ++i;
-        }
-    }
+    m_crlfViewPositions = crlfViewPositions(m_text);
 }
 
 qsizetype SelectableTextEditor::textOffset(int viewPosition) const

@@ -26,8 +26,15 @@ public:
     SelectableTextEditor(QORBinding<QString> text, QORBinding<TextSelection> selection, QWidget* parent = nullptr);
 
     // Brings an outside change of the bound text into the view; nothing
-    // happens when the view already shows it.
+    // happens when the view already shows it. A long text is prepared on a
+    // worker and filled in slices across event-loop turns, the view read-only
+    // meanwhile.
     void sync();
+    bool isFilling() const { return m_fill.has_value() || m_preparing.has_value(); }
+
+    // Hides the view's own: a fill under way keeps the view read-only and
+    // applies the wanted state when it ends.
+    void setReadOnly(bool readOnly);
 
     // Positions between the view and the bound text.
     qsizetype textOffset(int viewPosition) const;
@@ -38,6 +45,22 @@ protected:
     void insertFromMimeData(const QMimeData* source) override;
 
 private:
+    struct Prepared {
+        QString display;
+        std::vector<int> crlfViewPositions;
+        bool equal = false; // the text is canonically what the view shows
+    };
+    struct Fill {
+        QString bound;
+        QString display;
+        qsizetype filled = 0;
+        qsizetype remembered = 0;
+    };
+    static Prepared prepare(const QString& bound, const QString& shown);
+    void startFill(const QString& bound);
+    void takePrepared(const QString& bound, quint64 generation, Prepared prepared);
+    void fillSlice(quint64 generation);
+    void finishFill();
     void showText(const QString& text);
     void takeEdit();
     void reportSelection();
@@ -51,6 +74,10 @@ private:
     QString m_display; // the view's raw content for m_text
     std::vector<int> m_crlfViewPositions;
     bool m_applying = false;
+    bool m_wantReadOnly = false;
+    quint64 m_fillGeneration = 0;
+    std::optional<QString> m_preparing; // the bound text a worker prepares
+    std::optional<Fill> m_fill;
     // The text being pasted or dropped, while the view inserts it.
     std::optional<QString> m_inserting;
 };
