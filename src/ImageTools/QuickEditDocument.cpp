@@ -364,47 +364,36 @@ void QuickEditDocument::moveSelection(qint64 dx, qint64 dy)
 
 void QuickEditDocument::undo()
 {
-    if (m_editing)
-        return;
-    if (m_history.undoStack.isEmpty()) {
-        m_dirty = true;
-        m_selection = clippedSelection();
-        Q_EMIT changed();
-        return;
-    }
-    const QuickEditHistory::Step step = m_history.undoStack.last();
-    runEdit(
-        [step](const QuickEditCanvas& c) {
-            auto [canvas, inverse] = QuickEditHistory::applying(c, step);
-            return Edited{std::move(canvas), std::move(inverse), std::nullopt};
-        },
-        [this](Edited& edit) {
-            m_history.finishUndo(edit.canvas, std::move(*edit.step));
-            takeCanvas(m_history.current);
-            m_dirty = true;
-            m_selection = clippedSelection();
-            Q_EMIT changed();
-        });
+    replay(true);
 }
 
 void QuickEditDocument::redo()
 {
+    replay(false);
+}
+
+void QuickEditDocument::replay(bool backwards)
+{
     if (m_editing)
         return;
-    if (m_history.redoStack.isEmpty()) {
+    const QList<QuickEditHistory::Step>& steps = backwards ? m_history.undoStack : m_history.redoStack;
+    if (steps.isEmpty()) {
         m_dirty = true;
         m_selection = clippedSelection();
         Q_EMIT changed();
         return;
     }
-    const QuickEditHistory::Step step = m_history.redoStack.last();
+    const QuickEditHistory::Step step = steps.last();
     runEdit(
         [step](const QuickEditCanvas& c) {
             auto [canvas, inverse] = QuickEditHistory::applying(c, step);
             return Edited{std::move(canvas), std::move(inverse), std::nullopt};
         },
-        [this](Edited& edit) {
-            m_history.finishRedo(edit.canvas, std::move(*edit.step));
+        [this, backwards](Edited& edit) {
+            if (backwards)
+                m_history.finishUndo(edit.canvas, std::move(*edit.step));
+            else
+                m_history.finishRedo(edit.canvas, std::move(*edit.step));
             takeCanvas(m_history.current);
             m_dirty = true;
             m_selection = clippedSelection();

@@ -167,6 +167,8 @@ private:
     static Edited edited(const QuickEditCanvas& before, QuickEditCanvas after, std::optional<PixelRect> hint);
     void takeCanvas(const QuickEditCanvas& canvas);
     void applyEdit(Edited& edit);
+    // Undo (backwards) or redo: puts the newest step of that stack back.
+    void replay(bool backwards);
     void write(const QString& path, bool adopt);
 
     QuickEditCanvas m_canvas;
