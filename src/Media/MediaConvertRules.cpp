@@ -245,16 +245,14 @@ MediaConvertModel::Move MediaConvertModel::moveWithoutReplacing(const QString& f
 
 std::optional<QString> MediaConvertModel::moveIntoFreeName(const QString& from, const QString& preferred)
 {
+    // The shared rule: names compared as the drive does (a case twin on an
+    // NTFS drive counts as taken, though ntfs-3g would keep both), and a
+    // name the drive refuses turned into one it takes.
     const QFileInfo info(preferred);
-    QString candidate = preferred;
-    for (int n = 2;; ++n) {
-        const Move move = moveWithoutReplacing(from, candidate);
-        if (move.outcome == MoveOutcome::moved)
-            return candidate;
-        if (move.outcome == MoveOutcome::failed || n >= 10001)
-            return std::nullopt;
-        candidate = info.absolutePath() + QLatin1Char('/') + os::Files::numberedName(info.fileName(), n);
-    }
+    const auto moved = os::Files::moveIntoFolder(from, info.absolutePath(), info.fileName());
+    if (!moved)
+        return std::nullopt;
+    return *moved;
 }
 
 bool MediaConvertModel::volumeIsCaseSensitive(const QString& path)

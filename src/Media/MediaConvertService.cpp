@@ -2,7 +2,9 @@
 
 #include "Media/MediaConvertModel.h"
 #include "OS/ChildProcess.h"
+#include "OS/Files.h"
 #include "OS/LineBuffer.h"
+#include "Tools/FFmpegOutput.h"
 #include "Tools/ManagedToolPaths.h"
 #include "Tools/YTDLPToolLocator.h"
 
@@ -113,13 +115,18 @@ Outcome outcome(const os::ChildResult& result, const QString& workingPath)
 {
     if (!result.started)
         return {Outcome::Kind::failed, result.startError};
-    if (!result.crashed && result.exitCode == 0 && !result.timedOut)
-        return {Outcome::Kind::succeeded, {}};
-    if (result.cancelled)
-        return {Outcome::Kind::cancelled, {}};
     // The kept tail decoded as one stream, so no character is split across reads.
     QStringDecoder decoder(QStringDecoder::Utf8);
     const QString text = decoder.decode(result.standardError);
+    // A clean exit is not enough: ffmpeg may have failed to finish the file.
+    const auto writeError = FFmpegOutput::writeError(text, workingPath);
+    if (!result.crashed && result.exitCode == 0 && !result.timedOut && !writeError)
+        return {Outcome::Kind::succeeded, {}};
+    if (result.cancelled)
+        return {Outcome::Kind::cancelled, {}};
+    // The drive's own limit, told as such rather than in ffmpeg's words.
+    if (writeError && *writeError != 0)
+        return {Outcome::Kind::failed, os::Files::writeFailure(*writeError, workingPath)};
     // Only ffmpeg refusing our own working path counts: any other file
     // "already exists" message must not make us treat a stranger's file as ours.
     if (text.contains(QStringLiteral("File '%1' already exists").arg(workingPath)))

@@ -1,11 +1,13 @@
 #include "ProcessWatch.h"
 #include "MediaTestSupport.h"
 #include "TempHome.h"
+#include "TestDrives.h"
 
 #include "Media/ConversionCounter.h"
 #include "Media/MediaConvertModel.h"
 #include "Media/MediaConvertTexts.h"
 #include "Media/MediaConvertService.h"
+#include "OS/ChildProcess.h"
 #include "Tools/YTDLPToolLocator.h"
 
 #include <QDir>
@@ -18,6 +20,7 @@
 #include <memory>
 
 using Kind = MediaConvertModel::State::Kind;
+Q_DECLARE_METATYPE(MediaTarget)
 
 namespace {
 
@@ -76,6 +79,12 @@ private Q_SLOTS:
     void ffmpegRunsAtUtilityPriority();
     void withoutFFmpegEveryJobFailsAtOnce();
     void theListIsBounded();
+    void convertsOntoPluggedInDrives_data();
+    void convertsOntoPluggedInDrives();
+    void finishedFileTakesAFreeNameOnPluggedInDrives_data();
+    void finishedFileTakesAFreeNameOnPluggedInDrives();
+    void ffmpegWriteFailuresAreToldAsTheDrivesLimits_data();
+    void ffmpegWriteFailuresAreToldAsTheDrivesLimits();
 
 private:
     std::unique_ptr<TempHome> m_home;
@@ -406,6 +415,183 @@ void MediaConvertRunTests::theListIsBounded()
     // The size comes with the listing: the page never reads the disk to show it.
     QCOMPARE(model.jobs().first().sourceBytes.value_or(-1), 3);
     QCOMPARE(QFileInfo(model.jobs().first().path).fileName(), QString("clip0.mp3"));
+}
+
+void MediaConvertRunTests::convertsOntoPluggedInDrives_data()
+{
+    QTest::addColumn<TestDrives::Kind>("drive");
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("existing"); // a file already in the folder, or none
+    QTest::addColumn<MediaTarget>("target");
+    QTest::addColumn<QString>("outcome");  // the name written, or the job's failure
+    QTest::addColumn<double>("seconds");   // the output's length
+    using D = TestDrives::Kind;
+    using T = MediaTarget;
+    // A FAT drive holds no source named with ':' or '?', and outputs land
+    // beside their source, so those names meet the other two drives only.
+    QTest::newRow("FAT case twin") << D::fat << "clip.mkv" << "Clip.mp4" << T::mp4H264 << "clip-2.mp4" << 2.0;
+    QTest::newRow("FAT trim case twin") << D::fat << "clip.mkv" << "CLIP-trimmed.mkv" << T::keep
+                                        << "clip-trimmed-2.mkv" << 1.0;
+    QTest::newRow("FAT audio") << D::fat << "Take 2..wav" << "" << T::m4a << "Take 2..m4a" << 2.0;
+    QTest::newRow("NTFS colon") << D::ntfs << "at 10:30?.wav" << "" << T::mp3 << "at 10:30?.mp3" << 2.0;
+    QTest::newRow("NTFS trim case twin") << D::ntfs << "at 10:30?.wav" << "AT 10:30?-trimmed.wav" << T::keep
+                                         << "at 10:30?-trimmed-2.wav" << 1.0;
+    QTest::newRow("NTFS case twin") << D::ntfs << "clip.mkv" << "Clip.mp4" << T::mp4H264 << "clip-2.mp4" << 2.0;
+    QTest::newRow("full") << D::full << "at 10:30?.wav" << "" << T::mp3 << "The drive is full." << 0.0;
+    QTest::newRow("full trim") << D::full << "at 10:30?.wav" << "" << T::keep << "The drive is full." << 0.0;
+    QTest::newRow("full H.264") << D::full << "clip.mkv" << "Clip.mp4" << T::mp4H264 << "The drive is full." << 0.0;
+}
+
+void MediaConvertRunTests::convertsOntoPluggedInDrives()
+{
+    QFETCH(TestDrives::Kind, drive);
+    QFETCH(QString, source);
+    QFETCH(QString, existing);
+    QFETCH(MediaTarget, target);
+    QFETCH(QString, outcome);
+    QFETCH(double, seconds);
+    TestDrives drives(m_home->path());
+    if (!drives.skipReason().isEmpty())
+        QSKIP(qPrintable(drives.skipReason()));
+    const QString folder = drives.path(drive);
+    const QString clip = folder + "/" + source;
+    QVERIFY(MediaTestSupport::makeClip(clip, 2, "320x240", source.endsWith(".wav")));
+    QStringList expected{source};
+    if (!existing.isEmpty()) {
+        QFile mine(folder + "/" + existing);
+        QVERIFY(mine.open(QIODevice::NewOnly));
+        QVERIFY(mine.write("mine") == 4);
+        expected << existing;
+    }
+    if (drive == TestDrives::Kind::full)
+        QVERIFY(drives.fill());
+
+    MediaConvertModel model;
+    list(model, {clip}, 1);
+    model.setTarget(target);
+    if (target == MediaTarget::keep) {
+        model.setTrimEnabled(true);
+        model.setTrimStartText("0:00.5");
+        model.setTrimEndText("0:01.5");
+    }
+    model.convertAll();
+    QTRY_VERIFY_WITH_TIMEOUT(allEnded(model), 120000);
+    const auto& job = model.jobs().first();
+    if (seconds > 0) {
+        QVERIFY2(job.state.kind == Kind::done, qPrintable(job.state.message));
+        // The name written is the one the row shows.
+        QCOMPARE(job.state.result.outputPath, folder + "/" + outcome);
+        QCOMPARE(MediaConvertTexts::detail(job).section(QString::fromUtf8(" \u00B7 "), 0, 0), outcome);
+        const double length = MediaTestSupport::duration(job.state.result.outputPath);
+        QVERIFY2(std::abs(length - seconds) < 0.1, qPrintable(QString::number(length)));
+        expected << outcome;
+    } else {
+        QCOMPARE(job.state.kind, Kind::failed);
+        QCOMPARE(job.state.message, outcome);
+        expected << ".filler";
+    }
+    // Nothing under another name, no working file, and the file that was
+    // there is untouched.
+    QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+    names.sort();
+    expected.sort();
+    QCOMPARE(names, expected);
+    if (!existing.isEmpty()) {
+        QFile mine(folder + "/" + existing);
+        QVERIFY(mine.open(QIODevice::ReadOnly));
+        QCOMPARE(mine.readAll(), QByteArray("mine"));
+    }
+}
+
+void MediaConvertRunTests::finishedFileTakesAFreeNameOnPluggedInDrives_data()
+{
+    QTest::addColumn<TestDrives::Kind>("drive");
+    QTest::addColumn<QString>("landed");
+    using D = TestDrives::Kind;
+    // NTFS through ntfs-3g keeps "Clip.mp4" and "clip.mp4" apart, but Windows
+    // would open only one of them: a case twin counts as taken there too.
+    QTest::newRow("FAT") << D::fat << "clip-2.mp4";
+    QTest::newRow("NTFS") << D::ntfs << "clip-2.mp4";
+    QTest::newRow("full") << D::full << "clip.mp4"; // tmpfs keeps letter case apart
+}
+
+void MediaConvertRunTests::finishedFileTakesAFreeNameOnPluggedInDrives()
+{
+    // The name claimed at the start of the run was taken meanwhile in
+    // another letter case.
+    QFETCH(TestDrives::Kind, drive);
+    QFETCH(QString, landed);
+    TestDrives drives(m_home->path());
+    if (!drives.skipReason().isEmpty())
+        QSKIP(qPrintable(drives.skipReason()));
+    const QString folder = drives.path(drive);
+    const QString working = folder + "/clip.converting-0A1B2C3D.mp4";
+    for (const auto& [name, bytes] : {std::pair{working, "new"}, std::pair{folder + "/Clip.mp4", "mine"}}) {
+        QFile f(name);
+        QVERIFY(f.open(QIODevice::NewOnly));
+        QVERIFY(f.write(bytes) > 0);
+    }
+    const auto moved = MediaConvertModel::moveIntoFreeName(working, folder + "/clip.mp4");
+    QCOMPARE(moved.value_or(QString()), folder + "/" + landed);
+    QStringList names = QDir(folder).entryList(QDir::Files);
+    names.sort();
+    QCOMPARE(names, QStringList({"Clip.mp4", landed}));
+    QFile mine(folder + "/Clip.mp4");
+    QVERIFY(mine.open(QIODevice::ReadOnly));
+    QCOMPARE(mine.readAll(), QByteArray("mine"));
+}
+
+void MediaConvertRunTests::ffmpegWriteFailuresAreToldAsTheDrivesLimits_data()
+{
+    QTest::addColumn<TestDrives::Kind>("drive");
+    QTest::addColumn<QString>("working"); // the working file's name
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("errorStream"); // "@" stands for the working file's path
+    QTest::addColumn<QString>("message");     // empty: a success
+    using D = TestDrives::Kind;
+    QTest::newRow("FAT 4 GB") << D::fat << "big.converting-0A1B2C3D.mkv" << 1
+                              << "av_interleaved_write_frame(): File too large\nConversion failed!"
+                              << "FAT32 drives can't hold files over 4 GB.";
+    QTest::newRow("NTFS too large") << D::ntfs << "big.converting-0A1B2C3D.mkv" << 1
+                                    << "av_interleaved_write_frame(): File too large\nConversion failed!"
+                                    << "The file is too large for this drive.";
+    QTest::newRow("refused name") << D::fat << "a:b.converting-0A1B2C3D.mp3" << 1
+                                  << "@: Operation not permitted" << "This drive can't hold names with ':'.";
+    QTest::newRow("full at the end, status 0")
+        << D::full << "t.converting-0A1B2C3D.mp3" << 0
+        << "Error writing trailer of @: No space left on device\nError closing file @: No space left on device"
+        << "The drive is full.";
+    // The file is not whole, whatever the reason: ffmpeg's own words then.
+    QTest::newRow("unfinished, status 0") << D::fat << "t.converting-0A1B2C3D.mp3" << 0
+                                          << "Error writing trailer of @: Something odd" << "Error writing trailer of @: Something odd";
+    // A source that cannot be read is not the drive's fault.
+    QTest::newRow("input error") << D::fat << "t.converting-0A1B2C3D.mp3" << 1
+                                 << "/elsewhere/t.mkv: Input/output error" << "/elsewhere/t.mkv: Input/output error";
+    QTest::newRow("fine") << D::fat << "t.converting-0A1B2C3D.mp3" << 0 << "size= 10kB time=00:00:02.01" << "";
+}
+
+void MediaConvertRunTests::ffmpegWriteFailuresAreToldAsTheDrivesLimits()
+{
+    QFETCH(TestDrives::Kind, drive);
+    QFETCH(QString, working);
+    QFETCH(int, exitCode);
+    QFETCH(QString, errorStream);
+    QFETCH(QString, message);
+    TestDrives drives(m_home->path());
+    if (!drives.skipReason().isEmpty())
+        QSKIP(qPrintable(drives.skipReason()));
+    const QString path = drives.path(drive) + "/" + working;
+    os::ChildResult result;
+    result.started = true;
+    result.exitCode = exitCode;
+    result.standardError = errorStream.replace("@", path).toUtf8();
+    const auto outcome = MediaConvertService::outcome(result, path);
+    if (message.isEmpty()) {
+        QCOMPARE(outcome.kind, MediaConvertService::Outcome::Kind::succeeded);
+    } else {
+        QCOMPARE(outcome.kind, MediaConvertService::Outcome::Kind::failed);
+        QCOMPARE(outcome.message, message.replace("@", path));
+    }
 }
 
 QTEST_GUILESS_MAIN(MediaConvertRunTests)
