@@ -1,5 +1,6 @@
 #include "SpeechFixtures.h"
 #include "TempHome.h"
+#include "TestDrives.h"
 
 #include "OS/UserDefaults.h"
 #include "Speech/LanguageVote.h"
@@ -604,6 +605,91 @@ private Q_SLOTS:
         QVERIFY(!model.output());
         QVERIFY(!model.stage());
         QCOMPARE(QDir(m_home->file("Films")).entryList(QDir::Files), QStringList({"concert.mp3"}));
+        QCOMPARE(qorFiles(WhisperService::temporaryFolder()), QStringList());
+    }
+
+    void subtitlesWrittenOntoPluggedInDrives_data()
+    {
+        QTest::addColumn<TestDrives::Kind>("drive");
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<QString>("existing"); // a file already in the output folder, or none
+        QTest::addColumn<QStringList>("written"); // English SRT, transcript, source SRT; or the failure
+        using D = TestDrives::Kind;
+        QTest::newRow("FAT colon") << D::fat << "at 10:30?.wav" << ""
+                                   << QStringList{"at 10_30_.en.srt", "at 10_30_.en.txt", "at 10_30_.en-2.srt"};
+        // fusefat refuses every name outside ASCII; a FAT stick the kernel
+        // mounts keeps "café" as it is.
+        QTest::newRow("FAT accent") << D::fat << "café.wav" << ""
+                                    << QStringList{"caf_.en.srt", "caf_.en.txt", "caf_.en-2.srt"};
+        QTest::newRow("FAT case twin") << D::fat << "movie.wav" << "Movie.EN.srt"
+                                       << QStringList{"movie.en-2.srt", "movie.en.txt", "movie.en-3.srt"};
+        QTest::newRow("NTFS colon") << D::ntfs << "at 10:30?.wav" << ""
+                                    << QStringList{"at 10:30?.en.srt", "at 10:30?.en.txt", "at 10:30?.en-2.srt"};
+        QTest::newRow("NTFS case twin") << D::ntfs << "movie.wav" << "Movie.EN.srt"
+                                        << QStringList{"movie.en-2.srt", "movie.en.txt", "movie.en-3.srt"};
+        QTest::newRow("full") << D::full << "at 10:30?.wav" << "" << QStringList{"The drive is full."};
+    }
+
+    void subtitlesWrittenOntoPluggedInDrives()
+    {
+        QFETCH(TestDrives::Kind, drive);
+        QFETCH(QString, input);
+        QFETCH(QString, existing);
+        QFETCH(QStringList, written);
+        TestDrives drives(m_home->path());
+        if (!drives.skipReason().isEmpty())
+            QSKIP(qPrintable(drives.skipReason()));
+        QVERIFY(WhisperService::whisperExecutableURL());
+        QVERIFY(!installScriptedModel("ggml-base.bin", twoCues()).isEmpty());
+        const QString movie = m_home->file("Films/" + input);
+        QDir().mkpath(m_home->file("Films"));
+        QVERIFY(makeTone(movie, 5));
+        const QString folder = drives.path(drive);
+        QStringList expected;
+        if (!existing.isEmpty()) {
+            QFile mine(folder + "/" + existing);
+            QVERIFY(mine.open(QIODevice::NewOnly));
+            QVERIFY(mine.write("mine") == 4);
+            expected << existing;
+        }
+        if (drive == TestDrives::Kind::full) {
+            QVERIFY(drives.fill());
+            expected << ".filler";
+        }
+
+        SubtitleFileModel model;
+        QSignalSpy finished(&model, &SubtitleFileModel::runFinished);
+        model.setInput(movie);
+        model.setOutputFolder(folder);
+        model.setTask(SubtitleTask::both);
+        model.setLanguage(SubtitleLanguage::english);
+        model.setSpeed(SubtitleSpeed::faster);
+        model.generate();
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 300000);
+        if (written.size() == 1) {
+            QCOMPARE(model.errorMessage().value_or(""), written.first());
+            QVERIFY(!model.output());
+        } else {
+            QVERIFY2(!model.errorMessage(), qPrintable(model.errorMessage().value_or("")));
+            // The names written are the ones the page lists.
+            const auto output = *model.output();
+            QCOMPARE(output.files(), QStringList({folder + "/" + written[0], folder + "/" + written[2],
+                                                  folder + "/" + written[1]}));
+            QCOMPARE(readText(*output.englishSRT),
+                     QString("1\n00:00:00,000 --> 00:00:02,000\nHello there.\n\n2\n00:00:02,000 --> 00:00:04,500\n"
+                             "General Kenobi!\n"));
+            QCOMPARE(readText(*output.transcript), QString("Hello there.\nGeneral Kenobi!"));
+            QVERIFY(readText(*output.sourceSRT).contains("General Kenobi!"));
+            expected << written;
+        }
+        // Nothing under another name and no staging file; the file that was
+        // there is untouched.
+        QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+        names.sort();
+        expected.sort();
+        QCOMPARE(names, expected);
+        if (!existing.isEmpty())
+            QCOMPARE(readText(folder + "/" + existing), QString("mine"));
         QCOMPARE(qorFiles(WhisperService::temporaryFolder()), QStringList());
     }
 
