@@ -1,9 +1,11 @@
 #include "Speech/WhisperService.h"
 
 #include "OS/ChildProcess.h"
+#include "OS/Files.h"
 #include "OS/Paths.h"
 #include "OS/UserDefaults.h"
 #include "Speech/LanguageVote.h"
+#include "Tools/FFmpegOutput.h"
 #include "Tools/ManagedToolPaths.h"
 #include "Tools/YTDLPToolLocator.h"
 
@@ -211,7 +213,14 @@ void WhisperService::run(const QString& program, const QStringList& arguments, Q
                              done(ServiceError::failed(result.startError));
                              return;
                          }
-                         if (!result.succeeded()) {
+                         // ffmpeg exits with status 0 when only finishing its
+                         // file failed: that file is cut short.
+                         const auto writeError = FFmpegOutput::writeError(*tail, {});
+                         if (writeError && *writeError != 0) {
+                             done(ServiceError::failed(os::Files::writeFailure(*writeError)));
+                             return;
+                         }
+                         if (!result.succeeded() || writeError) {
                              done(ServiceError::failed(lastLines(*tail, 3)));
                              return;
                          }

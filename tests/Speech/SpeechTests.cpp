@@ -588,6 +588,33 @@ private Q_SLOTS:
         QCOMPARE(qorFiles(WhisperService::temporaryFolder()), QStringList());
     }
 
+    void audioPreparedOnAFullDriveIsNotUsed()
+    {
+        // Corvane's working folder lies on a drive that is full.
+        TestDrives drives(m_home->path());
+        if (!drives.skipReason().isEmpty())
+            QSKIP(qPrintable(drives.skipReason()));
+        const QString movie = m_home->file("Films/talk.mp3");
+        QDir().mkpath(m_home->file("Films"));
+        QVERIFY(makeTone(movie, 5));
+        const QString working = WhisperService::temporaryFolder();
+        QVERIFY(QDir(working).removeRecursively());
+        QVERIFY(QFile::link(drives.path(TestDrives::Kind::full), working));
+        const auto restore = qScopeGuard([&working] {
+            QFile::remove(working);
+            WhisperService::temporaryFolder();
+        });
+        QVERIFY(drives.fill());
+        QObject context;
+        std::optional<std::expected<QString, WhisperService::ServiceError>> result;
+        WhisperService::prepareAudio(movie, &context, [&](auto r) { result = r; });
+        QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 60000);
+        // ffmpeg exits with status 0 here, leaving a WAV cut short.
+        QVERIFY(!result->has_value());
+        QCOMPARE(result->error().description(), QString("The drive is full."));
+        QCOMPARE(qorFiles(working), QStringList());
+    }
+
     void allMusicIsNoSpeech()
     {
         QVERIFY(WhisperService::whisperExecutableURL());
