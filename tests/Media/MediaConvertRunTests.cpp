@@ -433,12 +433,14 @@ void MediaConvertRunTests::convertsOntoPluggedInDrives_data()
     QTest::newRow("FAT trim case twin") << D::fat << "clip.mkv" << "CLIP-trimmed.mkv" << T::keep
                                         << "clip-trimmed-2.mkv" << 1.0;
     QTest::newRow("FAT audio") << D::fat << "Take 2..wav" << "" << T::m4a << "Take 2..m4a" << 2.0;
+    QTest::newRow("FAT GIF case twin") << D::fat << "clip.mkv" << "CLIP.GIF" << T::gif << "clip-2.gif" << 2.0;
     QTest::newRow("NTFS colon") << D::ntfs << "at 10:30?.wav" << "" << T::mp3 << "at 10:30?.mp3" << 2.0;
     QTest::newRow("NTFS trim case twin") << D::ntfs << "at 10:30?.wav" << "AT 10:30?-trimmed.wav" << T::keep
                                          << "at 10:30?-trimmed-2.wav" << 1.0;
     QTest::newRow("NTFS case twin") << D::ntfs << "clip.mkv" << "Clip.mp4" << T::mp4H264 << "clip-2.mp4" << 2.0;
     QTest::newRow("full") << D::full << "at 10:30?.wav" << "" << T::mp3 << "The drive is full." << 0.0;
     QTest::newRow("full trim") << D::full << "at 10:30?.wav" << "" << T::keep << "The drive is full." << 0.0;
+    QTest::newRow("full GIF") << D::full << "clip.mkv" << "" << T::gif << "The drive is full." << 0.0;
     QTest::newRow("full H.264") << D::full << "clip.mkv" << "Clip.mp4" << T::mp4H264 << "The drive is full." << 0.0;
 }
 
