@@ -220,8 +220,16 @@ QString MediaConvertModel::numberedName(const QString& name, const QSet<QString>
 QString MediaConvertModel::temporaryName(const QString& finalName, const QString& token)
 {
     QString ext;
-    const QString stem = splitStem(finalName, &ext);
-    return joinName(stem + QStringLiteral(".converting-") + token, ext);
+    QString stem = splitStem(finalName, &ext);
+    const QString marker = QStringLiteral(".converting-") + token;
+    // Drives hold names of up to 255 bytes (FAT and NTFS: 255 characters),
+    // and the marker must not make a long source name one ffmpeg cannot
+    // create: the stem gives way, whole characters at a time.
+    constexpr qsizetype nameLimit = 255;
+    const qsizetype rest = joinName(marker, ext).toUtf8().size();
+    while (!stem.isEmpty() && stem.toUtf8().size() + rest > nameLimit)
+        stem.chop(stem.size() >= 2 && stem.back().isLowSurrogate() && stem.at(stem.size() - 2).isHighSurrogate() ? 2 : 1);
+    return joinName(stem + marker, ext);
 }
 
 bool MediaConvertModel::isLeftoverName(const QString& fileName)

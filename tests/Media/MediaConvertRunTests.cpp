@@ -433,6 +433,9 @@ void MediaConvertRunTests::convertsOntoPluggedInDrives_data()
     QTest::newRow("FAT trim case twin") << D::fat << "clip.mkv" << "CLIP-trimmed.mkv" << T::keep
                                         << "clip-trimmed-2.mkv" << 1.0;
     QTest::newRow("FAT audio") << D::fat << "Take 2..wav" << "" << T::m4a << "Take 2..m4a" << 2.0;
+    // A name near the drive's limit: the working file's marker must fit too.
+    QTest::newRow("FAT long name") << D::fat << QString(240, u'x') + ".wav" << "" << T::mp3
+                                   << QString(240, u'x') + ".mp3" << 2.0;
     QTest::newRow("FAT GIF case twin") << D::fat << "clip.mkv" << "CLIP.GIF" << T::gif << "clip-2.gif" << 2.0;
     QTest::newRow("NTFS colon") << D::ntfs << "at 10:30?.wav" << "" << T::mp3 << "at 10:30?.mp3" << 2.0;
     QTest::newRow("NTFS trim case twin") << D::ntfs << "at 10:30?.wav" << "AT 10:30?-trimmed.wav" << T::keep

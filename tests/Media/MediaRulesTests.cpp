@@ -120,6 +120,15 @@ void MediaRulesTests::outputAndWorkingNames()
     QCOMPARE(MediaConvertModel::numberedName("Clip.MP3", {"clip.mp3"}), "Clip-2.MP3");
     QCOMPARE(MediaConvertModel::temporaryName("clip.mp3", "1A2B3C4D"), "clip.converting-1A2B3C4D.mp3");
     QCOMPARE(MediaConvertModel::temporaryName("name", "1A2B3C4D"), "name.converting-1A2B3C4D");
+    // A long name keeps as much of its stem as a drive's name can hold.
+    for (const QString& stem : {QString(250, u'x'), QString(120, QChar(0xE9)), QString::fromUtf8("😀").repeated(70)}) {
+        const QString working = MediaConvertModel::temporaryName(stem + ".mp3", "1A2B3C4D");
+        QVERIFY2(working.toUtf8().size() <= 255, qPrintable(working));
+        QVERIFY(working.toUtf8().size() > 250);
+        QVERIFY(MediaConvertModel::isLeftoverName(working));
+        QVERIFY(stem.startsWith(working.section(".converting-", 0, 0)));
+        QVERIFY(QString::fromUtf8(working.toUtf8()) == working); // no character cut in half
+    }
 }
 
 void MediaRulesTests::leftoverNames()
