@@ -1084,8 +1084,11 @@ std::expected<QString, ArchiveServiceError> ArchiveService::extract(const QStrin
         // member is there.
         const bool onlyWarned = *format == ArchiveFormat::zip && ran->status == 1
                                 && unchangedMembersArePresent(members, plan, destination);
-        // unzip tells a full drive by its status alone ("disk full?").
-        if (*format == ArchiveFormat::zip && ran->status == 50) {
+        // unzip tells a full drive by its status alone ("disk full?"), and
+        // gives that status to some other write errors too: the drive is
+        // looked at before what was written frees it.
+        const auto space = os::Files::volumeSpace(destination);
+        if (*format == ArchiveFormat::zip && ran->status == 50 && space && space->availableBytes < 64 * 1024) {
             QDir(destination).removeRecursively();
             return std::unexpected(
                 error(ArchiveServiceError::Kind::writeFailed, os::Files::writeFailure(ENOSPC, destination)));
@@ -1407,6 +1410,11 @@ std::optional<QString> ArchiveService::failureCause(const QString& text)
         if (text.contains(QLatin1String(systemText)))
             return os::Files::writeFailure(code);
     }
+    // A drive without links (FAT) refuses them as not permitted or not
+    // implemented; a link whose target is missing is no such case.
+    if ((text.contains(QLatin1String("Cannot create symlink")) || text.contains(QLatin1String("Cannot hard link")))
+        && (text.contains(QLatin1String("Function not implemented")) || text.contains(QLatin1String("Operation not permitted"))))
+        return QStringLiteral("This drive can't hold links.");
     static const std::pair<const char*, const char*> causes[] = {
         {"Permission denied", "Permission was denied."},
         {"Input/output error", "The disk reported a read or write error."},

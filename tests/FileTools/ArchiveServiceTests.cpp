@@ -298,6 +298,44 @@ private Q_SLOTS:
         QVERIFY2(leftovers.isEmpty(), qPrintable(leftovers.join('|')));
     }
 
+    // On a FAT drive: tar's listing escapes a backslash, and the member is
+    // still found and fitted like any refused name; unzip cannot be given
+    // such a name exactly, so that zip is refused with nothing written; a
+    // link, which FAT cannot hold, is told as such, not as damage.
+    void backslashesAndLinksOnAFatDrive()
+    {
+        TestDrives drives(path("drives-links"));
+        if (!drives.skipReason().isEmpty())
+            QSKIP(qPrintable(drives.skipReason()));
+        const QString fat = drives.path(TestDrives::Kind::fat);
+        const QString src = path("links-src");
+        write(src + "/back\\slash.txt", "bs");
+        write(src + "/t.txt", "t");
+        const QStringList inputs = {src + "/back\\slash.txt", src + "/t.txt"};
+        QVERIFY(ArchiveService::create(inputs, ArchiveFormat::tar, path("links/Slash.tar")));
+        ArchiveService::Renames renamed;
+        const auto tar = ArchiveService::extract(path("links/Slash.tar"), fat, {}, nullptr, &renamed);
+        QVERIFY2(tar, qPrintable(tar ? QString() : ArchiveWorkspace::message(tar.error())));
+        QCOMPARE(tree(*tar), (QStringList{"back_slash.txt", "t.txt"}));
+        QCOMPARE(read(*tar + "/back_slash.txt"), QByteArray("bs"));
+        QCOMPARE(renamed, (ArchiveService::Renames{{"back\\slash.txt", "back_slash.txt"}}));
+
+        QVERIFY(ArchiveService::create(inputs, ArchiveFormat::zip, path("links/Zipped.zip")));
+        const auto zip = ArchiveService::extract(path("links/Zipped.zip"), fat);
+        QVERIFY(!zip);
+        QCOMPARE(ArchiveWorkspace::message(zip.error()),
+                 QStringLiteral("Nothing was extracted: “back\\slash.txt” can’t be written to this drive. This drive "
+                                "can't hold names with '\\'."));
+
+        QVERIFY(QFile::link("t.txt", src + "/link"));
+        QVERIFY(ArchiveService::create({src + "/t.txt", src + "/link"}, ArchiveFormat::tarGZ, path("links/Linked.tar.gz")));
+        const auto linked = ArchiveService::extract(path("links/Linked.tar.gz"), fat);
+        QVERIFY(!linked);
+        QCOMPARE(ArchiveWorkspace::message(linked.error()),
+                 QStringLiteral("Nothing was extracted. This drive can't hold links. What had been written was removed."));
+        QCOMPARE(QDir(fat).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"Slash"});
+    }
+
     void roundTripsInAllFourFormats()
     {
         const QString src = path("rt/src");
