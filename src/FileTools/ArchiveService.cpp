@@ -752,6 +752,16 @@ QString unzipMemberPattern(const QString& name)
     return literal.startsWith(QLatin1Char('-')) ? QStringLiteral("[-]") + literal.mid(1) : literal;
 }
 
+// A member name as tar matches it exactly: as stored ("./a" is not "a"),
+// without a folder's trailing slash.
+QString tarMemberArgument(const QString& name)
+{
+    QString argument = name;
+    while (argument.size() > 1 && argument.endsWith(QLatin1Char('/')))
+        argument.chop(1);
+    return argument;
+}
+
 // Writes the members that get new names from one stream of their bytes, in
 // archive order, each its listed size long.
 class ArchiveMemberWriter {
@@ -878,10 +888,29 @@ bool unchangedMembersArePresent(const QList<ListedMember>& members, const Archiv
         struct stat info {};
         if (::lstat(QFile::encodeName(QDir(destination).filePath(plan.nodes.at(node).path)).constData(), &info) != 0)
             return false;
-        if (!member.isDirectory && !member.isLink && S_ISREG(info.st_mode) && info.st_size != member.size)
+        if (!member.isDirectory && !member.isLink && !member.isHardLink && S_ISREG(info.st_mode)
+            && info.st_size != member.size)
             return false;
     }
     return true;
+}
+
+// Whether everything tar complained of is an owner, mode or time it could
+// not set; every member was written all the same.
+bool onlyMetadataComplaints(const QString& errors)
+{
+    static const QRegularExpression metadata(
+        QStringLiteral(R"(^\S*tar: .*: Cannot (change mode to|change ownership to|utime|set time|change times)\b)"));
+    static const QRegularExpression summary(QStringLiteral(R"(^\S*tar: Exiting with failure status due to previous errors)"));
+    bool complained = false;
+    for (const QString& line : errors.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        if (summary.match(line).hasMatch())
+            continue;
+        if (!metadata.match(line).hasMatch())
+            return false;
+        complained = true;
+    }
+    return complained;
 }
 
 // How many members are kept in memory to plan their names on the drive.
@@ -1072,7 +1101,7 @@ std::expected<QString, ArchiveServiceError> ArchiveService::extract(const QStrin
         } else {
             command.arguments << QStringLiteral("--no-wildcards") << QStringLiteral("--anchored");
             for (const ListedMember& member : std::as_const(changed))
-                command.arguments << QStringLiteral("--exclude=") + QDir::cleanPath(member.name);
+                command.arguments << QStringLiteral("--exclude=") + tarMemberArgument(member.name);
         }
     }
     if (*format == ArchiveFormat::gzip || !unchanged.isEmpty()) {
@@ -1082,7 +1111,11 @@ std::expected<QString, ArchiveServiceError> ArchiveService::extract(const QStrin
         // A drive without modes or times makes unzip warn (status 1) after
         // writing every member: a warning alone is no failure when every
         // member is there.
-        const bool onlyWarned = *format == ArchiveFormat::zip && ran->status == 1
+        // tar, too, fails over a mode or a time it could not set, which such
+        // a drive refuses even for the folder it extracts into ("./").
+        const bool onlyWarned = ((*format == ArchiveFormat::zip && ran->status == 1)
+                                 || (*format != ArchiveFormat::zip && ran->status == 2
+                                     && onlyMetadataComplaints(ran->errors)))
                                 && unchangedMembersArePresent(members, plan, destination);
         // unzip tells a full drive by its status alone ("disk full?"), and
         // gives that status to some other write errors too: the drive is
@@ -1117,7 +1150,7 @@ std::expected<QString, ArchiveServiceError> ArchiveService::extract(const QStrin
         if (member.isDirectory)
             continue;
         targets.append({path, QDir(destination).relativeFilePath(path), member.size});
-        names << (*format == ArchiveFormat::zip ? unzipMemberPattern(member.name) : QDir::cleanPath(member.name));
+        names << (*format == ArchiveFormat::zip ? unzipMemberPattern(member.name) : tarMemberArgument(member.name));
     }
     if (targets.isEmpty()) {
         if (renamed)

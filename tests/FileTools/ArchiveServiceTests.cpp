@@ -320,6 +320,17 @@ private Q_SLOTS:
         QCOMPARE(read(*tar + "/back_slash.txt"), QByteArray("bs"));
         QCOMPARE(renamed, (ArchiveService::Renames{{"back\\slash.txt", "back_slash.txt"}}));
 
+        // Members stored as "./name", as a whole folder's "." gives them.
+        write(path("links/dot/a:b.txt"), "colon");
+        QProcess dotted;
+        dotted.start("/usr/bin/tar", {"-czf", path("links/Dotted.tar.gz"), "-C", path("links/dot"), "."});
+        QVERIFY(dotted.waitForFinished(30000));
+        QCOMPARE(dotted.exitCode(), 0);
+        const auto dot = ArchiveService::extract(path("links/Dotted.tar.gz"), fat);
+        QVERIFY2(dot, qPrintable(dot ? QString() : ArchiveWorkspace::message(dot.error())));
+        QCOMPARE(tree(*dot), QStringList{"a_b.txt"});
+        QCOMPARE(read(*dot + "/a_b.txt"), QByteArray("colon"));
+
         QVERIFY(ArchiveService::create(inputs, ArchiveFormat::zip, path("links/Zipped.zip")));
         const auto zip = ArchiveService::extract(path("links/Zipped.zip"), fat);
         QVERIFY(!zip);
@@ -333,7 +344,8 @@ private Q_SLOTS:
         QVERIFY(!linked);
         QCOMPARE(ArchiveWorkspace::message(linked.error()),
                  QStringLiteral("Nothing was extracted. This drive can't hold links. What had been written was removed."));
-        QCOMPARE(QDir(fat).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"Slash"});
+        QCOMPARE(QDir(fat).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 (QStringList{"Dotted", "Slash"}));
     }
 
     void roundTripsInAllFourFormats()
