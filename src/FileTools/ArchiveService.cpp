@@ -1067,7 +1067,10 @@ std::expected<QString, ArchiveServiceError> ArchiveService::extract(const QStrin
                       QStringLiteral("It holds too many members to fit their names to this drive."));
     qsizetype nameBytes = 0;
     for (const ListedMember& member : std::as_const(changed)) {
-        const qsizetype node = plan.nodeFor(member.name);
+        // Why: the name on its path that had to change, its own or a folder's.
+        qsizetype node = plan.nodeFor(member.name);
+        while (plan.nodes.at(node).mapped == plan.nodes.at(node).name && plan.nodes.at(node).parent >= 0)
+            node = plan.nodes.at(node).parent;
         const QString own = plan.nodes.at(node).name;
         const QString why = drive.takes(own) ? QStringLiteral("This drive counts names that differ only in letter "
                                                               "case as one.")
