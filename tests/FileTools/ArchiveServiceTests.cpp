@@ -275,6 +275,15 @@ private Q_SLOTS:
                 const auto twin = ArchiveService::create({src + "/notes.md"}, format, folder + "/hostile." + extension);
                 QVERIFY(!twin);
                 QCOMPARE(twin.error().kind, ArchiveServiceError::Kind::outputExists);
+                // A failure that is not for want of room is not told as a full
+                // drive, also where the drive tells no size (FAT through FUSE).
+                const auto gone = ArchiveService::create({src + "/gone.txt"}, format, folder + "/Gone." + extension);
+                QVERIFY(!gone);
+                QCOMPARE(ArchiveWorkspace::message(gone.error()),
+                         QStringLiteral("The archive couldn’t be made. %1 Nothing was saved.")
+                             .arg(format == ArchiveFormat::zip
+                                      ? QStringLiteral("A file to archive may have been moved or become unreadable.")
+                                      : QStringLiteral("A file it needs is no longer there.")));
             }
         }
         QCOMPARE(report, outcome);
