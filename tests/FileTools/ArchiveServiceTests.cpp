@@ -340,6 +340,13 @@ private Q_SLOTS:
         QCOMPARE(tree(*dot), QStringList{"a_b.txt"});
         QCOMPARE(read(*dot + "/a_b.txt"), QByteArray("colon"));
 
+        // A gzip's folder and file are named after the archive: fitted alike.
+        QVERIFY(ArchiveService::create({path("links/dot/a:b.txt")}, ArchiveFormat::gzip, path("links/a:b.txt.gz")));
+        const auto gz = ArchiveService::extract(path("links/a:b.txt.gz"), fat);
+        QVERIFY2(gz, qPrintable(gz ? QString() : ArchiveWorkspace::message(gz.error())));
+        QCOMPARE(QFileInfo(*gz).fileName(), QStringLiteral("a_b.txt"));
+        QCOMPARE(read(*gz + "/a_b.txt"), QByteArray("colon"));
+
         QVERIFY(ArchiveService::create(inputs, ArchiveFormat::zip, path("links/Zipped.zip")));
         const auto zip = ArchiveService::extract(path("links/Zipped.zip"), fat);
         QVERIFY(!zip);
@@ -354,7 +361,7 @@ private Q_SLOTS:
         QCOMPARE(ArchiveWorkspace::message(linked.error()),
                  QStringLiteral("Nothing was extracted. This drive can't hold links. What had been written was removed."));
         QCOMPARE(QDir(fat).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-                 (QStringList{"Dotted", "Slash"}));
+                 (QStringList{"a_b.txt", "Dotted", "Slash"}));
     }
 
     void roundTripsInAllFourFormats()
