@@ -427,7 +427,8 @@ QString ArchiveWorkspace::message(const ArchiveServiceError& error)
         return QStringLiteral("Cancelled. Nothing was written.");
     case Kind::refusedByDrive:
         return QStringLiteral("Nothing was extracted: “%1” can’t be written to this drive. %2")
-            .arg(error.detail.section(QLatin1Char('\n'), 0, 0), error.detail.section(QLatin1Char('\n'), 1));
+            // The sentence is the last line: a member's name may hold line feeds.
+            .arg(error.detail.section(QLatin1Char('\n'), 0, -2), error.detail.section(QLatin1Char('\n'), -1));
     case Kind::writeFailed:
         return QStringLiteral("Nothing was extracted. %1 What had been written was removed.").arg(error.detail);
     case Kind::fileSystem:
