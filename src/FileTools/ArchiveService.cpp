@@ -17,7 +17,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -50,11 +52,6 @@ bool somethingAt(const QString& path)
 {
     struct stat info {};
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
-}
-
-QString systemSentence(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
 }
 
 QMutex overrideLock;
@@ -237,12 +234,16 @@ ArchiveCommand ArchiveCommand::extract(const QString& archive, ArchiveFormat for
         return {ArchiveTool::unzip,
                 {QStringLiteral("-o"), ArchiveService::unzipLiteral(archive), QStringLiteral("-d"), destination},
                 std::nullopt, std::nullopt};
+    // Owners and modes as an ordinary user gets them, also when run as
+    // root: a drive without them (FAT) refuses to set them, and tar would
+    // fail the whole extraction over it.
     case ArchiveFormat::tar:
-        return {ArchiveTool::tar, {QStringLiteral("-xvf"), archive, QStringLiteral("-C"), destination}, std::nullopt,
-                std::nullopt};
     case ArchiveFormat::tarGZ:
-        return {ArchiveTool::tar, {QStringLiteral("-xzvf"), archive, QStringLiteral("-C"), destination}, std::nullopt,
-                std::nullopt};
+        return {ArchiveTool::tar,
+                {format == ArchiveFormat::tar ? QStringLiteral("-xvf") : QStringLiteral("-xzvf"), archive,
+                 QStringLiteral("-C"), destination, QStringLiteral("--no-same-owner"),
+                 QStringLiteral("--no-same-permissions")},
+                std::nullopt, std::nullopt};
     case ArchiveFormat::gzip:
         break;
     }
@@ -331,10 +332,14 @@ void ArchiveService::setExecutableOverride(ArchiveTool tool, std::optional<QStri
 namespace {
 using ChannelLineHandler = std::function<void(const QString& line, os::ChildProcess::Channel channel)>;
 
+// Takes the child's standard output as it arrives; false stops the child.
+using ByteSink = std::function<bool(const QByteArray& bytes)>;
+
 std::expected<ArchiveService::RunResult, ArchiveServiceError> runArchiveChild(const ArchiveCommand& command,
                                                                               const ChannelLineHandler& onLine,
                                                                               ArchiveCancelToken* cancel,
-                                                                              qsizetype outputBound);
+                                                                              qsizetype outputBound,
+                                                                              const ByteSink& sink = {});
 } // namespace
 
 std::expected<ArchiveService::RunResult, ArchiveServiceError>
@@ -351,7 +356,8 @@ namespace {
 std::expected<ArchiveService::RunResult, ArchiveServiceError> runArchiveChild(const ArchiveCommand& command,
                                                                               const ChannelLineHandler& onLine,
                                                                               ArchiveCancelToken* cancel,
-                                                                              qsizetype outputBound)
+                                                                              qsizetype outputBound,
+                                                                              const ByteSink& sink)
 {
     using ArchiveService::executable;
     os::ChildSpec spec;
@@ -379,7 +385,24 @@ std::expected<ArchiveService::RunResult, ArchiveServiceError> runArchiveChild(co
     os::ChildResult result;
     bool done = false;
     if (onLine) {
-        QObject::connect(&child, &os::ChildProcess::lineReceived, &loop, onLine);
+        QObject::connect(&child, &os::ChildProcess::lineReceived, &loop,
+                         [&](const QString& line, os::ChildProcess::Channel channel) {
+                             // Bytes that go to the sink are no lines.
+                             if (!sink || channel != os::ChildProcess::Channel::standardOutput)
+                                 onLine(line, channel);
+                         });
+    }
+    bool sinkRefused = false;
+    if (sink) {
+        QObject::connect(&child, &os::ChildProcess::outputReceived, &loop,
+                         [&](const QByteArray& bytes, os::ChildProcess::Channel channel) {
+                             if (channel != os::ChildProcess::Channel::standardOutput || sinkRefused)
+                                 return;
+                             if (!sink(bytes)) {
+                                 sinkRefused = true;
+                                 child.cancel();
+                             }
+                         });
     }
     QObject::connect(&child, &os::ChildProcess::finished, &loop, [&](const os::ChildResult& r) {
         result = r;
@@ -397,10 +420,11 @@ std::expected<ArchiveService::RunResult, ArchiveServiceError> runArchiveChild(co
 
     if (!result.started)
         return std::unexpected(error(ArchiveServiceError::Kind::cannotLaunch, os::rawValue(command.tool)));
-    if (result.cancelled)
+    if (result.cancelled && !sinkRefused)
         return std::unexpected(error(ArchiveServiceError::Kind::cancelled));
-    return ArchiveService::RunResult{result.succeeded(), QString::fromUtf8(result.standardOutput),
-                                     QString::fromUtf8(result.standardError)};
+    return ArchiveService::RunResult{result.succeeded() && !sinkRefused,
+                                     sink ? QString() : QString::fromUtf8(result.standardOutput),
+                                     QString::fromUtf8(result.standardError), result.status()};
 }
 } // namespace
 
@@ -470,9 +494,48 @@ std::expected<void, ArchiveServiceError> scanListing(const QString& archive, Arc
 
 struct ListedMember {
     QString name; // a link's target left out
+    qint64 size = 0;
     bool isDirectory = false;
-    bool isLink = false;
+    bool isLink = false;     // a symbolic link
+    bool isHardLink = false; // tar only
 };
+
+// GNU tar's listing escapes a backslash and unprintable bytes in a name
+// ("\\", "\n", "\303"): the member's real name, for matching it exactly.
+QString unescapeTarName(const QString& listed)
+{
+    if (!listed.contains(QLatin1Char('\\')))
+        return listed;
+    const QByteArray in = listed.toUtf8();
+    QByteArray out;
+    out.reserve(in.size());
+    for (qsizetype i = 0; i < in.size(); ++i) {
+        const char c = in.at(i);
+        if (c != '\\' || i + 1 >= in.size()) {
+            out.append(c);
+            continue;
+        }
+        const char next = in.at(++i);
+        static const char* const simple = "\\\\n\nt\tr\ra\ab\bf\fv\v";
+        bool done = false;
+        for (const char* p = simple; *p && !done; p += 2) {
+            if (p[0] == next) {
+                out.append(p[1]);
+                done = true;
+            }
+        }
+        if (done)
+            continue;
+        if (next >= '0' && next <= '7' && i + 2 < in.size() && in.at(i + 1) >= '0' && in.at(i + 1) <= '7'
+            && in.at(i + 2) >= '0' && in.at(i + 2) <= '7') {
+            out.append(char(((next - '0') << 6) | ((in.at(i + 1) - '0') << 3) | (in.at(i + 2) - '0')));
+            i += 2;
+            continue;
+        }
+        out.append('\\').append(next);
+    }
+    return QString::fromUtf8(out);
+}
 
 // zipinfo's long form with decimal times: mode, version, system, size, type,
 // method, time, name. The mode tells a link, which unzip's listing does not.
@@ -497,7 +560,14 @@ std::optional<ListedMember> parseMemberLine(ArchiveFormat format, const QString&
         const QString mode = match.captured(1);
         ListedMember member;
         member.isLink = mode.startsWith(QLatin1Char('l'));
-        member.name = member.isLink && format != ArchiveFormat::zip ? memberName(match.captured(3)) : match.captured(3);
+        member.isHardLink = mode.startsWith(QLatin1Char('h'));
+        if (format == ArchiveFormat::zip) {
+            member.name = match.captured(3);
+        } else {
+            const QString listed = match.captured(3);
+            member.name = unescapeTarName(member.isLink || member.isHardLink ? memberName(listed) : listed);
+        }
+        member.size = match.captured(2).toLongLong();
         member.isDirectory = mode.startsWith(QLatin1Char('d')) || member.name.endsWith(QLatin1Char('/'));
         return member;
     }
@@ -524,6 +594,338 @@ std::expected<void, ArchiveServiceError> scanMembers(const QString& archive, Arc
         return std::unexpected(ran.error());
     return listingOutcome(archive, format, *ran);
 }
+} // namespace
+
+namespace {
+// ---------------------------------------------------------------- names on the drive
+
+// Which member names the drive at hand takes and which it counts as one.
+// A name is tried, never judged by the drive's kind: a FAT drive through
+// FUSE refuses "é", one mounted by the kernel takes it. Each character that
+// the one rule for refused names would change is tried once, in the new
+// folder, as is a trailing dot or space.
+class ArchiveDriveNames {
+public:
+    explicit ArchiveDriveNames(const QString& folder)
+        : m_folder(folder), m_caseSensitive(os::Files::isCaseSensitiveVolume(folder))
+    {
+    }
+
+    bool caseSensitive() const { return m_caseSensitive; }
+    QString key(const QString& name) const { return m_caseSensitive ? name : name.toCaseFolded(); }
+
+    bool takes(const QString& name)
+    {
+        for (qsizetype i = 0; i < name.size(); ++i) {
+            const qsizetype length = name.at(i).isHighSurrogate() && i + 1 < name.size() ? 2 : 1;
+            const QString character = name.mid(i, length);
+            i += length - 1;
+            // A character the rule keeps is one every drive takes inside a name.
+            if (os::Files::nameFallbacks(character + QLatin1Char('a')).size() == 1)
+                continue;
+            if (!takesPart(character))
+                return false;
+        }
+        if (name.endsWith(QLatin1Char('.')) || name.endsWith(QLatin1Char(' ')))
+            return takesPart(name.right(1));
+        return true;
+    }
+
+    // What could not be written here, as the drive's limit.
+    QString limit(const QString& name) { return os::Files::writeFailure(EINVAL, QDir(m_folder).filePath(name)); }
+
+private:
+    bool takesPart(const QString& part)
+    {
+        const auto known = m_tried.constFind(part);
+        if (known != m_tried.constEnd())
+            return *known;
+        const bool taken = os::Files::takesName(m_folder, part);
+        m_tried.insert(part, taken);
+        return taken;
+    }
+
+    QString m_folder;
+    bool m_caseSensitive = true;
+    QHash<QString, bool> m_tried;
+};
+
+// Where each member of an archive goes on the drive. A name the drive
+// refuses takes the first form of the one rule that it takes; a name the
+// drive counts as one already there (a case-only twin on FAT or NTFS) takes
+// the first free number. Names the drive takes as they are keep them first,
+// in archive order, so a changed name never pushes an unchanged one aside.
+struct ArchiveNamePlan {
+    struct Node {
+        qsizetype parent = -1;
+        QString name;   // as in the archive
+        QString mapped; // as on the drive
+        QString path;   // the whole path on the drive
+        bool changed = false; // its own name or a folder above it changed
+    };
+    QList<Node> nodes;
+    QHash<QString, qsizetype> byPath; // the archive's clean path → node
+    QList<std::pair<QString, QString>> renamed; // path in the archive → new name, for each changed name
+
+    qsizetype nodeFor(const QString& memberName) const
+    {
+        return byPath.value(QDir::cleanPath(memberName), -1);
+    }
+};
+
+ArchiveNamePlan planArchiveNames(const QList<ListedMember>& members, ArchiveDriveNames& drive)
+{
+    ArchiveNamePlan plan;
+    QHash<qsizetype, QList<qsizetype>> children; // -1: the top
+    for (const ListedMember& member : members) {
+        const QString clean = QDir::cleanPath(member.name);
+        if (clean.isEmpty() || clean == QLatin1String(".") || plan.byPath.contains(clean))
+            continue;
+        const QStringList parts = clean.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        qsizetype parent = -1;
+        QString path;
+        for (const QString& part : parts) {
+            if (part == QLatin1String("."))
+                continue;
+            path = path.isEmpty() ? part : path + QLatin1Char('/') + part;
+            auto found = plan.byPath.constFind(path);
+            if (found == plan.byPath.constEnd()) {
+                plan.nodes.append(ArchiveNamePlan::Node{parent, part, {}, {}, false});
+                found = plan.byPath.insert(path, plan.nodes.size() - 1);
+                children[parent].append(*found);
+            }
+            parent = *found;
+        }
+    }
+    // Parents before children: nodes were made in that order.
+    QList<qsizetype> parents{-1};
+    for (qsizetype i = 0; i < plan.nodes.size(); ++i)
+        parents.append(i);
+    for (const qsizetype parent : std::as_const(parents)) {
+        const auto kids = children.constFind(parent);
+        if (kids == children.constEnd())
+            continue;
+        QSet<QString> claimed;
+        QList<qsizetype> left;
+        for (const qsizetype child : *kids) {
+            ArchiveNamePlan::Node& node = plan.nodes[child];
+            const QString key = drive.key(node.name);
+            if (!claimed.contains(key) && drive.takes(node.name)) {
+                node.mapped = node.name;
+                claimed.insert(key);
+            } else {
+                left.append(child);
+            }
+        }
+        for (const qsizetype child : std::as_const(left)) {
+            ArchiveNamePlan::Node& node = plan.nodes[child];
+            QString base = node.name;
+            for (const QString& candidate : os::Files::nameFallbacks(node.name)) {
+                base = candidate;
+                if (drive.takes(candidate))
+                    break;
+            }
+            node.mapped = os::Files::uniqueFilename(base, [&](const QString& name) { return claimed.contains(drive.key(name)); });
+            claimed.insert(drive.key(node.mapped));
+        }
+        for (const qsizetype child : *kids) {
+            ArchiveNamePlan::Node& node = plan.nodes[child];
+            const bool parentChanged = parent >= 0 && plan.nodes.at(parent).changed;
+            node.path = parent < 0 ? node.mapped : plan.nodes.at(parent).path + QLatin1Char('/') + node.mapped;
+            node.changed = parentChanged || node.mapped != node.name;
+            if (node.mapped != node.name) {
+                QString original = node.name;
+                for (qsizetype up = parent; up >= 0; up = plan.nodes.at(up).parent)
+                    original = plan.nodes.at(up).name + QLatin1Char('/') + original;
+                plan.renamed.append({original, node.mapped});
+            }
+        }
+    }
+    return plan;
+}
+
+// A member name as unzip's exact pattern: its wildcards made literal, and a
+// leading "-" too, so that "-d" or "-x" is no option among the names.
+QString unzipMemberPattern(const QString& name)
+{
+    const QString literal = ArchiveService::unzipLiteral(name);
+    return literal.startsWith(QLatin1Char('-')) ? QStringLiteral("[-]") + literal.mid(1) : literal;
+}
+
+// A member name as tar matches it exactly: as stored ("./a" is not "a"),
+// without a folder's trailing slash.
+QString tarMemberArgument(const QString& name)
+{
+    QString argument = name;
+    while (argument.size() > 1 && argument.endsWith(QLatin1Char('/')))
+        argument.chop(1);
+    return argument;
+}
+
+// Writes the members that get new names from one stream of their bytes, in
+// archive order, each its listed size long.
+class ArchiveMemberWriter {
+public:
+    struct Target {
+        QString path;
+        QString shownName; // for the progress line
+        qint64 size = 0;
+    };
+    ArchiveMemberWriter(QList<Target> targets, const ArchiveService::LineHandler& onLine)
+        : m_targets(std::move(targets)), m_onLine(onLine)
+    {
+    }
+    ~ArchiveMemberWriter() { closeCurrent(); }
+
+    bool take(const QByteArray& bytes)
+    {
+        qsizetype at = 0;
+        while (m_error == 0) {
+            if (m_fd < 0) {
+                if (m_next >= m_targets.size()) {
+                    if (at < bytes.size())
+                        m_overrun = true; // more bytes than the listing said
+                    break;
+                }
+                if (!open())
+                    break;
+            }
+            const qint64 want = std::min<qint64>(m_left, bytes.size() - at);
+            if (want > 0) {
+                if (const int failed = writeAll(bytes.constData() + at, want); failed != 0) {
+                    m_error = failed;
+                    break;
+                }
+                at += want;
+                m_left -= want;
+            }
+            if (m_left == 0)
+                closeCurrent();
+            else
+                break; // this chunk is used up
+        }
+        return m_error == 0 && !m_overrun;
+    }
+
+    // Opens the empty members the stream held no bytes for.
+    bool finish()
+    {
+        while (m_error == 0 && m_fd < 0 && m_next < m_targets.size() && m_targets.at(m_next).size == 0) {
+            if (open())
+                closeCurrent();
+        }
+        return m_error == 0 && !m_overrun && m_fd < 0 && m_next == m_targets.size();
+    }
+
+    int error() const { return m_error; }
+    QString failedPath() const { return m_failedPath; }
+
+private:
+    bool open()
+    {
+        const Target& target = m_targets.at(m_next++);
+        if (m_onLine)
+            m_onLine(target.shownName);
+        // A member listed twice replaces itself, as the archive programs do.
+        const int flags = m_opened.contains(target.path) ? O_TRUNC : O_EXCL;
+        m_fd = ::open(QFile::encodeName(target.path).constData(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0666);
+        if (m_fd < 0) {
+            m_error = errno;
+            m_failedPath = target.path;
+            return false;
+        }
+        m_opened.insert(target.path);
+        m_left = target.size;
+        m_currentPath = target.path;
+        return true;
+    }
+    void closeCurrent()
+    {
+        if (m_fd < 0)
+            return;
+        if (::close(m_fd) != 0 && m_error == 0) {
+            m_error = errno;
+            m_failedPath = m_currentPath;
+        }
+        m_fd = -1;
+    }
+    int writeAll(const char* data, qint64 size)
+    {
+        while (size > 0) {
+            const ssize_t wrote = ::write(m_fd, data, size_t(size));
+            if (wrote < 0 && errno == EINTR)
+                continue;
+            if (wrote <= 0) {
+                m_failedPath = m_currentPath;
+                return wrote < 0 ? errno : EIO;
+            }
+            data += wrote;
+            size -= wrote;
+        }
+        return 0;
+    }
+
+    QList<Target> m_targets;
+    ArchiveService::LineHandler m_onLine;
+    qsizetype m_next = 0;
+    int m_fd = -1;
+    qint64 m_left = 0;
+    int m_error = 0;
+    bool m_overrun = false;
+    QString m_currentPath;
+    QString m_failedPath;
+    QSet<QString> m_opened;
+};
+
+// The unchanged members an unzip that warned (exit status 1) should have
+// written: a drive without modes or times makes it warn about those alone.
+bool unchangedMembersArePresent(const QList<ListedMember>& members, const ArchiveNamePlan& plan, const QString& destination)
+{
+    for (const ListedMember& member : members) {
+        const qsizetype node = plan.nodeFor(member.name);
+        if (node < 0 || plan.nodes.at(node).changed)
+            continue;
+        struct stat info {};
+        if (::lstat(QFile::encodeName(QDir(destination).filePath(plan.nodes.at(node).path)).constData(), &info) != 0)
+            return false;
+        if (!member.isDirectory && !member.isLink && !member.isHardLink && S_ISREG(info.st_mode)
+            && info.st_size != member.size)
+            return false;
+    }
+    return true;
+}
+
+// Whether everything tar complained of is an owner, mode or time it could
+// not set; every member was written all the same.
+bool onlyMetadataComplaints(const QString& errors)
+{
+    static const QRegularExpression metadata(
+        QStringLiteral(R"(^\S*tar: .*: Cannot (change mode to|change ownership to|utime|set time|change times)\b)"));
+    static const QRegularExpression summary(QStringLiteral(R"(^\S*tar: Exiting with failure status due to previous errors)"));
+    bool complained = false;
+    for (const QString& line : errors.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        if (summary.match(line).hasMatch())
+            continue;
+        if (!metadata.match(line).hasMatch())
+            return false;
+        complained = true;
+    }
+    return complained;
+}
+
+// Whether the drive holding `path` has no room left, for a tool that says
+// only "write error". A drive that tells no size (FAT through FUSE reports
+// none) is not taken for full.
+bool looksFull(const QString& path)
+{
+    const auto space = os::Files::volumeSpace(path);
+    return space && space->totalBytes > 0 && space->availableBytes < 64 * 1024;
+}
+
+// How many members are kept in memory to plan their names on the drive.
+constexpr qsizetype kMaxPlannedMembers = 1'000'000;
+// Room for the names handed to the archive program on its command line.
+constexpr qsizetype kMaxNameArgumentBytes = 512 * 1024;
 } // namespace
 
 std::expected<ArchiveListing, ArchiveServiceError> ArchiveService::readListing(const QString& archive,
@@ -557,7 +959,7 @@ std::expected<QList<ArchiveEntry>, ArchiveServiceError> ArchiveService::listEntr
 
 std::expected<QString, ArchiveServiceError> ArchiveService::extract(const QString& archive, const QString& folder,
                                                                     const LineHandler& onLine,
-                                                                    ArchiveCancelToken* cancel)
+                                                                    ArchiveCancelToken* cancel, Renames* renamed)
 {
     const auto format = ArchiveFormats::detect(archive);
     if (!format)
@@ -568,6 +970,9 @@ std::expected<QString, ArchiveServiceError> ArchiveService::extract(const QStrin
     // A member below a link member would be written wherever the link
     // points; the archive programs refuse it half-way, so it is refused here
     // first, with nothing written.
+    // The members are kept to plan their names on the drive.
+    QList<ListedMember> members;
+    bool tooManyToPlan = false;
     if (*format != ArchiveFormat::gzip) {
         std::optional<QString> unsafe;
         std::optional<std::pair<QString, QString>> underLink;
@@ -591,6 +996,10 @@ std::expected<QString, ArchiveServiceError> ArchiveService::extract(const QStrin
             }
             if (member.isLink)
                 links.insert(clean);
+            if (members.size() < kMaxPlannedMembers)
+                members.append(member);
+            else
+                tooManyToPlan = true;
         });
         if (!scanned)
             return std::unexpected(scanned.error());
@@ -604,42 +1013,196 @@ std::expected<QString, ArchiveServiceError> ArchiveService::extract(const QStrin
     if (!QDir().mkpath(folder))
         return std::unexpected(error(ArchiveServiceError::Kind::fileSystem,
                                      QStringLiteral("The folder “%1” couldn’t be created.").arg(lastComponent(folder))));
-    const QString base = gunzippedName(archive);
     QString destination;
-    for (int counter = 1;; ++counter) {
-        const QString name = counter == 1 ? base : QStringLiteral("%1-%2").arg(base).arg(counter);
-        const QString candidate = QDir(folder).filePath(name);
-        if (somethingAt(candidate))
-            continue;
-        // mkdir fails when the name was taken meanwhile: never reuse a folder.
-        if (::mkdir(QFile::encodeName(candidate).constData(), 0777) == 0) {
-            destination = candidate;
-            break;
-        }
-        if (errno != EEXIST)
+    const auto takenHere = os::Files::takenIn(folder);
+    // The archive's own name, in the first form of the one rule for refused
+    // names that the drive takes.
+    const QStringList bases = os::Files::nameFallbacks(gunzippedName(archive));
+    for (qsizetype form = 0; destination.isEmpty(); ++form) {
+        const QString& base = bases.at(form);
+        for (int counter = 1;; ++counter) {
+            const QString name = counter == 1 ? base : QStringLiteral("%1-%2").arg(base).arg(counter);
+            const QString candidate = QDir(folder).filePath(name);
+            if (somethingAt(candidate) || takenHere(name))
+                continue;
+            // mkdir fails when the name was taken meanwhile: never reuse a folder.
+            if (::mkdir(QFile::encodeName(candidate).constData(), 0777) == 0) {
+                destination = candidate;
+                break;
+            }
+            const int failed = errno;
+            if (failed == EEXIST)
+                continue;
+            if (os::Files::isRefusedName(failed) && form + 1 < bases.size())
+                break;
             return std::unexpected(error(ArchiveServiceError::Kind::fileSystem,
                                          QStringLiteral("The folder “%1” couldn’t be created: %2")
-                                             .arg(name, systemSentence(errno))));
+                                             .arg(name, os::Files::writeFailure(failed, candidate))));
+        }
     }
-
-    const auto ran = run(ArchiveCommand::extract(archive, *format, destination), onLine, cancel);
-    if (!ran) {
-        ArchiveServiceError failure = ran.error();
-        if (failure.kind == ArchiveServiceError::Kind::cancelled)
+    // Whatever goes wrong from here, the new folder is ours and goes whole
+    // (links are removed, never followed); a cancel keeps what was written.
+    const auto removeDestination = [&destination](ArchiveServiceError failure) {
+        if (failure.kind == ArchiveServiceError::Kind::cancelled) {
             failure.detail = destination;
-        return std::unexpected(failure);
-    }
-    if (!ran->success) {
-        // A refused or failed run may have left part of the archive, a
-        // hostile link among it, in the folder made for it: that folder is
-        // ours and new, so it goes whole (links are removed, never followed).
-        ArchiveServiceError failure = toolFailed(*ran);
-        failure.kind = QDir(destination).removeRecursively() ? ArchiveServiceError::Kind::extractionFailed
-                                                              : ArchiveServiceError::Kind::extractionFailedPartly;
-        if (failure.kind == ArchiveServiceError::Kind::extractionFailedPartly)
+            return failure;
+        }
+        if (!QDir(destination).removeRecursively() && failure.kind == ArchiveServiceError::Kind::extractionFailed) {
+            failure.kind = ArchiveServiceError::Kind::extractionFailedPartly;
             failure.detail = destination + QLatin1Char('\n') + failure.detail;
-        return std::unexpected(failure);
+        }
+        return failure;
+    };
+    const auto refuse = [&](const QString& member, const QString& sentence) {
+        QDir(destination).removeRecursively();
+        return std::unexpected(
+            error(ArchiveServiceError::Kind::refusedByDrive, member + QLatin1Char('\n') + sentence));
+    };
+
+    // Names on this drive: what it refuses gets the one rule's form, a
+    // case-only twin a free name.
+    ArchiveDriveNames drive(destination);
+    ArchiveNamePlan plan = planArchiveNames(members, drive);
+    QList<ListedMember> unchanged, changed;
+    for (const ListedMember& member : std::as_const(members)) {
+        const qsizetype node = plan.nodeFor(member.name);
+        if (node >= 0 && plan.nodes.at(node).changed)
+            changed.append(member);
+        else
+            unchanged.append(member);
     }
+    if (tooManyToPlan && (!changed.isEmpty() || !drive.caseSensitive()))
+        return refuse(lastComponent(archive),
+                      QStringLiteral("It holds too many members to fit their names to this drive."));
+    qsizetype nameBytes = 0;
+    for (const ListedMember& member : std::as_const(changed)) {
+        // Why: the name on its path that had to change, its own or a folder's.
+        qsizetype node = plan.nodeFor(member.name);
+        while (plan.nodes.at(node).mapped == plan.nodes.at(node).name && plan.nodes.at(node).parent >= 0)
+            node = plan.nodes.at(node).parent;
+        const QString own = plan.nodes.at(node).name;
+        const QString why = drive.takes(own) ? QStringLiteral("This drive counts names that differ only in letter "
+                                                              "case as one.")
+                                             : drive.limit(own);
+        // A link cannot be written under a name of our making, and unzip
+        // does not match names holding a backslash or a control character.
+        static const QRegularExpression unmatchable(QStringLiteral(R"([\\\x00-\x1f\x7f])"));
+        if (member.isLink || member.isHardLink
+            || (*format == ArchiveFormat::zip && member.name.contains(unmatchable)))
+            return refuse(member.name, why);
+        nameBytes += member.name.toUtf8().size() + 16;
+    }
+    if (nameBytes > kMaxNameArgumentBytes)
+        return refuse(lastComponent(archive), QStringLiteral("Too many of its names would have to change for this drive."));
+
+    // The members that keep their names, by the archive program itself.
+    ArchiveCommand command = ArchiveCommand::extract(archive, *format, destination);
+    if (*format == ArchiveFormat::gzip) {
+        for (const QString& name : os::Files::nameFallbacks(gunzippedName(archive))) {
+            command.stdoutToFile = QDir(destination).filePath(name);
+            if (drive.takes(name))
+                break;
+        }
+    }
+    if (!changed.isEmpty()) {
+        if (*format == ArchiveFormat::zip) {
+            QStringList excluded{QStringLiteral("-x")};
+            for (const ListedMember& member : std::as_const(changed))
+                excluded << unzipMemberPattern(member.name);
+            command.arguments = command.arguments.mid(0, 2) + excluded + command.arguments.mid(2);
+        } else {
+            command.arguments << QStringLiteral("--no-wildcards") << QStringLiteral("--anchored");
+            for (const ListedMember& member : std::as_const(changed))
+                command.arguments << QStringLiteral("--exclude=") + tarMemberArgument(member.name);
+        }
+    }
+    if (*format == ArchiveFormat::gzip || !unchanged.isEmpty()) {
+        const auto ran = run(command, onLine, cancel);
+        if (!ran)
+            return std::unexpected(removeDestination(ran.error()));
+        // A drive without modes or times makes unzip warn (status 1) after
+        // writing every member: a warning alone is no failure when every
+        // member is there.
+        // tar, too, fails over a mode or a time it could not set, which such
+        // a drive refuses even for the folder it extracts into ("./").
+        const bool onlyWarned = ((*format == ArchiveFormat::zip && ran->status == 1)
+                                 || (*format != ArchiveFormat::zip && ran->status == 2
+                                     && onlyMetadataComplaints(ran->errors)))
+                                && unchangedMembersArePresent(members, plan, destination);
+        // unzip tells a full drive by its status alone ("disk full?"), and
+        // gives that status to some other write errors too: the drive is
+        // looked at before what was written frees it.
+        if (*format == ArchiveFormat::zip && ran->status == 50 && looksFull(destination)) {
+            QDir(destination).removeRecursively();
+            return std::unexpected(
+                error(ArchiveServiceError::Kind::writeFailed, os::Files::writeFailure(ENOSPC, destination)));
+        }
+        if (!ran->success && !onlyWarned) {
+            ArchiveServiceError failure = toolFailed(*ran);
+            failure.kind = ArchiveServiceError::Kind::extractionFailed;
+            return std::unexpected(removeDestination(failure));
+        }
+    }
+    if (changed.isEmpty())
+        return destination;
+
+    // The members with new names: their folders made under the new names,
+    // their bytes read in one run of the archive program and written here.
+    QList<ArchiveMemberWriter::Target> targets;
+    QStringList names;
+    for (const ListedMember& member : std::as_const(changed)) {
+        const QString path = QDir(destination).filePath(plan.nodes.at(plan.nodeFor(member.name)).path);
+        const QString folderOfIt = member.isDirectory ? path : QFileInfo(path).absolutePath();
+        if (!QDir().mkpath(folderOfIt)) {
+            const int failed = errno;
+            QDir(destination).removeRecursively();
+            return std::unexpected(error(ArchiveServiceError::Kind::writeFailed, os::Files::writeFailure(failed, folderOfIt)));
+        }
+        if (member.isDirectory)
+            continue;
+        targets.append({path, QDir(destination).relativeFilePath(path), member.size});
+        names << (*format == ArchiveFormat::zip ? unzipMemberPattern(member.name) : tarMemberArgument(member.name));
+    }
+    if (targets.isEmpty()) {
+        if (renamed)
+            *renamed = plan.renamed;
+        return destination;
+    }
+    ArchiveCommand reading;
+    if (*format == ArchiveFormat::zip) {
+        reading = {ArchiveTool::unzip, QStringList{QStringLiteral("-p"), unzipLiteral(archive)} + names, std::nullopt,
+                   std::nullopt};
+    } else {
+        reading = {ArchiveTool::tar,
+                   QStringList{*format == ArchiveFormat::tarGZ ? QStringLiteral("-xzOf") : QStringLiteral("-xOf"), archive,
+                               QStringLiteral("--no-wildcards"), QStringLiteral("--")}
+                       + names,
+                   std::nullopt, std::nullopt};
+    }
+    ArchiveMemberWriter writer(targets, onLine);
+    const auto ran = runArchiveChild(
+        reading,
+        [&onLine](const QString& line, os::ChildProcess::Channel) {
+            if (onLine)
+                onLine(line);
+        },
+        cancel, 256 * 1024, [&writer](const QByteArray& bytes) { return writer.take(bytes); });
+    if (!ran)
+        return std::unexpected(removeDestination(ran.error()));
+    const bool complete = writer.finish();
+    if (writer.error() != 0) {
+        QDir(destination).removeRecursively();
+        return std::unexpected(error(ArchiveServiceError::Kind::writeFailed,
+                                     os::Files::writeFailure(writer.error(), writer.failedPath())));
+    }
+    if (!ran->success || !complete) {
+        // The bytes did not match the listing member for member.
+        ArchiveServiceError failure = toolFailed(*ran);
+        failure.kind = ArchiveServiceError::Kind::extractionFailed;
+        return std::unexpected(removeDestination(failure));
+    }
+    if (renamed)
+        *renamed = plan.renamed;
     return destination;
 }
 
@@ -665,38 +1228,97 @@ std::expected<void, ArchiveServiceError> ArchiveService::create(const QStringLis
     if (!QDir().mkpath(folder))
         return std::unexpected(error(ArchiveServiceError::Kind::fileSystem,
                                      QStringLiteral("The folder “%1” couldn’t be created.").arg(lastComponent(folder))));
-    // The archive grows under a hidden name beside its destination and gets
-    // its real name only when complete, never over an existing file. The
-    // suffix keeps zip from appending ".zip" to the name it was given.
+    // The name the user typed is kept: one the drive refuses, or counts as
+    // one already there ("holiday.zip" beside "Holiday.zip" on FAT), is told
+    // before anything is written.
+    if (os::Files::takenIn(folder)(name))
+        return std::unexpected(error(ArchiveServiceError::Kind::outputExists, name));
+    if (!os::Files::takesName(folder, name))
+        return std::unexpected(error(ArchiveServiceError::Kind::fileSystem,
+                                     QStringLiteral("“%1” couldn’t be saved: %2")
+                                         .arg(name, os::Files::writeFailure(EINVAL, target))));
+    // The archive grows under a private name beside its destination and gets
+    // its real name only when complete and on the drive, never over an
+    // existing file. The suffix keeps zip from appending ".zip".
     QString partial;
     do {
-        partial = QDir(folder).filePath(QStringLiteral(".%1.%2.partial")
-                                            .arg(name)
-                                            .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0')));
+        partial = QDir(folder).filePath(QStringLiteral(".qor-%1.partial")
+                                            .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0')));
     } while (somethingAt(partial));
 
-    const auto ran = run(ArchiveCommand::create(inputs, format, partial), onLine, cancel);
+    const auto saveFailure = [&](int code) {
+        return std::unexpected(error(ArchiveServiceError::Kind::fileSystem,
+                                     QStringLiteral("“%1” couldn’t be saved: %2").arg(name, os::Files::writeFailure(code, target))));
+    };
+    ArchiveCommand command = ArchiveCommand::create(inputs, format, partial);
+    std::expected<RunResult, ArchiveServiceError> ran;
+    int writeError = 0;
+    if (format == ArchiveFormat::zip) {
+        // zip writes to a pipe in order, never going back to finish a header
+        // (each member's sizes follow its data): a drive that refuses a write
+        // after a rewrite (FAT through FUSE) takes that as any other does.
+        const int fd = ::open(QFile::encodeName(partial).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0)
+            return saveFailure(errno);
+        command.arguments[command.arguments.indexOf(partial)] = QStringLiteral("-");
+        ran = runArchiveChild(
+            command,
+            [&onLine](const QString& line, os::ChildProcess::Channel) {
+                if (onLine)
+                    onLine(line);
+            },
+            cancel, 4 * 1024 * 1024, [&](const QByteArray& bytes) {
+                const char* data = bytes.constData();
+                qsizetype left = bytes.size();
+                while (left > 0 && writeError == 0) {
+                    const ssize_t wrote = ::write(fd, data, size_t(left));
+                    if (wrote < 0 && errno == EINTR)
+                        continue;
+                    if (wrote <= 0)
+                        writeError = wrote < 0 ? errno : EIO;
+                    else {
+                        data += wrote;
+                        left -= wrote;
+                    }
+                }
+                return writeError == 0;
+            });
+        if (::close(fd) != 0 && writeError == 0)
+            writeError = errno;
+    } else {
+        ran = run(command, onLine, cancel);
+    }
+    if (writeError != 0) {
+        QFile::remove(partial);
+        return saveFailure(writeError);
+    }
     if (!ran || !ran->success) {
         // The tools say only "write error": a drive left without room,
         // looked at before the partial archive frees it, is told as full.
-        const auto space = os::Files::volumeSpace(folder);
-        const bool full = ran && space && space->availableBytes < 64 * 1024;
+        const bool full = ran && looksFull(folder);
         QFile::remove(partial);
         if (!ran)
             return std::unexpected(ran.error());
         if (full)
-            return std::unexpected(error(ArchiveServiceError::Kind::fileSystem,
-                                         QStringLiteral("“%1” couldn’t be saved: %2")
-                                             .arg(name, os::Files::writeFailure(ENOSPC, target))));
+            return saveFailure(ENOSPC);
         return std::unexpected(toolFailed(*ran));
+    }
+    // The bytes are on the drive before the name appears.
+    const int synced = ::open(QFile::encodeName(partial).constData(), O_RDONLY | O_CLOEXEC);
+    if (synced >= 0) {
+        const int failed = ::fsync(synced) == 0 ? 0 : errno;
+        ::close(synced);
+        if (failed != 0 && failed != EINVAL && failed != ENOSYS) {
+            QFile::remove(partial);
+            return saveFailure(failed);
+        }
     }
     if (const auto renamed = os::Files::exclusiveRename(partial, target); !renamed) {
         const int code = renamed.error();
         QFile::remove(partial);
         if (code == EEXIST)
             return std::unexpected(error(ArchiveServiceError::Kind::outputExists, name));
-        return std::unexpected(error(ArchiveServiceError::Kind::fileSystem,
-                                     QStringLiteral("“%1” couldn’t be saved: %2").arg(name, systemSentence(code))));
+        return saveFailure(code);
     }
     return {};
 }
@@ -821,11 +1443,23 @@ bool ArchiveService::escapesFolder(const QString& memberPath)
 std::optional<QString> ArchiveService::failureCause(const QString& text)
 {
     // The archive programs run in the C locale: the system's own texts.
+    // A drive's own limits are told as every other write tells them.
+    static const std::pair<const char*, int> driveLimits[] = {
+        {"No space left on device", ENOSPC},
+        {"Disk quota exceeded", EDQUOT},
+        {"Read-only file system", EROFS},
+    };
+    for (const auto& [systemText, code] : driveLimits) {
+        if (text.contains(QLatin1String(systemText)))
+            return os::Files::writeFailure(code);
+    }
+    // A drive without links (FAT) refuses them as not permitted or not
+    // implemented; a link whose target is missing is no such case.
+    if ((text.contains(QLatin1String("Cannot create symlink")) || text.contains(QLatin1String("Cannot hard link")))
+        && (text.contains(QLatin1String("Function not implemented")) || text.contains(QLatin1String("Operation not permitted"))))
+        return QStringLiteral("This drive can't hold links.");
     static const std::pair<const char*, const char*> causes[] = {
-        {"No space left on device", "The disk is full."},
-        {"Disk quota exceeded", "The disk quota is used up."},
         {"Permission denied", "Permission was denied."},
-        {"Read-only file system", "The disk is read-only."},
         {"Input/output error", "The disk reported a read or write error."},
         {"File name too long", "A name in it is too long for this disk."},
         {"No such file or directory", "A file it needs is no longer there."},

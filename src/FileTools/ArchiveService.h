@@ -91,6 +91,8 @@ struct ArchiveServiceError {
         extractionFailed,   // the tool failed and what it made was removed; detail: its error text
         extractionFailedPartly, // as above, but the folder stayed; detail: the folder, a line feed, the error text
         fileSystem,         // detail: the system's sentence
+        refusedByDrive,     // nothing extracted; detail: the member, a line feed, the drive's limit
+        writeFailed,        // what was written was removed; detail: why, as a sentence
     };
     Kind kind = Kind::toolFailed;
     QString detail;
@@ -120,6 +122,7 @@ struct RunResult {
     bool success = false;
     QString output; // standard output
     QString errors; // standard error, kept apart
+    int status = -1; // the exit status, or 128 + signal
 };
 
 QString defaultArchiveName(const QStringList& inputs, ArchiveFormat format);
@@ -146,10 +149,16 @@ std::expected<QList<ArchiveEntry>, ArchiveServiceError> listEntries(const QStrin
 std::expected<ArchiveListing, ArchiveServiceError> readListing(const QString& archive,
                                                                ArchiveCancelToken* cancel = nullptr,
                                                                qsizetype limit = maxListedEntries);
-// Returns the new folder that holds the extracted members.
+// Member names changed to fit the drive: the path in the archive and the
+// name it got, one for each changed name (a folder's, not all below it).
+using Renames = QList<std::pair<QString, QString>>;
+// Returns the new folder that holds the extracted members. A name the drive
+// refuses gets the first form of os::Files' rule for refused names that it
+// takes, and a name it counts as one already written (a case-only twin) the
+// first free number; `renamed` receives those.
 std::expected<QString, ArchiveServiceError> extract(const QString& archive, const QString& folder,
                                                     const LineHandler& onLine = {},
-                                                    ArchiveCancelToken* cancel = nullptr);
+                                                    ArchiveCancelToken* cancel = nullptr, Renames* renamed = nullptr);
 std::expected<void, ArchiveServiceError> create(const QStringList& inputs, ArchiveFormat format,
                                                 const QString& output, const LineHandler& onLine = {},
                                                 ArchiveCancelToken* cancel = nullptr);

@@ -339,23 +339,45 @@ void ArchiveWorkspace::extract(const QString& folder)
     auto token = begin(QStringLiteral("Extracting %1…").arg(workspaceLastComponent(archive)));
     os::whenFinished(
         this,
-        QtConcurrent::run([this, archive, folder, token] {
-            return ArchiveService::extract(
-                archive, folder, [this](const QString& line) { showProgressLine(line); }, token.get());
+        QtConcurrent::run([this, archive, folder, token]() -> Outcome<std::pair<QString, ArchiveService::Renames>> {
+            ArchiveService::Renames renamed;
+            const auto extracted = ArchiveService::extract(
+                archive, folder, [this](const QString& line) { showProgressLine(line); }, token.get(), &renamed);
+            if (!extracted)
+                return std::unexpected(extracted.error());
+            return std::pair{*extracted, renamed};
         }),
-        [this, archive, count, token](const Outcome<QString>& outcome) {
+        [this, archive, count, token](const Outcome<std::pair<QString, ArchiveService::Renames>>& outcome) {
             end(token);
             if (outcome) {
-                m_history.prepend(ArchiveHistoryItem{QUuid::createUuid(), workspaceLastComponent(archive), *outcome, count,
-                                                     QDateTime::currentDateTime()});
+                const QString& destination = outcome->first;
+                m_history.prepend(ArchiveHistoryItem{QUuid::createUuid(), workspaceLastComponent(archive), destination,
+                                                     count, QDateTime::currentDateTime()});
                 Q_EMIT historyChanged();
                 setLastReport(ArchiveReport{ArchiveReport::Kind::extracted,
-                                            QStringLiteral("Extracted to “%1”").arg(workspaceLastComponent(*outcome)), *outcome});
+                                            QStringLiteral("Extracted to “%1”").arg(workspaceLastComponent(destination))
+                                                + renamedNote(outcome->second),
+                                            destination});
             } else {
                 setLastReport(ArchiveReport{ArchiveReport::Kind::failed, message(outcome.error()), std::nullopt});
             }
             Q_EMIT operationFinished();
         });
+}
+
+QString ArchiveWorkspace::renamedNote(const ArchiveService::Renames& renamed)
+{
+    // The user finds a changed name only if told which one it became.
+    if (renamed.isEmpty())
+        return {};
+    constexpr qsizetype kShown = 3;
+    QStringList shown;
+    for (qsizetype i = 0; i < std::min(kShown, renamed.size()); ++i)
+        shown << QStringLiteral("“%1” as “%2”").arg(renamed.at(i).first, renamed.at(i).second);
+    QString note = QStringLiteral(". This drive can’t hold some names as they are, so it holds ") + shown.join(QStringLiteral(", "));
+    if (renamed.size() > kShown)
+        note += QStringLiteral(" and %1 more").arg(renamed.size() - kShown);
+    return note + QLatin1Char('.');
 }
 
 QString ArchiveWorkspace::message(const ArchiveServiceError& error)
@@ -403,6 +425,12 @@ QString ArchiveWorkspace::message(const ArchiveServiceError& error)
         if (!error.detail.isEmpty())
             return QStringLiteral("Cancelled. What was extracted so far is in “%1”.").arg(workspaceLastComponent(error.detail));
         return QStringLiteral("Cancelled. Nothing was written.");
+    case Kind::refusedByDrive:
+        return QStringLiteral("Nothing was extracted: “%1” can’t be written to this drive. %2")
+            // The sentence is the last line: a member's name may hold line feeds.
+            .arg(error.detail.section(QLatin1Char('\n'), 0, -2), error.detail.section(QLatin1Char('\n'), -1));
+    case Kind::writeFailed:
+        return QStringLiteral("Nothing was extracted. %1 What had been written was removed.").arg(error.detail);
     case Kind::fileSystem:
         break;
     }

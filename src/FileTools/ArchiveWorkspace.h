@@ -87,6 +87,8 @@ public:
     // Stops every running archive program.
     void cancel();
 
+    // The end of the report of an extraction that changed names for the drive.
+    static QString renamedNote(const ArchiveService::Renames& renamed);
     static QString message(const ArchiveServiceError& error);
 
 Q_SIGNALS:

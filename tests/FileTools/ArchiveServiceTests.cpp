@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -32,6 +33,26 @@ QStringList tree(const QString& folder)
     while (it.hasNext())
         names << QDir(folder).relativeFilePath(it.next());
     names.sort();
+    return names;
+}
+
+// Names that FAT or NTFS drives refuse or count as one, with their bytes.
+QList<std::pair<QString, QByteArray>> hostileMembers()
+{
+    return {{"Photos/beach day.txt", QByteArray(100'000, 'b')},
+            {"a:b.txt", "colon"},
+            {"why?.txt", "question"},
+            {"end.", "trailing dot"},
+            {"Readme.txt", "lower"},
+            {"README.txt", "UPPER"},
+            {QStringLiteral("café.txt"), "accent"}};
+}
+
+QStringList hostileNames()
+{
+    QStringList names;
+    for (const auto& member : hostileMembers())
+        names << member.first;
     return names;
 }
 
@@ -150,46 +171,197 @@ private Q_SLOTS:
         QVERIFY(ArchiveService::parseZipListing({}).isEmpty());
     }
 
+    // Each write path of the archives onto the drives people plug in, with
+    // member names those drives refuse or count as one. Names are tried on
+    // the drive at hand: the FUSE FAT driver refuses "é", which NTFS takes.
     void archivesOnPluggedInDrives_data()
     {
         QTest::addColumn<TestDrives::Kind>("drive");
-        QTest::addColumn<QString>("failure"); // empty when the archive is made and unpacked there
-        // Not FAT: the FUSE FAT driver refuses zip's write after it rewrote
-        // a header (EPERM), which a FAT drive mounted by the kernel takes.
-        QTest::newRow("NTFS") << TestDrives::Kind::ntfs << QString();
-        QTest::newRow("full") << TestDrives::Kind::full
-                              << QStringLiteral("Something went wrong: “Holiday.zip” couldn’t be saved: The drive is full.");
+        QTest::addColumn<QString>("writePath");
+        QTest::addColumn<QStringList>("landed");   // the members' names there, in the order of hostileMembers()
+        QTest::addColumn<QString>("outcome");      // the report, or the sentence shown
+        QTest::addColumn<QString>("refusedName");  // what saving "Q3: plan" tells; empty when saved
+        const QString fatRenamed = QStringLiteral(
+            "Extracted to “Hostile”. This drive can’t hold some names as they are, so it holds “a:b.txt” as "
+            "“a_b.txt”, “why?.txt” as “why_.txt”, “README.txt” as “README-2.txt” and 1 more.");
+        const QStringList fat = {"Photos/beach day.txt", "a_b.txt", "why_.txt", "end.", "Readme.txt", "README-2.txt",
+                                 "caf_.txt"};
+        const QStringList ntfs = {"Photos/beach day.txt", "a:b.txt", "why?.txt", "end.", "Readme.txt", "README-2.txt",
+                                  "café.txt"};
+        const QString extractedFull = QStringLiteral("Nothing was extracted. The drive is full. What had been written was removed.");
+        for (const char* extract : {"extract zip", "extract tar.gz"}) {
+            QTest::addRow("%s, FAT", extract) << TestDrives::Kind::fat << QString(extract) << fat << fatRenamed << QString();
+            QTest::addRow("%s, NTFS", extract)
+                << TestDrives::Kind::ntfs << QString(extract) << ntfs
+                << QStringLiteral("Extracted to “Hostile”. This drive can’t hold some names as they are, so it holds "
+                                  "“README.txt” as “README-2.txt”.")
+                << QString();
+            QTest::addRow("%s, full", extract) << TestDrives::Kind::full << QString(extract) << QStringList()
+                                               << extractedFull << QString();
+        }
+        // An archive written there holds the names as they were.
+        const QStringList kept = hostileNames();
+        for (const char* create : {"create zip", "create tar", "create tar.gz"}) {
+            const QString extension = QString::fromLatin1(create).section(' ', 1);
+            QTest::addRow("%s, FAT", create)
+                << TestDrives::Kind::fat << QString(create) << kept << QStringLiteral("Created Hostile.") + extension
+                << QStringLiteral("Something went wrong: “Q3: plan.%1” couldn’t be saved: This drive can't hold names "
+                                  "with ':'.")
+                       .arg(extension);
+            QTest::addRow("%s, NTFS", create) << TestDrives::Kind::ntfs << QString(create) << kept
+                                              << QStringLiteral("Created Hostile.") + extension << QString();
+            QTest::addRow("%s, full", create)
+                << TestDrives::Kind::full << QString(create) << QStringList()
+                << QStringLiteral("Something went wrong: “Hostile.%1” couldn’t be saved: The drive is full.").arg(extension)
+                << QString();
+        }
     }
 
     void archivesOnPluggedInDrives()
     {
         QFETCH(TestDrives::Kind, drive);
-        QFETCH(QString, failure);
-        TestDrives drives(path(QStringLiteral("drives-") + QTest::currentDataTag()));
+        QFETCH(QString, writePath);
+        QFETCH(QStringList, landed);
+        QFETCH(QString, outcome);
+        QFETCH(QString, refusedName);
+        const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(' ', '_').remove(',');
+        TestDrives drives(path("drives-" + tag));
         if (!drives.skipReason().isEmpty())
             QSKIP(qPrintable(drives.skipReason()));
-        const QString src = path(QStringLiteral("drive-src/") + QTest::currentDataTag());
-        write(src + "/Photos/beach day.txt", QByteArray(100'000, 'b'));
-        write(src + "/notes.md", "notes");
-        const QString folder = drives.path(drive);
-        if (drive == TestDrives::Kind::full)
-            QVERIFY(drives.fill());
-        const QString archive = folder + "/Holiday.zip";
-        const auto made = ArchiveService::create({src + "/Photos", src + "/notes.md"}, ArchiveFormat::zip, archive, {});
-        QCOMPARE(made ? QString() : ArchiveWorkspace::message(made.error()), failure);
-        QStringList expected;
-        if (made) {
-            const auto unpacked = ArchiveService::extract(archive, folder);
-            QVERIFY2(unpacked, qPrintable(unpacked ? QString() : ArchiveWorkspace::message(unpacked.error())));
-            QCOMPARE(read(*unpacked + "/Photos/beach day.txt"), QByteArray(100'000, 'b'));
-            QCOMPARE(read(*unpacked + "/notes.md"), QByteArray("notes"));
-            expected << QStringLiteral("Holiday") << QStringLiteral("Holiday.zip");
-        } else {
-            expected << QStringLiteral(".filler");
+        // The members in this order: the first of two case-only twins keeps its name.
+        const QString src = path("drive-src/" + tag + "/Hostile");
+        const auto members = hostileMembers();
+        QStringList inputs;
+        for (const auto& [name, bytes] : members) {
+            write(src + '/' + name, bytes);
+            if (!name.contains('/'))
+                inputs << src + '/' + name;
         }
-        QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
-        names.sort();
-        QCOMPARE(names, expected);
+        inputs.prepend(src + "/Photos");
+        write(src + "/notes.md", "notes"); // not archived: the input of the name checks
+        const QString folder = drives.path(drive);
+        const QString extension = writePath.section(' ', 1);
+        const ArchiveFormat format = *ArchiveFormats::detect("x." + extension);
+        QString report;
+        QString written; // the folder holding the members as they landed
+        if (writePath.startsWith("extract")) {
+            const QString archive = path("drive-src/" + tag + "/Hostile." + extension);
+            const auto made = ArchiveService::create(inputs, format, archive);
+            QVERIFY2(made, qPrintable(made ? QString() : ArchiveWorkspace::message(made.error())));
+            if (drive == TestDrives::Kind::full)
+                QVERIFY(drives.fill());
+            ArchiveService::Renames renamed;
+            const auto unpacked = ArchiveService::extract(archive, folder, {}, nullptr, &renamed);
+            report = unpacked ? QStringLiteral("Extracted to “%1”").arg(QFileInfo(*unpacked).fileName())
+                                    + ArchiveWorkspace::renamedNote(renamed)
+                              : ArchiveWorkspace::message(unpacked.error());
+            if (unpacked)
+                written = *unpacked;
+        } else {
+            if (drive == TestDrives::Kind::full)
+                QVERIFY(drives.fill());
+            const QString archive = folder + "/Hostile." + extension;
+            const auto made = ArchiveService::create(inputs, format, archive);
+            report = made ? "Created " + QFileInfo(archive).fileName() : ArchiveWorkspace::message(made.error());
+            if (made) {
+                // Read back on this computer's own disk, names and all.
+                const auto back = ArchiveService::extract(archive, path("drive-back/" + tag));
+                QVERIFY2(back, qPrintable(back ? QString() : ArchiveWorkspace::message(back.error())));
+                written = *back;
+                // The typed name is kept: one the drive refuses is told, and
+                // one it counts as the same as an archive there is taken.
+                const auto named = ArchiveService::create({src + "/notes.md"}, format, folder + "/Q3: plan." + extension);
+                QCOMPARE(named ? QString() : ArchiveWorkspace::message(named.error()), refusedName);
+                const auto twin = ArchiveService::create({src + "/notes.md"}, format, folder + "/hostile." + extension);
+                QVERIFY(!twin);
+                QCOMPARE(twin.error().kind, ArchiveServiceError::Kind::outputExists);
+                // A failure that is not for want of room is not told as a full
+                // drive, also where the drive tells no size (FAT through FUSE).
+                const auto gone = ArchiveService::create({src + "/gone.txt"}, format, folder + "/Gone." + extension);
+                QVERIFY(!gone);
+                QCOMPARE(ArchiveWorkspace::message(gone.error()),
+                         QStringLiteral("The archive couldn’t be made. %1 Nothing was saved.")
+                             .arg(format == ArchiveFormat::zip
+                                      ? QStringLiteral("A file to archive may have been moved or become unreadable.")
+                                      : QStringLiteral("A file it needs is no longer there.")));
+            }
+        }
+        QCOMPARE(report, outcome);
+        if (landed.isEmpty()) {
+            // Nothing left behind: no working file, no half-made folder.
+            QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                     QStringList{".filler"});
+            return;
+        }
+        QCOMPARE(landed.size(), members.size());
+        QStringList expectedTree;
+        for (qsizetype i = 0; i < members.size(); ++i) {
+            QCOMPARE(read(written + '/' + landed.at(i)), members.at(i).second);
+            expectedTree << landed.at(i);
+        }
+        expectedTree << "Photos";
+        expectedTree.sort();
+        // Every member once, nothing else: no twin written over its twin.
+        QCOMPARE(tree(written), expectedTree);
+        const QStringList leftovers = tree(folder).filter(QRegularExpression(R"(\.partial$|^\.qor-|name-probe)"));
+        QVERIFY2(leftovers.isEmpty(), qPrintable(leftovers.join('|')));
+    }
+
+    // On a FAT drive: tar's listing escapes a backslash, and the member is
+    // still found and fitted like any refused name; unzip cannot be given
+    // such a name exactly, so that zip is refused with nothing written; a
+    // link, which FAT cannot hold, is told as such, not as damage.
+    void backslashesAndLinksOnAFatDrive()
+    {
+        TestDrives drives(path("drives-links"));
+        if (!drives.skipReason().isEmpty())
+            QSKIP(qPrintable(drives.skipReason()));
+        const QString fat = drives.path(TestDrives::Kind::fat);
+        const QString src = path("links-src");
+        write(src + "/back\\slash.txt", "bs");
+        write(src + "/t.txt", "t");
+        const QStringList inputs = {src + "/back\\slash.txt", src + "/t.txt"};
+        QVERIFY(ArchiveService::create(inputs, ArchiveFormat::tar, path("links/Slash.tar")));
+        ArchiveService::Renames renamed;
+        const auto tar = ArchiveService::extract(path("links/Slash.tar"), fat, {}, nullptr, &renamed);
+        QVERIFY2(tar, qPrintable(tar ? QString() : ArchiveWorkspace::message(tar.error())));
+        QCOMPARE(tree(*tar), (QStringList{"back_slash.txt", "t.txt"}));
+        QCOMPARE(read(*tar + "/back_slash.txt"), QByteArray("bs"));
+        QCOMPARE(renamed, (ArchiveService::Renames{{"back\\slash.txt", "back_slash.txt"}}));
+
+        // Members stored as "./name", as a whole folder's "." gives them.
+        write(path("links/dot/a:b.txt"), "colon");
+        QProcess dotted;
+        dotted.start("/usr/bin/tar", {"-czf", path("links/Dotted.tar.gz"), "-C", path("links/dot"), "."});
+        QVERIFY(dotted.waitForFinished(30000));
+        QCOMPARE(dotted.exitCode(), 0);
+        const auto dot = ArchiveService::extract(path("links/Dotted.tar.gz"), fat);
+        QVERIFY2(dot, qPrintable(dot ? QString() : ArchiveWorkspace::message(dot.error())));
+        QCOMPARE(tree(*dot), QStringList{"a_b.txt"});
+        QCOMPARE(read(*dot + "/a_b.txt"), QByteArray("colon"));
+
+        // A gzip's folder and file are named after the archive: fitted alike.
+        QVERIFY(ArchiveService::create({path("links/dot/a:b.txt")}, ArchiveFormat::gzip, path("links/a:b.txt.gz")));
+        const auto gz = ArchiveService::extract(path("links/a:b.txt.gz"), fat);
+        QVERIFY2(gz, qPrintable(gz ? QString() : ArchiveWorkspace::message(gz.error())));
+        QCOMPARE(QFileInfo(*gz).fileName(), QStringLiteral("a_b.txt"));
+        QCOMPARE(read(*gz + "/a_b.txt"), QByteArray("colon"));
+
+        QVERIFY(ArchiveService::create(inputs, ArchiveFormat::zip, path("links/Zipped.zip")));
+        const auto zip = ArchiveService::extract(path("links/Zipped.zip"), fat);
+        QVERIFY(!zip);
+        QCOMPARE(ArchiveWorkspace::message(zip.error()),
+                 QStringLiteral("Nothing was extracted: “back\\slash.txt” can’t be written to this drive. This drive "
+                                "can't hold names with '\\'."));
+
+        QVERIFY(QFile::link("t.txt", src + "/link"));
+        QVERIFY(ArchiveService::create({src + "/t.txt", src + "/link"}, ArchiveFormat::tarGZ, path("links/Linked.tar.gz")));
+        const auto linked = ArchiveService::extract(path("links/Linked.tar.gz"), fat);
+        QVERIFY(!linked);
+        QCOMPARE(ArchiveWorkspace::message(linked.error()),
+                 QStringLiteral("Nothing was extracted. This drive can't hold links. What had been written was removed."));
+        QCOMPARE(QDir(fat).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 (QStringList{"a_b.txt", "Dotted", "Slash"}));
     }
 
     void roundTripsInAllFourFormats()
@@ -471,7 +643,7 @@ else:
                                 "What had been written was removed."));
         QVERIFY(tree(path("ref/into")).isEmpty());
         QCOMPARE(ArchiveService::failureCause("tar: a: Cannot write: No space left on device\n"),
-                 QStringLiteral("The disk is full."));
+                 QStringLiteral("The drive is full."));
         QCOMPARE(ArchiveService::lastMessage("tar: a: Cannot open: Permission denied\n"
                                              "tar: Exiting with failure status due to previous errors\n"),
                  QStringLiteral("tar: a: Cannot open: Permission denied"));

@@ -1,5 +1,6 @@
 #include "App/CapabilityStateStore.h"
 #include "FileTools/ArchiveWorkspace.h"
+#include "TestDrives.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -137,6 +138,33 @@ private Q_SLOTS:
         QVERIFY(waitFor(w, [&] { w.createArchive(path("ex/out/Photos.zip")); }));
         QCOMPARE(w.lastReport()->kind, ArchiveReport::Kind::failed);
         QCOMPARE(QFileInfo(path("ex/out/Photos.zip")).size(), size);
+    }
+
+    // The report names each name that changed for the drive, so the user
+    // can find the file under the name it was written with.
+    void extractingOntoAFatDriveTellsTheNamesWritten()
+    {
+        TestDrives drives(path("drives"));
+        if (!drives.skipReason().isEmpty())
+            QSKIP(qPrintable(drives.skipReason()));
+        write(path("fat-src/Notes/Q3: plan.txt"), "plan");
+        write(path("fat-src/Notes/todo.txt"), "todo");
+        ArchiveWorkspace w;
+        w.addInputs({path("fat-src/Notes")});
+        w.setFormat(ArchiveFormat::tarGZ);
+        QVERIFY(waitFor(w, [&] { w.createArchive(path("fat-src/Notes.tar.gz")); }));
+        QVERIFY(waitFor(w, [&] { w.openArchive(path("fat-src/Notes.tar.gz")); }));
+        const QString fat = drives.path(TestDrives::Kind::fat);
+        QVERIFY(waitFor(w, [&] { w.extract(fat); }));
+        QCOMPARE(*w.lastReport(),
+                 (ArchiveReport{ArchiveReport::Kind::extracted,
+                                "Extracted to “Notes”. This drive can’t hold some names as they are, so it holds "
+                                "“Notes/Q3: plan.txt” as “Q3_ plan.txt”.",
+                                fat + "/Notes"}));
+        QFile written(fat + "/Notes/Notes/Q3_ plan.txt");
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        QCOMPARE(written.readAll(), QByteArray("plan"));
+        QCOMPARE(w.history().first().fileCount, 2);
     }
 
     void progressOfManyMembersComesAFewTimesASecond()
