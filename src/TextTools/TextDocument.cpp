@@ -38,6 +38,7 @@ void TextDocument::replaceText(const QString& text)
 {
     if (m_opening)
         m_changedWhileOpening = true;
+    ++m_textGeneration;
     m_text = text;
     Q_EMIT textChanged();
     Q_EMIT changed();
@@ -290,10 +291,45 @@ std::expected<void, TextDocumentError> TextDocument::save()
 
 std::expected<void, TextDocumentError> TextDocument::write(const QString& path)
 {
-    if (!os::Files::writeAtomically(path, m_text.toUtf8()))
+    if (!writeTextFile(path, m_text))
         return std::unexpected(TextDocumentError::writeFailed);
     setDirty(false);
     return {};
+}
+
+std::expected<void, QString> TextDocument::writeTextFile(const QString& path, const QString& text)
+{
+    return os::Files::writeAtomicallyReporting(path, text.toUtf8());
+}
+
+bool TextDocument::saveFile(const QString& path)
+{
+    if (m_saving)
+        return false;
+    m_saving = true;
+    m_saveError.clear();
+    m_savePath = path;
+    Q_EMIT savingChanged();
+    const quint64 generation = m_textGeneration;
+    auto* watcher = new QFutureWatcher<std::expected<void, QString>>(this);
+    connect(watcher, &QFutureWatcher<std::expected<void, QString>>::finished, this, [this, watcher, generation, path] {
+        watcher->deleteLater();
+        const std::expected<void, QString> written = watcher->result();
+        m_saving = false;
+        if (written) {
+            if (m_filePath != path)
+                setFilePath(path);
+            if (generation == m_textGeneration)
+                setDirty(false);
+        } else {
+            m_saveError = written.error();
+        }
+        Q_EMIT savingChanged();
+        Q_EMIT changed();
+    });
+    // The text is shared, not copied, until the editor changes it.
+    watcher->setFuture(QtConcurrent::run([path, text = m_text] { return writeTextFile(path, text); }));
+    return true;
 }
 
 QString TextDocument::displayName() const

@@ -72,6 +72,19 @@ public:
     // Writes the text's UTF-8 bytes (no byte-order mark, line endings as they
     // are) through a temporary file and a rename; leaves filePath() alone.
     std::expected<void, TextDocumentError> write(const QString& path);
+    // What the worker does for saveFile(): the UTF-8 bytes through
+    // os::Files' atomic write, or the drive's sentence saying why not.
+    static std::expected<void, QString> writeTextFile(const QString& path, const QString& text);
+    // Writes the text as it is now to `path` on a worker thread, so a slow
+    // or full drive never holds the window. A good write makes `path` the
+    // file path and clears the edited mark, unless the text changed
+    // meanwhile. One save at a time: false when one is under way.
+    bool saveFile(const QString& path);
+    bool isSaving() const { return m_saving; }
+    // Why the last save failed, in a sentence; empty after a good one.
+    const QString& saveError() const { return m_saveError; }
+    // The path the last save went to.
+    const QString& savePath() const { return m_savePath; }
 
     // The file's name, or "Untitled.txt".
     QString displayName() const;
@@ -91,6 +104,7 @@ Q_SIGNALS:
     void dirtyChanged();
     void selectionChanged();
     void openingChanged(); // isOpening, openError or openNotice
+    void savingChanged();  // isSaving or saveError
     // Any of the above.
     void changed();
 
@@ -110,4 +124,9 @@ private:
     QString m_openError;
     QString m_openNotice;
     bool m_changedWhileOpening = false;
+    // Counts every change of the text: a save knows whether it wrote the latest.
+    quint64 m_textGeneration = 0;
+    bool m_saving = false;
+    QString m_saveError;
+    QString m_savePath;
 };

@@ -7,6 +7,7 @@
 #include "SharedUI/QORCard.h"
 #include "SharedUI/QORLabel.h"
 #include "TempHome.h"
+#include "TestDrives.h"
 #include "SharedUI/QORDropZone.h"
 #include "TextTools/GrabTextDocument.h"
 #include "TextTools/TextDiffState.h"
@@ -400,6 +401,7 @@ private Q_SLOTS:
         QCOMPARE(f.document.text(), QString::fromUtf8("one!\r\nnew\r\ntwo\u00a02\u2028three\r\n"));
 
         f.commands.performSave();
+        QTRY_VERIFY(!f.document.isSaving());
         QCOMPARE(readAll(path), QByteArray("one!\r\nnew\r\ntwo\xc2\xa0" "2\xe2\x80\xa8three\r\n"));
     }
 
@@ -455,15 +457,17 @@ private Q_SLOTS:
         // Save As writes and takes the location.
         f.savePath = f.home.file(QStringLiteral("out.txt"));
         f.commands.performSaveAs();
-        QCOMPARE(f.document.filePath(), f.savePath);
+        QTRY_COMPARE(f.document.filePath(), f.savePath);
         QCOMPARE(readAll(*f.savePath), QByteArray("hello"));
         // The menu's Save Text writes an empty text too.
         f.document.setText(QString());
         f.commands.performSave();
+        QTRY_VERIFY(!f.document.isSaving());
         QCOMPARE(readAll(*f.savePath), QByteArray());
         // A failed write is told, and the document keeps its file.
         f.savePath = f.home.write(QStringLiteral("blocker"), "x") + QStringLiteral("/x.txt");
         f.commands.performSaveAs();
+        QTRY_VERIFY(!f.document.isSaving());
         QVERIFY(f.view.messageLabel()->isVisibleTo(&f.view));
         QVERIFY(f.view.messageLabel()->text().startsWith(QStringLiteral("Couldn't save")));
         QCOMPARE(f.document.displayName(), QStringLiteral("out.txt"));
@@ -472,6 +476,51 @@ private Q_SLOTS:
         QVERIFY(!f.commands.open());
     }
 
+
+    // A save runs on a worker: the page says so, a slow or full drive never
+    // holds the window, the drive's reason is told, and the file on the
+    // drive stays as it was. A change made while the save runs stays edited.
+    void savingOntoPluggedInDrives()
+    {
+        UtilitiesFixture f;
+        TestDrives drives(f.home.file(QStringLiteral("drives")));
+        if (!drives.skipReason().isEmpty())
+            QSKIP(qPrintable(drives.skipReason()));
+        f.view.show();
+        for (const TestDrives::Kind kind : {TestDrives::Kind::fat, TestDrives::Kind::ntfs}) {
+            const QString path = drives.path(kind) + QStringLiteral("/Notes.txt");
+            f.document.load(QStringLiteral("line one\r\n"), path);
+            f.document.apply(TextTransforms::uppercase);
+            QVERIFY(f.document.isDirty());
+            f.commands.performSave();
+            QVERIFY(f.document.isSaving());
+            QCOMPARE(f.view.messageLabel()->text(), QStringLiteral("Saving \u201cNotes.txt\u201d\u2026"));
+            f.document.apply(TextTransforms::lowercase); // before the save's answer comes in
+            QTRY_VERIFY_WITH_TIMEOUT(!f.document.isSaving(), 30000);
+            QVERIFY2(f.view.messageLabel()->isHidden(), qPrintable(f.view.messageLabel()->text()));
+            QCOMPARE(readAll(path), QByteArray("LINE ONE\r\n"));
+            QVERIFY(f.document.isDirty());
+            QCOMPARE(QDir(drives.path(kind)).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("Notes.txt")});
+        }
+        const QString full = drives.path(TestDrives::Kind::full) + QStringLiteral("/Notes.txt");
+        {
+            QFile original(full);
+            QVERIFY(original.open(QIODevice::WriteOnly));
+            QVERIFY(original.write("kept") == 4);
+        }
+        QVERIFY(drives.fill());
+        f.document.load(QString(200'000, QLatin1Char('x')), full);
+        f.document.apply(TextTransforms::uppercase);
+        f.commands.performSave();
+        QTRY_VERIFY_WITH_TIMEOUT(!f.document.isSaving(), 30000);
+        QCOMPARE(f.view.messageLabel()->text(),
+                 QStringLiteral("Couldn't save \u201cNotes.txt\u201d: The drive is full. Nothing on the drive was changed."));
+        QCOMPARE(readAll(full), QByteArray("kept"));
+        QVERIFY(f.document.isDirty());
+        QStringList names = QDir(drives.path(TestDrives::Kind::full)).entryList(QDir::Files | QDir::Hidden);
+        names.removeAll(QStringLiteral(".filler"));
+        QCOMPARE(names, QStringList{QStringLiteral("Notes.txt")});
+    }
     void clearConfirmUndoAndDrops()
     {
         UtilitiesFixture f;

@@ -141,8 +141,11 @@ TextUtilitiesView::TextUtilitiesView(TextDocument& document, PageCommands& comma
     build();
     connect(&m_document, &TextDocument::changed, this, &TextUtilitiesView::refresh);
     connect(&m_document, &TextDocument::openingChanged, this, &TextUtilitiesView::showOpenOutcome);
+    connect(&m_document, &TextDocument::savingChanged, this, &TextUtilitiesView::showSaveOutcome);
     refresh();
     showOpenOutcome();
+    if (m_document.isSaving())
+        showSaveOutcome();
 }
 
 TextUtilitiesView::~TextUtilitiesView() = default;
@@ -479,27 +482,30 @@ void TextUtilitiesView::save()
         saveAs();
         return;
     }
-    if (m_document.save())
-        showMessage({});
-    else
-        showMessage(QStringLiteral("Couldn't save \u201c%1\u201d. The file on disk was not changed.")
-                        .arg(m_document.displayName()));
+    m_document.saveFile(*m_document.filePath());
 }
 
 void TextUtilitiesView::saveAs()
 {
-    if (!m_panels.chooseSaveLocation)
+    if (!m_panels.chooseSaveLocation || m_document.isSaving())
         return;
     const std::optional<QString> path = m_panels.chooseSaveLocation(this, m_document.displayName());
     if (!path || path->isEmpty())
         return;
-    if (!m_document.write(*path)) {
-        showMessage(QStringLiteral("Couldn't save \u201c%1\u201d there. Nothing was written.")
-                        .arg(QFileInfo(*path).fileName()));
-        return;
-    }
-    showMessage({});
-    m_document.setFilePath(*path);
+    m_document.saveFile(*path);
+}
+
+void TextUtilitiesView::showSaveOutcome()
+{
+    const QString name = QFileInfo(m_document.savePath()).fileName();
+    if (m_document.isSaving())
+        showMessage(QStringLiteral("Saving \u201c%1\u201d\u2026").arg(name));
+    else if (!m_document.saveError().isEmpty())
+        // The write goes through a temporary file: whatever had the name is untouched.
+        showMessage(QStringLiteral("Couldn't save \u201c%1\u201d: %2 Nothing on the drive was changed.")
+                        .arg(name, m_document.saveError()));
+    else if (!m_document.savePath().isEmpty())
+        showMessage({});
 }
 
 void TextUtilitiesView::copyAll()

@@ -84,6 +84,7 @@ private:
     void loadFile(const QString& path);
     void showMessage(const QString& message);
     void showOpenOutcome();
+    void showSaveOutcome();
 
     TextDocument& m_document;
     PageCommandsModifier m_commands;
