@@ -1,5 +1,8 @@
 #include "Generators/QRCodeState.h"
 
+#include <QFutureWatcher>
+#include <QtConcurrent>
+
 #include "ImageTools/LoadedImage.h"
 #include "Modules/QrModule.h"
 #include "OS/Files.h"
@@ -130,9 +133,22 @@ void QRCodeState::savePNG(const QString& path)
         setSaveResult(QStringLiteral("Couldn't render that QR code as an image."), true);
         return;
     }
-    const auto written = os::Files::writeAtomicallyReporting(path, *png);
-    if (!written)
-        setSaveResult(QStringLiteral("Couldn't save: ") + written.error(), true);
-    else
-        setSaveResult(QStringLiteral("Saved ") + QFileInfo(path).fileName(), false);
+    // The write and its sync run on a worker: a slow stick never holds the window.
+    ++m_saveGeneration;
+    const quint64 generation = m_saveGeneration;
+    m_saving = true;
+    Q_EMIT changed();
+    auto* watcher = new QFutureWatcher<std::expected<void, QString>>(this);
+    connect(watcher, &QFutureWatcher<std::expected<void, QString>>::finished, this, [this, watcher, generation, path] {
+        watcher->deleteLater();
+        if (generation != m_saveGeneration)
+            return;
+        m_saving = false;
+        const std::expected<void, QString> written = watcher->result();
+        if (!written)
+            setSaveResult(QStringLiteral("Couldn't save: ") + written.error(), true);
+        else
+            setSaveResult(QStringLiteral("Saved ") + QFileInfo(path).fileName(), false);
+    });
+    watcher->setFuture(QtConcurrent::run([path, bytes = *png] { return os::Files::writeAtomicallyReporting(path, bytes); }));
 }

@@ -48,8 +48,10 @@ public:
     // Open is offered only for http or https links with a host.
     static bool isWebLink(const QString& text);
 
-    // Writes the 1024-pixel code as PNG; sets the save message either way.
+    // Writes the 1024-pixel code as PNG on a worker; sets the save message
+    // either way once the write is done.
     void savePNG(const QString& path);
+    bool isSaving() const { return m_saving; }
     // The PNG bytes of the 1024-pixel code; none when it cannot be made.
     std::optional<QByteArray> pngData() const;
 
@@ -62,4 +64,6 @@ private:
     std::optional<QString> m_decodeError;
     std::optional<QString> m_saveMessage;
     bool m_saveFailed = false;
+    bool m_saving = false;
+    quint64 m_saveGeneration = 0;
 };

@@ -6,6 +6,7 @@
 #include "Generators/QRCodeState.h"
 #include "OS/ModuleLoader.h"
 #include "TempHome.h"
+#include "TestDrives.h"
 
 #include <QGuiApplication>
 #include <QImage>
@@ -67,6 +68,7 @@ private Q_SLOTS:
 
     void qrRoundTripsThroughReaders();
     void qrLimitsAndMessages();
+    void qrSavedOntoPluggedInDrives();
     void qrWithoutItsModuleSaysWhy();
     void webLinks_data();
     void webLinks();
@@ -326,6 +328,8 @@ void GeneratorsTests::qrRoundTripsThroughReaders()
 
     const QString path = m_home->file(QStringLiteral("qr-code.png"));
     state.savePNG(path);
+    QVERIFY(state.isSaving());
+    QTRY_VERIFY(!state.isSaving());
     QCOMPARE(state.saveMessage(), std::optional<QString>(QStringLiteral("Saved qr-code.png")));
     QVERIFY(!state.saveFailed());
     QCOMPARE(QImageReader(path).size(), QSize(1024, 1024));
@@ -376,9 +380,34 @@ void GeneratorsTests::qrLimitsAndMessages()
     state.setPayload(QStringLiteral("ok"));
     const QString blocked = m_home->write(QStringLiteral("file"), "x");
     state.savePNG(blocked + QStringLiteral("/qr-code.png"));
+    QTRY_VERIFY(!state.isSaving());
     QVERIFY(state.saveFailed());
     QVERIFY(state.saveMessage()->startsWith(QStringLiteral("Couldn't save: ")));
     QVERIFY(state.saveMessage()->size() > QStringLiteral("Couldn't save: ").size());
+}
+
+// The write runs on a worker and ends in the drive's own sentence.
+void GeneratorsTests::qrSavedOntoPluggedInDrives()
+{
+    TestDrives drives(m_home->file(QStringLiteral("drives")));
+    if (!drives.skipReason().isEmpty())
+        QSKIP(qPrintable(drives.skipReason()));
+    QRCodeState state;
+    state.setPayload(QStringLiteral("https://example.com/"));
+    for (const TestDrives::Kind kind : TestDrives::all()) {
+        if (kind == TestDrives::Kind::full)
+            QVERIFY(drives.fill());
+        const QString path = drives.path(kind) + QStringLiteral("/qr-code.png");
+        state.savePNG(path);
+        QTRY_VERIFY_WITH_TIMEOUT(!state.isSaving(), 30000);
+        if (kind == TestDrives::Kind::full) {
+            QCOMPARE(state.saveMessage(), std::optional<QString>(QStringLiteral("Couldn't save: The drive is full.")));
+            QVERIFY(!QFileInfo::exists(path));
+        } else {
+            QCOMPARE(state.saveMessage(), std::optional<QString>(QStringLiteral("Saved qr-code.png")));
+            QCOMPARE(QImageReader(path).size(), QSize(1024, 1024));
+        }
+    }
 }
 
 void GeneratorsTests::qrWithoutItsModuleSaysWhy()
