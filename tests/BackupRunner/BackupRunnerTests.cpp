@@ -1089,6 +1089,16 @@ exit "$status"
                             + QStringLiteral("\u2026"));
         QCOMPARE(f.readOutcome()->reason,
                  std::optional<QString>(ScheduledRunOutcome::caseTwinsReason(shown, false, QStringLiteral("1"))));
+
+        // A folder whose name differs from another's only in capitals: all of it is left out.
+        QVERIFY(QFile::remove(source + QStringLiteral("/one/") + longName));
+        writeFile(source + QStringLiteral("/Photos/a.jpg"), "a");
+        writeFile(source + QStringLiteral("/photos/b.jpg"), "b");
+        r = f.run();
+        QVERIFY2(r.status() == 1, qPrintable(describe(r)));
+        QCOMPARE(f.readOutcome()->reason, std::optional<QString>(ScheduledRunOutcome::caseTwinsReason(
+                                              QStringLiteral("photos"), true, QStringLiteral("1"))));
+        QVERIFY(!QFileInfo::exists(f.backup(QStringLiteral("current/Photos/b.jpg"))));
         for (const QString& place : {QStringLiteral("/"), f.home.home(), source})
             QVERIFY2(!QFileInfo::exists(place + QStringLiteral("/PWNED")), qPrintable(place));
     }
