@@ -11,6 +11,8 @@
 #include "OS/Keychain.h"
 #include "OS/ShellQuote.h"
 #include "TempHome.h"
+#include "TestDrives.h"
+#include "Backup/Runs/BackupProgress.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -963,6 +965,142 @@ exit "$status"
         // rclone went with it.
         const QByteArray destination = f.job.currentDestination().toUtf8();
         QTRY_VERIFY_WITH_TIMEOUT(!rcloneRunning(destination), 30000);
+    }
+
+    // Destinations that do not take every name: a FAT and an NTFS drive and
+    // ext4, each told to rclone as not telling capital letters apart (as
+    // rclone knows several providers), and plain ext4. A case-only twin is
+    // left out by rclone, which still ends well: the run says which file was
+    // not backed up instead of recording a success. A name the drive refuses
+    // is told as such, not as rclone's line. What lands is the source's bytes
+    // under the source's names.
+    void leftOutOnPluggedInDrives_data()
+    {
+        QTest::addColumn<QString>("drive"); // FAT, NTFS, ext4
+        QTest::addColumn<bool>("caseInsensitive");
+        QTest::addColumn<QStringList>("landed");
+        QTest::addColumn<QStringList>("reasons"); // any one of them; empty: a success
+
+        const QStringList all = {QStringLiteral("/a:b.txt"), QStringLiteral("/docs/README.txt"),
+                                 QStringLiteral("/docs/Readme.txt"), QStringLiteral("/end."),
+                                 QStringLiteral("/plain.txt"), QStringLiteral("/why?.txt")};
+        const QString twin = ScheduledRunOutcome::caseTwinsReason(QStringLiteral("docs/Readme.txt"), false,
+                                                                  QStringLiteral("1"));
+        QStringList refused;
+        for (const QString& first : {QStringLiteral("a:b.txt"), QStringLiteral("why?.txt")})
+            refused << ScheduledRunOutcome::refusedNamesReason(first, QStringLiteral("2")) + QLatin1Char(' ') + twin;
+        QStringList withoutTwin = all;
+        withoutTwin.removeAll(QStringLiteral("/docs/Readme.txt"));
+        QTest::newRow("FAT") << "FAT" << true
+                             << QStringList{QStringLiteral("/docs/README.txt"), QStringLiteral("/end."),
+                                            QStringLiteral("/plain.txt")}
+                             << refused;
+        QTest::newRow("NTFS") << "NTFS" << true << withoutTwin << QStringList{twin};
+        QTest::newRow("ext4, capitals not told apart") << "ext4" << true << withoutTwin << QStringList{twin};
+        QTest::newRow("ext4") << "ext4" << false << all << QStringList{};
+    }
+    void leftOutOnPluggedInDrives()
+    {
+        QFETCH(QString, drive);
+        QFETCH(bool, caseInsensitive);
+        QFETCH(QStringList, landed);
+        QFETCH(QStringList, reasons);
+        Fixture f;
+        REQUIRE_KEYRING(f);
+        std::optional<TestDrives> drives;
+        if (drive != QLatin1String("ext4")) {
+            drives.emplace(f.home.file(QStringLiteral("drives")));
+            if (!drives->skipReason().isEmpty())
+                QSKIP(qPrintable(drives->skipReason()));
+            f.job.remoteFolder = drives->path(drive == QLatin1String("FAT") ? TestDrives::Kind::fat
+                                                                            : TestDrives::Kind::ntfs)
+                                 + QStringLiteral("/backup");
+        }
+        if (caseInsensitive)
+            writeFile(f.inputs.configPath, "[dest]\ntype = local\ncase_insensitive = true\n");
+        f.job.versionRetentionDays = 30;
+        const QString source = f.home.file(QStringLiteral("source"));
+        for (const char* name : {"docs/Readme.txt", "docs/README.txt", "a:b.txt", "why?.txt", "end.", "plain.txt"})
+            writeFile(source + QLatin1Char('/') + QLatin1String(name), QByteArray("bytes of ") + name);
+        f.install();
+
+        const auto r = f.run();
+        const QString current = f.job.remoteFolder + QStringLiteral("/current");
+        QStringList files;
+        for (const QString& name : tree(current)) {
+            if (QFileInfo(current + name).isFile()) {
+                files << name;
+                QCOMPARE(readFile(current + name), readFile(source + name));
+            }
+        }
+        QCOMPARE(files, landed);
+        const auto o = f.readOutcome();
+        QVERIFY(o);
+        const BackupOutcome outcome = o->backupOutcome();
+        if (reasons.isEmpty()) {
+            QVERIFY2(r.succeeded(), qPrintable(describe(r)));
+            QVERIFY(outcome.succeeded);
+            QCOMPARE(outcome.message, std::nullopt);
+            QVERIFY(r.standardOutput.contains("retention: "));
+            return;
+        }
+        QVERIFY2(r.status() == 1, qPrintable(describe(r)));
+        QCOMPARE(o->exitStatus, 1);
+        QVERIFY(!outcome.succeeded);
+        QVERIFY2(reasons.contains(outcome.message.value_or(QString())),
+                 qPrintable(outcome.message.value_or(QStringLiteral("(none)"))));
+        // A run that left a file out is no good run: nothing is pruned after it.
+        QVERIFY(!r.standardOutput.contains("retention:"));
+    }
+
+    // The names in the sentence come from rclone's log: read the way the
+    // app reads them (escapes, control and direction characters, quotes,
+    // length), with the first item and how many; a name that looks like the
+    // sentence's own stand-ins stays as it is.
+    void leftOutNamesAreShownSafely()
+    {
+        Fixture f;
+        REQUIRE_KEYRING(f);
+        writeFile(f.inputs.configPath, "[dest]\ntype = local\ncase_insensitive = true\n");
+        const QString source = f.home.file(QStringLiteral("source"));
+        const QString hostile = QStringLiteral("a\"b\\c&d<e>\u202Ef{count}{name}$(touch PWNED)\tg.txt");
+        const QString longName = QString(71, QChar(u'x')) + QString(60, QChar(u'\u00e9')) + QStringLiteral(".txt");
+        for (const QString& name : {hostile, longName}) {
+            writeFile(source + QStringLiteral("/one/") + name, "lower");
+            writeFile(source + QStringLiteral("/one/") + name.toUpper(), "upper");
+        }
+        f.install();
+        auto r = f.run();
+        QVERIFY2(r.status() == 1, qPrintable(describe(r)));
+        // Each pair leaves out its lower-case name, the later one in order.
+        // rclone writes a control character as its picture (a tab as U+2409).
+        const QString first = QStringLiteral("one/") + QString(hostile).replace(QLatin1Char('\t'), QChar(0x2409));
+        QCOMPARE(f.readOutcome()->reason,
+                 std::optional<QString>(
+                     ScheduledRunOutcome::caseTwinsReason(rcloneShownName(first), false, QStringLiteral("2"))));
+        QCOMPARE(rcloneShownName(first), QStringLiteral("one/abc&d<e>f{count}{name}$(touch PWNED)\u2409g.txt"));
+
+        // A long name, cut between two characters.
+        QVERIFY(QFile::remove(source + QStringLiteral("/one/") + hostile));
+        r = f.run();
+        QVERIFY2(r.status() == 1, qPrintable(describe(r)));
+        const QString shown = rcloneShownName(QStringLiteral("one/") + longName);
+        QCOMPARE(shown, QStringLiteral("one/") + QString(71, QChar(u'x')) + QString(42, QChar(u'\u00e9'))
+                            + QStringLiteral("\u2026"));
+        QCOMPARE(f.readOutcome()->reason,
+                 std::optional<QString>(ScheduledRunOutcome::caseTwinsReason(shown, false, QStringLiteral("1"))));
+
+        // A folder whose name differs from another's only in capitals: all of it is left out.
+        QVERIFY(QFile::remove(source + QStringLiteral("/one/") + longName));
+        writeFile(source + QStringLiteral("/Photos/a.jpg"), "a");
+        writeFile(source + QStringLiteral("/photos/b.jpg"), "b");
+        r = f.run();
+        QVERIFY2(r.status() == 1, qPrintable(describe(r)));
+        QCOMPARE(f.readOutcome()->reason, std::optional<QString>(ScheduledRunOutcome::caseTwinsReason(
+                                              QStringLiteral("photos"), true, QStringLiteral("1"))));
+        QVERIFY(!QFileInfo::exists(f.backup(QStringLiteral("current/Photos/b.jpg"))));
+        for (const QString& place : {QStringLiteral("/"), f.home.home(), source})
+            QVERIFY2(!QFileInfo::exists(place + QStringLiteral("/PWNED")), qPrintable(place));
     }
 
     // A source on a drive of its own is compared with the recorded drive:

@@ -244,6 +244,49 @@ private Q_SLOTS:
         QVERIFY(!rcloneWarning(u"{\"level\":\"error\",\"msg\":\"\"}"));
     }
 
+    // What a sync left out, from rclone's lines: only its first attempt
+    // counts (its retries repeat the same lines); a refused name is told
+    // apart from another failure to copy the same file.
+    void leftOutFromLogLines()
+    {
+        const auto twin = [](const char* kind, const char* name) {
+            return QStringLiteral("{\"level\":\"warning\",\"msg\":\"Duplicate %1 found in source - ignoring\","
+                                  "\"object\":\"%2\"}")
+                .arg(QLatin1String(kind), QLatin1String(name));
+        };
+        const auto error = [](const char* message, const char* name) {
+            return QStringLiteral("{\"level\":\"error\",\"msg\":\"%1\",\"object\":\"%2\"}")
+                .arg(QLatin1String(message), QLatin1String(name));
+        };
+        RcloneLeftOut folder;
+        folder.take(twin("directory", "Photos/raw"));
+        QCOMPARE(folder.caseTwinsReason(),
+                 ScheduledRunOutcome::caseTwinsReason(QStringLiteral("Photos/raw"), true, QStringLiteral("1")));
+        QCOMPARE(folder.refusedNamesReason(), std::nullopt);
+
+        RcloneLeftOut repeated;
+        for (int attempt = 1; attempt <= 2; ++attempt) {
+            repeated.take(twin("object", "a/readme"));
+            repeated.take(twin("object", "b/notes"));
+            repeated.take(error("Failed to copy: open /d/current/x:y.txt: operation not permitted", "x:y.txt"));
+            repeated.take(error("not deleting files as there were IO errors", "Local file system at /d/current"));
+            repeated.take(QStringLiteral("{\"level\":\"error\",\"msg\":\"Attempt %1/3 failed with 1 errors\"}").arg(attempt));
+        }
+        QCOMPARE(repeated.caseTwinsReason(),
+                 ScheduledRunOutcome::caseTwinsReason(QStringLiteral("a/readme"), false, QStringLiteral("2")));
+        QCOMPARE(repeated.refusedNamesReason(),
+                 ScheduledRunOutcome::refusedNamesReason(QStringLiteral("x:y.txt"), QStringLiteral("1")));
+        QVERIFY(!repeated.otherErrors());
+
+        // Refused while opening the source, or another error: not a name the destination refused.
+        RcloneLeftOut other;
+        other.take(error("Failed to copy: failed to open source object: permission denied", "x.txt"));
+        other.take(error("Failed to copy: open /d/current/other.txt: operation not permitted", "x.txt"));
+        QCOMPARE(other.refusedNamesReason(), std::nullopt);
+        QVERIFY(other.otherErrors());
+        QCOMPARE(other.caseTwinsReason(), std::nullopt);
+    }
+
     void progressTexts_data()
     {
         QTest::addColumn<int>("remaining");

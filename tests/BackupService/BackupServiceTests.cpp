@@ -5,12 +5,15 @@
 #include "Backup/Runs/BackupLockProbe.h"
 #include "Backup/Runs/BackupScheduler.h"
 #include "Backup/Runs/RcloneService.h"
+#include "Backup/Runs/ScheduledRunOutcome.h"
 #include "Backup/Runs/VersionStamp.h"
 #include "OS/ChildProcess.h"
 #include "OS/UserDefaults.h"
 #include "TempHome.h"
+#include "TestDrives.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
@@ -522,6 +525,73 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!f.service.isBusy(), 120000);
         QCOMPARE(f.service.runState().kind, RcloneService::RunState::Kind::finished);
         QCOMPARE(readFile(BackupScheduler::logPath()).count("retention:"), 1);
+    }
+
+    // An in-app run onto destinations that do not tell capital letters apart
+    // (a FAT drive, and ext4 told to rclone as such): a case-only twin that
+    // rclone leaves out, although it ends well, is a failed run naming the
+    // file, with a notification and no pruning; a name the FAT drive refuses
+    // is told in a sentence, not as rclone's line.
+    void leftOutOnPluggedInDrives_data()
+    {
+        QTest::addColumn<bool>("fat");
+        QTest::addColumn<QStringList>("landed");
+        QTest::addColumn<QString>("message");
+        const QString twin = ScheduledRunOutcome::caseTwinsReason(QStringLiteral("docs/Readme.txt"), false,
+                                                                  QStringLiteral("1"));
+        QTest::newRow("FAT") << true << QStringList{QStringLiteral("/docs/README.txt"), QStringLiteral("/plain.txt")}
+                             << ScheduledRunOutcome::refusedNamesReason(QStringLiteral("a:b.txt"), QStringLiteral("1"))
+                                    + QLatin1Char(' ') + twin;
+        QTest::newRow("ext4, capitals not told apart")
+            << false << QStringList{QStringLiteral("/a:b.txt"), QStringLiteral("/docs/README.txt"), QStringLiteral("/plain.txt")}
+            << twin;
+    }
+    void leftOutOnPluggedInDrives()
+    {
+        QFETCH(bool, fat);
+        QFETCH(QStringList, landed);
+        QFETCH(QString, message);
+        Fixture f;
+        writeFile(BackupCredentialStore::configFilePath(), "[dest]\ntype = local\ncase_insensitive = true\n");
+        BackupJob job = localJob(f.home, QStringLiteral("Twins"));
+        std::optional<TestDrives> drives;
+        if (fat) {
+            drives.emplace(f.home.file(QStringLiteral("drives")));
+            if (!drives->skipReason().isEmpty())
+                QSKIP(qPrintable(drives->skipReason()));
+            job.remoteFolder = drives->path(TestDrives::Kind::fat) + QStringLiteral("/backup");
+        }
+        job.versionRetentionDays = 1;
+        for (const char* name : {"docs/Readme.txt", "docs/README.txt", "a:b.txt", "plain.txt"})
+            writeFile(job.sourcePath + QLatin1Char('/') + QLatin1String(name), QByteArray("bytes of ") + name);
+        // An expired version that a good run would remove.
+        const QString expired = job.remoteFolder + QStringLiteral("/versions/20200101-000000/old.txt");
+        writeFile(expired, "old");
+        QVERIFY(f.jobs.save(job));
+
+        QCOMPARE(f.service.startOrQueue(job).result, RcloneService::StartResult::started);
+        QTRY_VERIFY_WITH_TIMEOUT(!f.service.isBusy(), 120000);
+        QCOMPARE(f.service.runState().kind, RcloneService::RunState::Kind::failed);
+        QCOMPARE(f.service.runState().message, message);
+        const BackupOutcome outcome = f.jobs.outcomes().value(job.id);
+        QVERIFY(!outcome.succeeded);
+        QCOMPARE(outcome.message, std::optional<QString>(message));
+        const auto health = f.jobs.health(job, QDateTime::currentDateTimeUtc());
+        QCOMPARE(health.kind, BackupJobStore::Health::Kind::failed);
+        QCOMPARE(health.message, message);
+        QCOMPARE(f.notifications, QStringList{QStringLiteral("Backup: ") + message});
+        QVERIFY(QFileInfo::exists(expired));
+
+        const QString current = job.remoteFolder + QStringLiteral("/current");
+        QStringList files;
+        QDirIterator it(current, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString name = it.next().mid(current.size());
+            files << name;
+            QCOMPARE(readFile(current + name), readFile(job.sourcePath + name));
+        }
+        files.sort();
+        QCOMPARE(files, landed);
     }
 
     // Refusals: a missing source is refused to the caller alone; a lock

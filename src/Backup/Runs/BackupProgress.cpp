@@ -1,6 +1,7 @@
 #include "Backup/Runs/BackupProgress.h"
 
 #include "App/Format/QORFormat.h"
+#include "Backup/Runs/ScheduledRunOutcome.h"
 #include "OS/JsonCodec.h"
 
 #include <cmath>
@@ -218,4 +219,98 @@ bool rcloneFirstAttemptFailed(QStringView logLine)
 {
     const auto message = rcloneWarning(logLine);
     return message && message->startsWith(QLatin1String("Attempt 1/"));
+}
+
+QString rcloneShownName(const QString& name)
+{
+    constexpr qsizetype kMaxBytes = 160;
+    QString kept;
+    kept.reserve(name.size());
+    for (const QChar c : name) {
+        const char16_t u = c.unicode();
+        const bool control = u < 0x20 || (u >= 0x7f && u <= 0x9f);
+        // Characters that turn the direction of the text or hide in it could
+        // make the name read as another; line separators break the sentence.
+        const bool hidden = (u >= 0x200b && u <= 0x200f) || (u >= 0x2028 && u <= 0x202e)
+                            || (u >= 0x2060 && u <= 0x2069) || u == 0xfeff;
+        const bool quote = u == u'"' || u == u'\\' || u == 0x201c || u == 0x201d || u == 0x201e;
+        if (!control && !hidden && !quote)
+            kept += c;
+    }
+    QByteArray bytes = kept.toUtf8();
+    if (bytes.size() <= kMaxBytes)
+        return kept;
+    bytes.truncate(kMaxBytes);
+    // Never half a character: a last character cut short goes whole.
+    qsizetype lead = bytes.size() - 1;
+    while (lead > 0 && (uchar(bytes.at(lead)) & 0xc0) == 0x80)
+        --lead;
+    const uchar first = uchar(bytes.at(lead));
+    const qsizetype length = first >= 0xf0 ? 4 : first >= 0xe0 ? 3 : first >= 0xc0 ? 2 : 1;
+    if (bytes.size() - lead < length)
+        bytes.truncate(lead);
+    return QString::fromUtf8(bytes) + QStringLiteral("\u2026");
+}
+
+void RcloneLeftOut::take(QStringView logLine)
+{
+    // Most lines are statistics and copies: passed over before any parsing.
+    const bool twin = logLine.contains(u"found in source - ignoring");
+    if (!twin && (m_attemptOver || !logLine.contains(u"\"level\":\"error\"")))
+        return;
+    const auto line = objectLine(logLine);
+    if (!line)
+        return;
+    const auto message = os::json::stringMember(*line, "msg");
+    const auto object = os::json::stringMember(*line, "object");
+    if (!message)
+        return;
+    if (twin) {
+        const bool folder = *message == QLatin1String("Duplicate directory found in source - ignoring");
+        if (m_attemptOver || !object || object->isEmpty()
+            || (!folder && *message != QLatin1String("Duplicate object found in source - ignoring")))
+            return;
+        if (m_twins.count++ == 0) {
+            m_twins.first = rcloneShownName(*object);
+            m_twins.folder = folder;
+        }
+        return;
+    }
+    const auto level = os::json::stringMember(*line, "level");
+    if (!level || *level != QLatin1String("error"))
+        return;
+    if (message->startsWith(QLatin1String("Attempt 1/"))) {
+        m_attemptOver = true;
+        return;
+    }
+    // Said once a file failed; not an error of its own.
+    if (message->startsWith(QLatin1String("not deleting ")))
+        return;
+    // The destination refused to create the file under its name: FAT says
+    // "invalid argument", its FUSE driver "operation not permitted".
+    if (object && !object->isEmpty() && message->startsWith(QLatin1String("Failed to copy: "))) {
+        for (const char* refusal :
+             {": operation not permitted", ": invalid argument", ": invalid or incomplete multibyte or wide character"}) {
+            if (message->endsWith(*object + QLatin1String(refusal))) {
+                if (m_refused.count++ == 0)
+                    m_refused.first = rcloneShownName(*object);
+                return;
+            }
+        }
+    }
+    m_otherErrors = true;
+}
+
+std::optional<QString> RcloneLeftOut::caseTwinsReason() const
+{
+    if (m_twins.count == 0)
+        return std::nullopt;
+    return ScheduledRunOutcome::caseTwinsReason(m_twins.first, m_twins.folder, QString::number(m_twins.count));
+}
+
+std::optional<QString> RcloneLeftOut::refusedNamesReason() const
+{
+    if (m_refused.count == 0)
+        return std::nullopt;
+    return ScheduledRunOutcome::refusedNamesReason(m_refused.first, QString::number(m_refused.count));
 }

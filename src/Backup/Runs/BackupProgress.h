@@ -46,3 +46,38 @@ bool rcloneDestinationFull(QStringView logLine);
 // rclone's line that ends its first attempt with errors ("Attempt 1/3
 // failed …"): a further attempt would follow.
 bool rcloneFirstAttemptFailed(QStringView logLine);
+
+// A name from rclone's log as a sentence may show it: control and
+// direction-changing characters, double quotes and backslashes dropped, cut
+// to at most 160 bytes of UTF-8 (with "…" when cut). The runner script
+// applies the same rule to the same lines.
+QString rcloneShownName(const QString& name);
+
+// What a sync left out that its exit status may not tell, gathered from its
+// log lines as they come. Only rclone's first attempt counts: its own
+// retries log the same items again.
+// - Case-only twins: a destination that does not tell capital letters apart
+//   takes one of "Readme.txt" and "README.txt"; rclone backs up the other,
+//   logs the one it left as a duplicate, and still ends with status 0.
+// - Names the destination refuses (a ':' on a drive formatted for Windows).
+class RcloneLeftOut {
+public:
+    void take(QStringView logLine);
+
+    // A sentence for each, or nothing when there were none.
+    std::optional<QString> caseTwinsReason() const;
+    std::optional<QString> refusedNamesReason() const;
+    // The first attempt also failed for another reason than a refused name.
+    bool otherErrors() const { return m_otherErrors; }
+
+private:
+    struct Tally {
+        QString first;
+        bool folder = false;
+        qint64 count = 0;
+    };
+    Tally m_twins;
+    Tally m_refused;
+    bool m_otherErrors = false;
+    bool m_attemptOver = false;
+};

@@ -19,6 +19,10 @@ namespace {
 // Stands in for the run's version stamp while the sync arguments are built;
 // replaced by "$STAMP" so each run fills its own versions folder.
 const QString kStampPlaceholder = QStringLiteral("QOR-RUNNER-STAMP-7f3c");
+// Stand in for the name and the count in the sentences of what a run left
+// out; the script puts the real ones in at run time.
+const QString kLeftOutName = QStringLiteral("{name}");
+const QString kLeftOutCount = QStringLiteral("{count}");
 
 // The script's first part: its options, the values put in, and the
 // functions every later part uses to log, notify, record an outcome and
@@ -256,6 +260,18 @@ QString BackupScheduler::runnerScript(const BackupJob& job, const TransferTuning
         {QStringLiteral("KEYRING_SERVICE"), os::shellQuoted(inputs.keyringService)},
         {QStringLiteral("KEYRING_ACCOUNT"), os::shellQuoted(inputs.keyringAccount)},
         {QStringLiteral("FULL_REASON"), os::shellQuoted(ScheduledRunOutcome::destinationFullReason())},
+        {QStringLiteral("TWIN_FILE_REASON"),
+         os::shellQuoted(ScheduledRunOutcome::caseTwinsReason(kLeftOutName, false, QStringLiteral("1")))},
+        {QStringLiteral("TWIN_FOLDER_REASON"),
+         os::shellQuoted(ScheduledRunOutcome::caseTwinsReason(kLeftOutName, true, QStringLiteral("1")))},
+        {QStringLiteral("TWINS_REASON"),
+         os::shellQuoted(ScheduledRunOutcome::caseTwinsReason(kLeftOutName, false, kLeftOutCount))},
+        {QStringLiteral("REFUSED_REASON_ONE"),
+         os::shellQuoted(ScheduledRunOutcome::refusedNamesReason(kLeftOutName, QStringLiteral("1")))},
+        {QStringLiteral("REFUSED_REASONS"),
+         os::shellQuoted(ScheduledRunOutcome::refusedNamesReason(kLeftOutName, kLeftOutCount))},
+        {QStringLiteral("LEFT_OUT_NAME"), os::shellQuoted(kLeftOutName)},
+        {QStringLiteral("LEFT_OUT_COUNT"), os::shellQuoted(kLeftOutCount)},
         {QStringLiteral("KEYRING_LOCKED_REASON"), os::shellQuoted(ScheduledRunOutcome::keyringLockedReason())},
         {QStringLiteral("USER_BUS"),
          inputs.userBusPath ? os::shellQuoted(*inputs.userBusPath) : QStringLiteral("\"/run/user/$EUID/bus\"")},

@@ -48,7 +48,12 @@ UNREADABLE_FILE="$STATS_FILE.unreadable"
 # when those are the only errors of the first attempt, a retry can't pass,
 # and the list ends with the line "stop" for the runner to end rclone. A
 # destination that is full is noted with the line "full" and stops rclone
-# the same way.
+# the same way. What rclone left out that its status may not tell is noted
+# by its first item and a count: an item whose name differs from another's
+# only in letter case, on a destination that does not tell them apart
+# ("twin f|d <name>", "twins <count>"), and a file whose name the
+# destination refused ("refused f <name>", "refuseds <count>"). Names are
+# shown as the app shows them (rcloneShownName).
 # It replaces the shell it runs in: one process, not two.
 # rclone logs a line per file, and a filter woken for each line would take
 # rclone's CPU from it every time (on a busy machine, up to a tenth of a
@@ -58,7 +63,54 @@ UNREADABLE_FILE="$STATS_FILE.unreadable"
 # so no line waits long. Where the class can't be set it runs as it is.
 stats_filter() {
   chrt -b -p 0 "$BASHPID" >/dev/null 2>&1 || true
-  QOR_STATS_FILE="$STATS_FILE" QOR_UNREADABLE_FILE="$UNREADABLE_FILE" QOR_SOURCE="$SOURCE" exec awk '
+  # Bytes, not characters, whatever the locale: names are cut and cleaned
+  # byte by byte.
+  LC_ALL=C QOR_STATS_FILE="$STATS_FILE" QOR_UNREADABLE_FILE="$UNREADABLE_FILE" QOR_SOURCE="$SOURCE" exec awk '
+  # The member "object" as written in the line, still escaped.
+  function raw_object(line) {
+    if (!match(line, /"object":"([^"\\]|\\.)*"/)) return ""
+    return substr(line, RSTART + 10, RLENGTH - 11)
+  }
+  # A name for a sentence: escapes read, control and direction-changing
+  # characters, double quotes and backslashes dropped, at most 160 bytes.
+  function shown(raw,    out, c, n, code) {
+    out = ""
+    while (length(raw) > 0) {
+      c = substr(raw, 1, 1)
+      if (c != "\\") { out = out c; raw = substr(raw, 2); continue }
+      n = substr(raw, 2, 1)
+      if (n == "u") {
+        code = tolower(substr(raw, 3, 4)); raw = substr(raw, 7)
+        if (code ~ /^00[2-7][0-9a-f]$/ && code != "0022" && code != "005c" && code != "007f")
+          out = out sprintf("%c", hex[substr(code, 3, 1)] * 16 + hex[substr(code, 4, 1)])
+        else if (code == "fffd") out = out "\357\277\275"
+        continue
+      }
+      if (n == "/") out = out "/"
+      raw = substr(raw, 3)
+    }
+    gsub(/[\001-\037\177]|\302[\200-\237]|\342\200[\213-\217\234-\236\250-\256]|\342\201[\240-\251]|\357\273\277/, "", out)
+    if (length(out) <= 160) return out
+    out = substr(out, 1, 160)
+    # Never half a character: a last character cut short goes whole.
+    if (match(out, /[\300-\377][\200-\277]*$/)) {
+      c = substr(out, RSTART, 1)
+      n = c ~ /[\360-\377]/ ? 4 : c ~ /[\340-\357]/ ? 3 : 2
+      if (RLENGTH < n) out = substr(out, 1, RSTART - 1)
+    }
+    return out "\342\200\246"
+  }
+  function note(text) {
+    print text >> ENVIRON["QOR_UNREADABLE_FILE"]
+    close(ENVIRON["QOR_UNREADABLE_FILE"])
+  }
+  BEGIN {
+    for (i = 0; i < 16; i++) hex[substr("0123456789abcdef", i + 1, 1)] = i
+  }
+  END {
+    if (twins > 0) note("twins " twins)
+    if (refused > 0) note("refuseds " refused)
+  }
   function object_name(line,    rest, out, c) {
     if (!match(line, /"object":"([^"\\]|\\.)*"/)) return ""
     rest = substr(line, RSTART + 10, RLENGTH - 11)
@@ -82,6 +134,13 @@ stats_filter() {
       fflush(ENVIRON["QOR_STATS_FILE"])
       close(ENVIRON["QOR_STATS_FILE"])
     }
+    if (!attempted && (index($0, "\"msg\":\"Duplicate object found in source - ignoring\"") > 0 ||
+        index($0, "\"msg\":\"Duplicate directory found in source - ignoring\"") > 0)) {
+      name = raw_object($0)
+      if (name != "" && twins++ == 0)
+        note("twin " (index($0, "\"msg\":\"Duplicate directory") > 0 ? "d" : "f") " " shown(name))
+      next
+    }
     if (attempted || index($0, "\"level\":\"error\"") == 0) next
     # A destination without room fails the same way on every attempt.
     if (!full && (index(tolower($0), "no space left on device") > 0 ||
@@ -99,6 +158,16 @@ stats_filter() {
       next
     }
     if (index($0, "not deleting ") > 0) next
+    # The destination refused to create the file under its name: FAT says
+    # "invalid argument", its FUSE driver "operation not permitted".
+    if (index($0, "\"msg\":\"Failed to copy: ") > 0) {
+      name = raw_object($0)
+      if (name != "" && (index($0, name ": operation not permitted\"") > 0 || index($0, name ": invalid argument\"") > 0 ||
+          index($0, name ": invalid or incomplete multibyte or wide character\"") > 0)) {
+        if (refused++ == 0) note("refused f " shown(name))
+        next
+      }
+    }
     # Only reading the source counts: a destination that refuses a write
     # stays an error like any other.
     if (index($0, "permission denied") > 0 && (index($0, "failed to open source object") > 0 ||

@@ -86,6 +86,43 @@ unreadable_reason() {
   fi
 }
 
+# The sentence for what rclone left out, from the first item noted and the
+# count ($1: twin or refused), in LEFT_OUT_REASON; empty when none was
+# noted. The count goes into a fixed text, then the name, so nothing in the
+# name is read again.
+TWIN_FILE_REASON=@TWIN_FILE_REASON@
+TWIN_FOLDER_REASON=@TWIN_FOLDER_REASON@
+TWINS_REASON=@TWINS_REASON@
+REFUSED_REASON_ONE=@REFUSED_REASON_ONE@
+REFUSED_REASONS=@REFUSED_REASONS@
+LEFT_OUT_NAME=@LEFT_OUT_NAME@
+LEFT_OUT_COUNT=@LEFT_OUT_COUNT@
+left_out_reason() {
+  local kind="$1" line first="" folder=0 count=0 text
+  LEFT_OUT_REASON=""
+  [ -f "$UNREADABLE_FILE" ] || return 0
+  while IFS= read -r line; do
+    case "$line" in
+      "$kind f "*) first="${line#"$kind f "}" ;;
+      "$kind d "*) first="${line#"$kind d "}"; folder=1 ;;
+      "${kind}s "*) count="${line#"${kind}s "}" ;;
+    esac
+  done <"$UNREADABLE_FILE"
+  [ -n "$first" ] || return 0
+  is_digits "$count" || count=0
+  if [ "$count" -gt 1 ]; then
+    if [ "$kind" = twin ]; then text="$TWINS_REASON"; else text="$REFUSED_REASONS"; fi
+    text="${text/"$LEFT_OUT_COUNT"/"$count"}"
+  elif [ "$kind" = refused ]; then
+    text="$REFUSED_REASON_ONE"
+  elif [ "$folder" = 1 ]; then
+    text="$TWIN_FOLDER_REASON"
+  else
+    text="$TWIN_FILE_REASON"
+  fi
+  LEFT_OUT_REASON="${text/"$LEFT_OUT_NAME"/"$first"}"
+}
+
 run_sync() {
   local tick line
   # Emptied rather than deleted when it holds a line: an empty file reads as
@@ -181,15 +218,25 @@ if [ "$WATCHDOG_KILLED" = true ]; then
   notify "The $RUN_NAME ran past 4 hours and was stopped. Open the app to check it."
   exit 1
 fi
+left_out_reason twin
+TWINS_LEFT_OUT="$LEFT_OUT_REASON"
 if [ "$STATUS" -ne 0 ]; then
   FAILURE_REASON=""
   # rclone can end on its own before the watch loop sees the note.
   if [ "$DESTINATION_FULL" = true ] || grep -q -x full -- "$UNREADABLE_FILE" 2>/dev/null; then
     FAILURE_REASON="$FULL_REASON"
-  elif grep -q '^item ' -- "$UNREADABLE_FILE" 2>/dev/null && ! grep -q -x others -- "$UNREADABLE_FILE" 2>/dev/null; then
-    FAILURE_REASON="$(unreadable_reason)"
+  elif grep -q -E '^(item|refused) ' -- "$UNREADABLE_FILE" 2>/dev/null && ! grep -q -x others -- "$UNREADABLE_FILE" 2>/dev/null; then
+    # Items that could not be read, and names the destination refused.
+    if grep -q '^item ' -- "$UNREADABLE_FILE" 2>/dev/null; then
+      FAILURE_REASON="$(unreadable_reason)"
+    fi
+    left_out_reason refused
+    FAILURE_REASON="$FAILURE_REASON${FAILURE_REASON:+${LEFT_OUT_REASON:+ }}$LEFT_OUT_REASON"
   elif [ "$RUN_NAME" = backup ]; then
     FAILURE_REASON="The backup stopped early (status $STATUS). Check the log, then run it again."
+  fi
+  if [ -n "$FAILURE_REASON" ] && [ -n "$TWINS_LEFT_OUT" ]; then
+    FAILURE_REASON="$FAILURE_REASON $TWINS_LEFT_OUT"
   fi
   [ ! -e "$UNREADABLE_FILE" ] || rm -f -- "$UNREADABLE_FILE"
   write_outcome "$STATUS" false "$FAILURE_REASON"
@@ -198,6 +245,15 @@ if [ "$STATUS" -ne 0 ]; then
   exit "$STATUS"
 fi
 [ ! -e "$UNREADABLE_FILE" ] || rm -f -- "$UNREADABLE_FILE"
+# rclone ends well after leaving out one of two names that differ only in
+# capitals: a file was not backed up, so the run is not recorded as a
+# success (and prunes nothing).
+if [ -n "$TWINS_LEFT_OUT" ]; then
+  write_outcome 1 false "$TWINS_LEFT_OUT"
+  log "FAILED — rclone left out items whose names differ from another's only in letter case."
+  notify "The $RUN_NAME left out files the destination can't tell apart. Open the app to check it."
+  exit 1
+fi
 write_outcome 0 false
 log "finished"
 prune_versions || true)SH";

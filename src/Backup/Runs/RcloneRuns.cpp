@@ -184,6 +184,7 @@ void RcloneService::performRun(const PreparedRun& prepared)
     spec.stopSequence = os::ChildSpec::terminateThenKill(m_killGraceMs);
     m_watchdogFired = false;
     m_destinationFull = false;
+    m_leftOut = {};
     m_runningProcess = std::make_unique<os::ChildProcess>();
     QObject::connect(m_runningProcess.get(), &os::ChildProcess::lineReceived, this,
                      [this](const QString& line, os::ChildProcess::Channel) {
@@ -197,6 +198,7 @@ void RcloneService::performRun(const PreparedRun& prepared)
                              m_warnings << *warning;
                              Q_EMIT warningsChanged();
                          }
+                         m_leftOut.take(line);
                          // A full destination fails every attempt alike, and
                          // each retry would file the files it could not write
                          // as earlier versions.
@@ -233,7 +235,15 @@ void RcloneService::runFinished(const os::ChildResult& result)
     // Only a clean exit of its own counts as a finished sync: a run ended by
     // a signal (or by cancel) has not copied everything, and pruning after
     // it would remove versions a later run still needs.
+    const auto twins = m_leftOut.caseTwinsReason();
     if (result.succeeded()) {
+        // rclone ends well after leaving out one of two names that differ
+        // only in capitals: a file was not backed up, so the run is not
+        // told as a success (and prunes nothing).
+        if (twins) {
+            runFailed(*twins, true);
+            return;
+        }
         runEndedWell();
         return;
     }
@@ -241,7 +251,12 @@ void RcloneService::runFinished(const os::ChildResult& result)
         runFailed(ScheduledRunOutcome::destinationFullReason(), true);
         return;
     }
-    runFailed(m_warnings.isEmpty() ? stoppedMessage() : m_warnings.constLast(), true);
+    QString message = m_warnings.isEmpty() ? stoppedMessage() : m_warnings.constLast();
+    if (const auto refused = m_leftOut.refusedNamesReason(); refused && !m_leftOut.otherErrors())
+        message = *refused;
+    if (twins)
+        message += QLatin1Char(' ') + *twins;
+    runFailed(message, true);
 }
 
 void RcloneService::runEndedWell()

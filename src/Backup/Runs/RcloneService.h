@@ -284,6 +284,8 @@ private:
     bool m_watchdogFired = false;
     // The destination ran out of room: rclone is stopped before it retries.
     bool m_destinationFull = false;
+    // What the run's rclone left out that its status may not tell.
+    RcloneLeftOut m_leftOut;
     std::optional<QString> m_heldLock;
     QHash<QString, bool> m_encryptionSupport;
     os::HttpClient* m_network = nullptr;

@@ -158,6 +158,35 @@ QString ScheduledRunOutcome::lockNotMadeReason()
                           "again.");
 }
 
+QString ScheduledRunOutcome::caseTwinsReason(const QString& first, bool folder, const QString& count)
+{
+    if (count != QLatin1String("1"))
+        return QStringLiteral("%1 files or folders were not backed up, the first \u201C%2\u201D: the destination "
+                              "does not tell capital letters apart, and each has a twin in its folder whose name "
+                              "differs only in capitals. Rename one of each pair, then run the backup again.")
+            .arg(count, first);
+    if (folder)
+        return QStringLiteral("The folder \u201C%1\u201D was not backed up: the destination does not tell capital "
+                              "letters apart, and another folder beside it has the same name in different capitals. "
+                              "Rename one of the two, then run the backup again.")
+            .arg(first);
+    return QStringLiteral("The file \u201C%1\u201D was not backed up: the destination does not tell capital letters "
+                          "apart, and another file in its folder has the same name in different capitals. Rename "
+                          "one of the two, then run the backup again.")
+        .arg(first);
+}
+
+QString ScheduledRunOutcome::refusedNamesReason(const QString& first, const QString& count)
+{
+    if (count != QLatin1String("1"))
+        return QStringLiteral("%1 files were not backed up, the first \u201C%2\u201D: the destination can't hold "
+                              "their names. Rename them, then run the backup again.")
+            .arg(count, first);
+    return QStringLiteral("The file \u201C%1\u201D was not backed up: the destination can't hold its name. Rename "
+                          "it, then run the backup again.")
+        .arg(first);
+}
+
 QString ScheduledRunOutcome::writeOutcomeFunction(const QString& jobID, const QString& outcomePath,
                                                   const QString& statsPath)
 {

@@ -39,6 +39,13 @@ struct ScheduledRunOutcome {
     static QString destinationFullReason();
     // A run that could not make its run lock folder.
     static QString lockNotMadeReason();
+    // A run that left out items whose names differ from another's only in
+    // letter case, on a destination that does not tell them apart; and one
+    // that left out files whose names the destination refused. `first` is
+    // the first item left out, `count` how many (in digits; "1" for one).
+    // Shared with in-app runs; the runner script fills in the same texts.
+    static QString caseTwinsReason(const QString& first, bool folder, const QString& count);
+    static QString refusedNamesReason(const QString& first, const QString& count);
 
     // The bash function `write_outcome STATUS WATCHDOG [REASON]` of a runner
     // script. It expects START_TS, VOLUME_UUID and SYNC_STARTED (1 once this
