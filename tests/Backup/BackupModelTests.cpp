@@ -3,6 +3,7 @@
 #include "Backup/Model/BackupCredentialStore.h"
 #include "Backup/Model/BackupCryptKeychain.h"
 #include "Backup/Model/BackupDiskApproval.h"
+#include "Backup/Model/BackupEncryptionSetup.h"
 #include "Backup/Runs/BackupScheduler.h"
 #include "Backup/Model/BackupJob.h"
 #include "Backup/Model/BackupJobStore.h"
@@ -595,6 +596,17 @@ void BackupModelTests::failedWritesAreReported()
     QVERIFY(!connections.remove(QStringLiteral("s3-1")));
     BackupKeyReminder reminder(defaults);
     QVERIFY(!reminder.remember(QStringLiteral("Photos key")));
+    // The command line's step writes before it returns, and says so on standard error.
+    {
+        const QString standard = os::UserDefaults::standardFilePath();
+        QVERIFY(QDir().mkpath(standard)); // a folder where the file should be
+        QTest::ignoreMessage(QtWarningMsg,
+                             "Couldn't add \u201CPhotos key\u201D to the passwords waiting for a saved copy: the settings "
+                             "file is busy or can't be written. Keep a copy of that password now; Corvane may not "
+                             "remind you later.");
+        BackupEncryptionSetup::defaultSteps().remember(QStringLiteral(" Photos key "));
+        QVERIFY(QDir(standard).removeRecursively());
+    }
     BackupJobStore jobs(defaults);
     BackupJob job = makeJob();
     QVERIFY(!jobs.save(job));
