@@ -451,6 +451,25 @@ void BackupModelTests::storeMigratesLegacyJob()
         QVERIFY(!defaults.contains(BackupJobStore::legacyLastRunKey));
         QVERIFY(defaults.contains(BackupJobStore::jobsKey));
     }
+    // The window's store moves it without waiting on a held settings file;
+    // the old record leaves the file with, never before, the new one.
+    {
+        const QString path = home.file(QStringLiteral("window.json"));
+        os::UserDefaults window(path);
+        QVERIFY(window.set(BackupJobStore::legacyJobKey, legacy));
+        QLockFile held(path + QStringLiteral(".lock"));
+        QVERIFY(held.tryLock(0));
+        BackupJobStore store(window, true);
+        QCOMPARE(store.jobs().size(), std::size_t(1));
+        QVERIFY(!window.contains(BackupJobStore::legacyJobKey));
+        QVERIFY(os::UserDefaults(path).contains(BackupJobStore::legacyJobKey));
+        QVERIFY(!os::UserDefaults(path).contains(BackupJobStore::jobsKey));
+        held.unlock();
+        QVERIFY(window.waitForPendingWrites());
+        QVERIFY(!os::UserDefaults(path).contains(BackupJobStore::legacyJobKey));
+        os::UserDefaults reread(path);
+        QCOMPARE(BackupJobStore(reread).jobs().size(), std::size_t(1));
+    }
     // An undecodable legacy job stays where it is.
     os::UserDefaults other(home.file(QStringLiteral("other.json")));
     other.set(BackupJobStore::legacyJobKey, QByteArray("{broken"));
