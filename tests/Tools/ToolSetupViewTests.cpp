@@ -2,8 +2,10 @@
 
 #include "OS/UserDefaults.h"
 #include "Settings/UI/ModelsFolderSection.h"
+#include "SharedUI/QORAppearance.h"
 #include "SharedUI/QORButton.h"
 #include "SharedUI/QORLabel.h"
+#include "SharedUI/QORTheme.h"
 #include "Tools/ModelsFolder.h"
 #include "Tools/ManagedToolPaths.h"
 #include "Tools/ToolSetupModel.h"
@@ -165,6 +167,16 @@ void ToolSetupViewTests::aHeldSettingsFileNeverStopsAFolderSwitch()
         QVERIFY(asked.isEmpty());
         // Nothing starts a second switch meanwhile.
         QVERIFY(!section.useDefaultButton()->isEnabled() || section.useDefaultButton()->isHidden());
+        const QString screens = qEnvironmentVariable("CORVANE_SCREENSHOT_DIR");
+        if (!screens.isEmpty()) {
+            for (const auto& [scheme, name] : {std::pair{QORColorScheme::dark, "dark"}, std::pair{QORColorScheme::light, "light"}}) {
+                QORAppearanceState::instance().setOverride(scheme);
+                qApp->setPalette(QORTheme::palette(scheme));
+                section.resize(560, section.sizeHint().height());
+                QCoreApplication::processEvents();
+                QVERIFY(section.grab().save(screens + "/models-folder-saving-" + name + ".png"));
+            }
+        }
     }
     QTRY_VERIFY_WITH_TIMEOUT(!section.isSaving(), 30000);
     QCOMPARE(section.problem(), std::nullopt);
