@@ -85,7 +85,7 @@ QRCodeState::ReadResult QRCodeState::decodeFile(const QString& path)
     // A code reads the same way round in any orientation.
     const auto read = readImageFile(path);
     if (!read && read.error() == ImageFileError::incomplete)
-        return {std::nullopt, QStringLiteral("That image file is incomplete: it ends before its picture does.")};
+        return {std::nullopt, incompleteImageSentence(QStringLiteral("That image file")) + QLatin1Char('.')};
     if (!read)
         return {std::nullopt, QStringLiteral("Couldn't read that image.")};
     const QImage& image = *read;

@@ -32,7 +32,7 @@ QString refusalSentence(const QString& path, ImageFileError error)
 {
     const QString name = QStringLiteral("\u201c%1\u201d").arg(QFileInfo(path).fileName());
     if (error == ImageFileError::incomplete)
-        return name + QStringLiteral(" is incomplete: the file ends before its picture does, so it was not added.");
+        return incompleteImageSentence(name) + QStringLiteral(", so it was not added.");
     return name + QStringLiteral(" isn\u2019t an image this tool can read, so it was not added.");
 }
 

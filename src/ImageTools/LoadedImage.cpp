@@ -191,12 +191,14 @@ std::expected<QImage, ImageFileError> decodeBytes(const QByteArray& bytes, QByte
 }
 } // namespace
 
-std::optional<QImage> decodeImage(const QByteArray& bytes, QByteArray* type)
+std::expected<QImage, ImageFileError> decodeImage(const QByteArray& bytes, QByteArray* type)
 {
-    auto image = decodeBytes(bytes, type);
-    if (!image)
-        return std::nullopt;
-    return std::move(*image);
+    return decodeBytes(bytes, type);
+}
+
+QString incompleteImageSentence(const QString& subject)
+{
+    return subject + QStringLiteral(" is incomplete: the file ends before its picture does");
 }
 
 std::expected<QImage, ImageFileError> readImageFile(const QString& path)

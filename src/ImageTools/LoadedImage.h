@@ -58,8 +58,13 @@ std::expected<QByteArray, ImageFileError> encodeImage(const QImage& image, const
 
 // Decodes image bytes (PNG, JPEG, TIFF, WebP, GIF, BMP, HEIC…) without
 // applying an orientation tag; `type` receives the format's name. Bytes that
-// stop before the picture does give none.
-std::optional<QImage> decodeImage(const QByteArray& bytes, QByteArray* type = nullptr);
+// stop before the picture does fail as `incomplete`, anything else that is
+// no picture as `unreadable`.
+std::expected<QImage, ImageFileError> decodeImage(const QByteArray& bytes, QByteArray* type = nullptr);
+
+// The one sentence for a file cut short, said of `subject` ("That image
+// file", "“a.jpg”"), without its closing point so a caller may go on.
+QString incompleteImageSentence(const QString& subject);
 
 // Reads the file at `path` and decodes it as decodeImage() does: `incomplete`
 // when it is cut short, `unreadable` when it is no image or cannot be read.

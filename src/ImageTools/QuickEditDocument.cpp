@@ -464,6 +464,9 @@ std::expected<QuickEditCanvas, QuickEditImageError> QuickEditDocument::decode(co
 {
     QByteArray type;
     auto image = decodeImage(bytes, &type);
+    // A cut-off file is told as such, in the shared decoder's words.
+    if (!image && image.error() == ImageFileError::incomplete)
+        return std::unexpected(QuickEditImageError::incomplete);
     if (!image)
         return std::unexpected(QuickEditImageError::unreadable);
     // libheif places HEIF pixels upright itself; other formats carry the tag.
@@ -520,6 +523,8 @@ QString QuickEditDocument::errorText(QuickEditImageError error)
     switch (error) {
     case QuickEditImageError::unreadable:
         return QStringLiteral("That file couldn't be opened as an image.");
+    case QuickEditImageError::incomplete:
+        return incompleteImageSentence(QStringLiteral("That image file")) + QLatin1Char('.');
     case QuickEditImageError::unsupportedFormat:
         return QStringLiteral("Save to PNG, JPEG, TIFF, or HEIC.");
     case QuickEditImageError::noDestination:

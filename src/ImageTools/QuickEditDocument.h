@@ -13,7 +13,8 @@
 
 class CapabilityStateStore;
 
-enum class QuickEditImageError { unreadable, unsupportedFormat, encodeFailed, noDestination, writeFailed };
+// `incomplete`: the file ends before its picture does (a cut-off download or copy).
+enum class QuickEditImageError { unreadable, unsupportedFormat, encodeFailed, noDestination, writeFailed, incomplete };
 
 // Undo and redo states. A step keeps only what an edit changed: the pixels
 // of the changed rectangle as they were (or the whole earlier canvas when the
@@ -192,5 +193,6 @@ struct os::RawEnum<QuickEditImageError> {
         {QuickEditImageError::unsupportedFormat, "unsupportedFormat"},
         {QuickEditImageError::encodeFailed, "encodeFailed"},
         {QuickEditImageError::noDestination, "noDestination"},
-        {QuickEditImageError::writeFailed, "writeFailed"}};
+        {QuickEditImageError::writeFailed, "writeFailed"},
+        {QuickEditImageError::incomplete, "incomplete"}};
 };

@@ -460,6 +460,11 @@ void UserDefaults::flushPending()
         --m_flushesRunning;
         m_flushed.wakeAll();
     }
+    tell(std::move(waiters), written);
+}
+
+void UserDefaults::tell(std::shared_ptr<std::vector<Waiter>> waiters, bool written)
+{
     if (waiters->empty())
         return;
     if (QCoreApplication* app = QCoreApplication::instance()) {
@@ -473,6 +478,29 @@ void UserDefaults::flushPending()
             },
             Qt::QueuedConnection);
     }
+}
+
+void UserDefaults::setWhenWritten(const QString& key, const QVariant& value, QObject* context, WriteDone done)
+{
+    auto waiters = std::make_shared<std::vector<Waiter>>();
+    if (done)
+        waiters->push_back({context, std::move(done), context != nullptr});
+    {
+        // Counted like a queued write, so the store outlives it.
+        QMutexLocker lock(&m_mutex);
+        ++m_flushesRunning;
+    }
+    const std::optional<QVariant> stored = value.isValid() ? std::optional<QVariant>(value) : std::nullopt;
+    // The one writer thread keeps it in order with the writes asked before it.
+    defaultsWriter().start([this, key, stored, waiters] {
+        const bool written = update(key, stored);
+        {
+            QMutexLocker lock(&m_mutex);
+            --m_flushesRunning;
+            m_flushed.wakeAll();
+        }
+        tell(waiters, written);
+    });
 }
 
 bool UserDefaults::waitForPendingWrites()

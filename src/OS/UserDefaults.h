@@ -78,6 +78,11 @@ public:
     // fails keeps its values in memory and is tried again with the next one.
     void setSoon(const QString& key, const QVariant& value, QObject* context = nullptr, WriteDone done = {});
     void removeSoon(const QString& key, QObject* context = nullptr, WriteDone done = {});
+    // Also written on the background thread, but the value reads back only
+    // once the file holds it, and a write that fails leaves the old one:
+    // for a choice that must not seem made before it is kept. An invalid
+    // QVariant removes the key.
+    void setWhenWritten(const QString& key, const QVariant& value, QObject* context, WriteDone done);
     // Blocks until no background write is left; false when the file misses
     // a change because its write failed.
     bool waitForPendingWrites();
@@ -96,6 +101,7 @@ private:
     bool writeChanges(const Changes& changes);
     void schedule(const QString& key, const std::optional<QVariant>& value, QObject* context, WriteDone done);
     void flushPending();
+    static void tell(std::shared_ptr<std::vector<Waiter>> waiters, bool written);
 
     QString m_path;
     mutable QMutex m_mutex;

@@ -56,16 +56,16 @@ GrabTextDocument::~GrabTextDocument()
     cancelRecognition();
 }
 
-QImage GrabTextDocument::decodeImage(const QByteArray& bytes)
+std::expected<QImage, ImageFileError> GrabTextDocument::decodeImage(const QByteArray& bytes)
 {
     // The image tools' decoder: HEIC too, and a file cut short is refused
     // rather than read with its missing rows painted in.
-    return ::decodeImage(bytes).value_or(QImage());
+    return ::decodeImage(bytes);
 }
 
-QImage GrabTextDocument::decodeImageFile(const QString& path)
+std::expected<QImage, ImageFileError> GrabTextDocument::decodeImageFile(const QString& path)
 {
-    return readImageFile(path).value_or(QImage());
+    return readImageFile(path);
 }
 
 void GrabTextDocument::setRecognizedText(const QString& text)
@@ -153,7 +153,8 @@ void GrabTextDocument::load(const QImage& image, const std::optional<QString>& s
     }));
 }
 
-void GrabTextDocument::decodeThen(std::function<QImage()> decode, std::optional<QString> name)
+void GrabTextDocument::decodeThen(std::function<std::expected<QImage, ImageFileError>()> decode,
+                                  std::optional<QString> name)
 {
     // Loads of files and data decode on a worker; a newer load or a clear
     // that lands meanwhile wins over this one. A read already running goes
@@ -162,21 +163,29 @@ void GrabTextDocument::decodeThen(std::function<QImage()> decode, std::optional<
     const quint64 generation = ++m_decodeGeneration;
     ++m_pendingDecodes;
     Q_EMIT changed();
-    auto* watcher = new QFutureWatcher<QImage>(this);
-    connect(watcher, &QFutureWatcher<QImage>::finished, this, [this, watcher, generation, name] {
+    using Decoded = std::expected<QImage, ImageFileError>;
+    auto* watcher = new QFutureWatcher<Decoded>(this);
+    connect(watcher, &QFutureWatcher<Decoded>::finished, this, [this, watcher, generation, name] {
         watcher->deleteLater();
         --m_pendingDecodes;
         if (generation != m_decodeGeneration) {
             Q_EMIT changed();
             return;
         }
-        const QImage image = watcher->result();
-        if (image.isNull()) {
+        const Decoded image = watcher->result();
+        if (!image && image.error() == ImageFileError::incomplete) {
+            // "PNG, JPEG … work" would mislead for a JPEG that is only cut short.
+            setOutcome(Outcome{Outcome::Case::failed,
+                               incompleteImageSentence(QStringLiteral("That image file")) + QLatin1Char('.')});
+            Q_EMIT recognitionFinished();
+            return;
+        }
+        if (!image || image->isNull()) {
             setOutcome(Outcome{Outcome::Case::unreadableImage, {}});
             Q_EMIT recognitionFinished();
             return;
         }
-        load(image, name);
+        load(*image, name);
     });
     watcher->setFuture(QtConcurrent::run(std::move(decode)));
 }

@@ -7,11 +7,13 @@
 #include <QStringList>
 
 #include <atomic>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
 
 class QMimeData;
+enum class ImageFileError;
 template <class T>
 class QFutureWatcher;
 
@@ -84,10 +86,10 @@ public:
     QString summaryLine() const;
     qsizetype longestLineLength() const;
 
-    // Decodes image bytes (no orientation applied); a null image when they
-    // are not an image. Safe on any thread.
-    static QImage decodeImage(const QByteArray& bytes);
-    static QImage decodeImageFile(const QString& path);
+    // Decodes image bytes (no orientation applied) with the image tools'
+    // decoder, which also says when a file was cut short. Safe on any thread.
+    static std::expected<QImage, ImageFileError> decodeImage(const QByteArray& bytes);
+    static std::expected<QImage, ImageFileError> decodeImageFile(const QString& path);
 
 Q_SIGNALS:
     void changed();
@@ -96,7 +98,7 @@ Q_SIGNALS:
 private:
     void setOutcome(std::optional<Outcome> outcome);
     void cancelRecognition();
-    void decodeThen(std::function<QImage()> decode, std::optional<QString> name);
+    void decodeThen(std::function<std::expected<QImage, ImageFileError>()> decode, std::optional<QString> name);
 
     Recognizer m_recognizer;
     os::UserDefaults& m_defaults;

@@ -129,6 +129,13 @@ bool setCustom(const std::optional<QString>& folder)
     return os::UserDefaults::standard().set(key(), QDir::cleanPath(*folder));
 }
 
+void setCustomInBackground(const std::optional<QString>& folder, QObject* context,
+                           std::function<void(bool written)> done)
+{
+    os::UserDefaults::standard().setWhenWritten(key(), folder ? QVariant(QDir::cleanPath(*folder)) : QVariant(),
+                                                 context, std::move(done));
+}
+
 std::optional<QString> validate(const QString& folder)
 {
     const QFileInfo info(folder);

@@ -6,6 +6,8 @@
 #include <functional>
 #include <optional>
 
+class QObject;
+
 // Which folder holds the speech models: the default one under the
 // application's data folder, or one the user chose (kept in the user
 // defaults). Also checks a proposed folder and moves model files.
@@ -19,6 +21,12 @@ bool isCustom();
 // Stores the chosen folder (cleaned path), or clears the choice; false when
 // the settings file could not be written (the old choice then stays).
 bool setCustom(const std::optional<QString>& folder);
+// The same without waiting, for the window: the settings file is written on
+// the background writer, the folder is in use only once the file holds it,
+// and a failed write leaves the old one. `done` hears on the GUI thread
+// whether it landed (while `context` lives).
+void setCustomInBackground(const std::optional<QString>& folder, QObject* context,
+                           std::function<void(bool written)> done);
 
 // A sentence saying why the folder cannot be used, or nothing.
 std::optional<QString> validate(const QString& folder);

@@ -3,6 +3,7 @@
 #include "Backup/Model/BackupCredentialStore.h"
 #include "Backup/Model/BackupCryptKeychain.h"
 #include "Backup/Model/BackupDiskApproval.h"
+#include "Backup/Model/BackupEncryptionSetup.h"
 #include "Backup/Runs/BackupScheduler.h"
 #include "Backup/Model/BackupJob.h"
 #include "Backup/Model/BackupJobStore.h"
@@ -450,6 +451,25 @@ void BackupModelTests::storeMigratesLegacyJob()
         QVERIFY(!defaults.contains(BackupJobStore::legacyLastRunKey));
         QVERIFY(defaults.contains(BackupJobStore::jobsKey));
     }
+    // The window's store moves it without waiting on a held settings file;
+    // the old record leaves the file with, never before, the new one.
+    {
+        const QString path = home.file(QStringLiteral("window.json"));
+        os::UserDefaults window(path);
+        QVERIFY(window.set(BackupJobStore::legacyJobKey, legacy));
+        QLockFile held(path + QStringLiteral(".lock"));
+        QVERIFY(held.tryLock(0));
+        BackupJobStore store(window, true);
+        QCOMPARE(store.jobs().size(), std::size_t(1));
+        QVERIFY(!window.contains(BackupJobStore::legacyJobKey));
+        QVERIFY(os::UserDefaults(path).contains(BackupJobStore::legacyJobKey));
+        QVERIFY(!os::UserDefaults(path).contains(BackupJobStore::jobsKey));
+        held.unlock();
+        QVERIFY(window.waitForPendingWrites());
+        QVERIFY(!os::UserDefaults(path).contains(BackupJobStore::legacyJobKey));
+        os::UserDefaults reread(path);
+        QCOMPARE(BackupJobStore(reread).jobs().size(), std::size_t(1));
+    }
     // An undecodable legacy job stays where it is.
     os::UserDefaults other(home.file(QStringLiteral("other.json")));
     other.set(BackupJobStore::legacyJobKey, QByteArray("{broken"));
@@ -595,6 +615,17 @@ void BackupModelTests::failedWritesAreReported()
     QVERIFY(!connections.remove(QStringLiteral("s3-1")));
     BackupKeyReminder reminder(defaults);
     QVERIFY(!reminder.remember(QStringLiteral("Photos key")));
+    // The command line's step writes before it returns, and says so on standard error.
+    {
+        const QString standard = os::UserDefaults::standardFilePath();
+        QVERIFY(QDir().mkpath(standard)); // a folder where the file should be
+        QTest::ignoreMessage(QtWarningMsg,
+                             "Couldn't add \u201CPhotos key\u201D to the passwords waiting for a saved copy: the settings "
+                             "file is busy or can't be written. Keep a copy of that password now; Corvane may not "
+                             "remind you later.");
+        BackupEncryptionSetup::defaultSteps().remember(QStringLiteral(" Photos key "));
+        QVERIFY(QDir(standard).removeRecursively());
+    }
     BackupJobStore jobs(defaults);
     BackupJob job = makeJob();
     QVERIFY(!jobs.save(job));

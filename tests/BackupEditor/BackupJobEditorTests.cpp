@@ -16,6 +16,7 @@
 #include "SharedUI/QORAppearance.h"
 #include "SharedUI/QORTheme.h"
 #include "OS/Keychain.h"
+#include "OS/UserDefaults.h"
 #include "OS/UserUnits.h"
 #include "../BackupScheduler/StandInSystemctl.h"
 #include "TempHome.h"
@@ -24,6 +25,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QLineEdit>
+#include <QLockFile>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProcess>
@@ -90,6 +92,7 @@ private Q_SLOTS:
     void encryptionDraftFollowsTheName();
     void failedStoreWriteKeepsTheSheet();
     void newEncryptedJobWaitsForTheKeyConfirmation();
+    void newPasswordNeverWaitsOnTheSettingsFile();
     void cancelDuringThePasswordCheckSavesNothing();
     void cancelAsksBeforeDroppingWhatWasFilledIn();
     void savedJobRunsOnItsSchedule();
@@ -388,6 +391,77 @@ void BackupJobEditorTests::newEncryptedJobWaitsForTheKeyConfirmation()
     QVERIFY(stored);
     QCOMPARE(stored->encryption, std::optional<BackupEncryption>(BackupEncryption {keyName, draft.rootFolder}));
     QVERIFY(!BackupKeyReminder().names().contains(keyName));
+}
+
+// The password check puts a new password on the reminder list without
+// waiting on the settings file: another process holding it delays only the
+// file, and a file that can't be written is told to the page, for the new
+// name and for its confirmation alike.
+void BackupJobEditorTests::newPasswordNeverWaitsOnTheSettingsFile()
+{
+    if (!haveKeyring())
+        QSKIP("Needs the private keyring session of scripts/test.");
+    const QString file = os::UserDefaults::standardFilePath();
+    QVERIFY(QDir().mkpath(QFileInfo(file).absolutePath()));
+    Recorder recorder;
+    QStringList told;
+    // Up to the key-saved sheet for a new encrypted job with a new password.
+    const auto saveNewEncryptedJob = [&](BackupJobEditor& editor, const QString& keyName) {
+        editor.show();
+        editor.applySourceFolder(m_source);
+        editor.setProviderSelection(QStringLiteral("sftp"));
+        editor.selectAccount(BackupConnection {QStringLiteral("sftp"), QStringLiteral("dest"), QString(), {}});
+        editor.setRemoteFolder(QStringLiteral("Photos ") + keyName);
+        editor.encryptionSection()->toggle()->click();
+        BackupEncryptionDraft draft = editor.encryptionDraft();
+        draft.keyName = keyName;
+        draft.setRootFolderTyped(m_home->file(QStringLiteral("Cloud/") + keyName).mid(1));
+        editor.setEncryptionDraft(draft);
+        editor.saveButton()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(editor.keySavedSheet() && editor.keySavedSheet()->isVisible(), 60000);
+        QCOMPARE(editor.saveError(), std::nullopt);
+    };
+    auto callbacks = recorder.callbacks();
+    callbacks.onWriteFailed = [&told](const QString& sentence) { told << sentence; };
+
+    const QString held = QStringLiteral("Held key ") + QUuid::createUuid().toString(QUuid::WithoutBraces).left(8);
+    const auto onDisk = [&file] { return os::UserDefaults(file).stringArray(BackupKeyReminder::key).value_or(QStringList()); };
+    // Earlier writes of the shared stores first, so only this test holds the lock.
+    QVERIFY(os::UserDefaults::standard().waitForPendingWrites());
+    QLockFile lock(file + QStringLiteral(".lock"));
+    QVERIFY(lock.tryLock(0));
+    {
+        BackupJobEditor editor(BackupJobEditor::newJobTemplate(), callbacks);
+        saveNewEncryptedJob(editor, held);
+        // The window has the name at once; the file waits for the lock.
+        QVERIFY(BackupKeyReminder().names().contains(held));
+        QVERIFY(!onDisk().contains(held));
+        lock.unlock();
+        QTRY_VERIFY_WITH_TIMEOUT(onDisk().contains(held), 30000);
+        editor.keySavedSheet()->confirmButton()->click();
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!onDisk().contains(held), 30000);
+    QVERIFY(os::UserDefaults::standard().waitForPendingWrites());
+    QCOMPARE(told, QStringList());
+
+    // A settings file that can't be written: both writes are told.
+    QVERIFY(QFile::remove(file));
+    QVERIFY(QDir().mkpath(file));
+    auto restore = qScopeGuard([&] { QDir(file).removeRecursively(); });
+    const QString failing = QStringLiteral("Failing key ") + QUuid::createUuid().toString(QUuid::WithoutBraces).left(8);
+    BackupJobEditor editor(BackupJobEditor::newJobTemplate(), callbacks);
+    saveNewEncryptedJob(editor, failing);
+    QTRY_VERIFY_WITH_TIMEOUT(told.contains(BackupKeyReminder::notRememberedSentence(failing)), 30000);
+    QCOMPARE(told.constFirst(),
+             QString::fromUtf8("Couldn't add “%1” to the passwords waiting for a saved copy: the settings file is busy "
+                               "or can't be written. Keep a copy of that password now; Corvane may not remind you "
+                               "later.")
+                 .arg(failing));
+    editor.keySavedSheet()->confirmButton()->click();
+    QTRY_VERIFY_WITH_TIMEOUT(told.contains(QString::fromUtf8("Corvane couldn't record that you saved “%1”, so it will "
+                                                             "ask again next time.")
+                                               .arg(failing)),
+                             30000);
 }
 
 void BackupJobEditorTests::cancelDuringThePasswordCheckSavesNothing()

@@ -8,6 +8,7 @@
 #include "TempHome.h"
 #include "TestDrives.h"
 
+#include <QBuffer>
 #include <QGuiApplication>
 #include <QImage>
 #include <QImageReader>
@@ -429,6 +430,16 @@ void GeneratorsTests::qrWithoutItsModuleSaysWhy()
     const auto read = QRCodeState::decodeFile(path);
     QCOMPARE(read.error, std::optional(sentence));
     QVERIFY(!read.decoded);
+    // A file cut off half-way is told as such, in the image tools' sentence.
+    QByteArray jpeg;
+    {
+        QBuffer buffer(&jpeg);
+        buffer.open(QIODevice::WriteOnly);
+        QVERIFY(image.save(&buffer, "JPEG"));
+    }
+    const QString cut = m_home->write(QStringLiteral("cut.jpg"), jpeg.left(jpeg.size() / 2));
+    QCOMPARE(QRCodeState::decodeFile(cut).error,
+             std::optional<QString>("That image file is incomplete: the file ends before its picture does."));
 
     os::ModuleLoader::setSearchFoldersForTesting({});
     QCOMPARE(QRCodeState::unavailableReason(), std::nullopt);

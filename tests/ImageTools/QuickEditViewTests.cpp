@@ -193,12 +193,28 @@ private Q_SLOTS:
     {
         auto view = makeView();
         QStringList shown;
-        view->setPanels({[&](QWidget*) -> std::optional<QString> { return m_dir.filePath(QStringLiteral("nope.png")); },
+        QString chosen = m_dir.filePath(QStringLiteral("nope.png"));
+        view->setPanels({[&](QWidget*) -> std::optional<QString> { return chosen; },
                          {}, [&](QWidget*, const QString& message) { shown << message; }, {}});
         QSignalSpy opened(&view->document(), &QuickEditDocument::opened);
         view->openImage();
         QVERIFY(opened.wait(60000));
         QCOMPARE(shown, QStringList{QStringLiteral("That file couldn't be opened as an image.")});
+
+        // A photo cut off half-way, as an interrupted download leaves it: its
+        // reader would paint the missing rows grey; the page says why instead.
+        chosen = m_dir.filePath(QStringLiteral("cut.jpg"));
+        QVERIFY(gradient(120, 90).save(chosen, "JPEG"));
+        QFile cut(chosen);
+        QVERIFY(cut.open(QIODevice::ReadWrite));
+        QVERIFY(cut.resize(cut.size() / 2));
+        cut.close();
+        const QuickEditCanvas before = view->document().canvas();
+        view->openImage();
+        QVERIFY(opened.wait(60000));
+        QCOMPARE(shown.size(), 2);
+        QCOMPARE(shown.last(), QStringLiteral("That image file is incomplete: the file ends before its picture does."));
+        QCOMPARE(view->document().canvas(), before);
     }
 
     // The page with a selection, as a person would see it.

@@ -285,6 +285,7 @@ private Q_SLOTS:
         QDir().mkpath(custom);
         section->setChooseFolder([custom](QWidget*, const std::optional<QString>&) { return std::optional(custom); });
         section->chooseModelsFolder();
+        QTRY_VERIFY_WITH_TIMEOUT(!section->isSaving(), 30000);
         QCOMPARE(asked, QStringLiteral("1 model (1.5 MB) are in the old folder. Moving them avoids downloading them again."));
         QCOMPARE(ModelsFolder::current(), custom);
         QVERIFY(!section->useDefaultButton()->isHidden());
@@ -299,6 +300,7 @@ private Q_SLOTS:
         });
         QSignalSpy finished(section, &ModelsFolderSection::moveFinished);
         section->switchFolder(std::nullopt);
+        QTRY_VERIFY_WITH_TIMEOUT(!section->isSaving(), 30000);
         QCOMPARE(asked, QStringLiteral("1 model (3 MB) are in the old folder. Moving them avoids downloading them again."));
         QVERIFY(finished.wait(30000) || finished.count() == 1);
         QVERIFY(!section->problem());

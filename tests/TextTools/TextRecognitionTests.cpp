@@ -230,6 +230,20 @@ private Q_SLOTS:
         QCOMPARE(document.recognizedText(), text);
         QCOMPARE(document.sourceName().value_or(QString()), QStringLiteral("IMG_0001.HEIC"));
 
+        // A JPEG cut off half-way is told as incomplete, not as a format that doesn't work.
+        QByteArray jpeg;
+        {
+            QBuffer buffer(&jpeg);
+            buffer.open(QIODevice::WriteOnly);
+            QVERIFY(textImage(QStringLiteral("Half a photo"), 48).save(&buffer, "JPEG"));
+        }
+        document.loadFile(home.write(QStringLiteral("cut.jpg"), jpeg.left(jpeg.size() / 2)));
+        QTRY_VERIFY_WITH_TIMEOUT(document.outcome() && document.outcome()->kind == GrabTextDocument::Outcome::Case::failed,
+                                 20000);
+        QCOMPARE(document.outcome()->message(),
+                 QStringLiteral("That image file is incomplete: the file ends before its picture does."));
+        QCOMPARE(document.recognizedText(), text);
+
         QMimeData empty;
         document.pasteClipboardImage(&empty);
         QCOMPARE(document.outcome()->message(),

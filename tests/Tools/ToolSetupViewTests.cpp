@@ -2,7 +2,10 @@
 
 #include "OS/UserDefaults.h"
 #include "Settings/UI/ModelsFolderSection.h"
+#include "SharedUI/QORAppearance.h"
 #include "SharedUI/QORButton.h"
+#include "SharedUI/QORLabel.h"
+#include "SharedUI/QORTheme.h"
 #include "Tools/ModelsFolder.h"
 #include "Tools/ManagedToolPaths.h"
 #include "Tools/ToolSetupModel.h"
@@ -12,6 +15,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QLockFile>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -118,6 +122,7 @@ private Q_SLOTS:
     }
 
     void modelsFolderFailuresAreSaid();
+    void aHeldSettingsFileNeverStopsAFolderSwitch();
 
     void sourcesNoteNamesTheFolder()
     {
@@ -132,6 +137,55 @@ private:
     TempHome* m_home = nullptr;
 };
 
+// Another process holding the settings file (a --backup- verb, a slow home
+// folder) never holds the window: the choice shows as being saved, and the
+// old folder stays in use until the file has the new one.
+void ToolSetupViewTests::aHeldSettingsFileNeverStopsAFolderSwitch()
+{
+    ToolSetupModel tools;
+    ModelsFolderSection section(tools);
+    const QString defaultRoot = ModelsFolder::defaultURL();
+    const QString custom = m_home->file("External/models");
+    QDir().mkpath(custom);
+    ToolFixtures::writeFile(defaultRoot + "/whisper/ggml-base.bin", QByteArray(1'500'000, 'g'));
+    QString asked;
+    section.setConfirmMove([&asked](QWidget*, const QString&, const QString& message) {
+        asked = message;
+        return false;
+    });
+    const QString file = os::UserDefaults::standardFilePath();
+    QVERIFY(QDir().mkpath(QFileInfo(file).absolutePath()));
+    {
+        QLockFile held(file + ".lock");
+        QVERIFY(held.tryLock(0));
+        section.switchFolder(custom);
+        // Back at once, with the write still waiting for the lock.
+        QVERIFY(section.isSaving());
+        QCOMPARE(section.problem(), std::nullopt);
+        QCOMPARE(ModelsFolder::current(), defaultRoot);
+        QCOMPARE(section.statusLabel()->text(), QString("Saving this choice…"));
+        QVERIFY(asked.isEmpty());
+        // Nothing starts a second switch meanwhile.
+        QVERIFY(!section.useDefaultButton()->isEnabled() || section.useDefaultButton()->isHidden());
+        const QString screens = qEnvironmentVariable("CORVANE_SCREENSHOT_DIR");
+        if (!screens.isEmpty()) {
+            for (const auto& [scheme, name] : {std::pair{QORColorScheme::dark, "dark"}, std::pair{QORColorScheme::light, "light"}}) {
+                QORAppearanceState::instance().setOverride(scheme);
+                qApp->setPalette(QORTheme::palette(scheme));
+                section.resize(560, section.sizeHint().height());
+                QCoreApplication::processEvents();
+                QVERIFY(section.grab().save(screens + "/models-folder-saving-" + name + ".png"));
+            }
+        }
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!section.isSaving(), 30000);
+    QCOMPARE(section.problem(), std::nullopt);
+    QCOMPARE(ModelsFolder::current(), custom);
+    QCOMPARE(os::UserDefaults(file).string(ModelsFolder::keyRootDirectory), std::optional<QString>(custom));
+    // The move is offered once the new folder is in use.
+    QCOMPARE(asked, QString("1 model (1.5 MB) are in the old folder. Moving them avoids downloading them again."));
+}
+
 void ToolSetupViewTests::modelsFolderFailuresAreSaid()
 {
     ToolSetupModel tools;
@@ -145,6 +199,7 @@ void ToolSetupViewTests::modelsFolderFailuresAreSaid()
     QFile::remove(defaults);
     QVERIFY(QDir().mkpath(defaults));
     section.switchFolder(custom);
+    QTRY_VERIFY_WITH_TIMEOUT(!section.isSaving(), 30000);
     QCOMPARE(section.problem().value_or(""),
              QString::fromUtf8("Couldn't switch the models folder: the settings file could not be written. Corvane "
                                "keeps using “%1”.")

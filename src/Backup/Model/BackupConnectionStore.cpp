@@ -74,6 +74,5 @@ bool BackupConnectionStore::save()
         arr.push_back(c.toJson());
     if (!m_writesInBackground)
         return m_record.store(arr);
-    m_record.storeSoon(arr, this, [this](const QString& sentence) { Q_EMIT writeFailed(sentence); });
-    return true;
+    return m_record.storeSoon(arr, this, [this](const QString& sentence) { Q_EMIT writeFailed(sentence); });
 }

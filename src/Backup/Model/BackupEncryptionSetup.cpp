@@ -38,7 +38,11 @@ Steps defaultSteps()
         BackupCryptKeychain::passwordExists,
         BackupCryptKeychain::createPassword,
         encryptedRootHoldsFiles,
-        [](const QString& name) { BackupKeyReminder().remember(name); },
+        // Written before the caller goes on: a command line may exit right after.
+        [](const QString& name) {
+            if (!BackupKeyReminder().remember(name))
+                qWarning("%s", qPrintable(BackupKeyReminder::notRememberedSentence(name)));
+        },
     };
 }
 

@@ -38,7 +38,10 @@ struct Steps {
     std::function<std::optional<bool>(const BackupJob&, const QString&, const os::ProcessEnvironment&)> rootHoldsFiles;
     std::function<void(const QString&)> remember;
 };
-// The keyring, rclone and the reminder list on the application's defaults.
+// The keyring, rclone and the reminder list on the application's defaults,
+// written before ensureKey returns; a list that could not be written is
+// told on standard error. The window puts the name on the list in the
+// background instead (BackupKeyReminder::rememberSoon).
 Steps defaultSteps();
 
 std::expected<KeyOutcome, Error> ensureKey(const BackupJob& job, const QString& rclonePath,

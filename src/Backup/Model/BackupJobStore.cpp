@@ -64,6 +64,11 @@ void loadInto(BackupStoredRecords& record, T& target, Decode decode)
 } // namespace
 
 BackupJobStore::BackupJobStore(os::UserDefaults& defaults, QObject* parent)
+    : BackupJobStore(defaults, false, parent)
+{
+}
+
+BackupJobStore::BackupJobStore(os::UserDefaults& defaults, bool writesInBackground, QObject* parent)
     : QObject(parent)
     , m_defaults(defaults)
     , m_jobsRecord(defaults, jobsKey)
@@ -76,18 +81,17 @@ BackupJobStore::BackupJobStore(os::UserDefaults& defaults, QObject* parent)
     loadInto(m_jobsRecord, m_jobs, decodeJobs);
     loadInto(m_outcomesRecord, m_outcomes, decodeMap<BackupOutcome>);
     loadInto(m_expectationsRecord, m_expectations, decodeMap<BackupExpectation>);
+    m_writesInBackground = writesInBackground;
     migrateLegacyJob();
 }
 
 BackupJobStore& BackupJobStore::shared()
 {
     static BackupJobStore* store = [] {
-        auto* made = new BackupJobStore(os::UserDefaults::standard());
         // The window's store: its imports, saves and scans never wait on the
         // file. The command line's writes land before it reports them.
         const QCoreApplication* app = QCoreApplication::instance();
-        made->setWritesInBackground(app && app->inherits("QGuiApplication"));
-        return made;
+        return new BackupJobStore(os::UserDefaults::standard(), app && app->inherits("QGuiApplication"));
     }();
     return *store;
 }
@@ -96,8 +100,7 @@ bool BackupJobStore::persist(BackupStoredRecords& record, const Json& value)
 {
     if (!m_writesInBackground)
         return record.store(value);
-    record.storeSoon(value, this, [this](const QString& sentence) { Q_EMIT writeFailed(sentence); });
-    return true;
+    return record.storeSoon(value, this, [this](const QString& sentence) { Q_EMIT writeFailed(sentence); });
 }
 
 void BackupJobStore::migrateLegacyJob()
@@ -110,9 +113,18 @@ void BackupJobStore::migrateLegacyJob()
     if (!job)
         return;
     m_jobs = {*job};
-    // The old record goes only once the new one is saved.
+    // The old record goes only once the new one is saved (or queued: the
+    // background writer keeps a change that failed and writes it together
+    // with the next, so the file never loses the old record without the new).
     if (!persistJobs())
         return;
+    if (m_writesInBackground) {
+        // A removal that fails leaves only a record that is never read again
+        // (the job list is no longer empty); the list's own failure is told.
+        m_defaults.removeSoon(legacyJobKey);
+        m_defaults.removeSoon(legacyLastRunKey);
+        return;
+    }
     m_defaults.remove(legacyJobKey);
     m_defaults.remove(legacyLastRunKey);
 }

@@ -30,9 +30,12 @@ public:
     };
 
     explicit BackupJobStore(os::UserDefaults& defaults, QObject* parent = nullptr);
-    // Changes go to the file through the defaults' background writer: the
-    // window never waits on the file's lock or the disk (the command line
-    // writes before it goes on). A write that fails is told by writeFailed.
+    // With `writesInBackground`, changes go to the file through the
+    // defaults' background writer from the start, moving a legacy job
+    // included: the window never waits on the file's lock or the disk (the
+    // command line writes before it goes on). A write that fails is told by
+    // writeFailed.
+    BackupJobStore(os::UserDefaults& defaults, bool writesInBackground, QObject* parent = nullptr);
     void setWritesInBackground(bool on) { m_writesInBackground = on; }
     // The process-wide store over the application's user defaults.
     static BackupJobStore& shared();

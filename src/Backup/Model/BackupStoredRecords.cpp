@@ -111,7 +111,7 @@ bool BackupStoredRecords::store(const os::json::Json& value)
     return false;
 }
 
-void BackupStoredRecords::storeSoon(const os::json::Json& value, QObject* context,
+bool BackupStoredRecords::storeSoon(const os::json::Json& value, QObject* context,
                                     std::function<void(const QString&)> failed)
 {
     const QString sentence =
@@ -122,7 +122,7 @@ void BackupStoredRecords::storeSoon(const os::json::Json& value, QObject* contex
         appendToBackupLog(sentence);
         if (failed)
             failed(sentence);
-        return;
+        return false;
     }
     m_defaults.setSoon(m_key, os::json::dumpBytes(value), context, [sentence, failed](bool written) {
         if (written)
@@ -132,6 +132,7 @@ void BackupStoredRecords::storeSoon(const os::json::Json& value, QObject* contex
         if (failed)
             failed(sentence);
     });
+    return true;
 }
 
 bool BackupStoredRecords::remove()

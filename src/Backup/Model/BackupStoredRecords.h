@@ -33,8 +33,10 @@ public:
     // The same through the defaults' background writer: the value reads back
     // at once, the file follows without the caller waiting on its lock or
     // the disk. `failed` hears, on the GUI thread, the sentence of a write
-    // that did not land (while `context` lives).
-    void storeSoon(const os::json::Json& value, QObject* context, std::function<void(const QString&)> failed);
+    // that did not land (while `context` lives). False, with `failed` told
+    // at once, when nothing could be queued (undecodable bytes could not
+    // be kept aside first).
+    bool storeSoon(const os::json::Json& value, QObject* context, std::function<void(const QString&)> failed);
     bool remove();
 
     // Where undecodable bytes were saved, once they were.

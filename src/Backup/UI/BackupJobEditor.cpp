@@ -557,14 +557,27 @@ void BackupJobEditor::startPasswordCheck(const BackupJob& job, const QString& rc
         else
             commit(job);
     });
-    watcher->setFuture(QtConcurrent::run([job, rclonePath] {
+    // A new password goes on the reminder list without waiting on the
+    // settings file; a write that fails is told to the owner.
+    BackupEncryptionSetup::Steps steps = BackupEncryptionSetup::defaultSteps();
+    steps.remember = [failed = m_callbacks.onWriteFailed](const QString& name) {
+        BackupKeyReminder().rememberSoon(name, nullptr, [failed, name](bool landed) {
+            if (landed)
+                return;
+            const QString sentence = BackupKeyReminder::notRememberedSentence(name);
+            qWarning("%s", qPrintable(sentence));
+            if (failed)
+                failed(sentence);
+        });
+    };
+    watcher->setFuture(QtConcurrent::run([job, rclonePath, steps] {
         PasswordCheck check;
         const auto environment = BackupCredentialStore::rcloneEnvironment();
         if (!environment) {
             check.failure = environment.error().message();
             return check;
         }
-        const auto outcome = BackupEncryptionSetup::ensureKey(job, rclonePath, *environment);
+        const auto outcome = BackupEncryptionSetup::ensureKey(job, rclonePath, *environment, steps);
         if (outcome)
             check.outcome = *outcome;
         else
@@ -594,11 +607,18 @@ void BackupJobEditor::showKeySavedSheet(const BackupJob& job)
 
 void BackupJobEditor::confirmKeySaved(const BackupJob& job)
 {
-    if (job.encryption)
-        BackupKeyReminder().confirmSavedSoon(job.encryption->keyName.trimmed(), this, [](bool landed) {
-            if (!landed)
-                qWarning("Couldn't record that the encryption password was saved; Corvane will ask again.");
+    if (job.encryption) {
+        // Told even when the sheet has closed by then.
+        const QString name = job.encryption->keyName.trimmed();
+        BackupKeyReminder().confirmSavedSoon(name, nullptr, [failed = m_callbacks.onWriteFailed, name](bool landed) {
+            if (landed)
+                return;
+            const QString sentence = BackupKeyReminder::notConfirmedSentence(name);
+            qWarning("%s", qPrintable(sentence));
+            if (failed)
+                failed(sentence);
         });
+    }
     m_pendingKeyJob.reset();
     commit(job);
 }

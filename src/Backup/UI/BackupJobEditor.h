@@ -53,6 +53,10 @@ public:
         // Every removal report of the editor's own offers to remove other
         // scheduled jobs, so the owner can show it after the sheet closed.
         std::function<void(const BackupScheduler::RemovalReport&)> onRemovalReport;
+        // A record the editor keeps in the background (the list of passwords
+        // awaiting a saved copy) did not reach the settings file; the owner
+        // shows the sentence, also after the sheet closed.
+        std::function<void(const QString& sentence)> onWriteFailed;
     };
 
     BackupJobEditor(const BackupJob& job, Callbacks callbacks, QWidget* parent = nullptr);

@@ -136,6 +136,10 @@ BackupSetupView::BackupSetupView(const Services& services, QWidget* parent)
             if (owner)
                 owner->takeRemovalReport(report);
         };
+        callbacks.onWriteFailed = [owner](const QString& sentence) {
+            if (owner)
+                owner->setRunError(sentence);
+        };
         auto* editor = new BackupJobEditor(job, std::move(callbacks), page.window());
         editor->setWindowModality(Qt::WindowModal);
         page.m_editorSheet = editor;
@@ -757,8 +761,7 @@ void BackupSetupView::confirmKeySaved(const QString& name)
 {
     BackupKeyReminder(m_services.defaults).confirmSavedSoon(name, this, [this, name](bool landed) {
         if (!landed)
-            setRunError(QStringLiteral("Corvane couldn't record that you saved ") + quoted(name)
-                        + QStringLiteral(", so it will ask again next time."));
+            setRunError(BackupKeyReminder::notConfirmedSentence(name));
     });
     setKeyToConfirm(std::nullopt);
     QTimer::singleShot(0, this, [this] { setKeyToConfirm(nextPendingKeyConfirmation()); });

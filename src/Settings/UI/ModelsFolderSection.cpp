@@ -1,7 +1,6 @@
 #include "Settings/UI/ModelsFolderSection.h"
 
 #include "App/Format/QORFormat.h"
-#include "SharedUI/QORDialogs.h"
 #include "SharedUI/QORButton.h"
 #include "SharedUI/QORDialogs.h"
 #include "SharedUI/QORLabel.h"
@@ -12,6 +11,7 @@
 #include "Tools/ToolSetupModel.h"
 
 #include <QDir>
+#include <QPointer>
 #include <QFutureWatcher>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -131,19 +131,30 @@ ModelsFolderSection::~ModelsFolderSection() = default;
 void ModelsFolderSection::refresh()
 {
     const QString current = ModelsFolder::current();
-    m_path->setText(current);
-    m_status->setText(statusLine());
-    m_status->setTextColor(ModelsFolder::canWrite(current) ? QORTheme::textSecondary() : QORTheme::warningTint());
+    if (m_savingFolder) {
+        // The choice shows at once; it counts once the settings file has it.
+        m_path->setText(*m_savingFolder);
+        m_status->setText(QStringLiteral("Saving this choice\u2026"));
+        m_status->setTextColor(QORTheme::textSecondary());
+    } else {
+        m_path->setText(current);
+        m_status->setText(statusLine());
+        m_status->setTextColor(ModelsFolder::canWrite(current) ? QORTheme::textSecondary() : QORTheme::warningTint());
+    }
     m_change->setVisible(!m_moving);
+    m_change->setEnabled(!m_savingFolder);
     m_progress->setVisible(m_moving);
     m_progressText->setVisible(m_moving);
     m_useDefault->setVisible(ModelsFolder::isCustom() && !m_moving);
+    m_useDefault->setEnabled(!m_savingFolder);
     m_problemText->setText(m_problem.value_or(QString()));
     m_problemRow->setVisible(m_problem.has_value());
 }
 
 void ModelsFolderSection::chooseModelsFolder()
 {
+    if (m_savingFolder || m_moving)
+        return;
     const QString current = ModelsFolder::current();
     const std::optional<QString> start =
         ModelsFolder::canWrite(current) ? std::optional<QString>(current) : std::nullopt;
@@ -160,18 +171,42 @@ void ModelsFolderSection::chooseModelsFolder()
 
 void ModelsFolderSection::switchFolder(const std::optional<QString>& folder)
 {
+    if (m_savingFolder || m_moving)
+        return;
     m_problem.reset();
     const QString previous = ModelsFolder::current();
-    const QString from = whisper(previous);
-    if (!ModelsFolder::setCustom(folder)) {
-        m_problem = QStringLiteral("Couldn't switch the models folder: the settings file could not be written. "
-                                   "Corvane keeps using “%1”.")
-                        .arg(previous);
-        refresh();
-        return;
-    }
+    saveFolder(folder, [this, previous](bool written) {
+        if (!written) {
+            m_problem = QStringLiteral("Couldn't switch the models folder: the settings file could not be written. "
+                                       "Corvane keeps using \u201C%1\u201D.")
+                            .arg(previous);
+            refresh();
+            return;
+        }
+        offerMove(whisper(previous));
+    });
+}
+
+void ModelsFolderSection::saveFolder(const std::optional<QString>& folder, std::function<void(bool written)> then)
+{
+    m_savingFolder = folder ? QDir::cleanPath(*folder) : ModelsFolder::defaultURL();
+    refresh();
+    // The tool rows read the folder too: they follow it even when this
+    // section has gone meanwhile.
+    QPointer<ModelsFolderSection> self(this);
+    ModelsFolder::setCustomInBackground(folder, &m_tools, [self, tools = &m_tools, then](bool written) {
+        if (written)
+            tools->refresh();
+        if (!self)
+            return;
+        self->m_savingFolder.reset();
+        then(written);
+    });
+}
+
+void ModelsFolderSection::offerMove(const QString& from)
+{
     const QString to = whisper(ModelsFolder::current());
-    m_tools.refresh();
     refresh();
     if (from == to)
         return;
@@ -190,6 +225,13 @@ void ModelsFolderSection::showProgress(qint64 done, qint64 total)
     m_progress->setRange(0, 1000);
     m_progress->setValue(total > 0 ? int(done * 1000 / total) : 0);
     m_progressText->setText(QStringLiteral("Moving models \u2014 %1 of %2 GB").arg(gigabytes(done), gigabytes(total)));
+}
+
+void ModelsFolderSection::finishMove()
+{
+    m_tools.refresh();
+    refresh();
+    Q_EMIT moveFinished();
 }
 
 void ModelsFolderSection::performMove(const PendingMove& move)
@@ -216,26 +258,29 @@ void ModelsFolderSection::performMove(const PendingMove& move)
         m_moving = false;
         if (result) {
             m_problem.reset();
-        } else {
-            m_problem = QStringLiteral("Couldn't move the models: ") + result.error();
-            const QString joint = m_problem->endsWith(u'.') ? QStringLiteral(" ") : QStringLiteral(". ");
-            // The models that stayed behind are still usable where they are:
-            // go back to that folder rather than offer to download them again.
-            const QString oldRoot = QFileInfo(from).absolutePath();
-            const bool stillThere = !ModelsFolder::modelFiles(from).isEmpty();
-            if (stillThere && whisper(ModelsFolder::current()) == QDir::cleanPath(to)) {
-                const bool isDefault = QDir::cleanPath(oldRoot) == QDir::cleanPath(ModelsFolder::defaultURL());
-                if (ModelsFolder::setCustom(isDefault ? std::nullopt : std::optional<QString>(oldRoot)))
-                    m_problem->append(joint + QStringLiteral("Corvane keeps using “%1”, which still holds them.").arg(oldRoot));
-                else
-                    m_problem->append(joint + QStringLiteral("The models are still in “%1”, but the settings file could "
-                                                             "not be written to go back to it.")
-                                          .arg(oldRoot));
-            }
+            finishMove();
+            return;
         }
-        m_tools.refresh();
-        refresh();
-        Q_EMIT moveFinished();
+        m_problem = QStringLiteral("Couldn't move the models: ") + result.error();
+        const QString joint = m_problem->endsWith(u'.') ? QStringLiteral(" ") : QStringLiteral(". ");
+        // The models that stayed behind are still usable where they are:
+        // go back to that folder rather than offer to download them again.
+        const QString oldRoot = QFileInfo(from).absolutePath();
+        const bool stillThere = !ModelsFolder::modelFiles(from).isEmpty();
+        if (!stillThere || whisper(ModelsFolder::current()) != QDir::cleanPath(to)) {
+            finishMove();
+            return;
+        }
+        const bool isDefault = QDir::cleanPath(oldRoot) == QDir::cleanPath(ModelsFolder::defaultURL());
+        saveFolder(isDefault ? std::nullopt : std::optional<QString>(oldRoot), [this, oldRoot, joint](bool written) {
+            if (written)
+                m_problem->append(joint + QStringLiteral("Corvane keeps using \u201C%1\u201D, which still holds them.").arg(oldRoot));
+            else
+                m_problem->append(joint + QStringLiteral("The models are still in \u201C%1\u201D, but the settings file could "
+                                                         "not be written to go back to it.")
+                                      .arg(oldRoot));
+            finishMove();
+        });
     });
     watcher->setFuture(QtConcurrent::run([from, to, done, total] {
         return ModelsFolder::moveModels(from, to, [done, total](qint64 d, qint64 t) {

@@ -42,6 +42,9 @@ public:
     static QString moveMessage(int fileCount, qint64 byteCount);
 
     bool isMoving() const { return m_moving; }
+    // A new folder is being written to the settings file; it is in use
+    // only once that is done.
+    bool isSaving() const { return m_savingFolder.has_value(); }
     std::optional<QString> problem() const { return m_problem; }
     std::optional<PendingMove> lastOffer() const { return m_lastOffer; }
     QORLabel* statusLabel() const { return m_status; }
@@ -53,11 +56,17 @@ Q_SIGNALS:
 private:
     void refresh();
     void showProgress(qint64 done, qint64 total);
+    // Stores `folder` (none: the default) off the GUI thread; `then` runs
+    // once the file holds it or the write failed.
+    void saveFolder(const std::optional<QString>& folder, std::function<void(bool written)> then);
+    void offerMove(const QString& from);
+    void finishMove();
 
     ToolSetupModel& m_tools;
     ChooseFolder m_choose;
     ConfirmMove m_confirm;
     bool m_moving = false;
+    std::optional<QString> m_savingFolder;
     std::optional<QString> m_problem;
     std::optional<PendingMove> m_lastOffer;
     QORLabel* m_path;
