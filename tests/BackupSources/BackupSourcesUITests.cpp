@@ -346,6 +346,7 @@ void BackupSourcesUITests::editorRestoreCancelAndSave()
     QVERIFY(editor.saveError().has_value());
     QVERIFY(editor.saveError()->startsWith("Couldn't save the skip list: "));
     QVERIFY(editor.saveError()->endsWith(". Nothing was changed."));
+    QVERIFY2(!editor.saveError()->contains(".."), qPrintable(*editor.saveError()));
 }
 
 QTEST_MAIN(BackupSourcesUITests)

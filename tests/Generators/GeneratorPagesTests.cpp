@@ -249,7 +249,7 @@ void GeneratorPagesTests::qrPage()
     field->setText(QStringLiteral("https://example.com/scan-me"));
     save->click();
     QCOMPARE(asked, QStringLiteral("qr-code.png"));
-    QCOMPARE(view.findChild<QLabel*>(QStringLiteral("saveMessage"))->text(), QStringLiteral("Saved qr-code.png"));
+    QTRY_COMPARE(view.findChild<QLabel*>(QStringLiteral("saveMessage"))->text(), QStringLiteral("Saved qr-code.png"));
     copy->click();
     QCOMPARE(QGuiApplication::clipboard()->image().size(), QSize(1024, 1024));
     QCOMPARE(copy->text(), QStringLiteral("Copied"));

@@ -142,8 +142,11 @@ void BackupExcludeEditor::save()
     }
     const QString content = text();
     if (const auto written = os::Files::writeAtomicallyReporting(*path, content.toUtf8()); !written) {
-        m_saveError = QStringLiteral("Couldn't save the skip list: ") + written.error()
-            + QStringLiteral(". Nothing was changed.");
+        // The reason is a sentence of its own; the message puts its own full stop after it.
+        QString reason = written.error();
+        if (reason.endsWith(QLatin1Char('.')))
+            reason.chop(1);
+        m_saveError = QStringLiteral("Couldn't save the skip list: ") + reason + QStringLiteral(". Nothing was changed.");
         refresh();
         return;
     }
