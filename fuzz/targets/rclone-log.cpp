@@ -12,8 +12,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const QString& line : lines)
         stepwise = stepwise.applyingLine(line);
     FUZZ_CHECK(stepwise == whole);
-    for (const QString& line : lines)
+    RcloneLeftOut leftOut;
+    for (const QString& line : lines) {
         rcloneWarning(line);
+        leftOut.take(line);
+    }
+    // A sentence names what was left out, and never carries a quote or a
+    // backslash from the log (the runner's reasons may not hold them).
+    for (const std::optional<QString>& reason : {leftOut.caseTwinsReason(), leftOut.refusedNamesReason()}) {
+        if (!reason)
+            continue;
+        FUZZ_CHECK(!reason->contains(QLatin1Char('"')) && !reason->contains(QLatin1Char('\\')));
+    }
     whole.elapsedText();
     whole.remainingText();
     whole.filesText();
