@@ -9,14 +9,17 @@
 #include "Backup/Runs/ForeignScheduledJob.h"
 #include "Backup/Runs/RcloneService.h"
 #include "Backup/Runs/ScheduledRunMonitor.h"
+#include "Backup/Runs/ScheduledRunOutcome.h"
 #include "Backup/Sources/BackupAccessMonitor.h"
 #include "Backup/UI/BackupJobCard.h"
 #include "Backup/UI/BackupJobEditor.h"
 #include "Backup/UI/BackupKeySavedSheet.h"
 #include "Backup/UI/BackupSetupView.h"
 #include "OS/UserDefaults.h"
+#include "SharedUI/QORAppearance.h"
 #include "SharedUI/QORButton.h"
 #include "SharedUI/QORLabel.h"
+#include "SharedUI/QORTheme.h"
 #include "TempHome.h"
 
 #include <QDir>
@@ -252,6 +255,26 @@ void BackupSetupViewTests::cardsFollowTheStoreInPlace()
     QVERIFY(f.store.recordOutcome(outcome, a.id));
     QTRY_COMPARE(alpha->currentLook().chip, QStringLiteral("Healthy"));
     QCOMPARE(page.cardWidget(a.id), alpha);
+
+    // A run that left a file out: the card says which, in the failure's own words.
+    const QString leftOut = ScheduledRunOutcome::caseTwinsReason(QStringLiteral("docs/Readme.txt"), false, QStringLiteral("1"));
+    outcome.date = QDateTime::currentDateTimeUtc();
+    outcome.succeeded = false;
+    outcome.message = leftOut;
+    QVERIFY(f.store.recordOutcome(outcome, a.id));
+    QTRY_COMPARE(alpha->currentLook().chip, QStringLiteral("Failed"));
+    QCOMPARE(alpha->currentLook().healthNotice, std::optional<QString>(leftOut));
+    const QString screens = qEnvironmentVariable("CORVANE_SCREENSHOT_DIR");
+    if (!screens.isEmpty()) {
+        for (const auto& [scheme, name] : {std::pair{QORColorScheme::dark, "dark"}, std::pair{QORColorScheme::light, "light"}}) {
+            QORAppearanceState::instance().setOverride(scheme);
+            qApp->setPalette(QORTheme::palette(scheme));
+            page.resize(1100, 700);
+            page.show();
+            QCoreApplication::processEvents();
+            QVERIFY(page.grab().save(screens + "/backup-left-out-" + name + ".png"));
+        }
+    }
 }
 
 void BackupSetupViewTests::scheduledRunFromLockAndOutcomeFile()
