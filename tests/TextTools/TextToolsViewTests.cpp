@@ -517,6 +517,11 @@ private Q_SLOTS:
                  QStringLiteral("Couldn't save \u201cNotes.txt\u201d: The drive is full. Nothing on the drive was changed."));
         QCOMPARE(readAll(full), QByteArray("kept"));
         QVERIFY(f.document.isDirty());
+        if (const QString screens = qEnvironmentVariable("CORVANE_SCREENSHOT_DIR"); !screens.isEmpty()) {
+            f.view.resize(1000, 640);
+            QCoreApplication::processEvents();
+            QVERIFY(f.view.grab().save(screens + QStringLiteral("/text-save-full.png")));
+        }
         QStringList names = QDir(drives.path(TestDrives::Kind::full)).entryList(QDir::Files | QDir::Hidden);
         names.removeAll(QStringLiteral(".filler"));
         QCOMPARE(names, QStringList{QStringLiteral("Notes.txt")});
