@@ -42,6 +42,19 @@ using BackupSourcesWidgets::text;
 
 namespace {
 
+// A reminder write that did not land is told to the owner, even once the
+// sheet that asked for it has closed.
+std::function<void(bool)> tellUnlessLanded(std::function<void(const QString&)> failed, QString sentence)
+{
+    return [failed = std::move(failed), sentence = std::move(sentence)](bool landed) {
+        if (landed)
+            return;
+        qWarning("%s", qPrintable(sentence));
+        if (failed)
+            failed(sentence);
+    };
+}
+
 struct PasswordCheck {
     std::optional<BackupEncryptionSetup::KeyOutcome> outcome;
     QString failure;
@@ -561,14 +574,8 @@ void BackupJobEditor::startPasswordCheck(const BackupJob& job, const QString& rc
     // settings file; a write that fails is told to the owner.
     BackupEncryptionSetup::Steps steps = BackupEncryptionSetup::defaultSteps();
     steps.remember = [failed = m_callbacks.onWriteFailed](const QString& name) {
-        BackupKeyReminder().rememberSoon(name, nullptr, [failed, name](bool landed) {
-            if (landed)
-                return;
-            const QString sentence = BackupKeyReminder::notRememberedSentence(name);
-            qWarning("%s", qPrintable(sentence));
-            if (failed)
-                failed(sentence);
-        });
+        BackupKeyReminder().rememberSoon(name, nullptr,
+                                         tellUnlessLanded(failed, BackupKeyReminder::notRememberedSentence(name)));
     };
     watcher->setFuture(QtConcurrent::run([job, rclonePath, steps] {
         PasswordCheck check;
@@ -610,14 +617,8 @@ void BackupJobEditor::confirmKeySaved(const BackupJob& job)
     if (job.encryption) {
         // Told even when the sheet has closed by then.
         const QString name = job.encryption->keyName.trimmed();
-        BackupKeyReminder().confirmSavedSoon(name, nullptr, [failed = m_callbacks.onWriteFailed, name](bool landed) {
-            if (landed)
-                return;
-            const QString sentence = BackupKeyReminder::notConfirmedSentence(name);
-            qWarning("%s", qPrintable(sentence));
-            if (failed)
-                failed(sentence);
-        });
+        BackupKeyReminder().confirmSavedSoon(
+            name, nullptr, tellUnlessLanded(m_callbacks.onWriteFailed, BackupKeyReminder::notConfirmedSentence(name)));
     }
     m_pendingKeyJob.reset();
     commit(job);
