@@ -79,7 +79,7 @@ std::expected<QImage, QString> readImageFileExplained(const QString& path);
 
 // False when `bytes` of type `type` ("jpeg", "gif", "bmp") end before the
 // first picture in them does; true for other types, whose readers fail on
-// such files themselves.
+// such files themselves (a PNG that fails so is still told as `incomplete`).
 bool imageBytesComplete(QByteArrayView bytes, const QByteArray& type);
 
 // The name of the output file of `sourcePath` under `format`: the source's
