@@ -24,6 +24,7 @@
 
 #include <cmath>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -202,6 +203,7 @@ void GeneratorsTests::paletteFailuresAreSaid_data()
     QTest::newRow("cut-off JPEG") << "cut.jpg" << "“cut.jpg” is incomplete: the file ends before its picture does.";
     QTest::newRow("cut-off PNG") << "cut.png" << "“cut.png” is incomplete: the file ends before its picture does.";
     QTest::newRow("folder") << "Pictures.png" << "“Pictures.png” is a folder, not an image.";
+    QTest::newRow("named pipe") << "pipe.png" << "“pipe.png” isn’t a regular file, so it can’t be read as an image.";
     QTest::newRow("gone") << "gone.png" << "Couldn’t open “gone.png”: No such file or directory.";
     QTest::newRow("no permission") << "locked.png" << "Couldn’t open “locked.png”: Permission denied.";
     QTest::newRow("picture too large")
@@ -234,6 +236,8 @@ void GeneratorsTests::paletteFailuresAreSaid()
         m_home->write(name, png.left(png.size() / 2));
     else if (name == QLatin1String("Pictures.png"))
         QVERIFY(QDir().mkpath(path));
+    else if (name == QLatin1String("pipe.png"))
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0); // no writer: a blocking read would hang
     else if (name == QLatin1String("locked.png")) {
         if (::geteuid() == 0)
             QSKIP("root reads a file whatever its permissions");
