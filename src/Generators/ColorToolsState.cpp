@@ -3,8 +3,10 @@
 #include "ImageTools/LoadedImage.h"
 
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QImage>
 #include <QPainter>
+#include <QtConcurrent>
 
 ColorToolsState::ColorToolsState(QObject* parent) : QObject(parent) {}
 
@@ -20,22 +22,22 @@ void ColorToolsState::select(const RGBValue& color)
     Q_EMIT changed();
 }
 
-std::optional<QList<RGBValue>> ColorToolsState::samplePixels(const QString& path)
+ColorToolsState::Pixels ColorToolsState::samplePixels(const QString& path)
 {
     // The image tools' decoder: a file cut short gives no palette rather than
     // one taken partly from the rows its reader painted in. The orientation
     // does not change a palette.
-    const QImage image = readImageFile(path).value_or(QImage());
-    if (image.isNull())
-        return std::nullopt;
+    const auto image = readImageFileExplained(path);
+    if (!image)
+        return std::unexpected(image.error());
     QImage small(64, 64, QImage::Format_RGBA8888_Premultiplied);
     if (small.isNull())
-        return std::nullopt;
+        return std::unexpected(QStringLiteral("There wasn’t enough memory to sample that image."));
     small.fill(Qt::transparent);
     {
         QPainter painter(&small);
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        painter.drawImage(QRect(0, 0, 64, 64), image.convertToFormat(QImage::Format_RGBA8888_Premultiplied));
+        painter.drawImage(QRect(0, 0, 64, 64), image->convertToFormat(QImage::Format_RGBA8888_Premultiplied));
     }
     QList<RGBValue> pixels;
     pixels.reserve(64 * 64);
@@ -49,14 +51,42 @@ std::optional<QList<RGBValue>> ColorToolsState::samplePixels(const QString& path
     return pixels;
 }
 
-void ColorToolsState::applyPixels(const std::optional<QList<RGBValue>>& pixels, const QString& path)
+void ColorToolsState::applyPixels(const Pixels& pixels, const QString& path)
 {
-    if (!pixels)
+    if (!pixels) {
+        // The palette of the last good image stays; the page says why this one gave none.
+        m_paletteError = pixels.error();
+        Q_EMIT changed();
         return;
+    }
+    m_paletteError.reset();
     m_palette = ColorMath::palette(*pixels, paletteSize);
     m_paletteSource = QFileInfo(path).fileName();
     if (!m_palette.isEmpty())
         select(m_palette.first());
     else
         Q_EMIT changed();
+}
+
+void ColorToolsState::loadPalette(const QString& path)
+{
+    m_toLoad.append(path);
+    loadNext();
+}
+
+void ColorToolsState::loadNext()
+{
+    // One image at a time, in order: decoding grows with the file, so never on the GUI thread.
+    if (m_loading || m_toLoad.isEmpty())
+        return;
+    m_loading = true;
+    const QString path = m_toLoad.takeFirst();
+    auto* watcher = new QFutureWatcher<Pixels>(this);
+    connect(watcher, &QFutureWatcher<Pixels>::finished, this, [this, watcher, path] {
+        watcher->deleteLater();
+        m_loading = false;
+        applyPixels(watcher->result(), path);
+        loadNext();
+    });
+    watcher->setFuture(QtConcurrent::run([path] { return samplePixels(path); }));
 }

@@ -3,6 +3,7 @@
 
 #include <QObject>
 
+#include <expected>
 #include <optional>
 
 // The colour tool's model: the chosen colour, the palette of the last image
@@ -19,23 +20,35 @@ public:
     const QList<RGBValue>& palette() const { return m_palette; }
     const QList<RGBValue>& history() const { return m_history; }
     std::optional<QString> paletteSource() const { return m_paletteSource; }
+    // Why the last image read gave no palette, as a sentence; cleared by the next palette.
+    std::optional<QString> paletteError() const { return m_paletteError; }
 
     // Makes the colour the selected one and moves it to the front of the history.
     void select(const RGBValue& color);
-    // The five main colours of an image file; a file that is no image changes nothing.
-    void loadPalette(const QString& path) { applyPixels(samplePixels(path), path); }
-    // The second half of loadPalette, with pixels sampled on another thread.
-    void applyPixels(const std::optional<QList<RGBValue>>& pixels, const QString& path);
+    using Pixels = std::expected<QList<RGBValue>, QString>;
+    // The five main colours of an image file, read on a worker; files queue
+    // up in order and the last one read decides. A file that gives none keeps
+    // the palette and sets paletteError. Kept here, not on the page, so a
+    // read outlives a switch of workspace.
+    void loadPalette(const QString& path);
+    bool isLoading() const { return m_loading; }
 
-    // The image's pixels after drawing it into 64 × 64 premultiplied RGBA; safe on any thread.
-    static std::optional<QList<RGBValue>> samplePixels(const QString& path);
+    // The image's pixels after drawing it into 64 × 64 premultiplied RGBA, or
+    // why there are none; safe on any thread.
+    static Pixels samplePixels(const QString& path);
 
 Q_SIGNALS:
     void changed();
 
 private:
+    void loadNext();
+    void applyPixels(const Pixels& pixels, const QString& path);
+
+    QStringList m_toLoad;
+    bool m_loading = false;
     RGBValue m_selected{0.298, 0.553, 1.0};
     QList<RGBValue> m_palette;
     QList<RGBValue> m_history;
     std::optional<QString> m_paletteSource;
+    std::optional<QString> m_paletteError;
 };

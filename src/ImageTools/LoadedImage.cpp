@@ -1,5 +1,6 @@
 #include "ImageTools/LoadedImage.h"
 
+#include "App/Format/QORFormat.h"
 #include "ImageTools/HeifCodec.h"
 
 #include <QBuffer>
@@ -9,10 +10,14 @@
 #include <QImageReader>
 #include <QImageWriter>
 
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <mutex>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace {
 QByteArray canonicalType(QByteArray format)
@@ -30,6 +35,27 @@ bool isLossy(const QByteArray& type)
     return type == "jpeg" || type == "heic";
 }
 
+// Steps over the chunks to the end chunk. Consulted only when the reader
+// failed: libpng refuses a file cut short itself.
+bool pngComplete(const uchar* p, qsizetype n)
+{
+    static constexpr uchar signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (n < 8 || std::memcmp(p, signature, 8) != 0)
+        return true;
+    qsizetype i = 8;
+    while (true) {
+        if (i + 8 > n)
+            return false;
+        const qsizetype length = qsizetype(p[i]) << 24 | qsizetype(p[i + 1]) << 16 | qsizetype(p[i + 2]) << 8 | p[i + 3];
+        const bool end = std::memcmp(p + i + 4, "IEND", 4) == 0;
+        i += 12 + length;
+        if (i > n)
+            return false;
+        if (end)
+            return true;
+    }
+}
+
 std::expected<QImage, ImageFileError> readWithQt(const QByteArray& bytes, QByteArray* type)
 {
     QBuffer buffer;
@@ -42,8 +68,13 @@ std::expected<QImage, ImageFileError> readWithQt(const QByteArray& bytes, QByteA
         return std::unexpected(ImageFileError::unreadable);
     QImage image;
     // A reader that stops part-way may still hand over a full-size image.
-    if (!reader.read(&image) || image.isNull())
-        return std::unexpected(ImageFileError::unreadable);
+    // One that gives up on a file cut short has its reason told: cut short,
+    // not "no image".
+    if (!reader.read(&image) || image.isNull()) {
+        const bool cut = !imageBytesComplete(bytes, format) ||
+                         (format == "png" && !pngComplete(reinterpret_cast<const uchar*>(bytes.data()), bytes.size()));
+        return std::unexpected(cut ? ImageFileError::incomplete : ImageFileError::unreadable);
+    }
     // The JPEG, GIF and BMP readers paint what a cut-off file lacks (grey or
     // black rows) and report success; the file's own structure tells.
     if (!imageBytesComplete(bytes, format))
@@ -210,6 +241,50 @@ std::expected<QImage, ImageFileError> readImageFile(const QString& path)
     if (file.error() != QFileDevice::NoError)
         return std::unexpected(ImageFileError::unreadable);
     return decodeBytes(bytes, nullptr);
+}
+
+std::expected<QImage, QString> readImageFileExplained(const QString& path)
+{
+    const QString name = QStringLiteral("\u201c%1\u201d").arg(QFileInfo(path).fileName());
+    // Never blocks: a FIFO would wait in open() forever.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return std::unexpected(QStringLiteral("Couldn\u2019t open %1: %2.")
+                                   .arg(name, QString::fromLocal8Bit(std::strerror(errno))));
+    QFile file;
+    file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        return std::unexpected(QStringLiteral("Couldn\u2019t read %1: %2.")
+                                   .arg(name, QString::fromLocal8Bit(std::strerror(errno))));
+    if (S_ISDIR(info.st_mode))
+        return std::unexpected(QStringLiteral("%1 is a folder, not an image.").arg(name));
+    if (!S_ISREG(info.st_mode))
+        return std::unexpected(QStringLiteral("%1 isn\u2019t a regular file, so it can\u2019t be read as an image.")
+                                   .arg(name));
+    // No picture the decoders take is larger than what they may allocate.
+    const qint64 limit = qint64(QImageReader::allocationLimit()) << 20;
+    if (limit > 0 && info.st_size > limit)
+        return std::unexpected(QStringLiteral("%1 is too large to read as an image: it holds more than %2.")
+                                   .arg(name, QORFormat::bytes(limit)));
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return std::unexpected(QStringLiteral("Couldn\u2019t read %1: %2.").arg(name, file.errorString()));
+    auto image = decodeBytes(bytes, nullptr);
+    if (image)
+        return std::move(*image);
+    // A picture beyond the limit fails like a broken one; its header tells.
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    const QSize size = QImageReader(&buffer).size();
+    if (limit > 0 && size.isValid() && qint64(size.width()) * size.height() * 4 > limit)
+        return std::unexpected(
+            QStringLiteral("%1 is too large to read: its picture would take more than %2 of memory.")
+                .arg(name, QORFormat::bytes(limit)));
+    if (image.error() == ImageFileError::incomplete)
+        return std::unexpected(incompleteImageSentence(name) + QLatin1Char('.'));
+    return std::unexpected(QStringLiteral("%1 isn\u2019t an image this tool can read.").arg(name));
 }
 
 std::expected<LoadedImage, ImageFileError> LoadedImage::load(const QString& path)

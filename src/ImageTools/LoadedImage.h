@@ -70,9 +70,16 @@ QString incompleteImageSentence(const QString& subject);
 // when it is cut short, `unreadable` when it is no image or cannot be read.
 std::expected<QImage, ImageFileError> readImageFile(const QString& path);
 
+// readImageFile() for pages that tell the user why a file gave no picture:
+// the failure is one sentence that names the file (a folder, a file that
+// cannot be opened with the system's reason, one cut short, a picture larger
+// than the decoding limit, one that is no image). Reads the file: never on
+// the GUI thread.
+std::expected<QImage, QString> readImageFileExplained(const QString& path);
+
 // False when `bytes` of type `type` ("jpeg", "gif", "bmp") end before the
 // first picture in them does; true for other types, whose readers fail on
-// such files themselves.
+// such files themselves (a PNG that fails so is still told as `incomplete`).
 bool imageBytesComplete(QByteArrayView bytes, const QByteArray& type);
 
 // The name of the output file of `sourcePath` under `format`: the source's

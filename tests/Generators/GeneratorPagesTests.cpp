@@ -13,6 +13,8 @@
 #include "Generators/UI/HashGeneratorView.h"
 #include "Generators/UI/PasswordGeneratorView.h"
 #include "Generators/UI/QRCodeView.h"
+#include "SharedUI/QORAppearance.h"
+#include "SharedUI/QORTheme.h"
 #include "TempHome.h"
 
 #include <QApplication>
@@ -118,6 +120,25 @@ void GeneratorPagesTests::colorPage()
     QTRY_COMPARE(ColorMath::hex(state.selected()), QStringLiteral("#FF0000"));
     QCOMPARE(ColorMath::hex(state.history().first()), QStringLiteral("#FF0000"));
     shot(&view, QStringLiteral("color.png"));
+
+    // A dropped file that is no image says why under the drop zone; the palette above stays.
+    auto* error = view.findChild<QLabel*>(QStringLiteral("paletteError"));
+    QVERIFY(error && !error->isVisible());
+    view.handleDrop({QUrl::fromLocalFile(m_home->write(QStringLiteral("notes.png"), "just text"))});
+    QTRY_VERIFY_WITH_TIMEOUT(error->isVisible(), 10000);
+    QCOMPARE(error->text(), QString::fromUtf8("“notes.png” isn’t an image this tool can read."));
+    QVERIFY(view.findChild<QWidget*>(QStringLiteral("paletteRow"))->isVisible());
+    QCOMPARE(state.paletteSource(), std::optional<QString>(QStringLiteral("green.png")));
+    for (const auto& [scheme, name] : {std::pair{QORColorScheme::dark, "dark"}, std::pair{QORColorScheme::light, "light"}}) {
+        QORAppearanceState::instance().setOverride(scheme);
+        qApp->setPalette(QORTheme::palette(scheme));
+        QCoreApplication::processEvents();
+        shot(&view, QStringLiteral("color-unreadable-%1.png").arg(QLatin1String(name)));
+    }
+    QORAppearanceState::instance().setOverride(std::nullopt);
+    // A page built again, as after a switch of workspace, still says it.
+    ColorToolsView again(state);
+    QCOMPARE(again.findChild<QLabel*>(QStringLiteral("paletteError"))->text(), error->text());
 }
 
 void GeneratorPagesTests::hashPage()

@@ -4,11 +4,14 @@
 #include "Generators/HashAlgorithm.h"
 #include "Generators/PasswordGenerationOptions.h"
 #include "Generators/QRCodeState.h"
+#include "ImageTools/LoadedImage.h"
 #include "OS/ModuleLoader.h"
 #include "TempHome.h"
 #include "TestDrives.h"
 
 #include <QBuffer>
+#include <QDir>
+#include <QtEndian>
 #include <QGuiApplication>
 #include <QImage>
 #include <QImageReader>
@@ -20,6 +23,9 @@
 #include <QTest>
 
 #include <cmath>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -43,6 +49,18 @@ QString solidImage(const QString& path, const QColor& color, int w = 200, int h 
     return path;
 }
 
+// The PNG chunk checksum (ISO 3309 CRC-32).
+quint32 crc32(QByteArrayView bytes)
+{
+    quint32 crc = 0xFFFFFFFF;
+    for (const char byte : bytes) {
+        crc ^= quint8(byte);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xEDB88320 & (0 - (crc & 1)));
+    }
+    return ~crc;
+}
+
 } // namespace
 
 class GeneratorsTests : public QObject {
@@ -57,6 +75,8 @@ private Q_SLOTS:
     void oklchValues();
     void paletteBuckets();
     void paletteFromImages();
+    void paletteFailuresAreSaid_data();
+    void paletteFailuresAreSaid();
     void colorHistory();
 
     void digestsMatchCoreutils_data();
@@ -154,8 +174,13 @@ void GeneratorsTests::paletteBuckets()
 void GeneratorsTests::paletteFromImages()
 {
     ColorToolsState state;
+    const auto load = [&state](const QString& path) {
+        state.loadPalette(path);
+        QVERIFY(state.isLoading());
+        QTRY_VERIFY_WITH_TIMEOUT(!state.isLoading(), 10000);
+    };
     const QString blue = solidImage(m_home->file(QStringLiteral("blue.png")), QColor(0x33, 0x66, 0x99));
-    state.loadPalette(blue);
+    load(blue);
     QCOMPARE(state.palette().size(), 1);
     QCOMPARE(ColorMath::hex(state.palette().first()), QStringLiteral("#336699"));
     QCOMPARE(state.paletteSource(), std::optional<QString>(QStringLiteral("blue.png")));
@@ -164,15 +189,88 @@ void GeneratorsTests::paletteFromImages()
 
     // Half-transparent red counts premultiplied, so darker.
     const QString faint = solidImage(m_home->file(QStringLiteral("faint.png")), QColor(255, 0, 0, 128));
-    state.loadPalette(faint);
+    load(faint);
     QCOMPARE(ColorMath::hex(state.palette().first()), QStringLiteral("#800000"));
+    QCOMPARE(state.paletteError(), std::nullopt);
+}
 
-    // Not an image: nothing changes.
-    const QString text = m_home->write(QStringLiteral("notes.png"), "just text");
-    const auto before = state.palette();
-    state.loadPalette(text);
-    QCOMPARE(state.palette(), before);
-    QCOMPARE(state.paletteSource(), std::optional<QString>(QStringLiteral("faint.png")));
+void GeneratorsTests::paletteFailuresAreSaid_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("sentence");
+    QTest::newRow("not an image") << "notes.png" << "“notes.png” isn’t an image this tool can read.";
+    QTest::newRow("empty file") << "empty.jpg" << "“empty.jpg” isn’t an image this tool can read.";
+    QTest::newRow("cut-off JPEG") << "cut.jpg" << "“cut.jpg” is incomplete: the file ends before its picture does.";
+    QTest::newRow("cut-off PNG") << "cut.png" << "“cut.png” is incomplete: the file ends before its picture does.";
+    QTest::newRow("folder") << "Pictures.png" << "“Pictures.png” is a folder, not an image.";
+    QTest::newRow("named pipe") << "pipe.png" << "“pipe.png” isn’t a regular file, so it can’t be read as an image.";
+    QTest::newRow("gone") << "gone.png" << "Couldn’t open “gone.png”: No such file or directory.";
+    QTest::newRow("no permission") << "locked.png" << "Couldn’t open “locked.png”: Permission denied.";
+    QTest::newRow("picture too large")
+        << "huge.png" << "“huge.png” is too large to read: its picture would take more than 4.29 GB of memory.";
+    QTest::newRow("file too large") << "huge.tiff"
+                                    << "“huge.tiff” is too large to read as an image: it holds more than 4.29 GB.";
+}
+
+void GeneratorsTests::paletteFailuresAreSaid()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, sentence);
+    LoadedImage::applyDecodingLimit(); // as the application runs
+    const QString path = m_home->file(name);
+    QImage picture(200, 120, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    QByteArray jpeg, png;
+    {
+        QBuffer jb(&jpeg), pb(&png);
+        QVERIFY(jb.open(QIODevice::WriteOnly) && picture.save(&jb, "JPEG"));
+        QVERIFY(pb.open(QIODevice::WriteOnly) && picture.save(&pb, "PNG"));
+    }
+    if (name == QLatin1String("notes.png"))
+        m_home->write(name, "just text");
+    else if (name == QLatin1String("empty.jpg"))
+        m_home->write(name, {});
+    else if (name == QLatin1String("cut.jpg"))
+        m_home->write(name, jpeg.left(jpeg.size() / 2));
+    else if (name == QLatin1String("cut.png"))
+        m_home->write(name, png.left(png.size() / 2));
+    else if (name == QLatin1String("Pictures.png"))
+        QVERIFY(QDir().mkpath(path));
+    else if (name == QLatin1String("pipe.png"))
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0); // no writer: a blocking read would hang
+    else if (name == QLatin1String("locked.png")) {
+        if (::geteuid() == 0)
+            QSKIP("root reads a file whatever its permissions");
+        m_home->write(name, png);
+        QVERIFY(QFile::setPermissions(path, {}));
+    } else if (name == QLatin1String("huge.png")) {
+        // A real PNG whose header is changed to 40,000 × 40,000 pixels.
+        QByteArray huge = png;
+        qToBigEndian<quint32>(40000, huge.data() + 16);
+        qToBigEndian<quint32>(40000, huge.data() + 20);
+        qToBigEndian<quint32>(crc32(QByteArrayView(huge).sliced(12, 17)), huge.data() + 29);
+        m_home->write(name, huge);
+    } else if (name == QLatin1String("huge.tiff")) {
+        // Sparse: beyond the limit without taking the space.
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.resize((qint64(LoadedImage::decodingLimitMegabytes) << 20) + 1));
+    }
+
+    // A palette from an earlier image stays while the page says why this one gave none.
+    ColorToolsState state;
+    state.loadPalette(solidImage(m_home->file(QStringLiteral("before.png")), QColor(0x33, 0x66, 0x99)));
+    state.loadPalette(path);
+    QTRY_VERIFY_WITH_TIMEOUT(!state.isLoading(), 30000);
+    QCOMPARE(state.paletteError().value_or(QString()), sentence);
+    QCOMPARE(state.palette().size(), 1);
+    QCOMPARE(ColorMath::hex(state.palette().first()), QStringLiteral("#336699"));
+    QCOMPARE(state.paletteSource(), std::optional<QString>(QStringLiteral("before.png")));
+    QCOMPARE(state.history().size(), 1);
+    // The next good image clears the sentence.
+    state.loadPalette(solidImage(m_home->file(QStringLiteral("after.png")), QColor(0x99, 0x66, 0x33)));
+    QTRY_VERIFY_WITH_TIMEOUT(!state.isLoading(), 10000);
+    QCOMPARE(state.paletteError(), std::nullopt);
+    QCOMPARE(state.paletteSource(), std::optional<QString>(QStringLiteral("after.png")));
 }
 
 void GeneratorsTests::colorHistory()

@@ -320,8 +320,9 @@ private Q_SLOTS:
         QTest::newRow("half a bmp") << bmp << "bmp" << int(bmp.size() / 2) << incomplete;
         QTest::newRow("whole gif") << gif << "gif" << 0 << fine;
         QTest::newRow("gif cut in its pixel data") << gif << "gif" << int(gif.size() - 3) << incomplete;
-        QTest::newRow("half a png") << png << "png" << int(png.size() / 2)
-                                    << std::optional(ImageFileError::unreadable);
+        // libpng refuses it itself; the reason is still that it is cut short.
+        QTest::newRow("half a png") << png << "png" << int(png.size() / 2) << incomplete;
+        QTest::newRow("png without its end chunk") << png << "png" << int(png.size() - 12) << incomplete;
     }
 
     void cutShortFilesFail()

@@ -13,8 +13,6 @@
 #include "SharedUI/QORTheme.h"
 
 #include <QBoxLayout>
-#include <QFutureWatcher>
-#include <QtConcurrent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
@@ -133,6 +131,12 @@ ColorToolsView::ColorToolsView(ColorToolsState& state, QWidget* parent)
     drop->setObjectName(QStringLiteral("paletteDrop"));
     drop->setOnDrop([this](const QList<QUrl>& urls) { handleDrop(urls); });
     pickCard->body()->addWidget(drop);
+    // Why the last image gave no palette; the palette above stays as it was.
+    m_paletteError = new QORLabel({}, QORType::caption(), QORTheme::dangerTint());
+    m_paletteError->setObjectName(QStringLiteral("paletteError"));
+    m_paletteError->setAlignment(Qt::AlignHCenter);
+    m_paletteError->setWordWrap(true);
+    pickCard->body()->addWidget(m_paletteError);
     row->addWidget(pickCard, 0, Qt::AlignTop);
     column->addLayout(row);
     column->addStretch(1);
@@ -176,6 +180,9 @@ void ColorToolsView::refresh()
     m_paletteHeading->setText(source ? QStringLiteral("PALETTE · ") + *source : QStringLiteral("PALETTE"));
     m_paletteHeading->setVisible(!m_state.palette().isEmpty());
     m_paletteRow->setVisible(!m_state.palette().isEmpty());
+    const auto error = m_state.paletteError();
+    m_paletteError->setText(error.value_or(QString()));
+    m_paletteError->setVisible(error.has_value());
     m_historyHeading->setVisible(!m_state.history().isEmpty());
     m_historyRow->setVisible(!m_state.history().isEmpty());
     fillSwatches(qobject_cast<QHBoxLayout*>(m_paletteRow->layout()), m_state.palette(), 44);
@@ -236,25 +243,8 @@ void ColorToolsView::handleDrop(const QList<QUrl>& urls)
 {
     for (const QUrl& url : urls) {
         if (url.isLocalFile())
-            m_toLoad.append(url.toLocalFile());
+            m_state.loadPalette(url.toLocalFile());
     }
-    loadNext();
 }
 
-void ColorToolsView::loadNext()
-{
-    // One image at a time, in drop order, decoded off the GUI thread; the last one decides.
-    if (m_loading || m_toLoad.isEmpty())
-        return;
-    m_loading = true;
-    const QString path = m_toLoad.takeFirst();
-    using Pixels = std::optional<QList<RGBValue>>;
-    auto* watcher = new QFutureWatcher<Pixels>(this);
-    connect(watcher, &QFutureWatcher<Pixels>::finished, this, [this, watcher, path] {
-        watcher->deleteLater();
-        m_state.applyPixels(watcher->result(), path);
-        m_loading = false;
-        loadNext();
-    });
-    watcher->setFuture(QtConcurrent::run([path] { return ColorToolsState::samplePixels(path); }));
-}
+bool ColorToolsView::isLoading() const { return m_state.isLoading(); }

@@ -28,7 +28,7 @@ public:
     std::optional<QString> copiedFormat() const { return m_copiedFormat; }
     void pickFromScreen();
     void handleDrop(const QList<QUrl>& urls);
-    bool isLoading() const { return m_loading; }
+    bool isLoading() const;
 
 private:
     void refresh();
@@ -44,8 +44,6 @@ private:
     QWidget* m_paletteRow = nullptr;
     QORLabel* m_historyHeading = nullptr;
     QWidget* m_historyRow = nullptr;
+    QORLabel* m_paletteError = nullptr;
     std::optional<QString> m_copiedFormat;
-    void loadNext();
-    QList<QString> m_toLoad;
-    bool m_loading = false;
 };
