@@ -12,14 +12,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const QString& line : lines)
         stepwise = stepwise.applyingLine(line);
     FUZZ_CHECK(stepwise == whole);
-    RcloneLeftOut leftOut;
+    // A source folder the log's folder lines can name.
+    RcloneLeftOut leftOut(QStringLiteral("/src"));
     for (const QString& line : lines) {
         rcloneWarning(line);
         leftOut.take(line);
     }
     // A sentence names what was left out, and never carries a quote or a
     // backslash from the log (the runner's reasons may not hold them).
-    for (const std::optional<QString>& reason : {leftOut.caseTwinsReason(), leftOut.refusedNamesReason()}) {
+    for (const std::optional<QString>& reason : {leftOut.caseTwinsReason(), leftOut.refusedNamesReason(),
+                                                         leftOut.unreadableReason()}) {
         if (!reason)
             continue;
         FUZZ_CHECK(!reason->contains(QLatin1Char('"')) && !reason->contains(QLatin1Char('\\')));

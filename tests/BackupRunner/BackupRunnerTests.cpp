@@ -577,11 +577,9 @@ private Q_SLOTS:
         QVERIFY2(r.standardOutput.contains("only unreadable source items failed \u2014 not retrying"),
                  qPrintable(describe(r)));
         QVERIFY2(!r.standardError.contains("Attempt 2/"), qPrintable(describe(r)));
+        // The app's own sentence, word for word.
         QCOMPARE(f.readOutcome()->reason,
-                 std::optional<QString>(QStringLiteral(
-                     "One item in the source could not be read (permission denied), so it was not backed up: "
-                     "\"locked.txt\". Until it can be read, files deleted from the source stay in the backup. "
-                     "Check its permissions, then run the backup again.")));
+                 std::optional<QString>(ScheduledRunOutcome::unreadableItemsReason({QStringLiteral("locked.txt")}, 1)));
 
         // Many: the first three by name and a count.
         for (int i = 0; i < 4; ++i) {

@@ -285,6 +285,47 @@ private Q_SLOTS:
         QCOMPARE(other.refusedNamesReason(), std::nullopt);
         QVERIFY(other.otherErrors());
         QCOMPARE(other.caseTwinsReason(), std::nullopt);
+
+        // Items of the source it could not read: files and folders of the
+        // source, each once, named in the sentence the runner uses; a folder
+        // of the destination it could not open is another error.
+        RcloneLeftOut unreadable(QStringLiteral("/home/me/Photos/"));
+        const auto denied = [&](const QString& name, bool folder) {
+            const QString path = QStringLiteral("/home/me/Photos/") + name;
+            unreadable.take(
+                error(qPrintable(folder ? QStringLiteral("failed to open directory \\\"%1\\\": open %2: permission denied").arg(name, path)
+                                        : QStringLiteral("Failed to copy: failed to open source object: open %1: permission denied").arg(path)),
+                      qPrintable(name)));
+        };
+        denied(QStringLiteral("private"), true);
+        denied(QStringLiteral("a.txt"), false);
+        denied(QStringLiteral("a.txt"), false);
+        unreadable.take(error("not deleting files as there were IO errors", "Local file system at /d/current"));
+        QVERIFY(!unreadable.otherErrors());
+        QVERIFY(!unreadable.retryCannotPass());
+        unreadable.take(QStringLiteral("{\"level\":\"error\",\"msg\":\"Attempt 1/3 failed with 2 errors\"}"));
+        QVERIFY(unreadable.retryCannotPass());
+        denied(QStringLiteral("later.txt"), false);
+        QCOMPARE(unreadable.unreadableReason(),
+                 ScheduledRunOutcome::unreadableItemsReason({QStringLiteral("private"), QStringLiteral("a.txt")}, 2));
+        QCOMPARE(unreadable.unreadableReason(),
+                 QStringLiteral("2 items in the source could not be read (permission denied), so they were not backed "
+                                "up: \u201Cprivate\u201D, \u201Ca.txt\u201D. Until they can be read, files deleted "
+                                "from the source stay in the backup. Check their permissions, then run the backup "
+                                "again."));
+        RcloneLeftOut destination(QStringLiteral("/home/me/Photos"));
+        destination.take(error("failed to open directory \\\"x\\\": open /home/me/PhotosBackup/x: permission denied", "x"));
+        QCOMPARE(destination.unreadableReason(), std::nullopt);
+        QVERIFY(destination.otherErrors());
+        QVERIFY(!destination.retryCannotPass());
+
+        // Past three, the rest are counted.
+        QCOMPARE(ScheduledRunOutcome::unreadableItemsReason(
+                     {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("d")}, 5),
+                 QStringLiteral("5 items in the source could not be read (permission denied), so they were not backed "
+                                "up: \u201Ca\u201D, \u201Cb\u201D, \u201Cc\u201D and 2 more. Until they can be "
+                                "read, files deleted from the source stay in the backup. Check their permissions, then "
+                                "run the backup again."));
     }
 
     void progressTexts_data()

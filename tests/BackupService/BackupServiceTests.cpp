@@ -8,6 +8,7 @@
 #include "Backup/Runs/ScheduledRunOutcome.h"
 #include "Backup/Runs/VersionStamp.h"
 #include "OS/ChildProcess.h"
+#include "OS/ShellQuote.h"
 #include "OS/UserDefaults.h"
 #include "TempHome.h"
 #include "TestDrives.h"
@@ -17,6 +18,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTest>
 #include <QTimer>
@@ -592,6 +594,67 @@ private Q_SLOTS:
         }
         files.sort();
         QCOMPARE(files, landed);
+    }
+
+    // An in-app run that could not read an item of its source tells it in
+    // the runner's sentence, naming the item, rather than as rclone's last
+    // line; the rest is backed up. Root reads everything, so rclone runs as
+    // root without the capabilities that pass over file permissions, as a
+    // user's run would.
+    void unreadableSourceItems_data()
+    {
+        QTest::addColumn<QString>("locked");
+        QTest::addColumn<bool>("folder");
+        QTest::newRow("file") << QStringLiteral("locked.txt") << false;
+        QTest::newRow("folder") << QStringLiteral("private") << true;
+    }
+    void unreadableSourceItems()
+    {
+        QFETCH(QString, locked);
+        QFETCH(bool, folder);
+        Fixture f;
+        writeFile(BackupCredentialStore::configFilePath(), "[dest]\ntype = local\n");
+        if (::geteuid() == 0) {
+            const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+            const QString rclone = QStandardPaths::findExecutable(QStringLiteral("rclone"));
+            if (setpriv.isEmpty() || rclone.isEmpty())
+                QSKIP("setpriv and rclone are needed to run rclone as root without its file permission bypass.");
+            const QString wrapper = f.home.file(QStringLiteral("bin/rclone-as-user"));
+            writeFile(wrapper, (QStringLiteral("#!/bin/sh\nexec ") + os::shellQuoted(setpriv)
+                                + QStringLiteral(" --bounding-set=-dac_override,-dac_read_search -- ")
+                                + os::shellQuoted(rclone) + QStringLiteral(" \"$@\"\n"))
+                                   .toUtf8());
+            QFile::setPermissions(wrapper, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+            RcloneService::Hooks hooks = f.service.hooks();
+            hooks.prepare = [wrapper](const BackupJob& job) {
+                return BackupRunPreparation::prepare(job).then([wrapper](PreparedRun run) {
+                    if (run.ready())
+                        run.rclonePath = wrapper;
+                    return run;
+                });
+            };
+            f.service.setHooks(hooks);
+        }
+        BackupJob job = localJob(f.home, QStringLiteral("Locked"));
+        writeFile(job.sourcePath + QStringLiteral("/good.txt"), "good");
+        writeFile(job.sourcePath + QStringLiteral("/deep/also.txt"), "also");
+        const QString lockedPath = job.sourcePath + QLatin1Char('/') + locked;
+        writeFile(folder ? lockedPath + QStringLiteral("/inside.txt") : lockedPath, "private");
+        QVERIFY(::chmod(QFile::encodeName(lockedPath).constData(), 0) == 0);
+        QVERIFY(f.jobs.save(job));
+
+        QCOMPARE(f.service.startOrQueue(job).result, RcloneService::StartResult::started);
+        QTRY_VERIFY_WITH_TIMEOUT(!f.service.isBusy(), 120000);
+        ::chmod(QFile::encodeName(lockedPath).constData(), 0755);
+        const QString message = ScheduledRunOutcome::unreadableItemsReason({locked}, 1);
+        QCOMPARE(f.service.runState().kind, RcloneService::RunState::Kind::failed);
+        QCOMPARE(f.service.runState().message, message);
+        QCOMPARE(f.jobs.outcomes().value(job.id).message, std::optional<QString>(message));
+        QCOMPARE(f.notifications, QStringList{QStringLiteral("Backup: ") + message});
+        const QString current = job.remoteFolder + QStringLiteral("/current");
+        QCOMPARE(readFile(current + QStringLiteral("/good.txt")), QByteArray("good"));
+        QCOMPARE(readFile(current + QStringLiteral("/deep/also.txt")), QByteArray("also"));
+        QVERIFY(!QFileInfo::exists(current + QLatin1Char('/') + locked + (folder ? QStringLiteral("/inside.txt") : QString())));
     }
 
     // Refusals: a missing source is refused to the caller alone; a lock

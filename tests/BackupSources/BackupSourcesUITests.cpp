@@ -285,6 +285,11 @@ void BackupSourcesUITests::editorLoadsTypesAndOffersDefaults()
     TempHome home;
     BackupExcludeEditor editor([] {}, [] {});
     editor.show();
+    // Read on a worker: until then nothing is offered and nothing can be saved.
+    QVERIFY(editor.loading());
+    QCOMPARE(editor.shownBanner(), QString());
+    QVERIFY(!editor.saveButton()->isEnabled());
+    QTRY_VERIFY(!editor.loading());
     QVERIFY(QFileInfo::exists(BackupSkipList::sharedListPath()));
     QCOMPARE(editor.text(), BackupSkipList::defaultListText());
     QVERIFY(!editor.saveButton()->isEnabled());
@@ -319,7 +324,7 @@ void BackupSourcesUITests::editorRestoreCancelAndSave()
     QStringList calls;
     BackupExcludeEditor editor([&] { calls.append("saved"); }, [&] { calls.append("closed"); });
     editor.load();
-    QCOMPARE(editor.text(), QString("mine/**\n"));
+    QTRY_COMPARE(editor.text(), QString("mine/**\n"));
     editor.restoreDefaults();
     editor.reject();
     QCOMPARE(calls, QStringList{"closed"});
@@ -331,7 +336,13 @@ void BackupSourcesUITests::editorRestoreCancelAndSave()
     calls.clear();
     editor.setText("other/**\n");
     editor.save();
-    QCOMPARE(calls, (QStringList{"saved", "closed"}));
+    // Written on a worker: the sheet stays, its Save disabled, until then.
+    QVERIFY(editor.saving());
+    QVERIFY(calls.isEmpty());
+    QVERIFY(!editor.saveButton()->isEnabled());
+    editor.save();
+    QTRY_COMPARE(calls, (QStringList{"saved", "closed"}));
+    QVERIFY(!editor.saving());
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), QByteArray("other/**\n"));
     file.close();
@@ -342,7 +353,10 @@ void BackupSourcesUITests::editorRestoreCancelAndSave()
     QDir().mkpath(BackupSkipList::sharedListPath());
     editor.setText("again/**\n");
     editor.save();
+    QTRY_VERIFY(!editor.saving());
     QVERIFY(calls.isEmpty());
+    QVERIFY(editor.saveButton()->isEnabled());
+    QCOMPARE(editor.text(), QString("again/**\n"));
     QVERIFY(editor.saveError().has_value());
     QVERIFY(editor.saveError()->startsWith("Couldn't save the skip list: "));
     QVERIFY(editor.saveError()->endsWith(". Nothing was changed."));

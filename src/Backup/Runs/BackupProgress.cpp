@@ -4,6 +4,8 @@
 #include "Backup/Runs/ScheduledRunOutcome.h"
 #include "OS/JsonCodec.h"
 
+#include <QDir>
+
 #include <cmath>
 #include <limits>
 
@@ -252,6 +254,13 @@ QString rcloneShownName(const QString& name)
     return QString::fromUtf8(bytes) + QStringLiteral("\u2026");
 }
 
+RcloneLeftOut::RcloneLeftOut(const QString& source)
+{
+    const QString root = QDir::cleanPath(source);
+    if (!root.isEmpty())
+        m_sourcePrefix = QStringLiteral(": open ") + root + (root.endsWith(QLatin1Char('/')) ? QString() : QStringLiteral("/"));
+}
+
 void RcloneLeftOut::take(QStringView logLine)
 {
     // Most lines are statistics and copies: passed over before any parsing.
@@ -298,7 +307,31 @@ void RcloneLeftOut::take(QStringView logLine)
             }
         }
     }
+    if (takeUnreadable(*message, object))
+        return;
     m_otherErrors = true;
+}
+
+// Only reading the source counts: a destination that refuses a write stays
+// an error like any other.
+bool RcloneLeftOut::takeUnreadable(const QString& message, const std::optional<QString>& object)
+{
+    if (!object || object->isEmpty() || !message.endsWith(QLatin1String(": permission denied")))
+        return false;
+    const bool file = message.contains(QLatin1String("failed to open source object: "));
+    const bool folder = !m_sourcePrefix.isEmpty() && message.startsWith(QLatin1String("failed to open directory "))
+                        && message.contains(m_sourcePrefix);
+    if (!file && !folder)
+        return false;
+    // Bounded: past this many names, items are counted as they come.
+    constexpr qsizetype kSeenLimit = 100000;
+    if (m_unreadableSeen.contains(*object))
+        return true;
+    if (m_unreadableSeen.size() < kSeenLimit)
+        m_unreadableSeen.insert(*object);
+    if (m_unreadableCount++ < ScheduledRunOutcome::unreadableNamesShown)
+        m_unreadableShown << rcloneShownName(*object);
+    return true;
 }
 
 std::optional<QString> RcloneLeftOut::caseTwinsReason() const
@@ -313,4 +346,11 @@ std::optional<QString> RcloneLeftOut::refusedNamesReason() const
     if (m_refused.count == 0)
         return std::nullopt;
     return ScheduledRunOutcome::refusedNamesReason(m_refused.first, QString::number(m_refused.count));
+}
+
+std::optional<QString> RcloneLeftOut::unreadableReason() const
+{
+    if (m_unreadableCount == 0)
+        return std::nullopt;
+    return ScheduledRunOutcome::unreadableItemsReason(m_unreadableShown, m_unreadableCount);
 }

@@ -1,5 +1,7 @@
 #pragma once
+#include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
 #include <optional>
@@ -60,17 +62,29 @@ QString rcloneShownName(const QString& name);
 //   takes one of "Readme.txt" and "README.txt"; rclone backs up the other,
 //   logs the one it left as a duplicate, and still ends with status 0.
 // - Names the destination refuses (a ':' on a drive formatted for Windows).
+// - Items of the source that could not be read (permission denied). A
+//   folder counts only when it lies in `source`, the folder rclone was
+//   given: one in the destination is another error.
 class RcloneLeftOut {
 public:
+    explicit RcloneLeftOut(const QString& source = {});
+
     void take(QStringView logLine);
 
     // A sentence for each, or nothing when there were none.
     std::optional<QString> caseTwinsReason() const;
     std::optional<QString> refusedNamesReason() const;
-    // The first attempt also failed for another reason than a refused name.
+    std::optional<QString> unreadableReason() const;
+    // The first attempt also failed for another reason than a refused name
+    // or an unreadable item.
     bool otherErrors() const { return m_otherErrors; }
+    // The first attempt is over and failed only on items it could not read
+    // (and names refused): a retry can't pass.
+    bool retryCannotPass() const { return m_attemptOver && m_unreadableCount > 0 && !m_otherErrors; }
 
 private:
+    bool takeUnreadable(const QString& message, const std::optional<QString>& object);
+
     struct Tally {
         QString first;
         bool folder = false;
@@ -78,6 +92,11 @@ private:
     };
     Tally m_twins;
     Tally m_refused;
+    // The unreadable items as the folder prefix rclone writes them with.
+    QString m_sourcePrefix;
+    QStringList m_unreadableShown;
+    QSet<QString> m_unreadableSeen;
+    qint64 m_unreadableCount = 0;
     bool m_otherErrors = false;
     bool m_attemptOver = false;
 };

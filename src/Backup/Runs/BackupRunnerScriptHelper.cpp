@@ -111,21 +111,6 @@ stats_filter() {
     if (twins > 0) note("twins " twins)
     if (refused > 0) note("refuseds " refused)
   }
-  function object_name(line,    rest, out, c) {
-    if (!match(line, /"object":"([^"\\]|\\.)*"/)) return ""
-    rest = substr(line, RSTART + 10, RLENGTH - 11)
-    out = ""
-    while (length(rest) > 0) {
-      c = substr(rest, 1, 1)
-      # Quotes and backslashes are unescaped; a line break stays written
-      # as \\n, so one name stays on one line.
-      if (c == "\\" && (substr(rest, 2, 1) == "\"" || substr(rest, 2, 1) == "\\")) {
-        c = substr(rest, 2, 1); rest = substr(rest, 3)
-      } else rest = substr(rest, 2)
-      out = out c
-    }
-    return out
-  }
   {
     print
     fflush()
@@ -172,11 +157,11 @@ stats_filter() {
     # stays an error like any other.
     if (index($0, "permission denied") > 0 && (index($0, "failed to open source object") > 0 ||
         (index($0, "failed to open directory") > 0 && index($0, ": open " ENVIRON["QOR_SOURCE"]) > 0))) {
-      name = object_name($0)
+      name = raw_object($0)
       if (name != "" && !(name in seen)) {
         seen[name] = 1
         unreadable++
-        print "item " name >> ENVIRON["QOR_UNREADABLE_FILE"]
+        print "item " shown(name) >> ENVIRON["QOR_UNREADABLE_FILE"]
         close(ENVIRON["QOR_UNREADABLE_FILE"])
       }
       next

@@ -63,27 +63,34 @@ DESTINATION_FULL=false
 FULL_REASON=@FULL_REASON@
 
 # The reason for a run that could not read some source items: the first few
-# by name and how many in all.
+# by name and how many in all, in the texts the app uses (a name or count
+# goes in once, so nothing in a name is read again).
+UNREADABLE_ONE=@UNREADABLE_ONE@
+UNREADABLE_MANY=@UNREADABLE_MANY@
+UNREADABLE_ITEM=@UNREADABLE_ITEM@
+UNREADABLE_MORE=@UNREADABLE_MORE@
+UNREADABLE_SHOWN=@UNREADABLE_SHOWN@
 unreadable_reason() {
-  local count=0 shown="" name
+  local count=0 shown="" name text
   while IFS= read -r name; do
     case "$name" in
       "item "*) ;;
       *) continue ;;
     esac
     count=$((count + 1))
-    if [ "$count" -le 3 ]; then
-      shown="${shown:+$shown, }\"${name#item }\""
+    if [ "$count" -le "$UNREADABLE_SHOWN" ]; then
+      shown="${shown:+$shown, }${UNREADABLE_ITEM/"$LEFT_OUT_NAME"/"${name#item }"}"
     fi
   done <"$UNREADABLE_FILE"
-  if [ "$count" -gt 3 ]; then
-    shown="$shown and $((count - 3)) more"
+  if [ "$count" -gt "$UNREADABLE_SHOWN" ]; then
+    shown="$shown${UNREADABLE_MORE/"$LEFT_OUT_COUNT"/"$((count - UNREADABLE_SHOWN))"}"
   fi
   if [ "$count" -eq 1 ]; then
-    printf 'One item in the source could not be read (permission denied), so it was not backed up: %s. Until it can be read, files deleted from the source stay in the backup. Check its permissions, then run the backup again.' "$shown"
+    text="$UNREADABLE_ONE"
   else
-    printf '%s items in the source could not be read (permission denied), so they were not backed up: %s. Until they can be read, files deleted from the source stay in the backup. Check their permissions, then run the backup again.' "$count" "$shown"
+    text="${UNREADABLE_MANY/"$LEFT_OUT_COUNT"/"$count"}"
   fi
+  printf '%s' "${text/"$LEFT_OUT_NAME"/"$shown"}"
 }
 
 # The sentence for what rclone left out, from the first item noted and the

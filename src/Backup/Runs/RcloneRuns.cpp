@@ -1,5 +1,6 @@
 #include "Backup/Runs/RcloneService.h"
 
+#include "Backup/Model/BackupEncryption.h"
 #include "Backup/Model/BackupJobStore.h"
 #include "Backup/Runs/BackupLockProbe.h"
 #include "Backup/Runs/BackupScheduler.h"
@@ -184,7 +185,8 @@ void RcloneService::performRun(const PreparedRun& prepared)
     spec.stopSequence = os::ChildSpec::terminateThenKill(m_killGraceMs);
     m_watchdogFired = false;
     m_destinationFull = false;
-    m_leftOut = {};
+    // The folder as rclone is given it, so its lines name it the same way.
+    m_leftOut = RcloneLeftOut(BackupText::trimBlanks(job.sourcePath));
     m_runningProcess = std::make_unique<os::ChildProcess>();
     QObject::connect(m_runningProcess.get(), &os::ChildProcess::lineReceived, this,
                      [this](const QString& line, os::ChildProcess::Channel) {
@@ -204,7 +206,9 @@ void RcloneService::performRun(const PreparedRun& prepared)
                          // as earlier versions.
                          if (!m_destinationFull && rcloneDestinationFull(line))
                              m_destinationFull = true;
-                         if (m_destinationFull && rcloneFirstAttemptFailed(line) && m_runningProcess)
+                         // Nor can a retry read what the first attempt could not.
+                         if ((m_destinationFull || m_leftOut.retryCannotPass()) && rcloneFirstAttemptFailed(line)
+                             && m_runningProcess)
                              m_runningProcess->cancel();
                      });
     QObject::connect(m_runningProcess.get(), &os::ChildProcess::finished, this,
@@ -252,8 +256,17 @@ void RcloneService::runFinished(const os::ChildResult& result)
         return;
     }
     QString message = m_warnings.isEmpty() ? stoppedMessage() : m_warnings.constLast();
-    if (const auto refused = m_leftOut.refusedNamesReason(); refused && !m_leftOut.otherErrors())
-        message = *refused;
+    // Items it could not read and names the destination refused, when they
+    // were all that failed: told in sentences, not as rclone's last line.
+    if (!m_leftOut.otherErrors()) {
+        QStringList reasons;
+        for (const auto& reason : {m_leftOut.unreadableReason(), m_leftOut.refusedNamesReason()}) {
+            if (reason)
+                reasons << *reason;
+        }
+        if (!reasons.isEmpty())
+            message = reasons.join(QLatin1Char(' '));
+    }
     if (twins)
         message += QLatin1Char(' ') + *twins;
     runFailed(message, true);

@@ -187,6 +187,40 @@ QString ScheduledRunOutcome::refusedNamesReason(const QString& first, const QStr
         .arg(first);
 }
 
+QString ScheduledRunOutcome::unreadableItemsReason(const QStringList& shown, qint64 count)
+{
+    QStringList names;
+    for (const QString& name : shown.first(std::min(shown.size(), unreadableNamesShown)))
+        names << unreadableItemName(name);
+    QString list = names.join(QStringLiteral(", "));
+    if (count > names.size())
+        list += unreadableItemsMore(QString::number(count - names.size()));
+    return unreadableItemsSentence(list, QString::number(count));
+}
+
+QString ScheduledRunOutcome::unreadableItemsSentence(const QString& names, const QString& count)
+{
+    if (count == QLatin1String("1"))
+        return QStringLiteral("One item in the source could not be read (permission denied), so it was not backed "
+                              "up: %1. Until it can be read, files deleted from the source stay in the backup. Check "
+                              "its permissions, then run the backup again.")
+            .arg(names);
+    return QStringLiteral("%1 items in the source could not be read (permission denied), so they were not backed up: "
+                          "%2. Until they can be read, files deleted from the source stay in the backup. Check their "
+                          "permissions, then run the backup again.")
+        .arg(count, names);
+}
+
+QString ScheduledRunOutcome::unreadableItemName(const QString& name)
+{
+    return QStringLiteral("\u201C") + name + QStringLiteral("\u201D");
+}
+
+QString ScheduledRunOutcome::unreadableItemsMore(const QString& count)
+{
+    return QStringLiteral(" and ") + count + QStringLiteral(" more");
+}
+
 QString ScheduledRunOutcome::writeOutcomeFunction(const QString& jobID, const QString& outcomePath,
                                                   const QString& statsPath)
 {

@@ -3,6 +3,7 @@
 #include "OS/JsonCodec.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -46,6 +47,19 @@ struct ScheduledRunOutcome {
     // Shared with in-app runs; the runner script fills in the same texts.
     static QString caseTwinsReason(const QString& first, bool folder, const QString& count);
     static QString refusedNamesReason(const QString& first, const QString& count);
+    // A run that could not read some items of its source (permission
+    // denied): the first few by name (`shown`, at most
+    // `unreadableNamesShown` are named) and how many in all. Shared with
+    // in-app runs.
+    static constexpr qsizetype unreadableNamesShown = 3;
+    static QString unreadableItemsReason(const QStringList& shown, qint64 count);
+    // The pieces the runner script builds the same sentence from at run
+    // time: the sentence around a list of names already made (`count` in
+    // digits, "1" for one), a name as listed, and the tail for the names
+    // not listed.
+    static QString unreadableItemsSentence(const QString& names, const QString& count);
+    static QString unreadableItemName(const QString& name);
+    static QString unreadableItemsMore(const QString& count);
 
     // The bash function `write_outcome STATUS WATCHDOG [REASON]` of a runner
     // script. It expects START_TS, VOLUME_UUID and SYNC_STARTED (1 once this

@@ -277,15 +277,25 @@ void BackupEditorSourceSection::applyAdvice(const QList<BackupAdvice>& groups)
         startScan();
         return;
     }
-    if (const auto added = BackupSkipList::addRulesToSharedList(rules, heading); !added) {
-        m_adviceError = QStringLiteral("Couldn't update the skip list: ") + added.error()
-                        + QStringLiteral(". Nothing was changed.");
-        Q_EMIT changed();
+    // The shared list is written on a worker: the drive may be slow. A
+    // second choice while it is written waits for the next click.
+    if (m_addingAdvice)
         return;
-    }
-    m_adviceError.reset();
-    Q_EMIT changed();
-    startScan();
+    m_addingAdvice = true;
+    os::whenFinished(this,
+                     QtConcurrent::run([rules, heading] { return BackupSkipList::addRulesToSharedList(rules, heading); }),
+                     [this](const std::expected<void, QString>& added) {
+                         m_addingAdvice = false;
+                         if (!added) {
+                             m_adviceError = QStringLiteral("Couldn't update the skip list: ") + added.error()
+                                             + QStringLiteral(". Nothing was changed.");
+                             Q_EMIT changed();
+                             return;
+                         }
+                         m_adviceError.reset();
+                         Q_EMIT changed();
+                         startScan();
+                     });
 }
 
 void BackupEditorSourceSection::editSkipRules()

@@ -42,6 +42,8 @@ public:
 
     const std::optional<BackupScan>& scan() const { return m_scan; }
     bool isScanning() const { return m_isScanning; }
+    // Chosen rules are being added to the shared skip list.
+    bool isAddingAdvice() const { return m_addingAdvice; }
     const std::optional<QString>& adviceError() const { return m_adviceError; }
     QString ownSkipText() const { return m_ownSkipText; }
     BackupScanCard* scanCard() const { return m_scanCard; }
@@ -78,6 +80,7 @@ private:
     QWidget* m_sheetParent;
     std::optional<BackupScan> m_scan;
     bool m_isScanning = false;
+    bool m_addingAdvice = false;
     std::optional<QString> m_adviceError;
     QString m_ownSkipText;
     BackupScanRunner* m_scanner;

@@ -1,9 +1,10 @@
 #include "Backup/Sources/UI/BackupExcludeEditor.h"
-#include "OS/Files.h"
 
 #include "Backup/Sources/BackupSkipList.h"
 #include "Backup/Sources/UI/BackupSourcesWidgets.h"
 #include "OS/Desktop.h"
+#include "OS/Files.h"
+#include "OS/FutureCall.h"
 #include "SharedUI/QORButton.h"
 #include "SharedUI/QORTheme.h"
 #include "SharedUI/QORType.h"
@@ -12,8 +13,44 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <expected>
 
 using namespace BackupSourcesWidgets;
+
+namespace {
+
+// The list's text, or the sentence that tells why it can't be shown. Made
+// (when missing), read and written on a worker: the drive may be slow.
+std::expected<QString, QString> readList()
+{
+    if (!BackupSkipList::ensureSharedList())
+        return std::unexpected(QStringLiteral("Couldn't open the skip list. Check that ") + BackupSkipList::displayFolder()
+                               + QStringLiteral(" is writable."));
+    const auto content = BackupSkipList::readSharedList();
+    if (!content)
+        return std::unexpected(QStringLiteral("Couldn't read the skip list: ") + content.error());
+    return *content;
+}
+
+std::expected<void, QString> writeList(const QString& content)
+{
+    const auto path = BackupSkipList::ensureSharedList();
+    if (!path)
+        return std::unexpected(QStringLiteral("Couldn't prepare the skip list file, so nothing was saved."));
+    if (const auto written = os::Files::writeAtomicallyReporting(*path, content.toUtf8()); !written) {
+        // The reason is a sentence of its own; the message puts its own full stop after it.
+        QString reason = written.error();
+        if (reason.endsWith(QLatin1Char('.')))
+            reason.chop(1);
+        return std::unexpected(QStringLiteral("Couldn't save the skip list: ") + reason
+                               + QStringLiteral(". Nothing was changed."));
+    }
+    return {};
+}
+
+} // namespace
 
 BackupExcludeEditor::BackupExcludeEditor(std::function<void()> onSaved, std::function<void()> onClose,
                                          QWidget* parent)
@@ -52,6 +89,7 @@ BackupExcludeEditor::BackupExcludeEditor(std::function<void()> onSaved, std::fun
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(10);
     auto* restore = new QORButton(QORButtonStyle::tertiary, QStringLiteral("Restore defaults"), this);
+    m_restore = restore;
     auto* reveal = new QORButton(QORButtonStyle::tertiary, QStringLiteral("Show in Folder"), this);
     auto* cancel = new QORButton(QORButtonStyle::tertiary, QStringLiteral("Cancel"), this);
     m_save = new QORButton(QORButtonStyle::primary, QStringLiteral("Save"), this);
@@ -115,46 +153,46 @@ void BackupExcludeEditor::reject()
 void BackupExcludeEditor::load()
 {
     m_loaded = true;
-    if (!BackupSkipList::ensureSharedList()) {
-        m_loadError = QStringLiteral("Couldn't open the skip list. Check that ") + BackupSkipList::displayFolder()
-            + QStringLiteral(" is writable.");
-        refresh();
+    if (m_loading)
         return;
-    }
-    const auto content = BackupSkipList::readSharedList();
-    if (!content) {
-        m_loadError = QStringLiteral("Couldn't read the skip list: ") + content.error();
-    } else {
-        m_original = *content;
-        const QSignalBlocker block(m_editor);
-        m_editor->setPlainText(*content);
-    }
+    m_loading = true;
     refresh();
+    os::whenFinished(this, QtConcurrent::run(readList), [this](const std::expected<QString, QString>& content) {
+        m_loading = false;
+        if (!content) {
+            m_loadError = content.error();
+        } else {
+            m_original = *content;
+            const QSignalBlocker block(m_editor);
+            m_editor->setPlainText(*content);
+        }
+        refresh();
+    });
 }
 
 void BackupExcludeEditor::save()
 {
-    const auto path = BackupSkipList::ensureSharedList();
-    if (!path) {
-        m_saveError = QStringLiteral("Couldn't prepare the skip list file, so nothing was saved.");
-        refresh();
+    if (m_loading || m_saving || m_loadError)
         return;
-    }
+    // The sheet stays open, its text fixed and Save disabled, until the
+    // write has ended.
+    m_saving = true;
     const QString content = text();
-    if (const auto written = os::Files::writeAtomicallyReporting(*path, content.toUtf8()); !written) {
-        // The reason is a sentence of its own; the message puts its own full stop after it.
-        QString reason = written.error();
-        if (reason.endsWith(QLatin1Char('.')))
-            reason.chop(1);
-        m_saveError = QStringLiteral("Couldn't save the skip list: ") + reason + QStringLiteral(". Nothing was changed.");
-        refresh();
-        return;
-    }
-    m_original = content;
-    m_saveError.reset();
     refresh();
-    m_onSaved();
-    m_onClose();
+    os::whenFinished(this, QtConcurrent::run([content] { return writeList(content); }),
+                     [this, content](const std::expected<void, QString>& written) {
+                         m_saving = false;
+                         if (!written) {
+                             m_saveError = written.error();
+                             refresh();
+                             return;
+                         }
+                         m_original = content;
+                         m_saveError.reset();
+                         refresh();
+                         m_onSaved();
+                         m_onClose();
+                     });
 }
 
 void BackupExcludeEditor::addNewerDefaults()
@@ -171,8 +209,10 @@ void BackupExcludeEditor::restoreDefaults()
 
 void BackupExcludeEditor::revealInFolder()
 {
-    if (const auto path = BackupSkipList::ensureSharedList())
-        os::Desktop::reveal(*path);
+    os::whenFinished(this, QtConcurrent::run(BackupSkipList::ensureSharedList), [](const std::optional<QString>& path) {
+        if (path)
+            os::Desktop::reveal(*path);
+    });
 }
 
 void BackupExcludeEditor::refresh()
@@ -185,13 +225,18 @@ void BackupExcludeEditor::refresh()
     m_bannerHeadline.clear();
 
     if (m_loadError) {
+        m_restore->setEnabled(false);
         m_editor->hide();
         m_middle->addWidget(errorBox(*m_loadError, this));
         m_middle->addStretch(1);
         m_save->setEnabled(false);
         return;
     }
-    const QStringList missing = BackupSkipList::newerDefaultRules(text());
+    const bool busy = m_loading || m_saving;
+    m_editor->setReadOnly(busy);
+    m_restore->setEnabled(!busy);
+    // Nothing is offered for a text not yet loaded.
+    const QStringList missing = m_loading ? QStringList() : BackupSkipList::newerDefaultRules(text());
     if (const auto headline = bannerHeadline(missing)) {
         m_bannerHeadline = *headline;
         auto* banner = new Panel(QORTheme::accent().color(0.10), std::nullopt, 8, this);
@@ -206,6 +251,7 @@ void BackupExcludeEditor::refresh()
         lines->addWidget(BackupSourcesWidgets::text(bannerList(missing), QORTheme::mono(11), QORTheme::textSecondary().color(), true, banner));
         row->addLayout(lines, 1);
         auto* add = new QORButton(QORButtonStyle::tertiary, QStringLiteral("Add them"), banner);
+        add->setEnabled(!busy);
         connect(add, &QPushButton::clicked, this, &BackupExcludeEditor::addNewerDefaults, Qt::QueuedConnection);
         row->addWidget(add, 0, Qt::AlignTop);
         m_banner = banner;
@@ -217,5 +263,5 @@ void BackupExcludeEditor::refresh()
         m_errorBox = errorBox(*m_saveError, this);
         m_middle->addWidget(m_errorBox);
     }
-    m_save->setEnabled(text() != m_original);
+    m_save->setEnabled(!busy && text() != m_original);
 }

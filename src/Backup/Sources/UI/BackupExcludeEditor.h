@@ -18,9 +18,12 @@ class BackupExcludeEditor : public QDialog {
 public:
     BackupExcludeEditor(std::function<void()> onSaved, std::function<void()> onClose, QWidget* parent = nullptr);
 
-    // Runs when the sheet first appears; callable directly.
+    // Runs when the sheet first appears; callable directly. The list is read
+    // and written on a worker: `loading()` and `saving()` tell when.
     void load();
     void save();
+    bool loading() const { return m_loading; }
+    bool saving() const { return m_saving; }
     void addNewerDefaults();
     void restoreDefaults();
     void revealInFolder();
@@ -55,11 +58,14 @@ private:
     std::optional<QString> m_loadError;
     std::optional<QString> m_saveError;
     bool m_loaded = false;
+    bool m_loading = false;
+    bool m_saving = false;
 
     QVBoxLayout* m_middle;
     QWidget* m_banner = nullptr;
     QWidget* m_errorBox = nullptr;
     QPlainTextEdit* m_editor;
     QPushButton* m_save;
+    QPushButton* m_restore;
     QString m_bannerHeadline;
 };
