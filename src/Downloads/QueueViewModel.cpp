@@ -9,6 +9,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFutureWatcher>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QRegularExpression>
@@ -53,6 +54,27 @@ bool isQueueErrorLine(const QString& line)
 {
     static const QRegularExpression mark(QStringLiteral("^\\s*ERROR:"), QRegularExpression::CaseInsensitiveOption);
     return mark.match(line).hasMatch();
+}
+
+// The file a line says yt-dlp writes: a format it downloads, or what a
+// post-processor makes of it ("[ExtractAudio] Destination: …", "[Merger]
+// Merging formats into "…"").
+std::optional<QString> queueWrittenFile(const QString& line)
+{
+    static const QRegularExpression written(
+        QStringLiteral("^\\[\\w+\\] (?:Destination: (.+)|Merging formats into \"(.+)\")$"));
+    const QRegularExpressionMatch match = written.match(line.trimmed());
+    if (!match.hasMatch())
+        return std::nullopt;
+    return match.hasCaptured(1) ? match.captured(1) : match.captured(2);
+}
+
+// yt-dlp begins each entry (the one video, or each of a playlist) with this
+// line once it has chosen the formats.
+bool queueStartsEntry(const QString& line)
+{
+    static const QRegularExpression start(QStringLiteral("^\\[info\\] .*: Downloading \\d+ format\\(s\\):"));
+    return start.match(line).hasMatch();
 }
 
 std::optional<QString> queueTracebackException(const QStringList& output)
@@ -433,6 +455,7 @@ void QueueViewModel::start(int index, const RequestMaker& maker)
     item.state = DownloadItemState::running();
     item.title = kDownloading;
     m_recentOutput.clear();
+    m_entryFiles.clear();
     Q_EMIT itemsChanged();
 
     const QString folder = m_settings ? m_settings->downloadFolderURL() : os::Paths::downloads();
@@ -572,6 +595,10 @@ void QueueViewModel::handleLine(const QString& line, const QUuid& id, quint64 ru
     m_recentOutput.append(line);
     while (m_recentOutput.size() > recentOutputLimit)
         m_recentOutput.removeFirst();
+    if (queueStartsEntry(line))
+        m_entryFiles.clear();
+    else if (const auto written = queueWrittenFile(line); written && m_entryFiles.size() < 64)
+        m_entryFiles.append(*written);
 
     if ((!item.destinationLine || item.destinationLine->isEmpty()) && line.contains(QLatin1String("Destination:"))) {
         QString path = line;
@@ -775,6 +802,19 @@ void QueueViewModel::fail(int index, const QUuid& id, int exitCode, const QStrin
             const QString path = QDir::cleanPath(line.mid(marker.size()).trimmed()) + QStringLiteral(".part");
             if (path.startsWith(folder))
                 partials.append(path);
+        }
+        // Nothing of the entry that failed stays: neither the formats it
+        // downloaded, nor the cut-short file ffmpeg was merging or converting
+        // them into, under its own name or yt-dlp's ".temp" one.
+        for (const QString& written : std::as_const(m_entryFiles)) {
+            const QString path = QDir::cleanPath(written);
+            if (!path.startsWith(folder))
+                continue;
+            const QFileInfo info(path);
+            QString temp = info.path() + QLatin1Char('/') + info.completeBaseName() + QStringLiteral(".temp");
+            if (!info.suffix().isEmpty())
+                temp += QLatin1Char('.') + info.suffix();
+            partials << path << path + QStringLiteral(".part") << temp;
         }
         if (!partials.isEmpty())
             (void)QtConcurrent::run([partials] {

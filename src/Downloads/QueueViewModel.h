@@ -125,6 +125,10 @@ private:
     // again, what that run still reports is stale and dropped.
     std::optional<quint64> m_listeningRun;
     QStringList m_recentOutput;
+    // The files yt-dlp said it writes for the entry at hand (the formats it
+    // downloads and what it merges or converts them into), however many
+    // progress lines came since.
+    QStringList m_entryFiles;
     QHash<QUuid, SignInProgress> m_signIn;
     QHash<QUuid, QPointer<ActivityEntriesModel>> m_playlistRows;
     InstalledBrowsers m_installedBrowsers;

@@ -15,8 +15,14 @@
 #include "TestHttpServer.h"
 
 #include <QDir>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/mount.h>
+#include <unistd.h>
 
 using namespace DownloadTestSupport;
 using Kind = DownloadItemState::Kind;
@@ -90,6 +96,7 @@ private Q_SLOTS:
     void realPlaylistFolderNamesStayInside();
     void realDownloadOntoPluggedInDrives_data();
     void realDownloadOntoPluggedInDrives();
+    void realMergeOntoADriveThatFillsUp();
 
 private:
     QueueViewModel& makeQueue(bool signIn, QList<SignInBrowser> installed = {});
@@ -811,6 +818,57 @@ void DownloadQueueTests::realDownloadOntoPluggedInDrives()
         return found;
     };
     QTRY_COMPARE_WITH_TIMEOUT(names(), expected, 10000);
+}
+
+// The site serves the picture and the sound apart, so yt-dlp downloads both
+// and has ffmpeg merge them. The drive holds the two parts but not the merged
+// file as well: ffmpeg's last writes fail, which it alone would call a
+// success, and yt-dlp would keep the cut-short file under the final name.
+void DownloadQueueTests::realMergeOntoADriveThatFillsUp()
+{
+    if (::geteuid() != 0)
+        QSKIP("mounting a small tmpfs needs root");
+    const QByteArray picture = makeClipStream(true);
+    const QByteArray sound = makeClipStream(false);
+    QVERIFY(!picture.isEmpty() && !sound.isEmpty());
+    const auto pages = [](qint64 bytes) { return (bytes + 4095) / 4096; };
+    // Room for the parts and two pages more: the merged file needs about as
+    // much again.
+    const qint64 room = (pages(picture.size()) + pages(sound.size()) + 2) * 4096;
+    QVERIFY(room - picture.size() - sound.size() < (picture.size() + sound.size()) / 2);
+    const QString folder = m_home->file(QStringLiteral("drive-merge"));
+    QVERIFY(QDir().mkpath(folder));
+    const QByteArray options = "size=" + QByteArray::number(room);
+    if (::mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", MS_NOSUID | MS_NODEV, options.constData()) != 0)
+        QSKIP(qPrintable(QStringLiteral("cannot mount a tmpfs: ") + QString::fromLocal8Bit(std::strerror(errno))));
+    const auto unmount = qScopeGuard([&folder] { (void)::umount2(QFile::encodeName(folder).constData(), MNT_DETACH); });
+    m_settings->setDownloadFolderPath(folder);
+
+    TestHttpServer server;
+    const QByteArray manifest = QStringLiteral(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" type=\"static\" mediaPresentationDuration=\"PT2S\" "
+        "minBufferTime=\"PT1S\" profiles=\"urn:mpeg:dash:profile:isoff-on-demand:2011\"><Period>\n"
+        "<AdaptationSet mimeType=\"video/mp4\" contentType=\"video\"><Representation id=\"v\" "
+        "codecs=\"avc1.42c00d\" width=\"160\" height=\"120\" bandwidth=\"100000\"><BaseURL>picture.mp4</BaseURL>"
+        "</Representation></AdaptationSet>\n"
+        "<AdaptationSet mimeType=\"audio/mp4\" contentType=\"audio\"><Representation id=\"a\" "
+        "codecs=\"mp4a.40.2\" bandwidth=\"64000\"><BaseURL>sound.m4a</BaseURL></Representation></AdaptationSet>\n"
+        "</Period></MPD>\n").toUtf8();
+    server.route(QStringLiteral("/clip.mpd"), TestHttpServer::Response::ok(manifest, "application/dash+xml"));
+    server.route(QStringLiteral("/picture.mp4"), TestHttpServer::Response::ok(picture, "video/mp4"));
+    server.route(QStringLiteral("/sound.m4a"), TestHttpServer::Response::ok(sound, "audio/mp4"));
+    makeQueue(false);
+    const QUuid id = enqueue(server.url(QStringLiteral("/clip.mpd")).toString());
+    QTRY_VERIFY_WITH_TIMEOUT(finished(id), 60000);
+    const DownloadItem done = item(id);
+    QVERIFY2(done.state.kind == Kind::failed, qPrintable(QDir(folder).entryList(QDir::Files).join(u',')));
+    QCOMPARE(done.state.message, QStringLiteral("The drive is full."));
+    // It did merge: the parts were downloaded first.
+    QVERIFY(server.requestCount(QStringLiteral("/sound.m4a")) > 0);
+    // Neither a cut-short clip under its name nor the parts and the working
+    // file stay; they are removed in the background.
+    QTRY_COMPARE_WITH_TIMEOUT(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList(), 10000);
 }
 
 #include "DownloadQueueTests.moc"
