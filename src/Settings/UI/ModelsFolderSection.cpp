@@ -245,6 +245,12 @@ void ModelsFolderSection::offerMove(const QString& from)
 
 void ModelsFolderSection::showProgress(qint64 done, qint64 total)
 {
+    if (total <= 0) {
+        // Not yet counted: the move of old models says how much once it starts.
+        m_progress->setRange(0, 0);
+        m_progressText->setText(QStringLiteral("Moving models\u2026"));
+        return;
+    }
     m_progress->setRange(0, 1000);
     m_progress->setValue(total > 0 ? int(done * 1000 / total) : 0);
     m_progressText->setText(QStringLiteral("Moving models \u2014 %1 of %2 GB").arg(gigabytes(done), gigabytes(total)));
