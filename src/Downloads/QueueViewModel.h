@@ -107,6 +107,7 @@ private:
                           std::optional<int> second = std::nullopt, bool all = false);
     bool shouldTryNextRoute(const QUuid& id, const QString& errorText, bool playlistStarted);
     void fail(int index, const QUuid& id, int exitCode, const QString& output);
+    void removeFullDriveLeftovers();
     void dropStaleSideRecords();
     std::optional<SignInBrowser> rememberedBrowser() const;
     QList<SignInBrowser> installedBrowsers() const;
@@ -129,6 +130,8 @@ private:
     // downloads and what it merges or converts them into), however many
     // progress lines came since.
     QStringList m_entryFiles;
+    // Those of entries that failed for a full drive: removed when the run ends.
+    QStringList m_fullDriveLeftovers;
     QHash<QUuid, SignInProgress> m_signIn;
     QHash<QUuid, QPointer<ActivityEntriesModel>> m_playlistRows;
     InstalledBrowsers m_installedBrowsers;

@@ -85,6 +85,7 @@ private Q_SLOTS:
     void failureTexts_data();
     void failureTexts();
     void playlistFailureAfterAnEntryIsNotRetried();
+    void playlistEntryThatFillsTheDriveLeavesNothing();
     void missingYtDlpFailsTheItem();
     void playlistRowsChangeOneAtATime();
 
@@ -520,6 +521,40 @@ void DownloadQueueTests::playlistFailureAfterAnEntryIsNotRetried()
     QCOMPARE(done.playlist->entries[1].state, State::failed);
     QCOMPARE(done.playlist->entries[1].error, QStringLiteral("[youtube] b: Sign in to confirm your age"));
     QCOMPARE(done.playlist->entries[2].state, State::failed);
+}
+
+// yt-dlp goes on after an entry whose merge filled the drive: that entry's
+// parts and cut-short working file go once the run ends, the entries saved
+// before and after it stay, and its reason reads as a sentence.
+void DownloadQueueTests::playlistEntryThatFillsTheDriveLeavesNothing()
+{
+    writeStandIn(log(), QStringLiteral(
+        "mkdir -p \"$folder/Mix\"\n"
+        "echo '[download] Downloading playlist: Mix'\n"
+        "echo '[download] Downloading item 1 of 3'\n"
+        "echo '[info] a: Downloading 1 format(s): 1+2'\n"
+        "echo \"[Merger] Merging formats into \\\"$folder/Mix/First.mp4\\\"\"; echo whole > \"$folder/Mix/First.mp4\"\n"
+        "echo '[download] Downloading item 2 of 3'\n"
+        "echo '[info] b: Downloading 1 format(s): 1+2'\n"
+        "for f in Second.f1.mp4 Second.f2.m4a; do echo \"[download] Destination: $folder/Mix/$f\"; echo part > \"$folder/Mix/$f\"; done\n"
+        "echo \"[Merger] Merging formats into \\\"$folder/Mix/Second.mp4\\\"\"; echo cut > \"$folder/Mix/Second.temp.mp4\"\n"
+        "echo \"ERROR: Postprocessing: Error writing trailer of file:$folder/Mix/Second.temp.mp4: No space left on device\" >&2\n"
+        "echo '[download] Downloading item 3 of 3'\n"
+        "echo '[info] c: Downloading 1 format(s): 1'\n"
+        "echo \"[download] Destination: $folder/Mix/Third.mp4\"; echo whole > \"$folder/Mix/Third.mp4\"\n"
+        "exit 1\n"));
+    makeQueue(false);
+    const QUuid id = enqueue(QStringLiteral("https://videos.example/list"));
+    QTRY_VERIFY_WITH_TIMEOUT(finished(id), 5000);
+    const DownloadItem done = item(id);
+    QCOMPARE(done.state, DownloadItemState::completed());
+    QVERIFY(done.playlist);
+    QCOMPARE(done.playlist->entries.size(), 3);
+    QCOMPARE(done.playlist->entries[1].state, PlaylistProgress::Entry::State::failed);
+    QCOMPARE(done.playlist->entries[1].error, QStringLiteral("The drive is full."));
+    const QString mix = m_home->file(QStringLiteral("Downloads/Mix"));
+    QTRY_COMPARE_WITH_TIMEOUT(QDir(mix).entryList(QDir::Files | QDir::Hidden),
+                              QStringList({QStringLiteral("First.mp4"), QStringLiteral("Third.mp4")}), 10000);
 }
 
 void DownloadQueueTests::playlistRowsChangeOneAtATime()
