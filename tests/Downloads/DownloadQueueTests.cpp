@@ -97,6 +97,7 @@ private Q_SLOTS:
     void realPlaylistFolderNamesStayInside();
     void realDownloadOntoPluggedInDrives_data();
     void realDownloadOntoPluggedInDrives();
+    void realMergeOntoADriveThatFillsUp_data();
     void realMergeOntoADriveThatFillsUp();
 
 private:
@@ -859,18 +860,31 @@ void DownloadQueueTests::realDownloadOntoPluggedInDrives()
 // and has ffmpeg merge them. The drive holds the two parts but not the merged
 // file as well: ffmpeg's last writes fail, which it alone would call a
 // success, and yt-dlp would keep the cut-short file under the final name.
+void DownloadQueueTests::realMergeOntoADriveThatFillsUp_data()
+{
+    QTest::addColumn<bool>("audio");
+    QTest::newRow("picture and sound merged") << false;
+    // The sound is downloaded, then its container mended and turned into
+    // MP3 by ffmpeg, each into a file of its own.
+    QTest::newRow("sound converted") << true;
+}
+
 void DownloadQueueTests::realMergeOntoADriveThatFillsUp()
 {
+    QFETCH(bool, audio);
     if (::geteuid() != 0)
         QSKIP("mounting a small tmpfs needs root");
     const QByteArray picture = makeClipStream(true);
     const QByteArray sound = makeClipStream(false);
     QVERIFY(!picture.isEmpty() && !sound.isEmpty());
     const auto pages = [](qint64 bytes) { return (bytes + 4095) / 4096; };
-    // Room for the parts and two pages more: the merged file needs about as
-    // much again.
-    const qint64 room = (pages(picture.size()) + pages(sound.size()) + 2) * 4096;
+    // Room for what is downloaded and a page or two more: what ffmpeg makes
+    // of it needs about as much again.
+    const qint64 room = audio ? (pages(sound.size()) + 1) * 4096
+                              : (pages(picture.size()) + pages(sound.size()) + 2) * 4096;
     QVERIFY(room - picture.size() - sound.size() < (picture.size() + sound.size()) / 2);
+    if (audio)
+        m_settings->setDefaultMode(DownloadMode::audio);
     const QString folder = m_home->file(QStringLiteral("drive-merge"));
     QVERIFY(QDir().mkpath(folder));
     const QByteArray options = "size=" + QByteArray::number(room);
