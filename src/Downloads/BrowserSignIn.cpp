@@ -203,6 +203,11 @@ QString notFoundAdvice(const QString& lowerOutput)
 }
 } // namespace
 
+bool saysDriveIsFull(const QString& text)
+{
+    return text.contains(QLatin1String("No space left on device")) || text.contains(QLatin1String("[Errno 28]"));
+}
+
 std::optional<QString> failureAdvice(const QString& output)
 {
     struct Rule {

@@ -1,10 +1,12 @@
 #include "PlaylistProgress.h"
 #include "Downloads/BrowserSignIn.h"
+#include "OS/Files.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <cerrno>
 
 namespace {
 // Trims spaces and tabs only, as the playlist lines are matched.
@@ -56,6 +58,9 @@ std::optional<QString> PlaylistProgress::errorText(const QString& line)
     static const QLatin1String mark("ERROR:");
     if (!line.startsWith(mark))
         return std::nullopt;
+    // A drive that ran out of room is told as such, not in Python's words.
+    if (BrowserSignIn::saysDriveIsFull(line))
+        return os::Files::writeFailure(ENOSPC);
     return BrowserSignIn::withoutReportBoilerplate(line.mid(mark.size()));
 }
 

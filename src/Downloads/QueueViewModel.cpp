@@ -9,6 +9,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFutureWatcher>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QRegularExpression>
@@ -53,6 +54,27 @@ bool isQueueErrorLine(const QString& line)
 {
     static const QRegularExpression mark(QStringLiteral("^\\s*ERROR:"), QRegularExpression::CaseInsensitiveOption);
     return mark.match(line).hasMatch();
+}
+
+// The file a line says yt-dlp writes: a format it downloads, or what a
+// post-processor makes of it ("[ExtractAudio] Destination: …", "[Merger]
+// Merging formats into "…"").
+std::optional<QString> queueWrittenFile(const QString& line)
+{
+    static const QRegularExpression written(
+        QStringLiteral("^\\[\\w+\\] (?:Destination: (.+)|Merging formats into \"(.+)\")$"));
+    const QRegularExpressionMatch match = written.match(line.trimmed());
+    if (!match.hasMatch())
+        return std::nullopt;
+    return match.hasCaptured(1) ? match.captured(1) : match.captured(2);
+}
+
+// yt-dlp begins each entry (the one video, or each of a playlist) with this
+// line once it has chosen the formats.
+bool queueStartsEntry(const QString& line)
+{
+    static const QRegularExpression start(QStringLiteral("^\\[info\\] .*: Downloading \\d+ format\\(s\\):"));
+    return start.match(line).hasMatch();
 }
 
 std::optional<QString> queueTracebackException(const QStringList& output)
@@ -433,6 +455,8 @@ void QueueViewModel::start(int index, const RequestMaker& maker)
     item.state = DownloadItemState::running();
     item.title = kDownloading;
     m_recentOutput.clear();
+    m_entryFiles.clear();
+    m_fullDriveLeftovers.clear();
     Q_EMIT itemsChanged();
 
     const QString folder = m_settings ? m_settings->downloadFolderURL() : os::Paths::downloads();
@@ -572,6 +596,16 @@ void QueueViewModel::handleLine(const QString& line, const QUuid& id, quint64 ru
     m_recentOutput.append(line);
     while (m_recentOutput.size() > recentOutputLimit)
         m_recentOutput.removeFirst();
+    if (queueStartsEntry(line))
+        m_entryFiles.clear();
+    else if (const auto written = queueWrittenFile(line); written && m_entryFiles.size() < 64)
+        m_entryFiles.append(*written);
+    else if (isQueueErrorLine(line) && BrowserSignIn::saysDriveIsFull(line) && m_fullDriveLeftovers.size() < 256) {
+        // yt-dlp goes on with a playlist's next entry: what this one wrote is
+        // kept aside until the run ends.
+        m_fullDriveLeftovers += m_entryFiles;
+        m_entryFiles.clear();
+    }
 
     if ((!item.destinationLine || item.destinationLine->isEmpty()) && line.contains(QLatin1String("Destination:"))) {
         QString path = line;
@@ -629,6 +663,7 @@ void QueueViewModel::endRun(int status, const QString& startError, const QUuid& 
         return;
     }
     m_listeningRun.reset();
+    removeFullDriveLeftovers();
     const int index = indexOf(id);
     if (index >= 0 && !startError.isEmpty() && m_items.at(index).state.kind == DownloadItemState::Kind::running) {
         m_items[index].state = DownloadItemState::failed(startError);
@@ -734,6 +769,35 @@ bool QueueViewModel::shouldTryNextRoute(const QUuid& id, const QString& errorTex
     return next;
 }
 
+void QueueViewModel::removeFullDriveLeftovers()
+{
+    if (m_fullDriveLeftovers.isEmpty())
+        return;
+    // Nothing of an entry that failed for a full drive stays: neither the
+    // formats it downloaded, nor the cut-short file ffmpeg was merging or
+    // converting them into, under its own name or yt-dlp's ".temp" one.
+    // Only files inside the download folder, off this thread.
+    const QString folder =
+        QDir::cleanPath(m_settings ? m_settings->downloadFolderURL() : os::Paths::downloads()) + QLatin1Char('/');
+    QStringList paths;
+    for (const QString& written : std::as_const(m_fullDriveLeftovers)) {
+        const QString path = QDir::cleanPath(written);
+        if (!path.startsWith(folder))
+            continue;
+        const QFileInfo info(path);
+        QString temp = info.path() + QLatin1Char('/') + info.completeBaseName() + QStringLiteral(".temp");
+        if (!info.suffix().isEmpty())
+            temp += QLatin1Char('.') + info.suffix();
+        paths << path << path + QStringLiteral(".part") << temp;
+    }
+    m_fullDriveLeftovers.clear();
+    if (!paths.isEmpty())
+        (void)QtConcurrent::run([paths] {
+            for (const QString& path : paths)
+                QFile::remove(path);
+        });
+}
+
 void QueueViewModel::fail(int index, const QUuid& id, int exitCode, const QString& output)
 {
     QString message;
@@ -757,9 +821,8 @@ void QueueViewModel::fail(int index, const QUuid& id, int exitCode, const QStrin
     if (message.isEmpty())
         message = QStringLiteral("yt-dlp exited with code ") + QString::number(exitCode);
     // A drive that ran out of room is told as such, not in Python's words.
-    const bool full = std::any_of(m_recentOutput.cbegin(), m_recentOutput.cend(), [](const QString& line) {
-        return line.contains(QLatin1String("No space left on device")) || line.contains(QLatin1String("[Errno 28]"));
-    });
+    const bool full = std::any_of(m_recentOutput.cbegin(), m_recentOutput.cend(),
+                                  [](const QString& line) { return BrowserSignIn::saysDriveIsFull(line); });
     if (full) {
         message = os::Files::writeFailure(ENOSPC);
         // yt-dlp keeps the partial file to resume; on a full drive it only

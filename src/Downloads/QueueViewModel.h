@@ -107,6 +107,7 @@ private:
                           std::optional<int> second = std::nullopt, bool all = false);
     bool shouldTryNextRoute(const QUuid& id, const QString& errorText, bool playlistStarted);
     void fail(int index, const QUuid& id, int exitCode, const QString& output);
+    void removeFullDriveLeftovers();
     void dropStaleSideRecords();
     std::optional<SignInBrowser> rememberedBrowser() const;
     QList<SignInBrowser> installedBrowsers() const;
@@ -125,6 +126,12 @@ private:
     // again, what that run still reports is stale and dropped.
     std::optional<quint64> m_listeningRun;
     QStringList m_recentOutput;
+    // The files yt-dlp said it writes for the entry at hand (the formats it
+    // downloads and what it merges or converts them into), however many
+    // progress lines came since.
+    QStringList m_entryFiles;
+    // Those of entries that failed for a full drive: removed when the run ends.
+    QStringList m_fullDriveLeftovers;
     QHash<QUuid, SignInProgress> m_signIn;
     QHash<QUuid, QPointer<ActivityEntriesModel>> m_playlistRows;
     InstalledBrowsers m_installedBrowsers;

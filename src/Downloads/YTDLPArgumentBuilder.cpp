@@ -74,8 +74,15 @@ QStringList YTDLPArgumentBuilder::arguments(const DownloadRequest& request) cons
                      QStringLiteral("--http-chunk-size"), QStringLiteral("10M")};
 
     if (m_lookup) {
-        if (const auto ffmpeg = m_lookup(QStringLiteral("ffmpeg")))
+        if (const auto ffmpeg = m_lookup(QStringLiteral("ffmpeg"))) {
             args << QStringLiteral("--ffmpeg-location") << QFileInfo(*ffmpeg).absolutePath();
+            // ffmpeg 5 exits with status 0 when only its last writes failed
+            // (a drive that fills up while merging), and yt-dlp then keeps the
+            // cut-short file under the final name and deletes the parts.
+            // -xerror makes that a failure; at the error level ffmpeg's last
+            // line, the one yt-dlp reports, says why.
+            args << QStringLiteral("--postprocessor-args") << QStringLiteral("ffmpeg:-xerror -loglevel repeat+error");
+        }
     }
 
     switch (request.signInRoute.kind) {

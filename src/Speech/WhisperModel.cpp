@@ -116,17 +116,28 @@ QString WhisperModel::choiceRationale(const std::pair<WhisperModel, QString>& in
     return QStringLiteral("Using ") + installed.first.displayName + ending;
 }
 
-void WhisperModel::migrateModelsFolderIfNeeded()
+std::expected<int, QString>
+WhisperModel::migrateModelsFolderIfNeeded(const QString& modelsRoot,
+                                          const std::function<void(qint64 done, qint64 total)>& progress)
 {
     const QString oldFolder = ModelsFolder::defaultURL();
-    const QString newFolder = ModelsFolder::current() + QStringLiteral("/whisper");
+    const QString newFolder = modelsRoot + QStringLiteral("/whisper");
     if (QDir::cleanPath(oldFolder) == QDir::cleanPath(newFolder))
-        return;
+        return 0;
     if (ModelsFolder::modelFiles(oldFolder).isEmpty())
-        return;
+        return 0;
     // Files are never copied across volumes here; they stay where they are
     // and are still found through the default folder.
     if (!ModelsFolder::isSameVolume(oldFolder, newFolder))
-        return;
-    (void)ModelsFolder::moveModels(oldFolder, newFolder);
+        return 0;
+    const auto moved = ModelsFolder::moveModels(oldFolder, newFolder, progress);
+    if (moved)
+        return *moved;
+    QString reason = moved.error();
+    if (!reason.endsWith(QLatin1Char('.')))
+        reason += QLatin1Char('.');
+    return std::unexpected(
+        QStringLiteral("Moving the speech models into \u201C%1\u201D stopped. %2 The others stay in \u201C%3\u201D "
+                       "and are still used from there.")
+            .arg(QDir::cleanPath(newFolder), reason, QDir::cleanPath(oldFolder)));
 }

@@ -2,6 +2,8 @@
 #include <QList>
 #include <QString>
 
+#include <expected>
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -41,6 +43,10 @@ struct WhisperModel {
                                    bool automatic);
 
     // Moves model files left directly in the default models folder into the
-    // current folder's "whisper" folder when both are on one volume.
-    static void migrateModelsFolderIfNeeded();
+    // "whisper" folder of `modelsRoot` (the folder in use) when both are on
+    // one volume. File work that grows with the models: never on the GUI
+    // thread. The number moved, or a sentence saying what stopped it; files
+    // not moved stay where they are and are still found there.
+    static std::expected<int, QString> migrateModelsFolderIfNeeded(
+        const QString& modelsRoot, const std::function<void(qint64 done, qint64 total)>& progress = {});
 };

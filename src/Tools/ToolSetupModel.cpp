@@ -11,7 +11,9 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
 #include "OS/ChildProcess.h"
 #include "OS/StartupHold.h"
 #include <QRegularExpression>
@@ -31,10 +33,58 @@ std::optional<QStringList> versionArguments(const QString& toolID)
 }
 } // namespace
 
-ToolSetupModel::ToolSetupModel(QObject* parent) : QObject(parent)
+ToolSetupModel::ToolSetupModel(QObject* parent, Migration migration) : QObject(parent)
 {
-    WhisperModel::migrateModelsFolderIfNeeded();
     refresh();
+    if (!migration)
+        migration = [](const QString& root, const std::function<void(qint64, qint64)>& progress) {
+            return WhisperModel::migrateModelsFolderIfNeeded(root, progress);
+        };
+    startMigration(std::move(migration));
+}
+
+void ToolSetupModel::startMigration(Migration migration)
+{
+    // The models may be many and large: they move on a worker, and the
+    // models folder section shows it. The folder in use is read here.
+    m_migrating = true;
+    const QString root = ModelsFolder::current();
+    auto done = m_migrationDone;
+    auto total = m_migrationTotal;
+    auto* poll = new QTimer(this);
+    poll->setInterval(100);
+    connect(poll, &QTimer::timeout, this, [this, last = std::make_shared<qint64>(-1)] {
+        const qint64 now = m_migrationDone->load();
+        if (now != *last) {
+            *last = now;
+            Q_EMIT migrationChanged();
+        }
+    });
+    poll->start();
+    auto* watcher = new QFutureWatcher<std::expected<int, QString>>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, poll] {
+        poll->deleteLater();
+        const std::expected<int, QString> result = watcher->result();
+        watcher->deleteLater();
+        m_migrating = false;
+        if (!result)
+            m_migrationProblem = result.error();
+        // The speech model's row names where its file lies now.
+        if (!result || *result > 0)
+            refresh();
+        Q_EMIT migrationChanged();
+    });
+    watcher->setFuture(QtConcurrent::run([migration = std::move(migration), root, done, total] {
+        return migration(root, [done, total](qint64 d, qint64 t) {
+            done->store(d);
+            total->store(t);
+        });
+    }));
+}
+
+std::pair<qint64, qint64> ToolSetupModel::migrationProgress() const
+{
+    return {m_migrationDone->load(), m_migrationTotal->load()};
 }
 
 ToolSetupModel::~ToolSetupModel()

@@ -8,7 +8,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
+#include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 
 // One status row per managed tool: where it was found, whether the speech
@@ -69,14 +72,27 @@ public:
         bool operator==(const Row&) const = default;
     };
 
-    // A fresh model: moves old speech models into place once, then refreshes.
-    explicit ToolSetupModel(QObject* parent = nullptr);
+    // Moves old speech models into the folder in use (given the folder and a
+    // progress callback; runs on a worker thread).
+    using Migration = std::function<std::expected<int, QString>(
+        const QString& modelsRoot, const std::function<void(qint64 done, qint64 total)>& progress)>;
+
+    // A fresh model: refreshes, and moves old speech models into place once
+    // on a worker (`migration`, or the speech models' own when empty), then
+    // refreshes again.
+    explicit ToolSetupModel(QObject* parent = nullptr, Migration migration = {});
     ~ToolSetupModel() override;
     static ToolSetupModel& shared();
 
     const QList<Row>& rows() const { return m_rows; }
     bool isBusy() const { return m_busy; }
     bool hasMissingTools() const;
+    // Old speech models are being moved into the folder in use.
+    bool isMigrating() const { return m_migrating; }
+    // Bytes moved so far and in all, while migrating.
+    std::pair<qint64, qint64> migrationProgress() const;
+    // Why that move stopped part-way, once it has.
+    std::optional<QString> migrationProblem() const { return m_migrationProblem; }
     // The short version a found tool reports ("5.1.6-0+deb12u1"); empty until
     // its probe has answered, or when it reports none.
     QString versionOf(const QString& toolID) const;
@@ -105,8 +121,11 @@ public:
 Q_SIGNALS:
     void rowsChanged();
     void busyChanged(bool busy);
+    // The move of old speech models went on or ended.
+    void migrationChanged();
 
 private:
+    void startMigration(Migration migration);
     void setRows(QList<Row> rows);
     void setBusy(bool busy);
     void updateBusy();
@@ -117,6 +136,11 @@ private:
 
     QList<Row> m_rows;
     bool m_busy = false;
+    bool m_migrating = false;
+    std::optional<QString> m_migrationProblem;
+    // Written by the migration's worker, read here.
+    std::shared_ptr<std::atomic<qint64>> m_migrationDone = std::make_shared<std::atomic<qint64>>(0);
+    std::shared_ptr<std::atomic<qint64>> m_migrationTotal = std::make_shared<std::atomic<qint64>>(0);
     QSet<QString> m_installing;
     // Tool id → the path probed and the version it reported.
     QHash<QString, std::pair<QString, QString>> m_versions;

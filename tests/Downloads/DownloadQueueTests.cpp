@@ -15,8 +15,14 @@
 #include "TestHttpServer.h"
 
 #include <QDir>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/mount.h>
+#include <unistd.h>
 
 using namespace DownloadTestSupport;
 using Kind = DownloadItemState::Kind;
@@ -79,6 +85,7 @@ private Q_SLOTS:
     void failureTexts_data();
     void failureTexts();
     void playlistFailureAfterAnEntryIsNotRetried();
+    void playlistEntryThatFillsTheDriveLeavesNothing();
     void missingYtDlpFailsTheItem();
     void playlistRowsChangeOneAtATime();
 
@@ -90,6 +97,8 @@ private Q_SLOTS:
     void realPlaylistFolderNamesStayInside();
     void realDownloadOntoPluggedInDrives_data();
     void realDownloadOntoPluggedInDrives();
+    void realMergeOntoADriveThatFillsUp_data();
+    void realMergeOntoADriveThatFillsUp();
 
 private:
     QueueViewModel& makeQueue(bool signIn, QList<SignInBrowser> installed = {});
@@ -515,6 +524,40 @@ void DownloadQueueTests::playlistFailureAfterAnEntryIsNotRetried()
     QCOMPARE(done.playlist->entries[2].state, State::failed);
 }
 
+// yt-dlp goes on after an entry whose merge filled the drive: that entry's
+// parts and cut-short working file go once the run ends, the entries saved
+// before and after it stay, and its reason reads as a sentence.
+void DownloadQueueTests::playlistEntryThatFillsTheDriveLeavesNothing()
+{
+    writeStandIn(log(), QStringLiteral(
+        "mkdir -p \"$folder/Mix\"\n"
+        "echo '[download] Downloading playlist: Mix'\n"
+        "echo '[download] Downloading item 1 of 3'\n"
+        "echo '[info] a: Downloading 1 format(s): 1+2'\n"
+        "echo \"[Merger] Merging formats into \\\"$folder/Mix/First.mp4\\\"\"; echo whole > \"$folder/Mix/First.mp4\"\n"
+        "echo '[download] Downloading item 2 of 3'\n"
+        "echo '[info] b: Downloading 1 format(s): 1+2'\n"
+        "for f in Second.f1.mp4 Second.f2.m4a; do echo \"[download] Destination: $folder/Mix/$f\"; echo part > \"$folder/Mix/$f\"; done\n"
+        "echo \"[Merger] Merging formats into \\\"$folder/Mix/Second.mp4\\\"\"; echo cut > \"$folder/Mix/Second.temp.mp4\"\n"
+        "echo \"ERROR: Postprocessing: Error writing trailer of file:$folder/Mix/Second.temp.mp4: No space left on device\" >&2\n"
+        "echo '[download] Downloading item 3 of 3'\n"
+        "echo '[info] c: Downloading 1 format(s): 1'\n"
+        "echo \"[download] Destination: $folder/Mix/Third.mp4\"; echo whole > \"$folder/Mix/Third.mp4\"\n"
+        "exit 1\n"));
+    makeQueue(false);
+    const QUuid id = enqueue(QStringLiteral("https://videos.example/list"));
+    QTRY_VERIFY_WITH_TIMEOUT(finished(id), 5000);
+    const DownloadItem done = item(id);
+    QCOMPARE(done.state, DownloadItemState::completed());
+    QVERIFY(done.playlist);
+    QCOMPARE(done.playlist->entries.size(), 3);
+    QCOMPARE(done.playlist->entries[1].state, PlaylistProgress::Entry::State::failed);
+    QCOMPARE(done.playlist->entries[1].error, QStringLiteral("The drive is full."));
+    const QString mix = m_home->file(QStringLiteral("Downloads/Mix"));
+    QTRY_COMPARE_WITH_TIMEOUT(QDir(mix).entryList(QDir::Files | QDir::Hidden),
+                              QStringList({QStringLiteral("First.mp4"), QStringLiteral("Third.mp4")}), 10000);
+}
+
 void DownloadQueueTests::playlistRowsChangeOneAtATime()
 {
     // The stand-in reports an entry's progress, then waits at a gate file for
@@ -811,6 +854,70 @@ void DownloadQueueTests::realDownloadOntoPluggedInDrives()
         return found;
     };
     QTRY_COMPARE_WITH_TIMEOUT(names(), expected, 10000);
+}
+
+// The site serves the picture and the sound apart, so yt-dlp downloads both
+// and has ffmpeg merge them. The drive holds the two parts but not the merged
+// file as well: ffmpeg's last writes fail, which it alone would call a
+// success, and yt-dlp would keep the cut-short file under the final name.
+void DownloadQueueTests::realMergeOntoADriveThatFillsUp_data()
+{
+    QTest::addColumn<bool>("audio");
+    QTest::newRow("picture and sound merged") << false;
+    // The sound is downloaded, then its container mended and turned into
+    // MP3 by ffmpeg, each into a file of its own.
+    QTest::newRow("sound converted") << true;
+}
+
+void DownloadQueueTests::realMergeOntoADriveThatFillsUp()
+{
+    QFETCH(bool, audio);
+    if (::geteuid() != 0)
+        QSKIP("mounting a small tmpfs needs root");
+    const QByteArray picture = makeClipStream(true);
+    const QByteArray sound = makeClipStream(false);
+    QVERIFY(!picture.isEmpty() && !sound.isEmpty());
+    const auto pages = [](qint64 bytes) { return (bytes + 4095) / 4096; };
+    // Room for what is downloaded and a page or two more: what ffmpeg makes
+    // of it needs about as much again.
+    const qint64 room = audio ? (pages(sound.size()) + 1) * 4096
+                              : (pages(picture.size()) + pages(sound.size()) + 2) * 4096;
+    QVERIFY(room - picture.size() - sound.size() < (picture.size() + sound.size()) / 2);
+    if (audio)
+        m_settings->setDefaultMode(DownloadMode::audio);
+    const QString folder = m_home->file(QStringLiteral("drive-merge"));
+    QVERIFY(QDir().mkpath(folder));
+    const QByteArray options = "size=" + QByteArray::number(room);
+    if (::mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", MS_NOSUID | MS_NODEV, options.constData()) != 0)
+        QSKIP(qPrintable(QStringLiteral("cannot mount a tmpfs: ") + QString::fromLocal8Bit(std::strerror(errno))));
+    const auto unmount = qScopeGuard([&folder] { (void)::umount2(QFile::encodeName(folder).constData(), MNT_DETACH); });
+    m_settings->setDownloadFolderPath(folder);
+
+    TestHttpServer server;
+    const QByteArray manifest = QStringLiteral(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" type=\"static\" mediaPresentationDuration=\"PT2S\" "
+        "minBufferTime=\"PT1S\" profiles=\"urn:mpeg:dash:profile:isoff-on-demand:2011\"><Period>\n"
+        "<AdaptationSet mimeType=\"video/mp4\" contentType=\"video\"><Representation id=\"v\" "
+        "codecs=\"avc1.42c00d\" width=\"160\" height=\"120\" bandwidth=\"100000\"><BaseURL>picture.mp4</BaseURL>"
+        "</Representation></AdaptationSet>\n"
+        "<AdaptationSet mimeType=\"audio/mp4\" contentType=\"audio\"><Representation id=\"a\" "
+        "codecs=\"mp4a.40.2\" bandwidth=\"64000\"><BaseURL>sound.m4a</BaseURL></Representation></AdaptationSet>\n"
+        "</Period></MPD>\n").toUtf8();
+    server.route(QStringLiteral("/clip.mpd"), TestHttpServer::Response::ok(manifest, "application/dash+xml"));
+    server.route(QStringLiteral("/picture.mp4"), TestHttpServer::Response::ok(picture, "video/mp4"));
+    server.route(QStringLiteral("/sound.m4a"), TestHttpServer::Response::ok(sound, "audio/mp4"));
+    makeQueue(false);
+    const QUuid id = enqueue(server.url(QStringLiteral("/clip.mpd")).toString());
+    QTRY_VERIFY_WITH_TIMEOUT(finished(id), 60000);
+    const DownloadItem done = item(id);
+    QVERIFY2(done.state.kind == Kind::failed, qPrintable(QDir(folder).entryList(QDir::Files).join(u',')));
+    QCOMPARE(done.state.message, QStringLiteral("The drive is full."));
+    // It did merge: the parts were downloaded first.
+    QVERIFY(server.requestCount(QStringLiteral("/sound.m4a")) > 0);
+    // Neither a cut-short clip under its name nor the parts and the working
+    // file stay; they are removed in the background.
+    QTRY_COMPARE_WITH_TIMEOUT(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList(), 10000);
 }
 
 #include "DownloadQueueTests.moc"

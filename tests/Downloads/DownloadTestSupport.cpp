@@ -28,6 +28,23 @@ QByteArray makeClip()
     return file.readAll();
 }
 
+QByteArray makeClipStream(bool picture)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(picture ? QStringLiteral("picture.mp4") : QStringLiteral("sound.m4a"));
+    const QStringList input = picture ? QStringList{"-f", "lavfi", "-i", "testsrc=size=160x120:rate=10", "-c:v",
+                                                    "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"}
+                                      : QStringList{"-f", "lavfi", "-i", "sine=frequency=440", "-c:a", "aac"};
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("/usr/bin/ffmpeg"),
+                 QStringList{"-loglevel", "error", "-y"} + input + QStringList{"-t", "2", path});
+    ffmpeg.waitForFinished(30000);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
 QByteArray twoVideoPage(const QString& firstSrc, const QString& secondSrc)
 {
     return QStringLiteral("<html><head><title>Two Clips</title></head><body>\n"

@@ -10,6 +10,9 @@ namespace DownloadTestSupport {
 
 // A two-second H.264/AAC clip made with the real ffmpeg.
 QByteArray makeClip();
+// The same clip's picture alone (H.264 in MP4) or its sound alone (AAC in
+// M4A), as sites that serve them apart give them.
+QByteArray makeClipStream(bool picture);
 // A page with two <video> tags, which yt-dlp lists as a playlist of two.
 QByteArray twoVideoPage(const QString& firstSrc, const QString& secondSrc);
 

@@ -175,7 +175,8 @@ static DownloadRequest baseRequest()
 }
 
 static const QStringList kHead{"--newline", "--progress", "--http-chunk-size", "10M",
-                               "--ffmpeg-location", "/opt/tools"};
+                               "--ffmpeg-location", "/opt/tools",
+                               "--postprocessor-args", "ffmpeg:-xerror -loglevel repeat+error"};
 static const QString kMostCompatible1080 =
     "bv*[height<=?1080][vcodec^=avc1]+ba[acodec^=mp4a]/bv*[height<=?1080][vcodec^=avc1]+ba/"
     "b[height<=?1080][vcodec^=avc1]/bv*[height<=?1080]+ba/b[height<=?1080]";
@@ -310,6 +311,7 @@ void DownloadsTests::argumentsWithoutFfmpeg()
     const YTDLPArgumentBuilder builder([](const QString&) { return std::optional<QString>(); });
     const QStringList args = builder.arguments(baseRequest());
     QVERIFY(!args.contains("--ffmpeg-location"));
+    QVERIFY(!args.contains("--postprocessor-args"));
     QCOMPARE(args.mid(0, 4), kHead.mid(0, 4));
     QCOMPARE(args.at(4), QStringLiteral("-P"));
 }

@@ -18,6 +18,7 @@
 #include "SharedUI/QORButton.h"
 #include "SharedUI/QORLabel.h"
 #include "TempHome.h"
+#include "Speech/WhisperModel.h"
 #include "Tools/ModelsFolder.h"
 #include "Tools/ToolSetupModel.h"
 #include "Tools/UI/ToolRow.h"
@@ -30,6 +31,8 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QTabWidget>
 #include <QtTest>
 
@@ -264,6 +267,7 @@ private Q_SLOTS:
     {
         TempHome home;
         ToolSetupModel tools;
+        QTRY_VERIFY(!tools.isMigrating()); // old models move into place first
         ToolsSettingsPane pane(tools);
         QVERIFY(pane.rowFor(QStringLiteral("yt-dlp")));
         ModelsFolderSection* section = pane.modelsFolder();
@@ -318,6 +322,67 @@ private Q_SLOTS:
         QCOMPARE(ModelsFolder::current(), ModelsFolder::defaultURL());
     }
 
+    // Models left in the default folder move into its "whisper" folder on a
+    // worker: the window goes on, the section shows the move and allows no
+    // folder change until it ends, and a move stopped part-way is told.
+    void oldModelsMoveOffTheWindowThread()
+    {
+        TempHome home;
+        const QString root = ModelsFolder::defaultURL();
+        const QString base = writeModel(root, QStringLiteral("ggml-base.bin"), 2000);
+        auto gate = std::make_shared<QSemaphore>();
+        const auto open = qScopeGuard([gate] { gate->release(1000); });
+        const auto held = [gate](const QString& modelsRoot, const std::function<void(qint64, qint64)>& progress) {
+            gate->acquire();
+            return WhisperModel::migrateModelsFolderIfNeeded(modelsRoot, progress);
+        };
+        {
+            ToolSetupModel tools(nullptr, held);
+            QVERIFY(tools.isMigrating());
+            ToolsSettingsPane pane(tools);
+            ModelsFolderSection* section = pane.modelsFolder();
+            QVERIFY(section->isMoving());
+            bool asked = false;
+            section->setChooseFolder([&asked](QWidget*, const std::optional<QString>&) {
+                asked = true;
+                return std::optional<QString>();
+            });
+            section->chooseModelsFolder();
+            QVERIFY(!asked);
+            QVERIFY(QFile::exists(base));
+            gate->release();
+            QTRY_VERIFY_WITH_TIMEOUT(!tools.isMigrating(), 30000);
+            QVERIFY(!section->isMoving());
+            QVERIFY(!section->problem());
+            QVERIFY(!QFile::exists(base));
+            QVERIFY(QFile::exists(root + QStringLiteral("/whisper/ggml-base.bin")));
+            QCOMPARE(ModelsFolderSection::statusLine(), QStringLiteral("1 model \u00B7 2 KB"));
+        }
+
+        // A folder in the way of one file: the move stops with a sentence,
+        // and every model is whole in one of the two folders.
+        const QString small = writeModel(root, QStringLiteral("ggml-small.bin"), 20000);
+        const QString tiny = writeModel(root, QStringLiteral("ggml-tiny.bin"), 3000);
+        writeModel(root + QStringLiteral("/whisper/ggml-small.bin"), QStringLiteral("keep.txt"), 1);
+        ToolSetupModel tools(nullptr, held);
+        ToolsSettingsPane pane(tools);
+        gate->release();
+        QTRY_VERIFY_WITH_TIMEOUT(!tools.isMigrating(), 30000);
+        const QString sentence = pane.modelsFolder()->problem().value_or(QString());
+        QVERIFY2(sentence.startsWith(QStringLiteral("Moving the speech models into \u201C") + root
+                                     + QStringLiteral("/whisper\u201D stopped. Couldn't move \u201Cggml-small.bin\u201D: ")),
+                 qPrintable(sentence));
+        QVERIFY2(sentence.endsWith(QStringLiteral(" The others stay in \u201C") + root
+                                   + QStringLiteral("\u201D and are still used from there.")),
+                 qPrintable(sentence));
+        QVERIFY(QFileInfo(small).size() == 20000);
+        const bool tinyMoved = QFileInfo(root + QStringLiteral("/whisper/ggml-tiny.bin")).size() == 3000;
+        QVERIFY(tinyMoved != QFile::exists(tiny));
+        // A section made later still tells it.
+        ModelsFolderSection later(tools);
+        QCOMPARE(later.problem(), sentence);
+    }
+
     void unavailableFolderAndReadOnlyMove()
     {
         if (ranAsNobody("unavailableFolderAndReadOnlyMove"))
@@ -337,6 +402,7 @@ private Q_SLOTS:
         writeModel(from, QStringLiteral("a.bin"), 2000);
         writeModel(from, QStringLiteral("b.bin"), 2000);
         ToolSetupModel tools;
+        QTRY_VERIFY(!tools.isMigrating()); // old models move into place first
         ModelsFolderSection section(tools);
         QSignalSpy finished(&section, &ModelsFolderSection::moveFinished);
         section.performMove({QUuid::createUuid(), from, locked + QStringLiteral("/whisper"), 2, 4000});

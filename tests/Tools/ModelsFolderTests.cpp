@@ -199,12 +199,12 @@ private Q_SLOTS:
     {
         // Models left directly in the default folder go to its "whisper" folder.
         QString leftOver = writeFile(ModelsFolder::defaultURL() + "/ggml-base.bin", "GGUF");
-        WhisperModel::migrateModelsFolderIfNeeded();
+        QVERIFY(WhisperModel::migrateModelsFolderIfNeeded(ModelsFolder::current()));
         QVERIFY(!QFileInfo::exists(leftOver));
         QVERIFY(QFileInfo::exists(ModelsFolder::defaultURL() + "/whisper/ggml-base.bin"));
         leftOver = writeFile(ModelsFolder::defaultURL() + "/ggml-base.bin", "GGUF");
         ModelsFolder::setCustom(m_home->path() + "/chosen");
-        WhisperModel::migrateModelsFolderIfNeeded();
+        QVERIFY(WhisperModel::migrateModelsFolderIfNeeded(ModelsFolder::current()));
         QVERIFY(!QFileInfo::exists(leftOver));
         QVERIFY(QFileInfo::exists(m_home->path() + "/chosen/whisper/ggml-base.bin"));
         // Another volume: the file stays and is still found.
@@ -213,7 +213,7 @@ private Q_SLOTS:
         QTemporaryDir elsewhere("/dev/shm/corvane-models-XXXXXX");
         ModelsFolder::setCustom(elsewhere.path());
         const QString stays = writeFile(ModelsFolder::defaultURL() + "/ggml-small.bin", "GGUF");
-        WhisperModel::migrateModelsFolderIfNeeded();
+        QVERIFY(WhisperModel::migrateModelsFolderIfNeeded(ModelsFolder::current()));
         QVERIFY(QFileInfo::exists(stays));
         QCOMPARE(WhisperModel::installed().last().second, stays);
     }

@@ -213,6 +213,7 @@ private Q_SLOTS:
         const QString leftOver = writeFile(ModelsFolder::defaultURL() + "/ggml-large-v3-q5_0.bin", "GGUF");
         {
             ToolSetupModel model;
+            QTRY_VERIFY(!model.isMigrating()); // old models move into place first
             QVERIFY(!QFileInfo::exists(leftOver));
             QCOMPARE(rowOf(model, "whisper-model").status,
                      ToolSetupModel::Status::found(chosen + "/whisper/ggml-large-v3-q5_0.bin",

@@ -143,6 +143,7 @@ private:
 void ToolSetupViewTests::aHeldSettingsFileNeverStopsAFolderSwitch()
 {
     ToolSetupModel tools;
+    QTRY_VERIFY(!tools.isMigrating()); // old models move into place first
     ModelsFolderSection section(tools);
     const QString defaultRoot = ModelsFolder::defaultURL();
     const QString custom = m_home->file("External/models");
@@ -189,6 +190,7 @@ void ToolSetupViewTests::aHeldSettingsFileNeverStopsAFolderSwitch()
 void ToolSetupViewTests::modelsFolderFailuresAreSaid()
 {
     ToolSetupModel tools;
+    QTRY_VERIFY(!tools.isMigrating()); // old models move into place first
     ModelsFolderSection section(tools);
     const QString defaultRoot = ModelsFolder::defaultURL();
     const QString custom = m_home->file("External/models");

@@ -123,10 +123,32 @@ ModelsFolderSection::ModelsFolderSection(ToolSetupModel& tools, QWidget* parent)
     problem->addWidget(m_problemText, 1);
     column->addWidget(m_problemRow);
 
+    // The tool model moves old models into place when it is made; this
+    // section shows that move like its own, and tells how it ended.
+    m_problem = m_tools.migrationProblem();
+    connect(&m_tools, &ToolSetupModel::migrationChanged, this, [this] {
+        if (m_tools.isMigrating()) {
+            const auto [done, total] = m_tools.migrationProgress();
+            showProgress(done, total);
+            return;
+        }
+        if (const auto problem = m_tools.migrationProblem())
+            m_problem = problem;
+        refresh();
+    });
+    if (m_tools.isMigrating()) {
+        const auto [done, total] = m_tools.migrationProgress();
+        showProgress(done, total);
+    }
     refresh();
 }
 
 ModelsFolderSection::~ModelsFolderSection() = default;
+
+bool ModelsFolderSection::isMoving() const
+{
+    return m_moving || m_tools.isMigrating();
+}
 
 void ModelsFolderSection::refresh()
 {
@@ -141,11 +163,12 @@ void ModelsFolderSection::refresh()
         m_status->setText(statusLine());
         m_status->setTextColor(ModelsFolder::canWrite(current) ? QORTheme::textSecondary() : QORTheme::warningTint());
     }
-    m_change->setVisible(!m_moving);
+    const bool moving = isMoving();
+    m_change->setVisible(!moving);
     m_change->setEnabled(!m_savingFolder);
-    m_progress->setVisible(m_moving);
-    m_progressText->setVisible(m_moving);
-    m_useDefault->setVisible(ModelsFolder::isCustom() && !m_moving);
+    m_progress->setVisible(moving);
+    m_progressText->setVisible(moving);
+    m_useDefault->setVisible(ModelsFolder::isCustom() && !moving);
     m_useDefault->setEnabled(!m_savingFolder);
     m_problemText->setText(m_problem.value_or(QString()));
     m_problemRow->setVisible(m_problem.has_value());
@@ -153,7 +176,7 @@ void ModelsFolderSection::refresh()
 
 void ModelsFolderSection::chooseModelsFolder()
 {
-    if (m_savingFolder || m_moving)
+    if (m_savingFolder || isMoving())
         return;
     const QString current = ModelsFolder::current();
     const std::optional<QString> start =
@@ -171,7 +194,7 @@ void ModelsFolderSection::chooseModelsFolder()
 
 void ModelsFolderSection::switchFolder(const std::optional<QString>& folder)
 {
-    if (m_savingFolder || m_moving)
+    if (m_savingFolder || isMoving())
         return;
     m_problem.reset();
     const QString previous = ModelsFolder::current();
@@ -222,6 +245,12 @@ void ModelsFolderSection::offerMove(const QString& from)
 
 void ModelsFolderSection::showProgress(qint64 done, qint64 total)
 {
+    if (total <= 0) {
+        // Not yet counted: the move of old models says how much once it starts.
+        m_progress->setRange(0, 0);
+        m_progressText->setText(QStringLiteral("Moving models\u2026"));
+        return;
+    }
     m_progress->setRange(0, 1000);
     m_progress->setValue(total > 0 ? int(done * 1000 / total) : 0);
     m_progressText->setText(QStringLiteral("Moving models \u2014 %1 of %2 GB").arg(gigabytes(done), gigabytes(total)));
@@ -236,7 +265,7 @@ void ModelsFolderSection::finishMove()
 
 void ModelsFolderSection::performMove(const PendingMove& move)
 {
-    if (m_moving)
+    if (isMoving())
         return;
     m_moving = true;
     showProgress(0, move.byteCount);

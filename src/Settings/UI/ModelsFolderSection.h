@@ -41,7 +41,9 @@ public:
     static QString statusLine();
     static QString moveMessage(int fileCount, qint64 byteCount);
 
-    bool isMoving() const { return m_moving; }
+    // Models are being moved: an offered move, or the one-time move of old
+    // models that the tool model runs.
+    bool isMoving() const;
     // A new folder is being written to the settings file; it is in use
     // only once that is done.
     bool isSaving() const { return m_savingFolder.has_value(); }
