@@ -1,9 +1,9 @@
 #include "Generators/ColorToolsState.h"
 
 #include "ImageTools/LoadedImage.h"
+#include "OS/FutureCall.h"
 
 #include <QFileInfo>
-#include <QFutureWatcher>
 #include <QImage>
 #include <QPainter>
 #include <QtConcurrent>
@@ -81,12 +81,9 @@ void ColorToolsState::loadNext()
         return;
     m_loading = true;
     const QString path = m_toLoad.takeFirst();
-    auto* watcher = new QFutureWatcher<Pixels>(this);
-    connect(watcher, &QFutureWatcher<Pixels>::finished, this, [this, watcher, path] {
-        watcher->deleteLater();
+    os::whenFinished(this, QtConcurrent::run([path] { return samplePixels(path); }), [this, path](const Pixels& pixels) {
         m_loading = false;
-        applyPixels(watcher->result(), path);
+        applyPixels(pixels, path);
         loadNext();
     });
-    watcher->setFuture(QtConcurrent::run([path] { return samplePixels(path); }));
 }

@@ -1,16 +1,15 @@
 #include "Generators/QRCodeState.h"
 
-#include <QFutureWatcher>
-#include <QtConcurrent>
-
 #include "ImageTools/LoadedImage.h"
 #include "Modules/QrModule.h"
 #include "OS/Files.h"
+#include "OS/FutureCall.h"
 #include "OS/ModuleLoader.h"
 
 #include <QBuffer>
 #include <QFileInfo>
 #include <QUrl>
+#include <QtConcurrent>
 
 namespace {
 
@@ -138,17 +137,14 @@ void QRCodeState::savePNG(const QString& path)
     const quint64 generation = m_saveGeneration;
     m_saving = true;
     Q_EMIT changed();
-    auto* watcher = new QFutureWatcher<std::expected<void, QString>>(this);
-    connect(watcher, &QFutureWatcher<std::expected<void, QString>>::finished, this, [this, watcher, generation, path] {
-        watcher->deleteLater();
+    os::whenFinished(this, QtConcurrent::run([path, bytes = *png] { return os::Files::writeAtomicallyReporting(path, bytes); }),
+                     [this, generation, path](const std::expected<void, QString>& written) {
         if (generation != m_saveGeneration)
             return;
         m_saving = false;
-        const std::expected<void, QString> written = watcher->result();
         if (!written)
             setSaveResult(QStringLiteral("Couldn't save: ") + written.error(), true);
         else
             setSaveResult(QStringLiteral("Saved ") + QFileInfo(path).fileName(), false);
     });
-    watcher->setFuture(QtConcurrent::run([path, bytes = *png] { return os::Files::writeAtomicallyReporting(path, bytes); }));
 }

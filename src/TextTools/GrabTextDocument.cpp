@@ -1,6 +1,7 @@
 #include "TextTools/GrabTextDocument.h"
 
 #include "ImageTools/LoadedImage.h"
+#include "OS/FutureCall.h"
 #include "OS/UserDefaults.h"
 #include "TextTools/TextUnicode.h"
 
@@ -164,15 +165,12 @@ void GrabTextDocument::decodeThen(std::function<std::expected<QImage, ImageFileE
     ++m_pendingDecodes;
     Q_EMIT changed();
     using Decoded = std::expected<QImage, ImageFileError>;
-    auto* watcher = new QFutureWatcher<Decoded>(this);
-    connect(watcher, &QFutureWatcher<Decoded>::finished, this, [this, watcher, generation, name] {
-        watcher->deleteLater();
+    os::whenFinished(this, QtConcurrent::run(std::move(decode)), [this, generation, name](const Decoded& image) {
         --m_pendingDecodes;
         if (generation != m_decodeGeneration) {
             Q_EMIT changed();
             return;
         }
-        const Decoded image = watcher->result();
         if (!image && image.error() == ImageFileError::incomplete) {
             // "PNG, JPEG … work" would mislead for a JPEG that is only cut short.
             setOutcome(Outcome{Outcome::Case::failed,
@@ -187,7 +185,6 @@ void GrabTextDocument::decodeThen(std::function<std::expected<QImage, ImageFileE
         }
         load(*image, name);
     });
-    watcher->setFuture(QtConcurrent::run(std::move(decode)));
 }
 
 void GrabTextDocument::loadFile(const QString& path)

@@ -1,12 +1,12 @@
 #include "TextTools/TextDocument.h"
 
 #include "OS/Files.h"
+#include "OS/FutureCall.h"
 #include "TextTools/TextUnicode.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QFutureWatcher>
 #include <QPointer>
 #include <QStringDecoder>
 #include <QtConcurrent>
@@ -257,12 +257,10 @@ void TextDocument::openFile(const QString& path)
     m_openNotice.clear();
     Q_EMIT openingChanged();
     Q_EMIT changed();
-    auto* watcher = new QFutureWatcher<std::expected<QString, QString>>(this);
-    connect(watcher, &QFutureWatcher<std::expected<QString, QString>>::finished, this, [this, watcher, generation, path] {
-        watcher->deleteLater();
+    os::whenFinished(this, QtConcurrent::run([path] { return readTextFile(path); }),
+                     [this, generation, path](const std::expected<QString, QString>& read) {
         if (generation != m_openGeneration)
             return;
-        const std::expected<QString, QString> read = watcher->result();
         m_opening = false;
         if (read) {
             load(*read, path);
@@ -279,7 +277,6 @@ void TextDocument::openFile(const QString& path)
         Q_EMIT openingChanged();
         Q_EMIT changed();
     });
-    watcher->setFuture(QtConcurrent::run([path] { return readTextFile(path); }));
 }
 
 std::expected<void, TextDocumentError> TextDocument::save()
@@ -311,10 +308,9 @@ bool TextDocument::saveFile(const QString& path)
     m_savePath = path;
     Q_EMIT savingChanged();
     const quint64 generation = m_textGeneration;
-    auto* watcher = new QFutureWatcher<std::expected<void, QString>>(this);
-    connect(watcher, &QFutureWatcher<std::expected<void, QString>>::finished, this, [this, watcher, generation, path] {
-        watcher->deleteLater();
-        const std::expected<void, QString> written = watcher->result();
+    // The text is shared, not copied, until the editor changes it.
+    os::whenFinished(this, QtConcurrent::run([path, text = m_text] { return writeTextFile(path, text); }),
+                     [this, generation, path](const std::expected<void, QString>& written) {
         m_saving = false;
         if (written) {
             if (m_filePath != path)
@@ -327,8 +323,6 @@ bool TextDocument::saveFile(const QString& path)
         Q_EMIT savingChanged();
         Q_EMIT changed();
     });
-    // The text is shared, not copied, until the editor changes it.
-    watcher->setFuture(QtConcurrent::run([path, text = m_text] { return writeTextFile(path, text); }));
     return true;
 }
 

@@ -1,6 +1,7 @@
 #include "Tools/ToolSetupModel.h"
 
 #include "FileTools/MetadataWriter.h"
+#include "OS/FutureCall.h"
 #include "Speech/WhisperModel.h"
 #include "Speech/WhisperService.h"
 #include "Tools/ManagedToolPaths.h"
@@ -61,11 +62,14 @@ void ToolSetupModel::startMigration(Migration migration)
         }
     });
     poll->start();
-    auto* watcher = new QFutureWatcher<std::expected<int, QString>>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, poll] {
+    const auto moved = QtConcurrent::run([migration = std::move(migration), root, done, total] {
+        return migration(root, [done, total](qint64 d, qint64 t) {
+            done->store(d);
+            total->store(t);
+        });
+    });
+    os::whenFinished(this, moved, [this, poll](const std::expected<int, QString>& result) {
         poll->deleteLater();
-        const std::expected<int, QString> result = watcher->result();
-        watcher->deleteLater();
         m_migrating = false;
         if (!result)
             m_migrationProblem = result.error();
@@ -74,12 +78,6 @@ void ToolSetupModel::startMigration(Migration migration)
             refresh();
         Q_EMIT migrationChanged();
     });
-    watcher->setFuture(QtConcurrent::run([migration = std::move(migration), root, done, total] {
-        return migration(root, [done, total](qint64 d, qint64 t) {
-            done->store(d);
-            total->store(t);
-        });
-    }));
 }
 
 std::pair<qint64, qint64> ToolSetupModel::migrationProgress() const
