@@ -2,6 +2,7 @@
 
 #include "App/Format/QORFormat.h"
 #include "ImageTools/HeifCodec.h"
+#include "OS/Files.h"
 
 #include <QBuffer>
 #include <QColorSpace>
@@ -10,14 +11,11 @@
 #include <QImageReader>
 #include <QImageWriter>
 
-#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <mutex>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 
 namespace {
 QByteArray canonicalType(QByteArray format)
@@ -246,30 +244,30 @@ std::expected<QImage, ImageFileError> readImageFile(const QString& path)
 std::expected<QImage, QString> readImageFileExplained(const QString& path)
 {
     const QString name = QStringLiteral("\u201c%1\u201d").arg(QFileInfo(path).fileName());
-    // Never blocks: a FIFO would wait in open() forever.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return std::unexpected(QStringLiteral("Couldn\u2019t open %1: %2.")
-                                   .arg(name, QString::fromLocal8Bit(std::strerror(errno))));
-    QFile file;
-    file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
-    struct stat info {};
-    if (::fstat(fd, &info) != 0)
-        return std::unexpected(QStringLiteral("Couldn\u2019t read %1: %2.")
-                                   .arg(name, QString::fromLocal8Bit(std::strerror(errno))));
-    if (S_ISDIR(info.st_mode))
-        return std::unexpected(QStringLiteral("%1 is a folder, not an image.").arg(name));
-    if (!S_ISREG(info.st_mode))
-        return std::unexpected(QStringLiteral("%1 isn\u2019t a regular file, so it can\u2019t be read as an image.")
-                                   .arg(name));
+    using Kind = os::Files::ReadFailure::Kind;
     // No picture the decoders take is larger than what they may allocate.
     const qint64 limit = qint64(QImageReader::allocationLimit()) << 20;
-    if (limit > 0 && info.st_size > limit)
-        return std::unexpected(QStringLiteral("%1 is too large to read as an image: it holds more than %2.")
-                                   .arg(name, QORFormat::bytes(limit)));
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return std::unexpected(QStringLiteral("Couldn\u2019t read %1: %2.").arg(name, file.errorString()));
+    const auto read = os::Files::readRegularFile(path, limit > 0 ? limit : std::numeric_limits<qint64>::max());
+    if (!read) {
+        const os::Files::ReadFailure& failed = read.error();
+        const QString reason = QString::fromLocal8Bit(std::strerror(failed.error));
+        switch (failed.kind) {
+        case Kind::cannotOpen:
+            return std::unexpected(QStringLiteral("Couldn\u2019t open %1: %2.").arg(name, reason));
+        case Kind::readFailed:
+            return std::unexpected(QStringLiteral("Couldn\u2019t read %1: %2.").arg(name, reason));
+        case Kind::folder:
+            return std::unexpected(QStringLiteral("%1 is a folder, not an image.").arg(name));
+        case Kind::notRegular:
+            return std::unexpected(
+                QStringLiteral("%1 isn\u2019t a regular file, so it can\u2019t be read as an image.").arg(name));
+        case Kind::tooLarge:
+        case Kind::grewTooLarge:
+            return std::unexpected(QStringLiteral("%1 is too large to read as an image: it holds more than %2.")
+                                       .arg(name, QORFormat::bytes(limit)));
+        }
+    }
+    const QByteArray& bytes = *read;
     auto image = decodeBytes(bytes, nullptr);
     if (image)
         return std::move(*image);

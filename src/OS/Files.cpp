@@ -639,6 +639,41 @@ std::expected<void, int> Files::writeExclusively(const QString& path, const QByt
 
 } // namespace os
 
+std::expected<QByteArray, os::Files::ReadFailure> os::Files::readRegularFile(const QString& path, qint64 limit)
+{
+    using Kind = ReadFailure::Kind;
+    // O_NONBLOCK: a FIFO or a device would wait in open() or read() forever.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return std::unexpected(ReadFailure{Kind::cannotOpen, errno});
+    const auto closing = qScopeGuard([fd] { ::close(fd); });
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        return std::unexpected(ReadFailure{Kind::readFailed, errno});
+    if (S_ISDIR(info.st_mode))
+        return std::unexpected(ReadFailure{Kind::folder});
+    if (!S_ISREG(info.st_mode))
+        return std::unexpected(ReadFailure{Kind::notRegular});
+    if (info.st_size > limit)
+        return std::unexpected(ReadFailure{Kind::tooLarge, 0, qint64(info.st_size)});
+    QByteArray bytes;
+    bytes.reserve(qsizetype(info.st_size));
+    char buffer[65536];
+    while (true) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return std::unexpected(ReadFailure{Kind::readFailed, errno});
+        if (got == 0)
+            return bytes;
+        bytes.append(buffer, got);
+        // A file that grows while it is read stays within the limit all the same.
+        if (bytes.size() > limit)
+            return std::unexpected(ReadFailure{Kind::grewTooLarge, 0, qint64(bytes.size())});
+    }
+}
+
 std::optional<QString> os::Files::decodeUtf8(const QByteArray& bytes, bool keepInitialBom)
 {
     QStringDecoder decoder(QStringDecoder::Utf8, keepInitialBom ? QStringDecoder::Flag::Stateless |

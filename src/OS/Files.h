@@ -122,6 +122,19 @@ public:
     // that appears meanwhile is never replaced (EEXIST). The error is an errno value.
     static std::expected<void, int> writeExclusively(const QString& path, const QByteArray& bytes);
 
+    // Why readRegularFile() gave no bytes: the kind, the errno where one
+    // applies, and the file's size for a file over the limit.
+    struct ReadFailure {
+        enum class Kind { cannotOpen, folder, notRegular, tooLarge, readFailed, grewTooLarge };
+        Kind kind;
+        int error = 0;
+        qint64 size = 0;
+    };
+    // Reads a regular file whole, up to `limit` bytes (a larger one is not
+    // read, and one that grows past it while read is refused). Never waits:
+    // a FIFO or a device is refused, not opened for reading.
+    static std::expected<QByteArray, ReadFailure> readRegularFile(const QString& path, qint64 limit);
+
     // Bytes read from a file as UTF-8, refused whole when any sequence is
     // invalid. An initial byte-order mark is dropped unless kept, as a
     // document that is saved back wants it.

@@ -11,11 +11,7 @@
 #include <QStringDecoder>
 #include <QtConcurrent>
 
-#include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 bool isTerminator(QChar c)
@@ -195,51 +191,34 @@ void TextDocument::load(const QString& text, const QString& path)
 std::expected<QString, QString> TextDocument::readTextFile(const QString& path)
 {
     const QString name = QFileInfo(path).fileName();
-    // Never blocks: a FIFO or a device would wait in open() or read() forever.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return std::unexpected(QStringLiteral("Couldn\u2019t open \u201c%1\u201d: %2.")
-                                   .arg(name, QString::fromLocal8Bit(std::strerror(errno))));
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        return std::unexpected(
-            QStringLiteral("\u201c%1\u201d isn\u2019t a regular file, so it can\u2019t be opened as text.").arg(name));
-    }
-    if (info.st_size > fileByteLimit) {
-        ::close(fd);
-        return std::unexpected(QStringLiteral("\u201c%1\u201d is %2 MB. Text Transform opens files up to %3 MB; "
-                                              "nothing was changed.")
-                                   .arg(name)
-                                   .arg(double(info.st_size) / 1e6, 0, 'f', 1)
-                                   .arg(fileByteLimit / 1'000'000));
-    }
-    QByteArray bytes;
-    bytes.reserve(qsizetype(info.st_size));
-    char buffer[65536];
-    while (true) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0) {
-            const int error = errno;
-            ::close(fd);
-            return std::unexpected(QStringLiteral("Couldn\u2019t read \u201c%1\u201d: %2.")
-                                       .arg(name, QString::fromLocal8Bit(std::strerror(error))));
-        }
-        if (got == 0)
-            break;
-        bytes.append(buffer, got);
-        // A file that grows while it is read stays within the limit all the same.
-        if (bytes.size() > fileByteLimit) {
-            ::close(fd);
+    using Kind = os::Files::ReadFailure::Kind;
+    const auto read = os::Files::readRegularFile(path, fileByteLimit);
+    if (!read) {
+        const os::Files::ReadFailure& failed = read.error();
+        const QString reason = QString::fromLocal8Bit(std::strerror(failed.error));
+        switch (failed.kind) {
+        case Kind::cannotOpen:
+            return std::unexpected(QStringLiteral("Couldn\u2019t open \u201c%1\u201d: %2.").arg(name, reason));
+        case Kind::readFailed:
+            return std::unexpected(QStringLiteral("Couldn\u2019t read \u201c%1\u201d: %2.").arg(name, reason));
+        case Kind::folder:
+        case Kind::notRegular:
+            return std::unexpected(
+                QStringLiteral("\u201c%1\u201d isn\u2019t a regular file, so it can\u2019t be opened as text.").arg(name));
+        case Kind::tooLarge:
+            return std::unexpected(QStringLiteral("\u201c%1\u201d is %2 MB. Text Transform opens files up to %3 MB; "
+                                                  "nothing was changed.")
+                                       .arg(name)
+                                       .arg(double(failed.size) / 1e6, 0, 'f', 1)
+                                       .arg(fileByteLimit / 1'000'000));
+        case Kind::grewTooLarge:
             return std::unexpected(QStringLiteral("\u201c%1\u201d grew past %2 MB while it was read; nothing was "
                                                   "changed.")
                                        .arg(name)
                                        .arg(fileByteLimit / 1'000'000));
         }
     }
-    ::close(fd);
+    const QByteArray& bytes = *read;
     std::optional<QString> text = decodeUtf8(bytes);
     if (!text)
         return std::unexpected(
