@@ -76,7 +76,7 @@ struct ImageBatch::ExportJob {
     struct Outcome {
         Kind kind = Kind::cancelled;
         QString reason;
-        QString landed; // the path written, when the drive took another form of the name
+        QString landed = {}; // the path written, when the drive took another form of the name
     };
     QString folder;
     ImageTransformOptions options;

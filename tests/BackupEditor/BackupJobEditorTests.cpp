@@ -53,7 +53,7 @@ struct Recorder {
                     saved.push_back(job);
                     return BackupJobEditor::storeInSharedStore(job);
                 },
-                [this] { ++deleted; }, [this] { ++cancelled; }, {}};
+                [this] { ++deleted; }, [this] { ++cancelled; }, {}, {}};
     }
 };
 

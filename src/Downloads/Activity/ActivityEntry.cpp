@@ -59,7 +59,6 @@ ActivityEntry::ActivityEntry(const PlaylistProgress::Entry& entry)
     , detail(wholePercent(entry.percent))
     , source{Source::Kind::playlistItem, {}}
 {
-    using K = State::Kind;
     switch (entry.state) {
     case PlaylistProgress::Entry::State::waiting:
     case PlaylistProgress::Entry::State::running:
