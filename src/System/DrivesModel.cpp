@@ -1,6 +1,7 @@
 #include "System/DrivesModel.h"
 
 #include "OS/Files.h"
+#include "OS/FutureCall.h"
 #include "OS/JsonCodec.h"
 #include "OS/Paths.h"
 #include "System/DriveCheckRunner.h"
@@ -11,6 +12,8 @@
 #include <QFileInfo>
 #include <QFutureWatcher>
 #include <QtConcurrent>
+
+#include <utility>
 
 bool DrivesModel::isWatchingMounts() const
 {
@@ -105,26 +108,56 @@ void DrivesModel::loadEvents()
         m_historyUnreadable = true;
 }
 
-void DrivesModel::saveEvents()
+DrivesModel::HistoryWrite DrivesModel::writeHistory(const QString& path, const QByteArray& bytes, bool moveAside)
 {
-    const QString path = eventsFileURL();
     os::Paths::ensureFolder(QFileInfo(path).path());
-    if (m_historyUnreadable && QFileInfo::exists(path)) {
+    if (moveAside && QFileInfo::exists(path)) {
         // Kept beside the new history rather than written over.
         const QString aside = path + QStringLiteral(".unreadable-")
             + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-        if (!os::Files::exclusiveRename(path, aside)) {
-            m_statusMessage = QStringLiteral("The connection history could not be saved: the unreadable old history "
-                                             "could not be moved aside. Nothing was changed.");
-            Q_EMIT changed();
-            return;
-        }
+        if (!os::Files::exclusiveRename(path, aside))
+            return {QStringLiteral("The connection history could not be saved: the unreadable old history could not "
+                                   "be moved aside. Nothing was changed."),
+                    true};
     }
+    const auto written = os::Files::writeAtomicallyReporting(path, bytes);
+    if (!written)
+        return {QStringLiteral("The connection history could not be saved: %1").arg(written.error())};
+    return {};
+}
+
+void DrivesModel::saveEvents()
+{
+    // The history is written on a worker, one write at a time: an event
+    // that comes in meanwhile is written by the next one, newest last.
+    if (m_saving) {
+        m_saveAgain = true;
+        return;
+    }
+    m_saving = true;
+    const bool moveAside = m_historyUnreadable;
     m_historyUnreadable = false;
-    const auto written = os::Files::writeAtomicallyReporting(path, encodeEvents(m_events));
-    if (!written) {
-        m_statusMessage = QStringLiteral("The connection history could not be saved: %1").arg(written.error());
-        Q_EMIT changed();
+    m_write = QtConcurrent::run(writeHistory, eventsFileURL(), encodeEvents(m_events), moveAside);
+    os::whenFinished(this, m_write, [this](const HistoryWrite& done) {
+        m_saving = false;
+        if (done.stillUnreadable)
+            m_historyUnreadable = true;
+        if (!done.failure.isEmpty()) {
+            m_statusMessage = done.failure;
+            Q_EMIT changed();
+        }
+        if (std::exchange(m_saveAgain, false))
+            saveEvents();
+    });
+}
+
+DrivesModel::~DrivesModel()
+{
+    // An event still waiting for its write is not lost with the model; it
+    // lands after the write under way, as it would have.
+    if (m_saveAgain) {
+        m_write.waitForFinished();
+        writeHistory(eventsFileURL(), encodeEvents(m_events), m_historyUnreadable || m_write.result().stillUnreadable);
     }
 }
 

@@ -2,6 +2,7 @@
 #include "System/DriveCheck.h"
 #include "System/DriveHealth.h"
 
+#include <QFuture>
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -23,6 +24,9 @@ public:
 
     // Reads the history and, when `observeMounts`, starts following mounts.
     explicit DrivesModel(bool observeMounts = true, QObject* parent = nullptr);
+    ~DrivesModel() override;
+    // The history file is being written (on a worker).
+    bool isSaving() const { return m_saving; }
 
     const QList<DriveInfo>& drives() const { return m_drives; }
     const QList<DriveEvent>& events() const { return m_events; }
@@ -80,6 +84,11 @@ Q_SIGNALS:
     void changed();
 
 private:
+    struct HistoryWrite {
+        QString failure;              // empty when the history landed
+        bool stillUnreadable = false; // the unreadable old file could not be moved aside
+    };
+    static HistoryWrite writeHistory(const QString& path, const QByteArray& bytes, bool moveAside);
     void checkFinished(const QString& volumeName, const DriveCheck::Outcome& outcome);
     void loadEvents();
     void saveEvents();
@@ -97,5 +106,8 @@ private:
     QString m_mountAfterCheck;   // a check's mount again still to come
     QSet<QString> m_expectedUnmounts;
     bool m_historyUnreadable = false; // an existing file failed to decode
+    bool m_saving = false;     // a write of the history is under way
+    bool m_saveAgain = false;  // and another event waits for the next one
+    QFuture<HistoryWrite> m_write;
     MountWatcher* m_watcher = nullptr;
 };

@@ -254,6 +254,8 @@ void DrivesTests::historyFileTrimAndClear()
         model.record(makeEvent(DriveEvent::Kind::mounted, QStringLiteral("V%1").arg(i), start.addSecs(i)));
     QCOMPARE(model.events().size(), 500);
     QCOMPARE(model.events().first().volumeName, QStringLiteral("V1"));
+    // Written on a worker; the newest history lands last.
+    QTRY_VERIFY(!model.isSaving());
 
     const auto json = os::json::parse(readFile(DrivesModel::eventsFileURL()));
     QVERIFY(json && json->is_array());
@@ -280,8 +282,21 @@ void DrivesTests::historyFileTrimAndClear()
     QCOMPARE(reloaded.events().size(), 500);
 
     reloaded.clearHistory();
+    QTRY_VERIFY(!reloaded.isSaving());
     QCOMPARE(readFile(DrivesModel::eventsFileURL()), QByteArray("[]"));
     QVERIFY(DrivesModel(false).events().isEmpty());
+
+    // An event that waits behind a write under way is not lost when the
+    // model goes before the event loop runs again.
+    {
+        DrivesModel quick(false);
+        quick.record(makeEvent(DriveEvent::Kind::mounted, QStringLiteral("A"), start));
+        quick.record(makeEvent(DriveEvent::Kind::mounted, QStringLiteral("B"), start.addSecs(1)));
+        QVERIFY(quick.isSaving());
+    }
+    const QList<DriveEvent> kept = DrivesModel(false).events();
+    QCOMPARE(kept.size(), 2);
+    QCOMPARE(kept.last().volumeName, QStringLiteral("B"));
 }
 
 void DrivesTests::unreadableHistoryIsMovedAside()
@@ -300,6 +315,7 @@ void DrivesTests::unreadableHistoryIsMovedAside()
     QCOMPARE(model.events().size(), 1);
     QCOMPARE(model.events()[0].kind, DriveEvent::Kind::unexpectedRemoval);
     QCOMPARE(model.statusMessage().value_or(QString()), QStringLiteral("Stick disappeared without being ejected."));
+    QTRY_VERIFY(!model.isSaving());
     const QStringList aside = QDir(QFileInfo(DrivesModel::eventsFileURL()).path())
                                   .entryList({QStringLiteral("drive-events.json.unreadable-*")}, QDir::Files);
     QCOMPARE(aside.size(), 1);
@@ -436,6 +452,7 @@ void DrivesTests::loopMountIsRecordedAndListed()
     QTRY_COMPARE_WITH_TIMEOUT(model.events().size(), 2, 20000);
     QCOMPARE(model.events()[1].kind, DriveEvent::Kind::unmounted);
     QVERIFY(!model.statusMessage());
+    QTRY_VERIFY(!model.isSaving());
     const auto stored = DrivesModel::decodeEvents(readFile(DrivesModel::eventsFileURL()));
     QVERIFY(stored && stored->size() == 2);
 }
