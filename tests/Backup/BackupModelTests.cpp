@@ -618,6 +618,8 @@ void BackupModelTests::failedWritesAreReported()
     // The command line's step writes before it returns, and says so on standard error.
     {
         const QString standard = os::UserDefaults::standardFilePath();
+        QVERIFY(os::UserDefaults::standard().waitForPendingWrites());
+        QFile::remove(standard);
         QVERIFY(QDir().mkpath(standard)); // a folder where the file should be
         QTest::ignoreMessage(QtWarningMsg,
                              "Couldn't add \u201CPhotos key\u201D to the passwords waiting for a saved copy: the settings "

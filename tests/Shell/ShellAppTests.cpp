@@ -137,8 +137,11 @@ private Q_SLOTS:
         QVERIFY(m_app);
         // The settings folder turns into a file: nothing can be written.
         const QString folder = os::Paths::defaultsFolder();
-        // The settings writer may still be landing an earlier write in it.
-        QTRY_VERIFY(QDir(folder).removeRecursively());
+        // Earlier writes (the page chosen by the test before) land first: one
+        // caught by the broken folder would be told before these.
+        QVERIFY(os::UserDefaults::standard().waitForPendingWrites());
+        QCoreApplication::processEvents();
+        QVERIFY(QDir(folder).removeRecursively());
         QFile blocker(folder);
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();

@@ -198,6 +198,7 @@ void ToolSetupViewTests::modelsFolderFailuresAreSaid()
 
     // A settings file that cannot be written: the old folder stays, and the page says so.
     const QString defaults = os::UserDefaults::standardFilePath();
+    QVERIFY(os::UserDefaults::standard().waitForPendingWrites());
     QFile::remove(defaults);
     QVERIFY(QDir().mkpath(defaults));
     section.switchFolder(custom);
