@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -204,7 +205,10 @@ QString MediaConvertModel::outputFileName(const QString& sourcePath, MediaTarget
     const QString stem = splitStem(QFileInfo(sourcePath).fileName(), &sourceExt);
     const QString suffix = target == MediaTarget::keep && trimming ? QStringLiteral("-trimmed") : QString();
     const QString ext = target == MediaTarget::keep ? sourceExt : MediaTargets::outputExtension(target);
-    return joinName(stem + suffix, ext);
+    // A source name near the drive's limit keeps the suffix: its stem gives way.
+    constexpr qsizetype nameLimit = 255;
+    const qsizetype rest = joinName(suffix, ext).toUtf8().size();
+    return joinName(os::Files::cutToBytes(stem, std::max<qsizetype>(nameLimit - rest, 1)) + suffix, ext);
 }
 
 QString MediaConvertModel::numberedName(const QString& name, const QSet<QString>& avoidingLowered)
@@ -227,9 +231,7 @@ QString MediaConvertModel::temporaryName(const QString& finalName, const QString
     // create: the stem gives way, whole characters at a time.
     constexpr qsizetype nameLimit = 255;
     const qsizetype rest = joinName(marker, ext).toUtf8().size();
-    while (!stem.isEmpty() && stem.toUtf8().size() + rest > nameLimit)
-        stem.chop(stem.size() >= 2 && stem.back().isLowSurrogate() && stem.at(stem.size() - 2).isHighSurrogate() ? 2 : 1);
-    return joinName(stem + marker, ext);
+    return joinName(os::Files::cutToBytes(stem, std::max<qsizetype>(nameLimit - rest, 0)) + marker, ext);
 }
 
 bool MediaConvertModel::isLeftoverName(const QString& fileName)

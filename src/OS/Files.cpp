@@ -285,17 +285,38 @@ std::expected<QString, int> Files::moveIntoFolder(const QString& from, const QSt
     const QDir dir(folder);
     const auto taken = takenIn(folder);
     QSet<QString> raced; // taken since the folder was read
+    const auto isTaken = [&](const QString& candidate) {
+        return raced.contains(candidate.toCaseFolded()) || taken(candidate) || (alsoTaken && alsoTaken(candidate));
+    };
+    // No limit until the drive says a name is too long; then the stem gives
+    // way, the number kept whole.
+    qsizetype maxBytes = -1;
     int error = EINVAL;
     for (const QString& base : nameFallbacks(wanted)) {
         for (int attempt = 0; attempt < 1000; ++attempt) {
-            const QString name = uniqueFilename(base, [&](const QString& candidate) {
-                return raced.contains(candidate.toCaseFolded()) || taken(candidate) || (alsoTaken && alsoTaken(candidate));
-            });
+            QString name;
+            for (qint64 n = 1;; ++n) {
+                const qsizetype number = n > 1 ? QString::number(n).size() + 1 : 0;
+                name = numberedName(maxBytes < 0 ? base : shortenedName(base, std::max<qsizetype>(maxBytes - number, 1)), n);
+                if (!isTaken(name))
+                    break;
+            }
             const QString target = dir.filePath(name);
             const auto moved = exclusiveRename(from, target);
             if (moved)
                 return target;
             error = moved.error();
+            // Most drives hold 255 bytes, FAT and NTFS 255 characters; the
+            // FUSE FAT driver refuses a longer name as it refuses ':'. A
+            // drive with a lower limit is met by cutting a quarter at a time.
+            const qsizetype length = name.toUtf8().size();
+            if (error == ENAMETOOLONG || (isRefusedName(error) && length > 255)) {
+                const qsizetype next = length > 255 ? 255 : length * 3 / 4;
+                if (next < 16)
+                    break;
+                maxBytes = next;
+                continue;
+            }
             if (error != EEXIST)
                 break;
             raced.insert(name.toCaseFolded());
@@ -406,6 +427,36 @@ QString Files::numberedName(const QString& name, qint64 n)
         return name + number;
     const QString extension = name.mid(dot + 1);
     return extension.isEmpty() ? name.left(dot) + number : name.left(dot) + number + QLatin1Char('.') + extension;
+}
+
+QString Files::cutToBytes(const QString& text, qsizetype maxBytes)
+{
+    qsizetype bytes = 0;
+    qsizetype end = 0;
+    while (end < text.size()) {
+        const bool pair = text.at(end).isHighSurrogate() && end + 1 < text.size() && text.at(end + 1).isLowSurrogate();
+        const char32_t c = pair ? QChar::surrogateToUcs4(text.at(end), text.at(end + 1)) : text.at(end).unicode();
+        const qsizetype size = c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+        if (bytes + size > maxBytes)
+            break;
+        bytes += size;
+        end += pair ? 2 : 1;
+    }
+    return text.left(end);
+}
+
+QString Files::shortenedName(const QString& name, qsizetype maxBytes)
+{
+    if (name.toUtf8().size() <= maxBytes)
+        return name;
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    const QString extension = dot > 0 ? name.mid(dot) : QString();
+    const qsizetype room = maxBytes - extension.toUtf8().size();
+    // An extension that leaves no room for a stem is cut with the rest.
+    QString stem = room >= 1 ? cutToBytes(name.left(dot), room) : cutToBytes(name, maxBytes);
+    while (stem.size() > 1 && (stem.endsWith(QLatin1Char('.')) || stem.endsWith(QLatin1Char(' '))))
+        stem.chop(1);
+    return room >= 1 ? stem + extension : stem;
 }
 
 QString Files::uniqueFilename(const QString& name, const std::function<bool(const QString&)>& isTaken)

@@ -42,7 +42,9 @@ public:
     // Moves `from` into `folder` under the first free form of `wanted` (the
     // free-name rule, names compared as the drive does, `alsoTaken` for
     // names the caller reserves), falling back to a name the drive takes
-    // when it refuses one. Never replaces a file. Returns the path written.
+    // when it refuses one, and to a shorter one when it is too long (a long
+    // name numbered "-2" can pass the drive's limit). Never replaces a file.
+    // Returns the path written.
     static std::expected<QString, int> moveIntoFolder(const QString& from, const QString& folder, const QString& wanted,
                                                       const std::function<bool(const QString&)>& alsoTaken = {});
     // The same for bytes in memory, written through a private file in the
@@ -67,6 +69,13 @@ public:
     // extension. Each caller says what counts as taken (exact names, names
     // in lower case for a drive that ignores case, a companion file).
     static QString numberedName(const QString& name, qint64 n); // `name` itself for n ≤ 1
+    // The longest start of `text` whose UTF-8 form has at most `maxBytes`
+    // bytes, cut between whole characters.
+    static QString cutToBytes(const QString& text, qsizetype maxBytes);
+    // `name` shortened to at most `maxBytes` bytes of UTF-8: the stem gives
+    // way before the last extension (split as numberedName splits), and a
+    // cut stem loses trailing dots and spaces. `name` itself when it fits.
+    static QString shortenedName(const QString& name, qsizetype maxBytes);
     static QString uniqueFilename(const QString& name, const std::function<bool(const QString&)>& isTaken);
     static QString uniqueFilename(const QString& name, const QSet<QString>& taken); // exact comparison
 

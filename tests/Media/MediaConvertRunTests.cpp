@@ -436,6 +436,13 @@ void MediaConvertRunTests::convertsOntoPluggedInDrives_data()
     // A name near the drive's limit: the working file's marker must fit too.
     QTest::newRow("FAT long name") << D::fat << QString(240, u'x') + ".wav" << "" << T::mp3
                                    << QString(240, u'x') + ".mp3" << 2.0;
+    // The trimmed copy's suffix would pass the limit: the stem gives way.
+    QTest::newRow("FAT long name trim") << D::fat << QString(250, u'x') + ".wav" << "" << T::keep
+                                        << QString(243, u'x') + "-trimmed.wav" << 1.0;
+    // Its number as well, when that name is taken.
+    QTest::newRow("NTFS long name trim twin") << D::ntfs << QString(250, u'x') + ".wav"
+                                              << QString(243, u'X') + "-trimmed.wav" << T::keep
+                                              << QString(243, u'x') + "-trimm-2.wav" << 1.0;
     QTest::newRow("FAT GIF case twin") << D::fat << "clip.mkv" << "CLIP.GIF" << T::gif << "clip-2.gif" << 2.0;
     QTest::newRow("NTFS colon") << D::ntfs << "at 10:30?.wav" << "" << T::mp3 << "at 10:30?.mp3" << 2.0;
     QTest::newRow("NTFS trim case twin") << D::ntfs << "at 10:30?.wav" << "AT 10:30?-trimmed.wav" << T::keep

@@ -94,6 +94,58 @@ private Q_SLOTS:
         QCOMPARE(bytes(folder + QStringLiteral("/report.txt")), QByteArray("kept"));
     }
 
+    void longNamesGiveWay_data()
+    {
+        // A name past the drive's limit, written twice: the stem gives way,
+        // and the second copy's number is kept whole.
+        QTest::addColumn<Kind>("drive");
+        QTest::addColumn<QString>("wanted");
+        QTest::addColumn<QString>("first");  // the name written, or the sentence
+        QTest::addColumn<QString>("second");
+        const QString x = QString(300, u'x') + ".txt";
+        const QString e = QString(300, u'é') + ".txt";
+        QTest::newRow("FAT") << Kind::fat << x << QString(251, u'x') + ".txt" << QString(249, u'x') + "-2.txt";
+        QTest::newRow("NTFS") << Kind::ntfs << x << QString(251, u'x') + ".txt" << QString(249, u'x') + "-2.txt";
+        // Two-byte characters are cut whole, to the 255 bytes every drive
+        // holds. FUSE FAT takes none of them: its "_" form is cut as well.
+        QTest::newRow("NTFS é") << Kind::ntfs << e << QString(125, u'é') + ".txt" << QString(124, u'é') + "-2.txt";
+        QTest::newRow("FAT é") << Kind::fat << e << QString(251, u'_') + ".txt" << QString(249, u'_') + "-2.txt";
+        // Within NTFS's 255 characters a long name lands whole.
+        const QString fits = QString(200, u'é') + ".txt";
+        QTest::newRow("NTFS é fits") << Kind::ntfs << fits << fits << QString(200, u'é') + "-2.txt";
+        QTest::newRow("full") << Kind::full << x << "The drive is full." << "The drive is full.";
+    }
+
+    void longNamesGiveWay()
+    {
+        QFETCH(Kind, drive);
+        QFETCH(QString, wanted);
+        QFETCH(QString, first);
+        QFETCH(QString, second);
+        TempHome home;
+        TestDrives drives(home.path());
+        if (!drives.skipReason().isEmpty())
+            QSKIP(qPrintable(drives.skipReason()));
+        const QString folder = drives.path(drive);
+        if (drive == Kind::full)
+            QVERIFY(drives.fill());
+        const QStringList before = entries(folder);
+        QStringList landed;
+        for (const QString& expected : {first, second}) {
+            const auto written = os::Files::writeIntoFolder(folder, wanted, expected.toUtf8());
+            const QString outcome = written ? QFileInfo(*written).fileName()
+                                            : os::Files::writeFailure(written.error(), folder + '/' + wanted);
+            QCOMPARE(outcome, expected);
+            if (written) {
+                QCOMPARE(bytes(*written), expected.toUtf8());
+                landed << expected;
+            }
+        }
+        QStringList after = QStringList(before) << landed;
+        after.sort();
+        QCOMPARE(entries(folder), after); // no working file left
+    }
+
     void replacingAFileIsAllOrNothing_data()
     {
         QTest::addColumn<Kind>("drive");
