@@ -452,11 +452,15 @@ QString Files::shortenedName(const QString& name, qsizetype maxBytes)
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
     const QString extension = dot > 0 ? name.mid(dot) : QString();
     const qsizetype room = maxBytes - extension.toUtf8().size();
-    // An extension that leaves no room for a stem is cut with the rest.
-    QString stem = room >= 1 ? cutToBytes(name.left(dot), room) : cutToBytes(name, maxBytes);
+    QString stem = room >= 1 ? cutToBytes(name.left(dot), room) : QString();
+    // An extension that leaves no room for a character of the stem is cut
+    // with the rest: the name never becomes its extension alone.
+    const bool keepsExtension = !stem.isEmpty();
+    if (!keepsExtension)
+        stem = cutToBytes(name, maxBytes);
     while (stem.size() > 1 && (stem.endsWith(QLatin1Char('.')) || stem.endsWith(QLatin1Char(' '))))
         stem.chop(1);
-    return room >= 1 ? stem + extension : stem;
+    return keepsExtension ? stem + extension : stem;
 }
 
 QString Files::uniqueFilename(const QString& name, const std::function<bool(const QString&)>& isTaken)
