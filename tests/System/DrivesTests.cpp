@@ -914,12 +914,16 @@ void DrivesTests::pageChecksADriveAndShowsDiskSleep()
     QVERIFY(running && !running->isEnabled());
     model->verify(stick); // ignored while the first runs
     service.releaseCheck();
+    // A check that unmounted the drive reads the drives again: here that is
+    // the real system, without the stand-in stick, so its row comes back
+    // from the test once that read is in.
+    QTRY_VERIFY_WITH_TIMEOUT(!model->isVerifying(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!model->isRefreshing(), 30000);
+    model->applyRefresh({root, stick}, 10, readings);
     QTRY_VERIFY_WITH_TIMEOUT(visibleTexts(view).contains(QStringLiteral(
                                  "Stick appears to be OK: its file system was checked read-only and no errors were found.")),
                              20000);
     QCOMPARE(service.calls.size(), 4);
-    QTRY_VERIFY_WITH_TIMEOUT(!model->isRefreshing(), 30000);
-    model->applyRefresh({root, stick}, 10, readings);
     QVERIFY(view.grab().save(home.path() + QStringLiteral("/drives-checked.png")));
 
     // The one result shows under whichever row is open; the system volume
