@@ -100,15 +100,16 @@ void BackupFolderModelTests::measuringIsNeverRepeatedAndSurvivesCancel()
 
 void BackupFolderModelTests::readsThatHangAreGivenUpAfterTheLimit()
 {
-    QList<std::optional<int>> answers;
+    // Each read's answers apart: on a loaded machine either may come first.
+    QList<std::optional<int>> slow, quick;
     BackupSourceIO::run(this, 100, [] { QThread::msleep(600); return 1; },
-                        [&](std::optional<int> value) { answers.append(value); });
-    BackupSourceIO::run(this, 2000, [] { return 2; }, [&](std::optional<int> value) { answers.append(value); });
-    QTRY_COMPARE(answers.size(), 2);
-    QCOMPARE(answers[0], 2);
-    QCOMPARE(answers[1], std::nullopt);
+                        [&](std::optional<int> value) { slow.append(value); });
+    BackupSourceIO::run(this, 2000, [] { return 2; }, [&](std::optional<int> value) { quick.append(value); });
+    QTRY_COMPARE(slow.size() + quick.size(), 2);
+    QVERIFY(quick == QList<std::optional<int>>{2});
+    QVERIFY(slow == QList<std::optional<int>>{std::nullopt});
     QTest::qWait(800); // the slow read finishing later is dropped
-    QCOMPARE(answers.size(), 2);
+    QCOMPARE(slow.size(), 1);
 }
 
 QTEST_GUILESS_MAIN(BackupFolderModelTests)
