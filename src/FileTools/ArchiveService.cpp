@@ -594,6 +594,20 @@ std::expected<void, ArchiveServiceError> scanMembers(const QString& archive, Arc
         return std::unexpected(ran.error());
     return listingOutcome(archive, format, *ran);
 }
+
+// Whether the drive holding `folder` can hold symbolic links, found by
+// making one: FAT cannot, and unzip would write each as a plain file
+// holding the link's target while reporting success.
+bool holdsLinks(const QString& folder)
+{
+    const QByteArray probe = QFile::encodeName(
+        QDir(folder).filePath(QStringLiteral(".corvane-link-probe-%1").arg(QRandomGenerator::global()->generate64(), 0, 16)));
+    if (::symlink("probe", probe.constData()) == 0) {
+        ::unlink(probe.constData());
+        return true;
+    }
+    return errno != EPERM && errno != ENOSYS && errno != EOPNOTSUPP;
+}
 } // namespace
 
 namespace {
@@ -973,6 +987,7 @@ std::expected<QString, ArchiveServiceError> ArchiveService::extract(const QStrin
     // The members are kept to plan their names on the drive.
     QList<ListedMember> members;
     bool tooManyToPlan = false;
+    std::optional<QString> firstLink;
     if (*format != ArchiveFormat::gzip) {
         std::optional<QString> unsafe;
         std::optional<std::pair<QString, QString>> underLink;
@@ -994,8 +1009,11 @@ std::expected<QString, ArchiveServiceError> ArchiveService::extract(const QStrin
                     }
                 }
             }
-            if (member.isLink)
+            if (member.isLink) {
                 links.insert(clean);
+                if (!firstLink)
+                    firstLink = member.name;
+            }
             if (members.size() < kMaxPlannedMembers)
                 members.append(member);
             else
@@ -1094,6 +1112,8 @@ std::expected<QString, ArchiveServiceError> ArchiveService::extract(const QStrin
     }
     if (nameBytes > kMaxNameArgumentBytes)
         return refuse(lastComponent(archive), QStringLiteral("Too many of its names would have to change for this drive."));
+    if (firstLink && !holdsLinks(destination))
+        return refuse(*firstLink, QStringLiteral("This drive can't hold links."));
 
     // The members that keep their names, by the archive program itself.
     ArchiveCommand command = ArchiveCommand::extract(archive, *format, destination);

@@ -354,12 +354,22 @@ private Q_SLOTS:
                  QStringLiteral("Nothing was extracted: “back\\slash.txt” can’t be written to this drive. This drive "
                                 "can't hold names with '\\'."));
 
+        // A link is refused before anything is written: unzip would make it
+        // a plain file holding the link's target, and call that a success.
         QVERIFY(QFile::link("t.txt", src + "/link"));
         QVERIFY(ArchiveService::create({src + "/t.txt", src + "/link"}, ArchiveFormat::tarGZ, path("links/Linked.tar.gz")));
-        const auto linked = ArchiveService::extract(path("links/Linked.tar.gz"), fat);
-        QVERIFY(!linked);
-        QCOMPARE(ArchiveWorkspace::message(linked.error()),
-                 QStringLiteral("Nothing was extracted. This drive can't hold links. What had been written was removed."));
+        QProcess zipped; // a zip from elsewhere that stores the link as one
+        zipped.setWorkingDirectory(src);
+        zipped.start("/usr/bin/zip", {"-q", "-y", path("links/Linked.zip"), "t.txt", "link"});
+        QVERIFY(zipped.waitForFinished(30000));
+        QCOMPARE(zipped.exitCode(), 0);
+        for (const char* name : {"links/Linked.tar.gz", "links/Linked.zip"}) {
+            const auto linked = ArchiveService::extract(path(name), fat);
+            QVERIFY2(!linked, name);
+            QCOMPARE(ArchiveWorkspace::message(linked.error()),
+                     QStringLiteral("Nothing was extracted: “link” can’t be written to this drive. This drive can't "
+                                    "hold links."));
+        }
         QCOMPARE(QDir(fat).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                  (QStringList{"a_b.txt", "Dotted", "Slash"}));
     }
