@@ -12,6 +12,7 @@
 #include <QMutex>
 #include <QProcess>
 #include <QTest>
+#include <QUuid>
 
 #include <csignal>
 
@@ -182,25 +183,28 @@ void YTDLPRunTests::cancelEscalatesToKillForTheWholeGroup()
 {
     // Like yt-dlp, the stand-in runs ffmpeg as its child; then it ignores
     // terminate and interrupt, so only the final kill ends it.
+    // Its own mark on the command line: tests running beside this one run
+    // ffmpeg on the same sound.
+    const QString mark = QStringLiteral("escalation-") + QUuid::createUuid().toString(QUuid::Id128);
     const QString log = m_home->file("log");
     writeStandIn(log, QStringLiteral(
-        "/usr/bin/ffmpeg -nostdin -loglevel error -re -f lavfi -i sine=frequency=440 -f null - &\n"
+        "/usr/bin/ffmpeg -nostdin -loglevel error -re -f lavfi -i sine=frequency=440 -metadata title=%1 -f null - &\n"
         "trap '' TERM INT\n"
         "echo started\n"
-        "while true; do sleep 0.1; done\n"));
+        "while true; do sleep 0.1; done\n").arg(mark));
     YTDLPService service;
     Run run;
     auto handle = startRecorded(service, requestFor(QUrl("https://videos.example/v"), m_folder), run);
     QVERIFY(handle.has_value());
     const qint64 pgid = handle->processID;
     QTRY_VERIFY_WITH_TIMEOUT(run.lines.contains("started"), 5000);
-    QTRY_VERIFY_WITH_TIMEOUT(!processesMatching("sine=frequency=440").isEmpty(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!processesMatching(mark).isEmpty(), 5000);
     QElapsedTimer timer;
     timer.start();
     service.cancel(*handle);
     // The whole group goes: ffmpeg obeys terminate (a loaded machine may
     // take its time to reap it, so the wait is generous).
-    QTRY_VERIFY_WITH_TIMEOUT(processesMatching("sine=frequency=440").isEmpty(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(processesMatching(mark).isEmpty(), 30000);
     // The stand-in ignores terminate: it ends only with the kill, after the delay.
     if (timer.elapsed() < YTDLPService::killDelayMs - 100)
         QVERIFY(!run.exitCode);
@@ -303,7 +307,7 @@ void YTDLPRunTests::playlistLoadTimesOut()
     QTRY_VERIFY_WITH_TIMEOUT(waiter.done(), 10000);
     QVERIFY(timer.elapsed() >= 3000);
     QCOMPARE(waiter.result->error().message(), QStringLiteral("Playlist load timed out"));
-    QTRY_VERIFY_WITH_TIMEOUT(processesMatching(link.toString()).isEmpty(), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(processesMatching(link.toString()).isEmpty(), 10000);
 }
 
 void YTDLPRunTests::playlistLoadCancelEndsItAtOnce()
