@@ -595,18 +595,30 @@ std::expected<void, ArchiveServiceError> scanMembers(const QString& archive, Arc
     return listingOutcome(archive, format, *ran);
 }
 
-// Whether the drive holding `folder` can hold symbolic links, found by
-// making one: FAT cannot, and unzip would write each as a plain file
-// holding the link's target while reporting success.
-bool holdsLinks(const QString& folder)
+// Whether the drive holding `folder` can hold symbolic links (or hard
+// links), found by making one: FAT cannot, and unzip would write a link as
+// a plain file holding its target while reporting success.
+bool holdsLinks(const QString& folder, bool hard)
 {
-    const QByteArray probe = QFile::encodeName(
-        QDir(folder).filePath(QStringLiteral(".corvane-link-probe-%1").arg(QRandomGenerator::global()->generate64(), 0, 16)));
-    if (::symlink("probe", probe.constData()) == 0) {
-        ::unlink(probe.constData());
-        return true;
+    const QString base = QDir(folder).filePath(
+        QStringLiteral(".corvane-link-probe-%1").arg(QRandomGenerator::global()->generate64(), 0, 16));
+    const QByteArray probe = QFile::encodeName(base);
+    const QByteArray target = QFile::encodeName(base + QStringLiteral("-target"));
+    int made = -1;
+    if (hard) {
+        const int fd = ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return true; // the extraction itself will say why the folder can't be written
+        ::close(fd);
+        made = ::link(target.constData(), probe.constData());
+    } else {
+        made = ::symlink("probe", probe.constData());
     }
-    return errno != EPERM && errno != ENOSYS && errno != EOPNOTSUPP;
+    const int error = errno;
+    ::unlink(probe.constData());
+    if (hard)
+        ::unlink(target.constData());
+    return made == 0 || (error != EPERM && error != ENOSYS && error != EOPNOTSUPP && error != EMLINK);
 }
 } // namespace
 
@@ -987,7 +999,7 @@ std::expected<QString, ArchiveServiceError> ArchiveService::extract(const QStrin
     // The members are kept to plan their names on the drive.
     QList<ListedMember> members;
     bool tooManyToPlan = false;
-    std::optional<QString> firstLink;
+    std::optional<QString> firstLink, firstHardLink;
     if (*format != ArchiveFormat::gzip) {
         std::optional<QString> unsafe;
         std::optional<std::pair<QString, QString>> underLink;
@@ -1014,6 +1026,8 @@ std::expected<QString, ArchiveServiceError> ArchiveService::extract(const QStrin
                 if (!firstLink)
                     firstLink = member.name;
             }
+            if (member.isHardLink && !firstHardLink)
+                firstHardLink = member.name;
             if (members.size() < kMaxPlannedMembers)
                 members.append(member);
             else
@@ -1112,8 +1126,10 @@ std::expected<QString, ArchiveServiceError> ArchiveService::extract(const QStrin
     }
     if (nameBytes > kMaxNameArgumentBytes)
         return refuse(lastComponent(archive), QStringLiteral("Too many of its names would have to change for this drive."));
-    if (firstLink && !holdsLinks(destination))
+    if (firstLink && !holdsLinks(destination, false))
         return refuse(*firstLink, QStringLiteral("This drive can't hold links."));
+    if (firstHardLink && !holdsLinks(destination, true))
+        return refuse(*firstHardLink, QStringLiteral("This drive can't hold links."));
 
     // The members that keep their names, by the archive program itself.
     ArchiveCommand command = ArchiveCommand::extract(archive, *format, destination);

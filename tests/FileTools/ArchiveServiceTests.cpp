@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <unistd.h>
+
 namespace {
 void write(const QString& path, const QByteArray& bytes)
 {
@@ -363,7 +365,15 @@ private Q_SLOTS:
         zipped.start("/usr/bin/zip", {"-q", "-y", path("links/Linked.zip"), "t.txt", "link"});
         QVERIFY(zipped.waitForFinished(30000));
         QCOMPARE(zipped.exitCode(), 0);
-        for (const char* name : {"links/Linked.tar.gz", "links/Linked.zip"}) {
+        // Hard links too: tar stores the second name of a file as one.
+        write(path("links/hard/a.txt"), "a");
+        QVERIFY(::link(QFile::encodeName(path("links/hard/a.txt")).constData(),
+                       QFile::encodeName(path("links/hard/link")).constData()) == 0);
+        QProcess hard;
+        hard.start("/usr/bin/tar", {"-cf", path("links/Hard.tar"), "-C", path("links/hard"), "a.txt", "link"});
+        QVERIFY(hard.waitForFinished(30000));
+        QCOMPARE(hard.exitCode(), 0);
+        for (const char* name : {"links/Linked.tar.gz", "links/Linked.zip", "links/Hard.tar"}) {
             const auto linked = ArchiveService::extract(path(name), fat);
             QVERIFY2(!linked, name);
             QCOMPARE(ArchiveWorkspace::message(linked.error()),
