@@ -31,7 +31,6 @@
 
 #include <QBoxLayout>
 #include <QFileInfo>
-#include <QFutureWatcher>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QShowEvent>
