@@ -4,6 +4,7 @@
 #include "Downloads/DownloadRouting.h"
 #include "OS/Desktop.h"
 #include "OS/Files.h"
+#include "OS/FutureCall.h"
 #include "OS/HttpClient.h"
 #include "OS/HttpReply.h"
 #include "OS/Paths.h"
@@ -14,7 +15,6 @@
 #include <QUuid>
 #include <QScopeGuard>
 #include <QFileInfo>
-#include <QFutureWatcher>
 #include <QPointer>
 #include <QScopeGuard>
 #include <QUuid>
@@ -473,10 +473,17 @@ void FileDownloadManager::handleFinished(Transfer& t)
     const QString wanted = DownloadRouting::safeFilename(item->filename);
     const QString partial = t.file.fileName();
     const QUuid id = t.id;
-    auto* watcher = new QFutureWatcher<std::expected<QString, QString>>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, id] {
-        watcher->deleteLater();
-        const std::expected<QString, QString> saved = watcher->result();
+    os::whenFinished(this, QtConcurrent::run([folder, wanted, partial]() -> std::expected<QString, QString> {
+        // A fresh account may have no download folder yet.
+        if (!QFileInfo(folder).isDir() && !os::Paths::ensureFolder(folder))
+            return std::unexpected(QStringLiteral("the folder doesn't exist and couldn't be created. Check that "
+                                                  "its parent folder can be written to, or choose another folder."));
+        const QDir dir(folder);
+        const QStringList present =
+            dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        const QSet<QString> taken(present.cbegin(), present.cend());
+        return moveIntoFolder(partial, dir, wanted, taken);
+    }), [this, id](const std::expected<QString, QString>& saved) {
         const std::shared_ptr<Transfer> current = m_tasksByItemID.value(id);
         FileDownloadItem* item = find(id);
         if (!current || !current->saving || !item) {
@@ -496,17 +503,6 @@ void FileDownloadManager::handleFinished(Transfer& t)
         publish();
         endTransfer(id, false);
     });
-    watcher->setFuture(QtConcurrent::run([folder, wanted, partial]() -> std::expected<QString, QString> {
-        // A fresh account may have no download folder yet.
-        if (!QFileInfo(folder).isDir() && !os::Paths::ensureFolder(folder))
-            return std::unexpected(QStringLiteral("the folder doesn't exist and couldn't be created. Check that "
-                                                  "its parent folder can be written to, or choose another folder."));
-        const QDir dir(folder);
-        const QStringList present =
-            dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-        const QSet<QString> taken(present.cbegin(), present.cend());
-        return moveIntoFolder(partial, dir, wanted, taken);
-    }));
 }
 
 void FileDownloadManager::restartFromZero(Transfer& t)

@@ -3,6 +3,7 @@
 #include "App/AppSettings.h"
 #include "Downloads/Activity/ActivityEntriesModel.h"
 #include "OS/Files.h"
+#include "OS/FutureCall.h"
 #include "OS/Paths.h"
 #include "OS/UserDefaults.h"
 
@@ -10,7 +11,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QFutureWatcher>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QRegularExpression>
 
@@ -465,9 +465,12 @@ void QueueViewModel::start(int index, const RequestMaker& maker)
     // (a FAT stick) it is told to give names such a drive takes. What a
     // drive refuses is found by trying, off this thread.
     const quint64 token = ++m_startToken;
-    auto* watcher = new QFutureWatcher<DriveNames>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, token, folder, id, makerCopy, link = *link] {
-        watcher->deleteLater();
+    os::whenFinished(this, QtConcurrent::run([folder] {
+        if (os::Files::takesName(folder, QStringLiteral(":")))
+            return DriveNames::any;
+        return os::Files::takesName(folder, QStringLiteral("\u00e9")) ? DriveNames::noReservedCharacters
+                                                                       : DriveNames::asciiOnly;
+    }), [this, token, folder, id, makerCopy, link = *link](DriveNames driveNames) {
         // A cancel, or a later start of the same item, took over meanwhile.
         if (token != m_startToken) {
             if (m_runningID == id && indexOf(id) >= 0
@@ -477,14 +480,8 @@ void QueueViewModel::start(int index, const RequestMaker& maker)
             }
             return;
         }
-        run(folder, id, makerCopy, link, watcher->result());
+        run(folder, id, makerCopy, link, driveNames);
     });
-    watcher->setFuture(QtConcurrent::run([folder] {
-        if (os::Files::takesName(folder, QStringLiteral(":")))
-            return DriveNames::any;
-        return os::Files::takesName(folder, QStringLiteral("\u00e9")) ? DriveNames::noReservedCharacters
-                                                                       : DriveNames::asciiOnly;
-    }));
 }
 
 void QueueViewModel::run(const QString& folder, const QUuid& id, const RequestMaker& maker, const QUrl& link,

@@ -5,10 +5,10 @@
 #include "Downloads/YTDLPService.h"
 
 #include "OS/ChildProcess.h"
+#include "OS/FutureCall.h"
 #include "Tools/YTDLPToolLocator.h"
 
 #include <QCoreApplication>
-#include <QFutureWatcher>
 #include <QPointer>
 #include <QThreadPool>
 #include <QTimer>
@@ -418,19 +418,17 @@ public:
             m_runDone = true;
             answerWhenRead();
         });
-        auto* watcher = new QFutureWatcher<Result>(this);
-        connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
-            m_read = watcher->result();
-            answerWhenRead();
-        });
         std::shared_ptr<Shared> shared = m_shared;
-        watcher->setFuture(QtConcurrent::run(&listingReaders(), [shared] {
+        os::whenFinished(this, QtConcurrent::run(&listingReaders(), [shared] {
             std::istream stream(&shared->feed);
             ListingReader reader;
             reader.onItem = [&shared](const PlaylistItem& item) { shared->offer(item); };
             const bool parsed = nlohmann::json::sax_parse(stream, &reader);
             return listingResult(reader, parsed);
-        }));
+        }), [this](const Result& read) {
+            m_read = read;
+            answerWhenRead();
+        });
         m_child.start(spec);
     }
 

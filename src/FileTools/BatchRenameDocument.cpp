@@ -199,12 +199,7 @@ void BatchRenameDocument::applyRenames()
             },
             Qt::QueuedConnection);
     };
-    auto* watcher = new QFutureWatcher<RenameReport>(this);
-    connect(watcher, &QFutureWatcher<RenameReport>::finished, this, [this, watcher] {
-        watcher->deleteLater();
-        finishApply(watcher->result());
-    });
-    watcher->setFuture(QtConcurrent::run([urls, options, report] {
+    os::whenFinished(this, QtConcurrent::run([urls, options, report] {
         // The names as the rules stand at the click, whatever the preview shows yet.
         const QList<RenamePreviewRow> rows = BatchRenameEngine::preview(urls, options);
         QElapsedTimer clock;
@@ -215,7 +210,7 @@ void BatchRenameDocument::applyRenames()
                 report(done, total);
             }
         });
-    }));
+    }), [this](const RenameReport& renamed) { finishApply(renamed); });
 }
 
 void BatchRenameDocument::finishApply(const RenameReport& report)

@@ -2,6 +2,7 @@
 
 #include "App/CapabilityStateStore.h"
 #include "FileTools/DroppedPaths.h"
+#include "OS/FutureCall.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -58,25 +59,22 @@ void FileMetadataState::startNextAddition()
     const quint64 generation = m_addGeneration;
     auto cancel = std::make_shared<std::atomic_bool>(false);
     m_addingCancel = cancel;
-    auto* watcher = new QFutureWatcher<QList<MetadataPlanItem>>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, generation] {
-        watcher->deleteLater();
-        if (generation != m_addGeneration)
-            return; // cleared meanwhile: the walk was stopped and its files are not wanted
-        m_pendingAdds.removeFirst();
-        stage(watcher->result());
-        if (m_pendingAdds.isEmpty())
-            Q_EMIT addingChanged();
-        else
-            startNextAddition();
-    });
-    watcher->setFuture(QtConcurrent::run([next, cancel] {
+    os::whenFinished(this, QtConcurrent::run([next, cancel] {
         // A path that does not exist is kept: the write counts it as failed.
         const QStringList files = DroppedPaths::expand(next.paths, true, {}, cancel.get()).files;
         if (cancel->load())
             return QList<MetadataPlanItem>();
         return MetadataPlanItem::plan(files, next.exiftoolAvailable);
-    }));
+    }), [this, generation](const QList<MetadataPlanItem>& planned) {
+        if (generation != m_addGeneration)
+            return; // cleared meanwhile: the walk was stopped and its files are not wanted
+        m_pendingAdds.removeFirst();
+        stage(planned);
+        if (m_pendingAdds.isEmpty())
+            Q_EMIT addingChanged();
+        else
+            startNextAddition();
+    });
 }
 
 void FileMetadataState::stage(const QList<MetadataPlanItem>& planned)
@@ -141,19 +139,7 @@ void FileMetadataState::writeTitles(const QList<MetadataPlanItem>& items)
             },
             Qt::QueuedConnection);
     };
-    auto* watcher = new QFutureWatcher<MetadataWriter::Report>(this);
-    connect(watcher, &QFutureWatcher<MetadataWriter::Report>::finished, this, [this, watcher] {
-        watcher->deleteLater();
-        const MetadataWriter::Report result = watcher->result();
-        m_done = m_total;
-        m_report = result; // stored before the write is over, as the page expects
-        Q_EMIT reportChanged();
-        m_writing = false;
-        m_cancel.reset();
-        Q_EMIT writingChanged();
-        Q_EMIT progressChanged();
-    });
-    watcher->setFuture(QtConcurrent::run([items, report, cancel = m_cancel] {
+    os::whenFinished(this, QtConcurrent::run([items, report, cancel = m_cancel] {
         QElapsedTimer clock;
         clock.start();
         return MetadataWriter::write(
@@ -165,5 +151,13 @@ void FileMetadataState::writeTitles(const QList<MetadataPlanItem>& items)
                 }
             },
             cancel.get());
-    }));
+    }), [this](const MetadataWriter::Report& result) {
+        m_done = m_total;
+        m_report = result; // stored before the write is over, as the page expects
+        Q_EMIT reportChanged();
+        m_writing = false;
+        m_cancel.reset();
+        Q_EMIT writingChanged();
+        Q_EMIT progressChanged();
+    });
 }

@@ -4,6 +4,7 @@
 
 #include "App/CapabilityStateStore.h"
 #include "OS/Files.h"
+#include "OS/FutureCall.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -402,19 +403,15 @@ void ImageBatch::runEstimate()
         auto bytes = loaded.encoded(options);
         return bytes ? qint64(bytes->size()) : -1;
     });
-    auto* watcher = new QFutureWatcher<qint64>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, token] {
-        watcher->deleteLater();
+    os::whenFinished(this, future, [this, token](qint64 size) {
         if (token != m_estimateToken)
             return;
-        const qint64 size = watcher->result();
         if (size >= 0)
             m_estimatedBytes = size;
         else
             m_estimatedBytes.reset();
         Q_EMIT estimateChanged();
     });
-    watcher->setFuture(future);
 }
 
 void ImageBatch::exportTo(const QString& folder)
@@ -563,10 +560,7 @@ void ImageBatch::write(const ImageBatchItem& item, const QString& destination)
             return written.error();
         return std::nullopt;
     });
-    auto* watcher = new QFutureWatcher<std::optional<QString>>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, source = item.loaded.path, destination] {
-        watcher->deleteLater();
-        const auto error = watcher->result();
+    os::whenFinished(this, future, [this, source = item.loaded.path, destination](const std::optional<QString>& error) {
         ImageExportReport report;
         if (error)
             report.failed.append({source, *error});
@@ -577,7 +571,6 @@ void ImageBatch::write(const ImageBatchItem& item, const QString& destination)
         Q_EMIT reportChanged();
         Q_EMIT busyChanged();
     });
-    watcher->setFuture(future);
 }
 
 bool ImageBatch::saveAs(const QString& destination)

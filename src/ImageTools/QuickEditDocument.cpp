@@ -10,7 +10,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QFutureWatcher>
 #include <QLocale>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
@@ -540,11 +539,9 @@ void QuickEditDocument::open(const QString& path)
 {
     const quint64 token = ++m_openToken;
     ++m_busy;
-    auto* watcher = new QFutureWatcher<std::expected<QuickEditCanvas, QuickEditImageError>>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, token, path] {
-        watcher->deleteLater();
+    os::whenFinished(this, QtConcurrent::run([path] { return readImage(path); }),
+                     [this, token, path](const std::expected<QuickEditCanvas, QuickEditImageError>& result) {
         --m_busy;
-        const auto result = watcher->result();
         if (token != m_openToken) // a later open replaced this one
             return;
         if (!result) {
@@ -554,7 +551,6 @@ void QuickEditDocument::open(const QString& path)
         load(*result, path);
         Q_EMIT opened(std::nullopt);
     });
-    watcher->setFuture(QtConcurrent::run([path] { return readImage(path); }));
 }
 
 void QuickEditDocument::save()
@@ -580,11 +576,9 @@ void QuickEditDocument::write(const QString& path, bool adopt)
 {
     const QuickEditCanvas written = m_canvas;
     ++m_busy;
-    auto* watcher = new QFutureWatcher<std::expected<void, SaveFailure>>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, written, path, adopt] {
-        watcher->deleteLater();
+    os::whenFinished(this, QtConcurrent::run([written, path] { return writeFile(written, path); }),
+                     [this, written, path, adopt](const std::expected<void, SaveFailure>& result) {
         --m_busy;
-        const auto result = watcher->result();
         if (!result) {
             Q_EMIT saved(result.error().error, result.error().reason);
             return;
@@ -597,5 +591,4 @@ void QuickEditDocument::write(const QString& path, bool adopt)
         Q_EMIT changed();
         Q_EMIT saved(std::nullopt, {});
     });
-    watcher->setFuture(QtConcurrent::run([written, path] { return writeFile(written, path); }));
 }

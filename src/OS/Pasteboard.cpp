@@ -1,9 +1,9 @@
 #include "OS/Pasteboard.h"
 
+#include "OS/FutureCall.h"
 #include "OS/StartupHold.h"
 
 #include <QClipboard>
-#include <QFutureWatcher>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QPointer>
@@ -299,10 +299,12 @@ void Pasteboard::read(bool initial)
     // Another program's copy on X11: a round trip to its owner of any size
     // and speed, so it is read off this thread.
     if (QGuiApplication::platformName() == QLatin1String("xcb") && !clipboard->ownsClipboard()) {
-        auto* watcher = new QFutureWatcher<std::optional<Snapshot>>(this);
-        connect(watcher, &QFutureWatcher<std::optional<Snapshot>>::finished, this, [this, watcher, generation, initial] {
-            watcher->deleteLater();
-            const std::optional<Snapshot> taken = watcher->result();
+        os::whenFinished(this, QtConcurrent::run([]() -> std::optional<Snapshot> {
+            PasteboardSelectionReader reader;
+            if (!reader.usable())
+                return std::nullopt;
+            return reader.read(textByteLimit);
+        }), [this, generation, initial](const std::optional<Snapshot>& taken) {
             // A display this process can't reach on its own: ask through Qt.
             const Snapshot snapshot = taken ? *taken : readInProcess();
             // An empty clipboard at start is no change.
@@ -310,12 +312,6 @@ void Pasteboard::read(bool initial)
                 return;
             publish(generation, snapshot);
         });
-        watcher->setFuture(QtConcurrent::run([]() -> std::optional<Snapshot> {
-            PasteboardSelectionReader reader;
-            if (!reader.usable())
-                return std::nullopt;
-            return reader.read(textByteLimit);
-        }));
         return;
     }
     if (initial) {

@@ -2,6 +2,7 @@
 
 #include "OS/Desktop.h"
 #include "OS/Files.h"
+#include "OS/FutureCall.h"
 #include "OS/Paths.h"
 #include "Speech/CaptionOverlay.h"
 #include "Speech/SubtitleOverlayModel.h"
@@ -10,7 +11,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QFutureWatcher>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QSet>
@@ -253,12 +253,10 @@ void LiveSubtitleSession::start()
     m_stopWhenStarted = false;
     AudioTapCapture* capture = &m_capture;
     m_starter = QtConcurrent::run([capture, onChunk] { return capture->start(onChunk); });
-    auto* watcher = new QFutureWatcher<std::expected<void, AudioTapCapture::CaptureError>>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, modelPath, status] {
-        watcher->deleteLater();
-        captureStarted(watcher->result(), modelPath, status);
+    os::whenFinished(this, m_starter,
+                     [this, modelPath, status](const std::expected<void, AudioTapCapture::CaptureError>& started) {
+        captureStarted(started, modelPath, status);
     });
-    watcher->setFuture(m_starter);
     Q_EMIT changed();
 }
 
@@ -472,19 +470,16 @@ void LiveSubtitleSession::startNextAutosave()
     const AutosaveSnapshot snapshot = m_autosaveQueue.takeFirst();
     m_autosaveInFlight = true;
     m_autosaveWriting = snapshot.url;
-    auto* watcher = new QFutureWatcher<std::optional<QString>>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
-        watcher->deleteLater();
+    os::whenFinished(this, QtConcurrent::run(&LiveSubtitleSession::writeAutosavePair, snapshot),
+                     [this](const std::optional<QString>& failure) {
         m_autosaveInFlight = false;
         m_autosaveWriting.clear();
-        const std::optional<QString> failure = watcher->result();
         if (failure != m_autosaveError) {
             m_autosaveError = failure;
             Q_EMIT changed();
         }
         startNextAutosave();
     });
-    watcher->setFuture(QtConcurrent::run(&LiveSubtitleSession::writeAutosavePair, snapshot));
 }
 
 std::optional<QString> LiveSubtitleSession::writeAutosavePair(const AutosaveSnapshot& snapshot)

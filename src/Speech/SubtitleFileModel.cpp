@@ -2,12 +2,12 @@
 
 #include "OS/Desktop.h"
 #include "OS/Files.h"
+#include "OS/FutureCall.h"
 #include "OS/UserDefaults.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QFutureWatcher>
 #include <QLocale>
 #include <QThread>
 #include <QTimer>
@@ -521,18 +521,15 @@ void SubtitleFileModel::passFinished(int pass, std::optional<WhisperService::Ser
     }
     // Reading and parsing the result can take a while for a long film: off the GUI thread.
     const int token = m_run.token;
-    auto* watcher = new QFutureWatcher<PassResult>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, token, pass] {
-        watcher->deleteLater();
+    os::whenFinished(this, QtConcurrent::run(&SubtitleFileModel::readPassResult, resultFile, m_duration),
+                     [this, token, pass](const PassResult& result) {
         if (token != m_run.token)
             return;
-        const PassResult result = watcher->result();
         if (!result)
             fail(result.error());
         else
             passSucceeded(pass, *result);
     });
-    watcher->setFuture(QtConcurrent::run(&SubtitleFileModel::readPassResult, resultFile, m_duration));
 }
 
 void SubtitleFileModel::passSucceeded(int pass, const QList<SubtitleSegment>& segments)
@@ -560,19 +557,16 @@ void SubtitleFileModel::writeFiles()
     announce();
     const QString code = m_run.code == QLatin1String("auto") ? QStringLiteral("src") : m_run.code;
     const int token = m_run.token;
-    auto* watcher = new QFutureWatcher<std::expected<Output, QString>>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, token] {
-        watcher->deleteLater();
+    os::whenFinished(this, QtConcurrent::run(&SubtitleFileModel::writeOutputs, m_run.english, m_run.source, code,
+                                             m_run.input, m_run.outputFolder),
+                     [this, token](const std::expected<Output, QString>& result) {
         if (token != m_run.token)
             return;
-        const auto result = watcher->result();
         if (!result)
             fail(result.error());
         else
             succeed(*result);
     });
-    watcher->setFuture(QtConcurrent::run(&SubtitleFileModel::writeOutputs, m_run.english, m_run.source, code,
-                                         m_run.input, m_run.outputFolder));
 }
 
 void SubtitleFileModel::fail(const QString& message)

@@ -10,7 +10,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QFutureWatcher>
 #include <QtConcurrent>
 
 #include <utility>
@@ -258,17 +257,15 @@ void DrivesModel::refresh()
         return;
     m_isRefreshing = true;
     Q_EMIT changed();
-    auto* watcher = new QFutureWatcher<std::pair<QList<DriveInfo>, Readings>>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
-        watcher->deleteLater();
+    os::whenFinished(this, QtConcurrent::run(&DrivesModel::readSystem),
+                     [this](const std::pair<QList<DriveInfo>, Readings>& read) {
         m_isRefreshing = false;
-        const auto [drives, readings] = watcher->result();
+        const auto& [drives, readings] = read;
         QList<std::optional<int>> sleeps;
         for (const int minutes : readings.disksleepByDrive)
             sleeps.append(minutes);
         applyRefresh(drives, DriveProbes::machineDisksleep(sleeps), readings);
     });
-    watcher->setFuture(QtConcurrent::run(&DrivesModel::readSystem));
 }
 
 void DrivesModel::applyRefresh(const QList<DriveInfo>& drives, std::optional<int> disksleepMinutes,

@@ -1,12 +1,12 @@
 #include "System/SystemModel.h"
 
 #include "OS/ChildProcess.h"
+#include "OS/FutureCall.h"
 #include "OS/Paths.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QFutureWatcher>
 #include <QHash>
 #include <QtConcurrent>
 
@@ -163,10 +163,11 @@ void SystemModel::scan(bool force)
 
 void SystemModel::startScan(bool quiet)
 {
-    auto* watcher = new QFutureWatcher<QList<CleanableItem>>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, quiet] {
-        watcher->deleteLater();
-        m_items = watcher->result();
+    const Locations where = locations();
+    const SizeFunction size = m_size ? m_size : SizeFunction(directorySize);
+    os::whenFinished(this, QtConcurrent::run([where, size] { return scanCleanableLocations(where, size); }),
+                     [this, quiet](const QList<CleanableItem>& items) {
+        m_items = items;
         m_lastScanDate = QDateTime::currentDateTimeUtc();
         Q_EMIT itemsChanged();
         if (!quiet) {
@@ -174,9 +175,6 @@ void SystemModel::startScan(bool quiet)
             Q_EMIT stateChanged();
         }
     });
-    const Locations where = locations();
-    const SizeFunction size = m_size ? m_size : SizeFunction(directorySize);
-    watcher->setFuture(QtConcurrent::run([where, size] { return scanCleanableLocations(where, size); }));
 }
 
 void SystemModel::cleanSelected()
@@ -188,16 +186,14 @@ void SystemModel::cleanSelected()
         return;
     m_isCleaning = true;
     Q_EMIT stateChanged();
-    auto* watcher = new QFutureWatcher<CleanResult>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
-        watcher->deleteLater();
-        m_cleanResult = watcher->result();
+    os::whenFinished(this, QtConcurrent::run([selection] { return moveContentsToTrash(selection); }),
+                     [this](const CleanResult& cleaned) {
+        m_cleanResult = cleaned;
         m_isCleaning = false;
         Q_EMIT stateChanged();
         readStorage();
         startScan(true);
     });
-    watcher->setFuture(QtConcurrent::run([selection] { return moveContentsToTrash(selection); }));
 }
 
 const QStringList& SystemModel::protectedCachePrefixes()

@@ -6,7 +6,6 @@
 #include "TextTools/TextUnicode.h"
 
 #include <QFileInfo>
-#include <QFutureWatcher>
 #include <QFile>
 #include <QMimeData>
 #include <QUrl>
@@ -126,13 +125,15 @@ void GrabTextDocument::load(const QImage& image, const std::optional<QString>& s
 
     auto cancelled = std::make_shared<std::atomic_bool>(false);
     m_cancelled = cancelled;
-    auto* watcher = new QFutureWatcher<TextRecognizer::Result>(this);
-    connect(watcher, &QFutureWatcher<TextRecognizer::Result>::finished, this, [this, watcher, generation] {
-        watcher->deleteLater();
+    Recognizer recognizer = m_recognizer;
+    os::whenFinished(this, QtConcurrent::run([recognizer, image, cancelled]() -> TextRecognizer::Result {
+        if (!recognizer)
+            return std::unexpected(TextRecognizer::RecognitionError::failed(QStringLiteral("no recogniser.")));
+        return recognizer(image, *cancelled);
+    }), [this, generation](const TextRecognizer::Result& result) {
         if (generation != m_generation)
             return; // a newer load or a clear owns the state now
         m_cancelled.reset();
-        const TextRecognizer::Result result = watcher->result();
         if (!result) {
             m_outcome = Outcome{Outcome::Case::failed, result.error().message()};
         } else {
@@ -146,12 +147,6 @@ void GrabTextDocument::load(const QImage& image, const std::optional<QString>& s
         Q_EMIT changed();
         Q_EMIT recognitionFinished();
     });
-    Recognizer recognizer = m_recognizer;
-    watcher->setFuture(QtConcurrent::run([recognizer, image, cancelled]() -> TextRecognizer::Result {
-        if (!recognizer)
-            return std::unexpected(TextRecognizer::RecognitionError::failed(QStringLiteral("no recogniser.")));
-        return recognizer(image, *cancelled);
-    }));
 }
 
 void GrabTextDocument::decodeThen(std::function<std::expected<QImage, ImageFileError>()> decode,

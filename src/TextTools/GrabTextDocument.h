@@ -14,8 +14,6 @@
 
 class QMimeData;
 enum class ImageFileError;
-template <class T>
-class QFutureWatcher;
 
 namespace os {
 class UserDefaults;

@@ -1,5 +1,6 @@
 #include "Tools/ToolInstaller.h"
 
+#include "OS/FutureCall.h"
 #include "OS/Paths.h"
 #include "Tools/ManagedTool.h"
 #include "Tools/ManagedToolPaths.h"
@@ -9,7 +10,6 @@
 
 #include <QCryptographicHash>
 #include <QDirIterator>
-#include <QFutureWatcher>
 #include <QPointer>
 #include "OS/ChildProcess.h"
 #include <QRegularExpression>
@@ -416,10 +416,8 @@ private:
         const QString folder = installFolder();
         // The worker owns the download from here and removes it.
         const QString downloaded = std::exchange(m_downloaded, QString());
-        auto* watcher = new QFutureWatcher<ToolInstaller::Result>(this);
-        connect(watcher, &QFutureWatcher<ToolInstaller::Result>::finished, this,
-                [this, watcher] { finish(watcher->result()); });
-        watcher->setFuture(QtConcurrent::run(installPayload, m_tool, downloaded, folder, expected));
+        os::whenFinished(this, QtConcurrent::run(installPayload, m_tool, downloaded, folder, expected),
+                         [this](const ToolInstaller::Result& result) { finish(result); });
     }
 
     void finish(const ToolInstaller::Result& result)

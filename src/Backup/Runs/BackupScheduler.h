@@ -142,7 +142,7 @@ public:
     RemovalReport removeForeignJobs(const std::vector<ForeignScheduledJob>& jobs);
 
     // The same, run on the thread pool. Results come back through the
-    // future (watch it with a QFutureWatcher) and the change signals.
+    // future (hand it to os::whenFinished) and the change signals.
     QFuture<void> refreshInBackground(const std::vector<BackupJob>& jobs);
     QFuture<bool> installInBackground(const BackupJob& job);
     QFuture<bool> applyScheduleInBackground(const BackupJob& job);

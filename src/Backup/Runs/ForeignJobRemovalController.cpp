@@ -1,6 +1,6 @@
 #include "Backup/Runs/ForeignJobRemovalController.h"
 
-#include <QFutureWatcher>
+#include "OS/FutureCall.h"
 
 ForeignJobRemovalController::ForeignJobRemovalController(BackupScheduler& scheduler, QObject* parent)
     : QObject(parent), m_scheduler(scheduler)
@@ -54,14 +54,12 @@ void ForeignJobRemovalController::remove()
     setPending({});
     m_removing = true;
     Q_EMIT removingChanged();
-    auto* watcher = new QFutureWatcher<BackupScheduler::RemovalReport>(this);
-    connect(watcher, &QFutureWatcher<BackupScheduler::RemovalReport>::finished, this, [this, watcher] {
-        watcher->deleteLater();
+    os::whenFinished(this, m_scheduler.removeForeignJobsInBackground(jobs),
+                     [this](const BackupScheduler::RemovalReport& report) {
         m_removing = false;
-        merge(watcher->result());
+        merge(report);
         Q_EMIT removingChanged();
     });
-    watcher->setFuture(m_scheduler.removeForeignJobsInBackground(jobs));
 }
 
 void ForeignJobRemovalController::leaveInPlace()

@@ -3,7 +3,6 @@
 #include "OS/Paths.h"
 
 #include <QFuture>
-#include <QFutureWatcher>
 #include <QObject>
 #include <QString>
 #include <QStringDecoder>

@@ -2,7 +2,6 @@
 #include "OS/FutureCall.h"
 
 #include <QFuture>
-#include <QFutureWatcher>
 #include <QObject>
 #include <QThread>
 #include <QTimer>

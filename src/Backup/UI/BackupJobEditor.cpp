@@ -21,12 +21,12 @@
 #include "Backup/UI/BackupOwnSkipListSection.h"
 #include "Backup/UI/BackupRetentionSectionView.h"
 #include "Backup/UI/BackupScheduleSectionView.h"
+#include "OS/FutureCall.h"
 #include "SharedUI/QORButton.h"
 #include "SharedUI/QORTheme.h"
 #include "SharedUI/QORType.h"
 #include "Tools/YTDLPToolLocator.h"
 
-#include <QFutureWatcher>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -549,10 +549,27 @@ BackupJob BackupJobEditor::builtJob() const
 
 void BackupJobEditor::startPasswordCheck(const BackupJob& job, const QString& rclonePath)
 {
-    auto* watcher = new QFutureWatcher<PasswordCheck>(this);
-    connect(watcher, &QFutureWatcher<PasswordCheck>::finished, this, [this, watcher, job] {
-        watcher->deleteLater();
-        const PasswordCheck check = watcher->result();
+    // A new password goes on the reminder list without waiting on the
+    // settings file; a write that fails is told to the owner.
+    BackupEncryptionSetup::Steps steps = BackupEncryptionSetup::defaultSteps();
+    steps.remember = [failed = m_callbacks.onWriteFailed](const QString& name) {
+        BackupKeyReminder().rememberSoon(name, nullptr,
+                                         tellUnlessLanded(failed, BackupKeyReminder::notRememberedSentence(name)));
+    };
+    os::whenFinished(this, QtConcurrent::run([job, rclonePath, steps] {
+        PasswordCheck check;
+        const auto environment = BackupCredentialStore::rcloneEnvironment();
+        if (!environment) {
+            check.failure = environment.error().message();
+            return check;
+        }
+        const auto outcome = BackupEncryptionSetup::ensureKey(job, rclonePath, *environment, steps);
+        if (outcome)
+            check.outcome = *outcome;
+        else
+            check.failure = BackupEncryptionSetup::message(outcome.error());
+        return check;
+    }), [this, job](const PasswordCheck& check) {
         m_isSaving = false;
         // The user closed the sheet meanwhile: nothing of this edit is saved.
         if (m_closed) {
@@ -570,27 +587,6 @@ void BackupJobEditor::startPasswordCheck(const BackupJob& job, const QString& rc
         else
             commit(job);
     });
-    // A new password goes on the reminder list without waiting on the
-    // settings file; a write that fails is told to the owner.
-    BackupEncryptionSetup::Steps steps = BackupEncryptionSetup::defaultSteps();
-    steps.remember = [failed = m_callbacks.onWriteFailed](const QString& name) {
-        BackupKeyReminder().rememberSoon(name, nullptr,
-                                         tellUnlessLanded(failed, BackupKeyReminder::notRememberedSentence(name)));
-    };
-    watcher->setFuture(QtConcurrent::run([job, rclonePath, steps] {
-        PasswordCheck check;
-        const auto environment = BackupCredentialStore::rcloneEnvironment();
-        if (!environment) {
-            check.failure = environment.error().message();
-            return check;
-        }
-        const auto outcome = BackupEncryptionSetup::ensureKey(job, rclonePath, *environment, steps);
-        if (outcome)
-            check.outcome = *outcome;
-        else
-            check.failure = BackupEncryptionSetup::message(outcome.error());
-        return check;
-    }));
 }
 
 void BackupJobEditor::showKeySavedSheet(const BackupJob& job)

@@ -31,7 +31,6 @@
 
 #include <QBoxLayout>
 #include <QFileInfo>
-#include <QFutureWatcher>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QShowEvent>
@@ -604,13 +603,18 @@ void BackupSetupView::deleteJob(const BackupJob& job)
                      os::whenFinished(this, m_services.scheduler.removeScheduleInBackground(job.id, true),
                                   [this, job, lock](const BackupScheduler::RemovalReport& report) {
                                       if (!report.leftovers().empty()) {
-                                          (void)QtConcurrent::run([lock] { BackupLockProbe::release(lock); });
-                                          setEditing(std::nullopt);
-                                          setRunError(BackupJobDeletion::Failure{
-                                              BackupJobDeletion::Failure::Kind::agentNotRemoved, {}, std::nullopt,
-                                              report.summary()}
-                                                          .message());
-                                          m_foreignRemoval->offer({}, quoted(job.name), report);
+                                          // Told once the lock is let go: a second try at once would
+                                          // otherwise meet this window's own lock and be told a run holds it.
+                                          os::whenFinished(
+                                              this, QtConcurrent::run([lock] { BackupLockProbe::release(lock); }),
+                                              [this, job, report] {
+                                                  setEditing(std::nullopt);
+                                                  setRunError(BackupJobDeletion::Failure{
+                                                      BackupJobDeletion::Failure::Kind::agentNotRemoved, {},
+                                                      std::nullopt, report.summary()}
+                                                                  .message());
+                                                  m_foreignRemoval->offer({}, quoted(job.name), report);
+                                              });
                                           return;
                                       }
                                       const bool landed = m_services.jobStore.remove(job.id);

@@ -4,11 +4,11 @@
 #include "Downloads/Activity/MainViewModel.h"
 #include "Downloads/FileDownloadManager.h"
 #include "Downloads/QueueViewModel.h"
+#include "OS/FutureCall.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
-#include <QFutureWatcher>
 #include <QPointer>
 #include <QStringDecoder>
 #include <QtConcurrent/QtConcurrentRun>
@@ -390,22 +390,7 @@ void LinkSubmission::importLinks(const QStringList& paths)
 {
     // Files are read and searched on a worker thread; the links join the
     // field's when they are back.
-    auto* watcher = new QFutureWatcher<QStringList>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
-        watcher->deleteLater();
-        QStringList list = LinkProbe::extractLinks(m_urlText, false);
-        for (const QString& link : watcher->result()) {
-            if (!list.contains(link))
-                list << link;
-        }
-        if (list.isEmpty()) {
-            setInputError(QStringLiteral("No web links were found in that file."));
-            return;
-        }
-        m_urlText = list.join(QLatin1Char('\n'));
-        linkTextChanged();
-    });
-    watcher->setFuture(QtConcurrent::run([paths] {
+    os::whenFinished(this, QtConcurrent::run([paths] {
         // More than any list of links; a larger file is read no further.
         constexpr qint64 readLimit = 64 * 1024 * 1024;
         QStringList found;
@@ -423,7 +408,19 @@ void LinkSubmission::importLinks(const QStringList& paths)
             }
         }
         return found;
-    }));
+    }), [this](const QStringList& found) {
+        QStringList list = LinkProbe::extractLinks(m_urlText, false);
+        for (const QString& link : found) {
+            if (!list.contains(link))
+                list << link;
+        }
+        if (list.isEmpty()) {
+            setInputError(QStringLiteral("No web links were found in that file."));
+            return;
+        }
+        m_urlText = list.join(QLatin1Char('\n'));
+        linkTextChanged();
+    });
 }
 
 DownloadChoices LinkSubmission::currentChoices(bool includePlaylist) const

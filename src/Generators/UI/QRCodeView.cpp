@@ -3,6 +3,7 @@
 #include "Generators/QRCodeState.h"
 #include "Generators/UI/GeneratorWidgets.h"
 #include "OS/Desktop.h"
+#include "OS/FutureCall.h"
 #include "SharedUI/QORButton.h"
 #include "SharedUI/QORCard.h"
 #include "SharedUI/QORDialogs.h"
@@ -14,7 +15,6 @@
 
 #include <QBoxLayout>
 #include <QClipboard>
-#include <QFutureWatcher>
 #include <QtConcurrent>
 #include <QGuiApplication>
 #include <QLineEdit>
@@ -380,12 +380,10 @@ void QRCodeView::readNext()
         return;
     m_reading = true;
     const QString path = m_toRead.takeFirst();
-    auto* watcher = new QFutureWatcher<QRCodeState::ReadResult>(this);
-    connect(watcher, &QFutureWatcher<QRCodeState::ReadResult>::finished, this, [this, watcher] {
-        watcher->deleteLater();
-        m_state.applyRead(watcher->result());
+    os::whenFinished(this, QtConcurrent::run([path] { return QRCodeState::decodeFile(path); }),
+                     [this](const QRCodeState::ReadResult& read) {
+        m_state.applyRead(read);
         m_reading = false;
         readNext();
     });
-    watcher->setFuture(QtConcurrent::run([path] { return QRCodeState::decodeFile(path); }));
 }

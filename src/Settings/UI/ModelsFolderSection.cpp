@@ -1,6 +1,7 @@
 #include "Settings/UI/ModelsFolderSection.h"
 
 #include "App/Format/QORFormat.h"
+#include "OS/FutureCall.h"
 #include "SharedUI/QORButton.h"
 #include "SharedUI/QORDialogs.h"
 #include "SharedUI/QORLabel.h"
@@ -12,7 +13,6 @@
 
 #include <QDir>
 #include <QPointer>
-#include <QFutureWatcher>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
@@ -277,13 +277,15 @@ void ModelsFolderSection::performMove(const PendingMove& move)
     poll->setInterval(100);
     connect(poll, &QTimer::timeout, this, [this, done, total] { showProgress(done->load(), total->load()); });
     poll->start();
-    auto* watcher = new QFutureWatcher<std::expected<int, QString>>(this);
     const QString from = move.from;
     const QString to = move.to;
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, poll, from, to] {
+    os::whenFinished(this, QtConcurrent::run([from, to, done, total] {
+        return ModelsFolder::moveModels(from, to, [done, total](qint64 d, qint64 t) {
+            done->store(d);
+            total->store(t);
+        });
+    }), [this, poll, from, to](const std::expected<int, QString>& result) {
         poll->deleteLater();
-        const std::expected<int, QString> result = watcher->result();
-        watcher->deleteLater();
         m_moving = false;
         if (result) {
             m_problem.reset();
@@ -311,10 +313,4 @@ void ModelsFolderSection::performMove(const PendingMove& move)
             finishMove();
         });
     });
-    watcher->setFuture(QtConcurrent::run([from, to, done, total] {
-        return ModelsFolder::moveModels(from, to, [done, total](qint64 d, qint64 t) {
-            done->store(d);
-            total->store(t);
-        });
-    }));
 }

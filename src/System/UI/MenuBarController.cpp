@@ -6,6 +6,7 @@
 #include "Backup/Runs/RcloneService.h"
 #include "Downloads/ClipboardDownloadWatcher.h"
 #include "Downloads/FileDownloadManager.h"
+#include "OS/FutureCall.h"
 #include "OS/Notifications.h"
 #include "OS/Paths.h"
 #include "OS/ProcessHandle.h"
@@ -21,7 +22,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QCursor>
-#include <QFutureWatcher>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QMenu>
@@ -454,10 +454,9 @@ void MenuBarController::startProcessRefresh()
         return;
     }
     m_sampling = true;
-    auto* watcher = new QFutureWatcher<std::vector<ProcessSample>>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
-        const std::vector<ProcessSample> samples = watcher->result();
-        watcher->deleteLater();
+    ProcessSampler* sampler = m_sources.processes;
+    os::whenFinished(this, QtConcurrent::run([sampler] { return sampler->sample(); }),
+                     [this](const std::vector<ProcessSample>& samples) {
         m_sampling = false;
         if (m_menuOpen) {
             fillProcessRows(samples);
@@ -468,8 +467,6 @@ void MenuBarController::startProcessRefresh()
         }
         m_sampleAgain = false;
     });
-    ProcessSampler* sampler = m_sources.processes;
-    watcher->setFuture(QtConcurrent::run([sampler] { return sampler->sample(); }));
 }
 
 void MenuBarController::fillProcessRows(const std::vector<ProcessSample>& samples)

@@ -1,10 +1,10 @@
 #include "TextTools/UI/SelectableTextEditor.h"
 
+#include "OS/FutureCall.h"
 #include "SharedUI/QORTheme.h"
 #include "TextTools/TextUnicode.h"
 
 #include <QKeyEvent>
-#include <QFutureWatcher>
 #include <QMimeData>
 #include <QPointer>
 #include <QTimer>
@@ -171,12 +171,10 @@ void SelectableTextEditor::startFill(const QString& bound)
     m_fill.reset();
     m_preparing = bound;
     QPlainTextEdit::setReadOnly(true);
-    auto* watcher = new QFutureWatcher<Prepared>(this);
-    connect(watcher, &QFutureWatcher<Prepared>::finished, this, [this, watcher, bound, generation, remembered] {
-        watcher->deleteLater();
+    os::whenFinished(this, QtConcurrent::run(&SelectableTextEditor::prepare, bound, m_text),
+                     [this, bound, generation, remembered](Prepared prepared) {
         if (generation != m_fillGeneration)
             return;
-        Prepared prepared = watcher->result();
         m_preparing.reset();
         if (prepared.equal) {
             // The view already shows this text, only written otherwise.
@@ -194,7 +192,6 @@ void SelectableTextEditor::startFill(const QString& bound)
         m_fill = Fill{bound, std::move(prepared.display), 0, remembered};
         fillSlice(generation);
     });
-    watcher->setFuture(QtConcurrent::run(&SelectableTextEditor::prepare, bound, m_text));
 }
 
 void SelectableTextEditor::fillSlice(quint64 generation)
