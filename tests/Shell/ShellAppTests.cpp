@@ -141,7 +141,7 @@ private Q_SLOTS:
         // caught by the broken folder would be told before these.
         QVERIFY(os::UserDefaults::standard().waitForPendingWrites());
         QCoreApplication::processEvents();
-        QVERIFY(QDir(folder).removeRecursively());
+        QTRY_VERIFY(QDir(folder).removeRecursively());
         QFile blocker(folder);
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
