@@ -11,7 +11,6 @@
 #include <QHash>
 #include <QMutex>
 #include <QPointer>
-#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSet>
 
@@ -600,24 +599,16 @@ std::expected<void, ArchiveServiceError> scanMembers(const QString& archive, Arc
 // a plain file holding its target while reporting success.
 bool holdsLinks(const QString& folder, bool hard)
 {
-    const QString base = QDir(folder).filePath(
-        QStringLiteral(".corvane-link-probe-%1").arg(QRandomGenerator::global()->generate64(), 0, 16));
-    const QByteArray probe = QFile::encodeName(base);
-    const QByteArray target = QFile::encodeName(base + QStringLiteral("-target"));
-    int made = -1;
-    if (hard) {
-        const int fd = ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0)
-            return true; // the extraction itself will say why the folder can't be written
-        ::close(fd);
-        made = ::link(target.constData(), probe.constData());
-    } else {
-        made = ::symlink("probe", probe.constData());
-    }
+    const auto created = os::Files::createPrivateFile(folder, ".probe");
+    if (!created)
+        return true; // the extraction itself will say why the folder can't be written
+    const auto& [fd, target] = *created;
+    ::close(fd);
+    const QByteArray probe = target + "-link";
+    const int made = hard ? ::link(target.constData(), probe.constData()) : ::symlink("probe", probe.constData());
     const int error = errno;
     ::unlink(probe.constData());
-    if (hard)
-        ::unlink(target.constData());
+    ::unlink(target.constData());
     return made == 0 || (error != EPERM && error != ENOSYS && error != EOPNOTSUPP && error != EMLINK);
 }
 } // namespace
@@ -789,7 +780,9 @@ QString tarMemberArgument(const QString& name)
 }
 
 // Writes the members that get new names from one stream of their bytes, in
-// archive order, each its listed size long.
+// archive order, each its listed size long. Each grows under a private name
+// and takes its own only when complete; a member listed twice replaces its
+// earlier copy whole, as the archive programs replace it.
 class ArchiveMemberWriter {
 public:
     struct Target {
@@ -801,7 +794,7 @@ public:
         : m_targets(std::move(targets)), m_onLine(onLine)
     {
     }
-    ~ArchiveMemberWriter() { closeCurrent(); }
+    ~ArchiveMemberWriter() { closeCurrent(false); }
 
     bool take(const QByteArray& bytes)
     {
@@ -826,7 +819,7 @@ public:
                 m_left -= want;
             }
             if (m_left == 0)
-                closeCurrent();
+                closeCurrent(true);
             else
                 break; // this chunk is used up
         }
@@ -838,7 +831,7 @@ public:
     {
         while (m_error == 0 && m_fd < 0 && m_next < m_targets.size() && m_targets.at(m_next).size == 0) {
             if (open())
-                closeCurrent();
+                closeCurrent(true);
         }
         return m_error == 0 && !m_overrun && m_fd < 0 && m_next == m_targets.size();
     }
@@ -852,43 +845,50 @@ private:
         const Target& target = m_targets.at(m_next++);
         if (m_onLine)
             m_onLine(target.shownName);
-        // A member listed twice replaces itself, as the archive programs do.
-        const int flags = m_opened.contains(target.path) ? O_TRUNC : O_EXCL;
-        m_fd = ::open(QFile::encodeName(target.path).constData(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0666);
-        if (m_fd < 0) {
-            m_error = errno;
+        const auto created = os::Files::createPrivateFile(QFileInfo(target.path).absolutePath(), ".part");
+        if (!created) {
+            m_error = created.error();
             m_failedPath = target.path;
             return false;
         }
-        m_opened.insert(target.path);
+        std::tie(m_fd, m_privatePath) = *created;
         m_left = target.size;
         m_currentPath = target.path;
         return true;
     }
-    void closeCurrent()
+    // Closes the member being written and, when `complete`, gives it its name.
+    void closeCurrent(bool complete)
     {
         if (m_fd < 0)
             return;
-        if (::close(m_fd) != 0 && m_error == 0) {
-            m_error = errno;
-            m_failedPath = m_currentPath;
-        }
+        const auto fail = [this](int error) {
+            if (m_error == 0) {
+                m_error = error;
+                m_failedPath = m_currentPath;
+            }
+        };
+        if (::close(m_fd) != 0)
+            fail(errno);
         m_fd = -1;
+        if (complete && m_error == 0) {
+            const QString written = QFile::decodeName(m_privatePath);
+            if (!m_named.contains(m_currentPath)) {
+                if (const auto moved = os::Files::exclusiveRename(written, m_currentPath); !moved)
+                    fail(moved.error());
+                else
+                    m_named.insert(m_currentPath);
+            } else if (const auto replaced = os::Files::replaceWithStaged(written, m_currentPath); !replaced) {
+                fail(replaced.error().error);
+            }
+        }
+        ::unlink(m_privatePath.constData()); // gone already once moved into place
     }
     int writeAll(const char* data, qint64 size)
     {
-        while (size > 0) {
-            const ssize_t wrote = ::write(m_fd, data, size_t(size));
-            if (wrote < 0 && errno == EINTR)
-                continue;
-            if (wrote <= 0) {
-                m_failedPath = m_currentPath;
-                return wrote < 0 ? errno : EIO;
-            }
-            data += wrote;
-            size -= wrote;
-        }
-        return 0;
+        const int failed = os::Files::writeAll(m_fd, data, size);
+        if (failed != 0)
+            m_failedPath = m_currentPath;
+        return failed;
     }
 
     QList<Target> m_targets;
@@ -899,8 +899,9 @@ private:
     int m_error = 0;
     bool m_overrun = false;
     QString m_currentPath;
+    QByteArray m_privatePath;
     QString m_failedPath;
-    QSet<QString> m_opened;
+    QSet<QString> m_named; // members already given their names
 };
 
 // The unchanged members an unzip that warned (exit status 1) should have
@@ -1186,6 +1187,7 @@ std::expected<QString, ArchiveServiceError> ArchiveService::extract(const QStrin
     // their bytes read in one run of the archive program and written here.
     QList<ArchiveMemberWriter::Target> targets;
     QStringList names;
+    QSet<QString> named;
     for (const ListedMember& member : std::as_const(changed)) {
         const QString path = QDir(destination).filePath(plan.nodes.at(plan.nodeFor(member.name)).path);
         const QString folderOfIt = member.isDirectory ? path : QFileInfo(path).absolutePath();
@@ -1197,7 +1199,14 @@ std::expected<QString, ArchiveServiceError> ArchiveService::extract(const QStrin
         if (member.isDirectory)
             continue;
         targets.append({path, QDir(destination).relativeFilePath(path), member.size});
-        names << (*format == ArchiveFormat::zip ? unzipMemberPattern(member.name) : tarMemberArgument(member.name));
+        // One argument matches every copy of a member listed twice; tar takes
+        // a second one as a name not found.
+        const QString argument =
+            *format == ArchiveFormat::zip ? unzipMemberPattern(member.name) : tarMemberArgument(member.name);
+        if (!named.contains(argument)) {
+            named.insert(argument);
+            names << argument;
+        }
     }
     if (targets.isEmpty()) {
         if (renamed)
@@ -1269,23 +1278,20 @@ std::expected<void, ArchiveServiceError> ArchiveService::create(const QStringLis
     // before anything is written.
     if (os::Files::takenIn(folder)(name))
         return std::unexpected(error(ArchiveServiceError::Kind::outputExists, name));
-    if (!os::Files::takesName(folder, name))
-        return std::unexpected(error(ArchiveServiceError::Kind::fileSystem,
-                                     QStringLiteral("“%1” couldn’t be saved: %2")
-                                         .arg(name, os::Files::writeFailure(EINVAL, target))));
-    // The archive grows under a private name beside its destination and gets
-    // its real name only when complete and on the drive, never over an
-    // existing file. The suffix keeps zip from appending ".zip".
-    QString partial;
-    do {
-        partial = QDir(folder).filePath(QStringLiteral(".qor-%1.partial")
-                                            .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0')));
-    } while (somethingAt(partial));
-
     const auto saveFailure = [&](int code) {
         return std::unexpected(error(ArchiveServiceError::Kind::fileSystem,
                                      QStringLiteral("“%1” couldn’t be saved: %2").arg(name, os::Files::writeFailure(code, target))));
     };
+    if (!os::Files::takesName(folder, name))
+        return saveFailure(EINVAL);
+    // The archive grows under a private name beside its destination and gets
+    // its real name only when complete and on the drive, never over an
+    // existing file.
+    const auto created = os::Files::createPrivateFile(folder, ".partial");
+    if (!created)
+        return saveFailure(created.error());
+    const auto [fd, encodedPartial] = *created;
+    const QString partial = QFile::decodeName(encodedPartial);
     ArchiveCommand command = ArchiveCommand::create(inputs, format, partial);
     std::expected<RunResult, ArchiveServiceError> ran;
     int writeError = 0;
@@ -1293,9 +1299,6 @@ std::expected<void, ArchiveServiceError> ArchiveService::create(const QStringLis
         // zip writes to a pipe in order, never going back to finish a header
         // (each member's sizes follow its data): a drive that refuses a write
         // after a rewrite (FAT through FUSE) takes that as any other does.
-        const int fd = ::open(QFile::encodeName(partial).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0)
-            return saveFailure(errno);
         command.arguments[command.arguments.indexOf(partial)] = QStringLiteral("-");
         ran = runArchiveChild(
             command,
@@ -1304,24 +1307,15 @@ std::expected<void, ArchiveServiceError> ArchiveService::create(const QStringLis
                     onLine(line);
             },
             cancel, 4 * 1024 * 1024, [&](const QByteArray& bytes) {
-                const char* data = bytes.constData();
-                qsizetype left = bytes.size();
-                while (left > 0 && writeError == 0) {
-                    const ssize_t wrote = ::write(fd, data, size_t(left));
-                    if (wrote < 0 && errno == EINTR)
-                        continue;
-                    if (wrote <= 0)
-                        writeError = wrote < 0 ? errno : EIO;
-                    else {
-                        data += wrote;
-                        left -= wrote;
-                    }
-                }
+                if (writeError == 0)
+                    writeError = os::Files::writeAll(fd, bytes.constData(), bytes.size());
                 return writeError == 0;
             });
         if (::close(fd) != 0 && writeError == 0)
             writeError = errno;
     } else {
+        // The other tools write the private file themselves.
+        ::close(fd);
         ran = run(command, onLine, cancel);
     }
     if (writeError != 0) {

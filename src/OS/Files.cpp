@@ -45,10 +45,9 @@ bool isCaseTwinOfItself(const QString& from, const QString& to)
     const QStringList names = source.dir().entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
     return !names.contains(target.fileName()) && names.contains(source.fileName());
 }
+} // namespace
 
-// A private file in `folder` (which must exist), open for writing; its
-// name holds nothing of the user's names, so every drive takes it.
-std::expected<std::pair<int, QByteArray>, int> createPrivateFile(const QString& folder, const char* suffix)
+std::expected<std::pair<int, QByteArray>, int> Files::createPrivateFile(const QString& folder, const char* suffix)
 {
     const QDir dir(folder);
     for (int attempt = 0; attempt < 64; ++attempt) {
@@ -65,7 +64,7 @@ std::expected<std::pair<int, QByteArray>, int> createPrivateFile(const QString& 
     return std::unexpected(EEXIST);
 }
 
-int writeAll(int fd, const char* data, qint64 size)
+int Files::writeAll(int fd, const char* data, qint64 size)
 {
     while (size > 0) {
         const ssize_t wrote = ::write(fd, data, size_t(std::min<qint64>(size, 1 << 30)));
@@ -82,15 +81,16 @@ int writeAll(int fd, const char* data, qint64 size)
     return 0;
 }
 
+namespace {
 // `bytes` complete on the drive in a private file in `folder`: its name, or
 // the error with nothing left behind.
 std::expected<QByteArray, int> writeStaged(const QString& folder, const QByteArray& bytes)
 {
-    auto created = createPrivateFile(folder, ".part");
+    auto created = Files::createPrivateFile(folder, ".part");
     if (!created)
         return std::unexpected(created.error());
     const auto [fd, tempName] = *created;
-    int err = writeAll(fd, bytes.constData(), bytes.size());
+    int err = Files::writeAll(fd, bytes.constData(), bytes.size());
     if (err == 0 && ::fsync(fd) != 0)
         err = errno;
     if (::close(fd) != 0 && err == 0)
@@ -112,7 +112,7 @@ public:
     bool finish()
     {
         if (m_error == 0 && !m_pending.isEmpty())
-            m_error = writeAll(m_fd, m_pending.constData(), m_pending.size());
+            m_error = Files::writeAll(m_fd, m_pending.constData(), m_pending.size());
         m_pending.clear();
         return m_error == 0;
     }
@@ -127,7 +127,7 @@ protected:
         if (m_pending.size() + size > kGather && !finish())
             return -1;
         if (size >= kGather)
-            m_error = writeAll(m_fd, data, size);
+            m_error = Files::writeAll(m_fd, data, size);
         else
             m_pending.append(data, size);
         return m_error == 0 ? size : -1;

@@ -6,6 +6,7 @@
 #include <expected>
 #include <functional>
 #include <optional>
+#include <utility>
 
 class QIODevice;
 
@@ -52,6 +53,14 @@ public:
     static std::expected<QString, int> writeIntoFolder(const QString& folder, const QString& wanted,
                                                        const QByteArray& bytes,
                                                        const std::function<bool(const QString&)>& alsoTaken = {});
+
+    // A new private file in `folder` (which must exist), open for writing,
+    // for bytes that get their real name once complete: its name
+    // (".qor-<random><suffix>") holds nothing of the user's names, so every
+    // drive takes it. The descriptor and the encoded path, or the errno.
+    static std::expected<std::pair<int, QByteArray>, int> createPrivateFile(const QString& folder, const char* suffix);
+    // Writes all of `data` to `fd`, going on after interrupted writes: 0 or the errno.
+    static int writeAll(int fd, const char* data, qint64 size);
 
     // Why a write of `path` failed, in a sentence that names the drive's
     // limit where there is one ("The drive is full."); `error` is an errno value.

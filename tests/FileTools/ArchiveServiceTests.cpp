@@ -309,6 +309,33 @@ private Q_SLOTS:
         QVERIFY2(leftovers.isEmpty(), qPrintable(leftovers.join('|')));
     }
 
+    // A renamed member listed twice (tar appends a changed file again): the
+    // later copy replaces the earlier whole, and no working file is left.
+    void aRenamedMemberListedTwiceKeepsTheLaterCopy()
+    {
+        TestDrives drives(path("drives-twice"));
+        if (!drives.skipReason().isEmpty())
+            QSKIP(qPrintable(drives.skipReason()));
+        const QString fat = drives.path(TestDrives::Kind::fat);
+        const QString src = path("twice-src");
+        write(src + "/a:b.txt", "first copy");
+        QVERIFY(QDir().mkpath(path("twice")));
+        QProcess tar;
+        tar.start("/usr/bin/tar", {"-cf", path("twice/Twice.tar"), "-C", src, "a:b.txt"});
+        QVERIFY(tar.waitForFinished(30000));
+        QCOMPARE(tar.exitCode(), 0);
+        write(src + "/a:b.txt", "second");
+        tar.start("/usr/bin/tar", {"-rf", path("twice/Twice.tar"), "-C", src, "a:b.txt"});
+        QVERIFY(tar.waitForFinished(30000));
+        QCOMPARE(tar.exitCode(), 0);
+        ArchiveService::Renames renamed;
+        const auto extracted = ArchiveService::extract(path("twice/Twice.tar"), fat, {}, nullptr, &renamed);
+        QVERIFY2(extracted, qPrintable(extracted ? QString() : ArchiveWorkspace::message(extracted.error())));
+        QCOMPARE(QDir(*extracted).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{"a_b.txt"});
+        QCOMPARE(read(*extracted + "/a_b.txt"), QByteArray("second"));
+    }
+
     // On a FAT drive: tar's listing escapes a backslash, and the member is
     // still found and fitted like any refused name; unzip cannot be given
     // such a name exactly, so that zip is refused with nothing written; a
