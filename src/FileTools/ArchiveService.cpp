@@ -491,13 +491,7 @@ std::expected<void, ArchiveServiceError> scanListing(const QString& archive, Arc
     return listingOutcome(archive, format, *ran);
 }
 
-struct ListedMember {
-    QString name; // a link's target left out
-    qint64 size = 0;
-    bool isDirectory = false;
-    bool isLink = false;     // a symbolic link
-    bool isHardLink = false; // tar only
-};
+using ArchiveService::ListedMember;
 
 // GNU tar's listing escapes a backslash and unprintable bytes in a name
 // ("\\", "\n", "\303"): the member's real name, for matching it exactly.
@@ -545,7 +539,7 @@ const QRegularExpression& zipMemberPattern()
     return pattern;
 }
 
-std::optional<ListedMember> parseMemberLine(ArchiveFormat format, const QString& line)
+std::optional<ListedMember> readMemberLine(ArchiveFormat format, const QString& line)
 {
     QList<const QRegularExpression*> patterns;
     if (format == ArchiveFormat::zip)
@@ -585,7 +579,7 @@ std::expected<void, ArchiveServiceError> scanMembers(const QString& archive, Arc
     const auto handler = [&](const QString& line, os::ChildProcess::Channel channel) {
         if (channel != os::ChildProcess::Channel::standardOutput)
             return;
-        if (auto member = parseMemberLine(format, line))
+        if (auto member = readMemberLine(format, line))
             onMember(*member);
     };
     const auto ran = runArchiveChild(command, handler, cancel, 256 * 1024);
@@ -1441,6 +1435,11 @@ QList<ArchiveEntry> ArchiveService::parseZipListing(const QString& output)
 QList<ArchiveEntry> ArchiveService::parseGzipListing(const QString& output)
 {
     return parseListingText(ArchiveFormat::gzip, output);
+}
+
+std::optional<ArchiveService::ListedMember> ArchiveService::parseMemberLine(ArchiveFormat format, const QString& line)
+{
+    return readMemberLine(format, line);
 }
 
 QList<ArchiveEntry> ArchiveService::parseTarListing(const QString& output)

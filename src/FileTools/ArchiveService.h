@@ -163,6 +163,18 @@ std::expected<void, ArchiveServiceError> create(const QStringList& inputs, Archi
                                                 const QString& output, const LineHandler& onLine = {},
                                                 ArchiveCancelToken* cancel = nullptr);
 
+// A member as the detailed listing read before an extraction gives it
+// (zipinfo's long form, tar's verbose one, its escapes undone).
+struct ListedMember {
+    QString name; // a link's target left out
+    qint64 size = 0;
+    bool isDirectory = false;
+    bool isLink = false;     // a symbolic link
+    bool isHardLink = false; // tar only
+};
+// One line of that listing; nothing when it names no member.
+std::optional<ListedMember> parseMemberLine(ArchiveFormat format, const QString& line);
+
 QList<ArchiveEntry> parseZipListing(const QString& output);
 QList<ArchiveEntry> parseGzipListing(const QString& output);
 QList<ArchiveEntry> parseTarListing(const QString& output);
