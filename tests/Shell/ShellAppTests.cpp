@@ -150,8 +150,13 @@ private Q_SLOTS:
         QMessageBox* notice = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT((notice = m_app->mainWindow()->findChild<QMessageBox*>()) && notice->isVisible(),
                                  60000);
-        QCOMPARE(m_app->mainWindow()->findChildren<QMessageBox*>().size(), 1); // one at a time
         QVERIFY(notice->text().startsWith(QString::fromUtf8("Couldn't save the setting “menuBarShowsRAM”")));
+        // The second change may have gone in a write of its own: it is told
+        // (and left out, one notice at a time) before the notice closes, so
+        // it can't open over a later test's window.
+        QVERIFY(!os::UserDefaults::standard().waitForPendingWrites());
+        QCoreApplication::processEvents();
+        QCOMPARE(m_app->mainWindow()->findChildren<QMessageBox*>().size(), 1); // one at a time
         notice->close();
         QFile::remove(folder);
     }
