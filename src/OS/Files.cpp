@@ -576,6 +576,21 @@ std::expected<void, Files::ReplaceFailure> Files::replaceWithStaged(const QStrin
     return std::unexpected(ReplaceFailure{error, kept ? *kept : staged});
 }
 
+namespace {
+// Volumes whose names ignore letter case, by statfs type. Keep
+// caseInsensitiveVolumeTypes() in step.
+constexpr unsigned long kCaseBlindVolumeTypes[] = {
+    0x4d44UL,     // vfat, msdos
+    0x2011BAB0UL, // exfat
+    0x5346544eUL, // ntfs
+    0x7366746eUL, // ntfs3
+    0x65735546UL, // fuse, fuseblk (ntfs-3g, exfat-fuse)
+    0xFF534D42UL, // cifs
+    0xFE534D42UL, // smb2
+    0x517BUL,     // smbfs
+};
+} // namespace
+
 bool Files::isCaseSensitiveVolume(const QString& path)
 {
     QString probe = QFileInfo(path).absoluteFilePath();
@@ -590,19 +605,19 @@ bool Files::isCaseSensitiveVolume(const QString& path)
             return false;
         probe = parent;
     }
-    switch (static_cast<unsigned long>(info.f_type)) {
-    case 0x4d44UL:     // vfat, msdos
-    case 0x2011BAB0UL: // exfat
-    case 0x5346544eUL: // ntfs
-    case 0x7366746eUL: // ntfs3
-    case 0x65735546UL: // fuse, fuseblk (ntfs-3g, exfat-fuse)
-    case 0xFF534D42UL: // cifs
-    case 0xFE534D42UL: // smb2
-    case 0x517BUL:     // smbfs
-        return false;
-    default:
-        return true;
-    }
+    const auto type = static_cast<unsigned long>(info.f_type);
+    return std::find(std::begin(kCaseBlindVolumeTypes), std::end(kCaseBlindVolumeTypes), type)
+           == std::end(kCaseBlindVolumeTypes);
+}
+
+QStringList Files::caseInsensitiveVolumeTypes()
+{
+    // The mount table's names for the types above; every FUSE drive, as its
+    // magic number is one for all of them.
+    return {QStringLiteral("vfat"),    QStringLiteral("msdos"), QStringLiteral("exfat"),
+            QStringLiteral("ntfs"),    QStringLiteral("ntfs3"), QStringLiteral("fuse"),
+            QStringLiteral("fuseblk"), QStringLiteral("fuse.*"), QStringLiteral("cifs"),
+            QStringLiteral("smb3"),    QStringLiteral("smbfs")};
 }
 
 std::optional<Files::VolumeSpace> Files::volumeSpace(const QString& path)

@@ -109,6 +109,10 @@ public:
     // parent) keep their letter case apart. FAT, exFAT, NTFS (also through
     // FUSE) and SMB shares do not; false as well when the volume cannot be read.
     static bool isCaseSensitiveVolume(const QString& path);
+    // The volume types counted as ignoring case there, as the mount table
+    // (/proc/self/mountinfo) names them, as shell patterns, for scripts that
+    // must decide alike.
+    static QStringList caseInsensitiveVolumeTypes();
 
     // The size of the volume that holds `path` and the space an ordinary
     // user may still write there, in bytes; nothing when it cannot be read.

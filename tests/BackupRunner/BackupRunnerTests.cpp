@@ -965,9 +965,10 @@ exit "$status"
         QTRY_VERIFY_WITH_TIMEOUT(!rcloneRunning(destination), 30000);
     }
 
-    // Destinations that do not take every name: a FAT and an NTFS drive and
-    // ext4, each told to rclone as not telling capital letters apart (as
-    // rclone knows several providers), and plain ext4. A case-only twin is
+    // Destinations that do not take every name: a FAT and an NTFS drive,
+    // which the run finds ignore letter case, ext4 told to rclone as not
+    // telling capital letters apart (as rclone knows several providers), and
+    // plain ext4, whose twins both land. A case-only twin is
     // left out by rclone, which still ends well: the run says which file was
     // not backed up instead of recording a success. A name the drive refuses
     // is told as such, not as rclone's line. What lands is the source's bytes
@@ -989,11 +990,11 @@ exit "$status"
             refused << ScheduledRunOutcome::refusedNamesReason(first, QStringLiteral("2")) + QLatin1Char(' ') + twin;
         QStringList withoutTwin = all;
         withoutTwin.removeAll(QStringLiteral("/docs/Readme.txt"));
-        QTest::newRow("FAT") << "FAT" << true
+        QTest::newRow("FAT") << "FAT" << false
                              << QStringList{QStringLiteral("/docs/README.txt"), QStringLiteral("/end."),
                                             QStringLiteral("/plain.txt")}
                              << refused;
-        QTest::newRow("NTFS") << "NTFS" << true << withoutTwin << QStringList{twin};
+        QTest::newRow("NTFS") << "NTFS" << false << withoutTwin << QStringList{twin};
         QTest::newRow("ext4, capitals not told apart") << "ext4" << true << withoutTwin << QStringList{twin};
         QTest::newRow("ext4") << "ext4" << false << all << QStringList{};
     }

@@ -530,7 +530,8 @@ private Q_SLOTS:
     }
 
     // An in-app run onto destinations that do not tell capital letters apart
-    // (a FAT drive, and ext4 told to rclone as such): a case-only twin that
+    // (a FAT drive, found so at the start, and ext4 told to rclone as such):
+    // a case-only twin that
     // rclone leaves out, although it ends well, is a failed run naming the
     // file, with a notification and no pruning; a name the FAT drive refuses
     // is told in a sentence, not as rclone's line.
@@ -554,7 +555,9 @@ private Q_SLOTS:
         QFETCH(QStringList, landed);
         QFETCH(QString, message);
         Fixture f;
-        writeFile(BackupCredentialStore::configFilePath(), "[dest]\ntype = local\ncase_insensitive = true\n");
+        // The FAT drive is found to ignore case; ext4 has to be told.
+        writeFile(BackupCredentialStore::configFilePath(),
+                  fat ? "[dest]\ntype = local\n" : "[dest]\ntype = local\ncase_insensitive = true\n");
         BackupJob job = localJob(f.home, QStringLiteral("Twins"));
         std::optional<TestDrives> drives;
         if (fat) {

@@ -2,6 +2,8 @@
 
 #include "Backup/Model/BackupCredentialStore.h"
 #include "Backup/Model/BackupCryptKeychain.h"
+#include "Backup/Runs/RcloneArgumentBuilder.h"
+#include "OS/Files.h"
 #include "Tools/YTDLPToolLocator.h"
 
 #include <QPromise>
@@ -60,6 +62,10 @@ PreparedRun prepareNow(const BackupJob& job)
         for (auto it = crypt->cbegin(); it != crypt->cend(); ++it)
             out.environment.insert(it.key(), it.value());
     }
+    // Asked at each run, as the runner does: the drive can change. The flag
+    // it sets changes only local folders.
+    out.destinationIgnoresCase =
+        !os::Files::isCaseSensitiveVolume(RcloneArgumentBuilder::localDestinationFolder(job));
     return out;
 }
 

@@ -25,6 +25,8 @@ struct PreparedRun {
     // Which step failed, for callers that word it themselves.
     std::optional<BackupFilterBuilder::Error> ruleFilesError;
     bool rcloneMissing = false;
+    // The destination is a local folder on a drive that ignores letter case.
+    bool destinationIgnoresCase = false;
 
     bool ready() const { return !failure && !timedOut; }
 };

@@ -8,6 +8,7 @@
 #include "Backup/Runs/ScheduledRunOutcome.h"
 #include "Backup/Sources/BackupAccessProbe.h"
 #include "BuildConfig.h"
+#include "OS/Files.h"
 #include "OS/Paths.h"
 #include "OS/ShellQuote.h"
 
@@ -288,6 +289,10 @@ QString BackupScheduler::runnerScript(const BackupJob& job, const TransferTuning
         {QStringLiteral("VERSIONS"), os::shellQuoted(job.versionsDestination())},
         {QStringLiteral("CEILING"), QString::number(inputs.ceilingSeconds)},
         {QStringLiteral("SYNC_ARGUMENTS"), argumentLines(sync.value_or(QStringList()))},
+        {QStringLiteral("CASE_BLIND_TYPES"), os::shellQuoted(os::Files::caseInsensitiveVolumeTypes().join(u' '))},
+        {QStringLiteral("DESTINATION_FOLDER"), os::shellQuoted(RcloneArgumentBuilder::localDestinationFolder(job))},
+        {QStringLiteral("IGNORE_CASE_FLAG"),
+         os::shellQuoted(QString::fromUtf16(RcloneArgumentBuilder::kDestinationIgnoresCase))},
     };
     // The parts in the order they run; a value is never split between two.
     const QString text = QString::fromUtf8(kPreamble) + QString::fromUtf8(BackupRunnerScriptSections::lockAndTraps())

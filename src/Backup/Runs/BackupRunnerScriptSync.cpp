@@ -159,7 +159,7 @@ run_sync() {
     exec {FILTER_IN}>&"${QOR_FILTER[1]}" {FILTER_DONE}<&"${QOR_FILTER[0]}"
     exec {QOR_FILTER[1]}>&- {QOR_FILTER[0]}<&-
   fi
-  "$RCLONE"@SYNC_ARGUMENTS@ 2>&"$FILTER_IN" &
+  "$RCLONE"@SYNC_ARGUMENTS@ "${DESTINATION_CASE[@]}" 2>&"$FILTER_IN" &
   RCLONE_PID=$!
   # rclone holds the filter's only writer now: the filter ends with it.
   exec {FILTER_IN}>&-
@@ -199,6 +199,47 @@ run_sync() {
   wait "$FILTER_PID" 2>/dev/null || true
   FILTER_PID=""
 }
+
+# rclone takes a local folder on Linux to keep letter case apart. On a
+# drive that does not (FAT, exFAT, NTFS, SMB) one of two names that differ
+# only in capitals would be written over the other; told so, rclone leaves
+# one out, which the run then names. The flag changes only local folders,
+# so a cloud remote whose folder happens to name one here is not affected.
+# The drive is read from the mount table: no process before rclone.
+DESTINATION_CASE=()
+CASE_BLIND_TYPES=@CASE_BLIND_TYPES@
+destination_ignores_case() {
+  local folder=@DESTINATION_FOLDER@ line rest point type best=-1 found="" pattern
+  local -a patterns
+  while IFS= read -r line; do
+    rest="${line#* * * * }"
+    point="${rest%% *}"
+    point="${point//\\040/ }"
+    point="${point//\\011/$'\t'}"
+    point="${point//\\012/$'\n'}"
+    point="${point//\\134/\\}"
+    type="${line#* - }"
+    type="${type%% *}"
+    case "$folder/" in
+      "${point%/}/"*)
+        if [ "${#point}" -ge "$best" ]; then
+          best="${#point}"
+          found="$type"
+        fi
+        ;;
+    esac
+  done 2>/dev/null </proc/self/mountinfo
+  read -r -a patterns <<<"$CASE_BLIND_TYPES"
+  for pattern in "${patterns[@]}"; do
+    # shellcheck disable=SC2053 # a pattern: "fuse.*" stands for every FUSE drive
+    [[ "$found" == $pattern ]] && return 0
+  done
+  return 1
+}
+if destination_ignores_case; then
+  DESTINATION_CASE=(@IGNORE_CASE_FLAG@)
+  log "the destination's drive ignores letter case; rclone is told so"
+fi
 
 log "starting backup"
 run_sync

@@ -145,6 +145,11 @@ std::expected<QStringList, BuildError> checkArguments(const BackupJob& job, cons
     return out;
 }
 
+QString localDestinationFolder(const BackupJob& job)
+{
+    return QLatin1Char('/') + BackupText::trimFolder(job.remoteFolder);
+}
+
 } // namespace RcloneArgumentBuilder
 
 namespace RcloneText {

@@ -60,6 +60,14 @@ std::expected<QStringList, BuildError> checkArguments(const BackupJob& job, cons
                                                       const std::optional<QString>& filterFile);
 std::expected<void, BuildError> validateEncryption(const BackupJob& job);
 
+// The folder a job's destination is on this machine when its remote is a
+// local one, as rclone started in "/" reads it.
+QString localDestinationFolder(const BackupJob& job);
+// Tells rclone that a local destination ignores letter case: it then leaves
+// out one of two names that differ only in capitals (and says which)
+// instead of writing one over the other.
+inline constexpr char16_t kDestinationIgnoresCase[] = u"--local-case-insensitive";
+
 } // namespace RcloneArgumentBuilder
 
 // Small readers and makers of rclone text used when connecting accounts.

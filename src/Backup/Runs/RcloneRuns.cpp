@@ -176,6 +176,8 @@ void RcloneService::performRun(const PreparedRun& prepared)
     os::ChildSpec spec;
     spec.program = prepared.rclonePath;
     spec.arguments = *arguments;
+    if (prepared.destinationIgnoresCase)
+        spec.arguments << QString::fromUtf16(RcloneArgumentBuilder::kDestinationIgnoresCase);
     spec.environment = prepared.environment;
     spec.mergeChannels = true;
     spec.outputBound = 64 * 1024;
