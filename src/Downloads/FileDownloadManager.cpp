@@ -162,6 +162,13 @@ struct FileDownloadManager::Transfer {
     }
 };
 
+QString FileDownloadItem::shownName() const
+{
+    if (state.is(State::Kind::finished) && !state.path.isEmpty())
+        return QFileInfo(state.path).fileName();
+    return filename;
+}
+
 FileDownloadManager::FileDownloadManager(QObject* parent)
     : QObject(parent)
     , m_session(new os::HttpClient(this))

@@ -44,6 +44,10 @@ struct FileDownloadItem {
     qint64 totalBytes = 0; // 0 until the server states a size
     double bytesPerSecond = 0;
 
+    // The name to show: once saved, the one the file got, which a drive's
+    // limits or a file already there may have changed.
+    QString shownName() const;
+
     bool operator==(const FileDownloadItem&) const = default;
 };
 

@@ -705,10 +705,12 @@ void FileDownloadManagerTests::downloadsOntoPluggedInDrives()
     if (drive == TestDrives::Kind::full) {
         QCOMPARE(done.state.kind, Kind::failed);
         QCOMPARE(done.state.message, outcome);
+        QCOMPARE(done.shownName(), given);
         expected << QStringLiteral(".filler");
     } else {
         QCOMPARE(done.state, FileDownloadItem::State::finished(target + QLatin1Char('/') + outcome));
         QCOMPARE(fileSha256(done.state.path), sha256(body));
+        QCOMPARE(done.shownName(), outcome); // the page shows the name written
         expected << outcome;
     }
     expected.sort();

@@ -44,6 +44,18 @@ private Q_SLOTS:
         // Two tracked downloads: the strip would count both, finished ones included.
         QCOMPARE(ActivityCounts(section.allEntries()).total(), 2);
 
+        // The same file again is saved under a free name, and shown by it.
+        QVERIFY(f.files.enqueue(f.server.url("/data.zip")));
+        QTRY_VERIFY_WITH_TIMEOUT(section.activeUnbatchedFiles().isEmpty(), 10000);
+        QStringList rowTitles, entryTitles;
+        for (const auto& row : section.finishedRows())
+            rowTitles << row.title;
+        for (const auto& entry : section.allEntries())
+            entryTitles << entry.title;
+        QVERIFY2(rowTitles.contains(QStringLiteral("data-2.zip")) && rowTitles.contains(QStringLiteral("data.zip")),
+                 qPrintable(rowTitles.join(u", ")));
+        QVERIFY2(entryTitles.contains(QStringLiteral("data-2.zip")), qPrintable(entryTitles.join(u", ")));
+
         section.clearFinished();
         QVERIFY(f.queue.items().isEmpty());
         QVERIFY(f.files.items().isEmpty());

@@ -75,7 +75,7 @@ ActivityEntry::ActivityEntry(const PlaylistProgress::Entry& entry)
 
 ActivityEntry::ActivityEntry(const FileDownloadItem& file)
     : id(QStringLiteral("f-") + uuidText(file.id))
-    , title(file.filename)
+    , title(file.shownName())
     , detail(fileDetail(file))
     , source{Source::Kind::file, file.id}
 {

@@ -158,7 +158,7 @@ QList<DownloadActivitySection::FinishedRow> DownloadActivitySection::finishedRow
             continue;
         FinishedRow row;
         row.id = file.id;
-        row.title = file.filename;
+        row.title = file.shownName();
         row.isFile = true;
         row.succeeded = file.state.is(FileKind::finished);
         row.detail = row.succeeded ? QStringLiteral("Finished") : file.state.message;

@@ -386,7 +386,7 @@ QWidget* DownloadActivitySectionView::makeFileLine(const FileDownloadItem& file)
 {
     const Line line = makeLine(QStringLiteral("doc"), QORTheme::accent(), 2);
     line.widget->setObjectName(QStringLiteral("file-") + file.id.toString(QUuid::WithoutBraces));
-    auto* title = ActivityViews::elidedLabel(file.filename, QORTextStyle::callout, QORTheme::textPrimary());
+    auto* title = ActivityViews::elidedLabel(file.shownName(), QORTextStyle::callout, QORTheme::textPrimary());
     title->setObjectName(QStringLiteral("title"));
     line.texts->addWidget(title);
     const double value = file.totalBytes < 1 ? 0.0 : double(file.bytesReceived) / double(file.totalBytes);
