@@ -168,13 +168,12 @@ void YTDLPRunTests::cancelStopsRealDownload()
     QVERIFY(handle.has_value());
     const qint64 pgid = handle->processID;
     QTRY_VERIFY_WITH_TIMEOUT(!run.readings.isEmpty(), 20000); // mid-download
-    QElapsedTimer timer;
-    timer.start();
     service.cancel(*handle);
-    QTRY_VERIFY_WITH_TIMEOUT(run.exitCode.has_value(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(run.exitCode.has_value(), 30000);
     QVERIFY(*run.exitCode != 0);
-    QVERIFY(timer.elapsed() < YTDLPService::killDelayMs);
-    QTRY_VERIFY_WITH_TIMEOUT(!groupAlive(pgid), 2000);
+    // yt-dlp obeys terminate: it never needed the kill.
+    QVERIFY(*run.exitCode != int(SIGKILL));
+    QTRY_VERIFY_WITH_TIMEOUT(!groupAlive(pgid), 30000);
     QVERIFY(processesMatching(m_server->url("/slow.mp4").toString()).isEmpty());
     service.cancel(*handle); // an ended run: nothing happens
 }
@@ -385,14 +384,13 @@ void YTDLPRunTests::listingPastTheLimitIsStopped()
                  QStringLiteral("printf '%s' '{\"entries\":[{\"title\":\"a\"},'\n"
                                 "head -c 70000000 /dev/zero | tr '\\0' ' '\n"
                                 "printf '%s' '{\"title\":\"b\"}]}'\n"
-                                "sleep 30\n"));
+                                "sleep 3600\n"));
     std::optional<YTDLPPlaylistService::Result> result;
-    QElapsedTimer timer;
-    timer.start();
-    YTDLPPlaylistService::load(QUrl("https://videos.example/playlist?list=huge"), 120,
+    // The stand-in would sleep for an hour after its listing, and the load's
+    // own limit is far off: an answer at all means it was stopped.
+    YTDLPPlaylistService::load(QUrl("https://videos.example/playlist?list=huge"), 3600,
                                [&result](YTDLPPlaylistService::Result r) { result = std::move(r); });
-    QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 60000);
-    QVERIFY(timer.elapsed() < 30000); // stopped, not waited for
+    QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 240000);
     QVERIFY(!result->has_value());
     QCOMPARE(result->error().message(), YTDLPPlaylistService::tooLongToList());
     QCOMPARE(result->error().message(),
