@@ -95,14 +95,15 @@ private Q_SLOTS:
         QTest::newRow("failed keeps percent") << S::failed("gone") << qint64(300) << qint64(1000) << 0.0 << "Failed"
                                               << 30.0;
         QTest::newRow("paused") << S::paused() << qint64(1) << qint64(2) << 0.0 << "Paused" << 50.0;
-        QTest::newRow("finished") << S::finished("/x") << qint64(1) << qint64(2) << 0.0 << "Done" << 100.0;
+        // Saved under another name than asked for (a drive's limits, a file already there).
+        QTest::newRow("finished") << S::finished("/d/a_b-2.zip") << qint64(1) << qint64(2) << 0.0 << "Done" << 100.0;
     }
     void fileRows()
     {
         QFETCH(FileDownloadItem::State, state);
         FileDownloadItem file;
         file.id = QUuid::createUuid();
-        file.filename = QStringLiteral("a.zip");
+        file.filename = QStringLiteral("a:b.zip");
         file.state = state;
         QFETCH(qint64, received);
         QFETCH(qint64, total);
@@ -113,7 +114,8 @@ private Q_SLOTS:
         const ActivityEntry e(file);
         QTEST(e.detail, "detail");
         QTEST(e.percent, "percent");
-        QCOMPARE(e.title, QStringLiteral("a.zip"));
+        QCOMPARE(e.title, state.is(FileDownloadItem::State::Kind::finished) ? QStringLiteral("a_b-2.zip")
+                                                                             : QStringLiteral("a:b.zip"));
         QCOMPARE(e.source.kind, ActivityEntry::Source::Kind::file);
         QCOMPARE(e.id, "f-" + file.id.toString(QUuid::WithoutBraces).toUpper());
         QCOMPARE(e.state.message, state.message);
