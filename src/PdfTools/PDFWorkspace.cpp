@@ -356,14 +356,18 @@ void PDFWorkspace::split(const QUrl& folder, std::function<void(std::optional<qi
     const quint64 epoch = m_epoch->load();
     runOnWorker(
         [this, folder, epoch, pages = m_pages, sources = m_sources, base = baseName(), done = std::move(done)] {
-            const qint64 written = splitFiles(pages, sources, folder.toLocalFile(), base).size();
+            QString failure;
+            const qint64 written = splitFiles(pages, sources, folder.toLocalFile(), base, &failure).size();
             QMetaObject::invokeMethod(
                 this,
-                [this, folder, epoch, written, done] {
+                [this, folder, epoch, written, failure, done] {
                     endWork();
                     if (epoch == m_epoch->load()) {
-                        setLastMessage(QStringLiteral("Split into ") + plural(written, QStringLiteral("file")) +
-                                       QStringLiteral(" in ") + folderName(folder));
+                        QString message = QStringLiteral("Split into ") + plural(written, QStringLiteral("file")) +
+                                          QStringLiteral(" in ") + folderName(folder);
+                        if (!failure.isEmpty())
+                            message += QStringLiteral(". The rest couldn't be written: ") + failure;
+                        setLastMessage(message);
                     }
                     if (done)
                         done(written);
@@ -546,9 +550,13 @@ QString PDFWorkspace::writeFailureMessage(const QUrl& url, const QString& reason
     return reason.isEmpty() ? head : head + QStringLiteral(": ") + reason;
 }
 QStringList PDFWorkspace::splitFiles(const QList<PDFPageItem>& items, const Sources& sources, const QString& folder,
-                                     const QString& baseName)
+                                     const QString& baseName, QString* failure)
 {
     QStringList written;
+    const auto failed = [failure](const QString& reason) {
+        if (failure && failure->isEmpty())
+            *failure = reason.isEmpty() ? QStringLiteral("The file couldn't be written.") : reason;
+    };
     const QDir dir(folder);
     if (folder.isEmpty() || !dir.exists())
         return written;
@@ -562,12 +570,16 @@ QStringList PDFWorkspace::splitFiles(const QList<PDFPageItem>& items, const Sour
         // free name: a file already in the folder is never replaced.
         const QString partial = dir.filePath(QStringLiteral(".corvane-split-") +
                                              QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".pdf"));
-        if (!writeDocument(*document, partial))
+        if (const auto made = writeDocumentReporting(*document, partial); !made) {
+            failed(made.error());
             continue;
+        }
         // Names compare as the drive does; a name it refuses lands in the
         // form it takes. A part that cannot be placed leaves nothing behind.
         if (const auto moved = os::Files::moveIntoFolder(partial, dir.path(), wanted))
             written.append(*moved);
+        else
+            failed(os::Files::writeFailure(moved.error(), dir.filePath(wanted)));
         QFile::remove(partial); // left only when no name could be taken
     }
     return written;

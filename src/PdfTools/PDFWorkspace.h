@@ -112,8 +112,10 @@ public:
     // One file per entry, "<base>-001.pdf" on, into `folder`; a taken name
     // gets the first free variant ("<base>-001-2.pdf"). Entries without a
     // page and files that fail are skipped; their numbers are not reused.
+    // `failure`, when given, gets why the first file that failed could not
+    // be written ("The drive is full.").
     static QStringList splitFiles(const QList<PDFPageItem>& items, const Sources& sources, const QString& folder,
-                                  const QString& baseName);
+                                  const QString& baseName, QString* failure = nullptr);
     // Rendered at twice the size for sharp high-density screens; null when
     // the file or page is missing or cannot be drawn.
     static QImage renderThumbnail(const PDFPageItem& item, const Sources& sources, const QSizeF& size);

@@ -564,12 +564,22 @@ private Q_SLOTS:
         mine.close();
         if (drive == TestDrives::Kind::full)
             QVERIFY(drives.fill());
+        QString failure;
         const QStringList written =
-            PDFWorkspace::splitFiles(PDFWorkspace::pageItems(**source, id), {{id, *source}}, folder, base);
+            PDFWorkspace::splitFiles(PDFWorkspace::pageItems(**source, id), {{id, *source}}, folder, base, &failure);
         QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden);
         names.sort();
         QCOMPARE(names, landed);
         QCOMPARE(written.size(), drive == TestDrives::Kind::full ? 0 : 2);
+        // The page tells why nothing was written.
+        QCOMPARE(failure, drive == TestDrives::Kind::full ? QStringLiteral("The drive is full.") : QString());
+        if (drive == TestDrives::Kind::full) {
+            PDFWorkspace workspace;
+            QCOMPARE(add(workspace, {path}), 1);
+            QCOMPARE(split(workspace, folder), reported(0));
+            QCOMPARE(workspace.lastMessage(),
+                     QStringLiteral("Split into 0 files in drive-full. The rest couldn't be written: The drive is full."));
+        }
         for (const QString& file : written)
             QVERIFY(PDFSourceDocument::open(file));
     }
