@@ -934,15 +934,6 @@ bool onlyMetadataComplaints(const QString& errors)
     return complained;
 }
 
-// Whether the drive holding `path` has no room left, for a tool that says
-// only "write error". A drive that tells no size (FAT through FUSE reports
-// none) is not taken for full.
-bool looksFull(const QString& path)
-{
-    const auto space = os::Files::volumeSpace(path);
-    return space && space->totalBytes > 0 && space->availableBytes < 64 * 1024;
-}
-
 // How many members are kept in memory to plan their names on the drive.
 constexpr qsizetype kMaxPlannedMembers = 1'000'000;
 // Room for the names handed to the archive program on its command line.
@@ -1163,7 +1154,7 @@ std::expected<QString, ArchiveServiceError> ArchiveService::extract(const QStrin
         // unzip tells a full drive by its status alone ("disk full?"), and
         // gives that status to some other write errors too: the drive is
         // looked at before what was written frees it.
-        if (*format == ArchiveFormat::zip && ran->status == 50 && looksFull(destination)) {
+        if (*format == ArchiveFormat::zip && ran->status == 50 && os::Files::looksFull(destination)) {
             QDir(destination).removeRecursively();
             return std::unexpected(
                 error(ArchiveServiceError::Kind::writeFailed, os::Files::writeFailure(ENOSPC, destination)));
@@ -1319,7 +1310,7 @@ std::expected<void, ArchiveServiceError> ArchiveService::create(const QStringLis
     if (!ran || !ran->success) {
         // The tools say only "write error": a drive left without room,
         // looked at before the partial archive frees it, is told as full.
-        const bool full = ran && looksFull(folder);
+        const bool full = ran && os::Files::looksFull(folder);
         QFile::remove(partial);
         if (!ran)
             return std::unexpected(ran.error());

@@ -188,6 +188,11 @@ MetadataWriter::Report MetadataWriter::write(const QList<MetadataPlanItem>& item
             case MetadataPlanItem::Status::unsupported:
                 break;
             }
+            // The writers (exiftool among them) say only that they failed:
+            // a drive that has no room left is told as such.
+            if (missingPart.isEmpty() && item.isWritable() && !written
+                && os::Files::looksFull(QFileInfo(item.path).absolutePath()))
+                missingPart = os::Files::writeFailure(ENOSPC);
             if (!missingPart.isEmpty())
                 addNotice(report, missingPart);
             if (!item.isWritable())

@@ -48,8 +48,8 @@ public:
         qint64 written = 0; // title written
         qint64 skipped = 0; // not attempted
         qint64 failed = 0;  // attempted and failed
-        // Why a kind of file could not be written at all (a part of the
-        // program that is missing), in a sentence; empty when nothing was.
+        // Why files could not be written (a part of the program that is
+        // missing, a full drive), in sentences; empty when nothing was.
         QString notice;
         bool operator==(const Report&) const = default;
     };

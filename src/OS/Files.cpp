@@ -629,6 +629,12 @@ std::optional<Files::VolumeSpace> Files::volumeSpace(const QString& path)
     return VolumeSpace{qint64(info.f_blocks) * unit, qint64(info.f_bavail) * unit};
 }
 
+bool Files::looksFull(const QString& path)
+{
+    const auto space = volumeSpace(path);
+    return space && space->totalBytes > 0 && space->availableBytes < 64 * 1024;
+}
+
 bool Files::writeAtomically(const QString& path, const QByteArray& bytes, int permissions)
 {
     return writeAtomicallyReporting(path, bytes, permissions).has_value();

@@ -122,6 +122,10 @@ public:
         qint64 availableBytes = 0;
     };
     static std::optional<VolumeSpace> volumeSpace(const QString& path);
+    // Whether the drive holding `path` has no room left, for a failure whose
+    // tool says only that it could not write. A drive that tells no size
+    // (FAT through FUSE reports none) is not taken for full.
+    static bool looksFull(const QString& path);
 
     // Writes through a temporary file in the same folder and renames it over
     // the target once the bytes are on the drive; a replaced file's mode,

@@ -273,6 +273,7 @@ private Q_SLOTS:
         const MetadataWriter::Report report = write(items);
         QCOMPARE(report.written, full ? 0 : 1);
         QCOMPARE(report.failed, full ? 1 : 0);
+        QCOMPARE(report.notice, full ? QStringLiteral("The drive is full.") : QString());
         if (full) {
             QCOMPARE(bytes(path), before);
         } else if (file.endsWith(QLatin1String(".pdf"))) {
