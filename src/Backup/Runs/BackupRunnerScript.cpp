@@ -292,7 +292,7 @@ QString BackupScheduler::runnerScript(const BackupJob& job, const TransferTuning
         {QStringLiteral("CASE_BLIND_TYPES"), os::shellQuoted(os::Files::caseInsensitiveVolumeTypes().join(u' '))},
         {QStringLiteral("DESTINATION_FOLDER"), os::shellQuoted(RcloneArgumentBuilder::localDestinationFolder(job))},
         {QStringLiteral("IGNORE_CASE_FLAG"),
-         os::shellQuoted(QString::fromUtf16(RcloneArgumentBuilder::kDestinationIgnoresCase))},
+         os::shellQuoted(RcloneArgumentBuilder::destinationIgnoresCaseFlag())},
     };
     // The parts in the order they run; a value is never split between two.
     const QString text = QString::fromUtf8(kPreamble) + QString::fromUtf8(BackupRunnerScriptSections::lockAndTraps())

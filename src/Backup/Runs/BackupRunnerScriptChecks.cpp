@@ -20,13 +20,15 @@ physical() {
   [ -n "$PHYSICAL" ]
 }
 
-# The mount point that holds a physical path, in MOUNT_POINT: the longest
-# mount point that is the path or above it, the last one mounted where
-# several share a folder. Bash reads the mount table itself.
+# The mount point that holds a physical path, in MOUNT_POINT, and its file
+# system type, in MOUNT_TYPE: the longest mount point that is the path or
+# above it, the last one mounted where several share a folder. Bash reads
+# the mount table itself.
 MOUNTS=()
 mount_point() {
   local entry target rest under
   MOUNT_POINT=""
+  MOUNT_TYPE=""
   if [ "${#MOUNTS[@]}" = 0 ]; then
     mapfile -t MOUNTS </proc/self/mountinfo 2>/dev/null || true
   fi
@@ -45,7 +47,12 @@ mount_point() {
     under="${target%/}/"
     case "$1" in
       "$target"|"$under"*)
-        [ "${#target}" -ge "${#MOUNT_POINT}" ] && MOUNT_POINT="$target"
+        if [ "${#target}" -ge "${#MOUNT_POINT}" ]; then
+          MOUNT_POINT="$target"
+          # After the optional fields, " - " and the type.
+          MOUNT_TYPE="${entry#* - }"
+          MOUNT_TYPE="${MOUNT_TYPE%% *}"
+        fi
         ;;
     esac
   done

@@ -209,30 +209,18 @@ run_sync() {
 DESTINATION_CASE=()
 CASE_BLIND_TYPES=@CASE_BLIND_TYPES@
 destination_ignores_case() {
-  local folder=@DESTINATION_FOLDER@ line rest point type best=-1 found="" pattern
+  local folder=@DESTINATION_FOLDER@ pattern
   local -a patterns
-  while IFS= read -r line; do
-    rest="${line#* * * * }"
-    point="${rest%% *}"
-    point="${point//\\040/ }"
-    point="${point//\\011/$'\t'}"
-    point="${point//\\012/$'\n'}"
-    point="${point//\\134/\\}"
-    type="${line#* - }"
-    type="${type%% *}"
-    case "$folder/" in
-      "${point%/}/"*)
-        if [ "${#point}" -ge "$best" ]; then
-          best="${#point}"
-          found="$type"
-        fi
-        ;;
-    esac
-  done 2>/dev/null </proc/self/mountinfo
+  # The folder may not be made yet: the nearest one above it that is.
+  until physical "$folder"; do
+    folder="${folder%/*}"
+    [ -n "$folder" ] || folder=/
+  done
+  mount_point "$PHYSICAL"
   read -r -a patterns <<<"$CASE_BLIND_TYPES"
   for pattern in "${patterns[@]}"; do
     # shellcheck disable=SC2053 # a pattern: "fuse.*" stands for every FUSE drive
-    [[ "$found" == $pattern ]] && return 0
+    [[ "$MOUNT_TYPE" == $pattern ]] && return 0
   done
   return 1
 }

@@ -66,7 +66,7 @@ QString localDestinationFolder(const BackupJob& job);
 // Tells rclone that a local destination ignores letter case: it then leaves
 // out one of two names that differ only in capitals (and says which)
 // instead of writing one over the other.
-inline constexpr char16_t kDestinationIgnoresCase[] = u"--local-case-insensitive";
+inline QString destinationIgnoresCaseFlag() { return QStringLiteral("--local-case-insensitive"); }
 
 } // namespace RcloneArgumentBuilder
 

@@ -177,7 +177,7 @@ void RcloneService::performRun(const PreparedRun& prepared)
     spec.program = prepared.rclonePath;
     spec.arguments = *arguments;
     if (prepared.destinationIgnoresCase)
-        spec.arguments << QString::fromUtf16(RcloneArgumentBuilder::kDestinationIgnoresCase);
+        spec.arguments << RcloneArgumentBuilder::destinationIgnoresCaseFlag();
     spec.environment = prepared.environment;
     spec.mergeChannels = true;
     spec.outputBound = 64 * 1024;
