@@ -164,7 +164,10 @@ QString mountType(const QString& path)
             continue;
         // The table escapes spaces and the like as octal.
         QString point = QString::fromUtf8(fields[1]);
-        point.replace(QStringLiteral("\\040"), QStringLiteral(" ")).replace(QStringLiteral("\\011"), QStringLiteral("\t"));
+        point.replace(QStringLiteral("\\040"), QStringLiteral(" "))
+            .replace(QStringLiteral("\\011"), QStringLiteral("\t"))
+            .replace(QStringLiteral("\\012"), QStringLiteral("\n"))
+            .replace(QStringLiteral("\\134"), QStringLiteral("\\"));
         const bool holds = point == QLatin1String("/") || absolute == point
                            || absolute.startsWith(point + QLatin1Char('/'));
         if (holds && point.size() >= best.size()) {
@@ -294,13 +297,7 @@ std::expected<QString, int> Files::moveIntoFolder(const QString& from, const QSt
     int error = EINVAL;
     for (const QString& base : nameFallbacks(wanted)) {
         for (int attempt = 0; attempt < 1000; ++attempt) {
-            QString name;
-            for (qint64 n = 1;; ++n) {
-                const qsizetype number = n > 1 ? QString::number(n).size() + 1 : 0;
-                name = numberedName(maxBytes < 0 ? base : shortenedName(base, std::max<qsizetype>(maxBytes - number, 1)), n);
-                if (!isTaken(name))
-                    break;
-            }
+            const QString name = uniqueFilename(base, isTaken, maxBytes);
             const QString target = dir.filePath(name);
             const auto moved = exclusiveRename(from, target);
             if (moved)
@@ -463,10 +460,14 @@ QString Files::shortenedName(const QString& name, qsizetype maxBytes)
     return keepsExtension ? stem + extension : stem;
 }
 
-QString Files::uniqueFilename(const QString& name, const std::function<bool(const QString&)>& isTaken)
+QString Files::uniqueFilename(const QString& name, const std::function<bool(const QString&)>& isTaken,
+                              qsizetype maxBytes)
 {
     for (qint64 n = 1;; ++n) {
-        QString candidate = numberedName(name, n);
+        // The number is kept whole: the stem gives way to it.
+        const qsizetype number = n > 1 ? QString::number(n).size() + 1 : 0;
+        const QString fitted = maxBytes < 0 ? name : shortenedName(name, std::max<qsizetype>(maxBytes - number, 1));
+        QString candidate = numberedName(fitted, n);
         if (!isTaken(candidate))
             return candidate;
     }
@@ -612,8 +613,9 @@ bool Files::isCaseSensitiveVolume(const QString& path)
 
 QStringList Files::caseInsensitiveVolumeTypes()
 {
-    // The mount table's names for the types above; every FUSE drive, as its
-    // magic number is one for all of them.
+    // The mount table's names for the types above (statfs is one call a
+    // path, where reading the table would be one read of it a path); every
+    // FUSE drive, as its magic number is one for all of them.
     return {QStringLiteral("vfat"),    QStringLiteral("msdos"), QStringLiteral("exfat"),
             QStringLiteral("ntfs"),    QStringLiteral("ntfs3"), QStringLiteral("fuse"),
             QStringLiteral("fuseblk"), QStringLiteral("fuse.*"), QStringLiteral("cifs"),

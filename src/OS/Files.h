@@ -85,7 +85,10 @@ public:
     // way before the last extension (split as numberedName splits), and a
     // cut stem loses trailing dots and spaces. `name` itself when it fits.
     static QString shortenedName(const QString& name, qsizetype maxBytes);
-    static QString uniqueFilename(const QString& name, const std::function<bool(const QString&)>& isTaken);
+    // `maxBytes` (UTF-8, the number included) shortens each candidate to
+    // fit; -1 for no limit.
+    static QString uniqueFilename(const QString& name, const std::function<bool(const QString&)>& isTaken,
+                                  qsizetype maxBytes = -1);
     static QString uniqueFilename(const QString& name, const QSet<QString>& taken); // exact comparison
 
     // The absolute form of `path` (a relative one is taken from the working
@@ -109,9 +112,9 @@ public:
     // parent) keep their letter case apart. FAT, exFAT, NTFS (also through
     // FUSE) and SMB shares do not; false as well when the volume cannot be read.
     static bool isCaseSensitiveVolume(const QString& path);
-    // The volume types counted as ignoring case there, as the mount table
-    // (/proc/self/mountinfo) names them, as shell patterns, for scripts that
-    // must decide alike.
+    // The file system types (as the mount table names them, "*" standing
+    // for any ending) that count as ignoring case, for scripts that must
+    // decide alike.
     static QStringList caseInsensitiveVolumeTypes();
 
     // The size of the volume that holds `path` and the space an ordinary
