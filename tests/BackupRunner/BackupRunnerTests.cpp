@@ -1009,8 +1009,7 @@ exit "$status"
         std::optional<TestDrives> drives;
         if (drive != QLatin1String("ext4")) {
             drives.emplace(f.home.file(QStringLiteral("drives")));
-            if (!drives->skipReason().isEmpty())
-                QSKIP(qPrintable(drives->skipReason()));
+            SKIP_WITHOUT_DRIVES(*drives);
             f.job.remoteFolder = drives->path(drive == QLatin1String("FAT") ? TestDrives::Kind::fat
                                                                             : TestDrives::Kind::ntfs)
                                  + QStringLiteral("/backup");

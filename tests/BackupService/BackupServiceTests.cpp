@@ -562,8 +562,7 @@ private Q_SLOTS:
         std::optional<TestDrives> drives;
         if (fat) {
             drives.emplace(f.home.file(QStringLiteral("drives")));
-            if (!drives->skipReason().isEmpty())
-                QSKIP(qPrintable(drives->skipReason()));
+            SKIP_WITHOUT_DRIVES(*drives);
             job.remoteFolder = drives->path(TestDrives::Kind::fat) + QStringLiteral("/backup");
         }
         job.versionRetentionDays = 1;

@@ -687,8 +687,7 @@ void FileDownloadManagerTests::downloadsOntoPluggedInDrives()
     QFETCH(QString, given);
     QFETCH(QString, outcome);
     TestDrives drives(m_home->path());
-    if (!drives.skipReason().isEmpty())
-        QSKIP(qPrintable(drives.skipReason()));
+    SKIP_WITHOUT_DRIVES(drives);
     const QString target = drives.path(drive);
     m_manager->setDestinationProvider([target] { return target; });
     QFile mine(target + QStringLiteral("/photo.png"));

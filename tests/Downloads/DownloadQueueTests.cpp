@@ -822,8 +822,7 @@ void DownloadQueueTests::realDownloadOntoPluggedInDrives()
     QFETCH(TestDrives::Kind, drive);
     QFETCH(QString, outcome);
     TestDrives drives(m_home->file(QStringLiteral("drives-") + QTest::currentDataTag()));
-    if (!drives.skipReason().isEmpty())
-        QSKIP(qPrintable(drives.skipReason()));
+    SKIP_WITHOUT_DRIVES(drives);
     const QString folder = drives.path(drive);
     if (drive == TestDrives::Kind::full)
         QVERIFY(drives.fill());

@@ -228,8 +228,7 @@ private Q_SLOTS:
         QFETCH(QString, refusedName);
         const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(' ', '_').remove(',');
         TestDrives drives(path("drives-" + tag));
-        if (!drives.skipReason().isEmpty())
-            QSKIP(qPrintable(drives.skipReason()));
+        SKIP_WITHOUT_DRIVES(drives);
         // The members in this order: the first of two case-only twins keeps its name.
         const QString src = path("drive-src/" + tag + "/Hostile");
         const auto members = hostileMembers();
@@ -314,8 +313,7 @@ private Q_SLOTS:
     void aRenamedMemberListedTwiceKeepsTheLaterCopy()
     {
         TestDrives drives(path("drives-twice"));
-        if (!drives.skipReason().isEmpty())
-            QSKIP(qPrintable(drives.skipReason()));
+        SKIP_WITHOUT_DRIVES(drives);
         const QString fat = drives.path(TestDrives::Kind::fat);
         const QString src = path("twice-src");
         write(src + "/a:b.txt", "first copy");
@@ -343,8 +341,7 @@ private Q_SLOTS:
     void backslashesAndLinksOnAFatDrive()
     {
         TestDrives drives(path("drives-links"));
-        if (!drives.skipReason().isEmpty())
-            QSKIP(qPrintable(drives.skipReason()));
+        SKIP_WITHOUT_DRIVES(drives);
         const QString fat = drives.path(TestDrives::Kind::fat);
         const QString src = path("links-src");
         write(src + "/back\\slash.txt", "bs");

@@ -145,8 +145,7 @@ private Q_SLOTS:
     void extractingOntoAFatDriveTellsTheNamesWritten()
     {
         TestDrives drives(path("drives"));
-        if (!drives.skipReason().isEmpty())
-            QSKIP(qPrintable(drives.skipReason()));
+        SKIP_WITHOUT_DRIVES(drives);
         write(path("fat-src/Notes/Q3: plan.txt"), "plan");
         write(path("fat-src/Notes/todo.txt"), "todo");
         ArchiveWorkspace w;

@@ -252,8 +252,7 @@ private Q_SLOTS:
         QFETCH(QString, file);
         TempHome home;
         TestDrives drives(home.path());
-        if (!drives.skipReason().isEmpty())
-            QSKIP(qPrintable(drives.skipReason()));
+        SKIP_WITHOUT_DRIVES(drives);
         const QString folder = drives.path(drive);
         const QString path = folder + QLatin1Char('/') + file;
         if (file.endsWith(QLatin1String(".pdf"))) {

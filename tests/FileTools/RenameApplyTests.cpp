@@ -151,8 +151,7 @@ private Q_SLOTS:
         QFETCH(QString, outcome);
         TempHome home;
         TestDrives drives(home.path());
-        if (!drives.skipReason().isEmpty())
-            QSKIP(qPrintable(drives.skipReason()));
+        SKIP_WITHOUT_DRIVES(drives);
         const QString d = drives.path(drive);
         for (const QString& name : {from, QStringLiteral("other.txt")}) {
             QFile file(d + QLatin1Char('/') + name);

@@ -489,8 +489,7 @@ void GeneratorsTests::qrLimitsAndMessages()
 void GeneratorsTests::qrSavedOntoPluggedInDrives()
 {
     TestDrives drives(m_home->file(QStringLiteral("drives")));
-    if (!drives.skipReason().isEmpty())
-        QSKIP(qPrintable(drives.skipReason()));
+    SKIP_WITHOUT_DRIVES(drives);
     QRCodeState state;
     state.setPayload(QStringLiteral("https://example.com/"));
     for (const TestDrives::Kind kind : TestDrives::all()) {

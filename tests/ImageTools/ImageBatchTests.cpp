@@ -302,8 +302,7 @@ private Q_SLOTS:
         QFETCH(QString, source);
         QFETCH(QString, outcome);
         TestDrives drives(m_dir.path() + QStringLiteral("/drives-") + QTest::currentDataTag());
-        if (!drives.skipReason().isEmpty())
-            QSKIP(qPrintable(drives.skipReason()));
+        SKIP_WITHOUT_DRIVES(drives);
         const QString folder = drives.path(drive);
         QFile mine(folder + QStringLiteral("/shot.png"));
         QVERIFY(mine.open(QIODevice::NewOnly));
@@ -399,8 +398,7 @@ private Q_SLOTS:
         QFETCH(QString, name);
         QFETCH(QString, refusal);
         TestDrives drives(m_dir.path() + QStringLiteral("/single-drives-") + QTest::currentDataTag());
-        if (!drives.skipReason().isEmpty())
-            QSKIP(qPrintable(drives.skipReason()));
+        SKIP_WITHOUT_DRIVES(drives);
         const QString folder = drives.path(drive);
         if (drive == TestDrives::Kind::full)
             QVERIFY(drives.fill());

@@ -431,8 +431,7 @@ private Q_SLOTS:
         QFETCH(QString, name);
         QFETCH(QString, refusal);
         TestDrives drives(path(QStringLiteral("drives-") + QTest::currentDataTag()));
-        if (!drives.skipReason().isEmpty())
-            QSKIP(qPrintable(drives.skipReason()));
+        SKIP_WITHOUT_DRIVES(drives);
         const QString folder = drives.path(drive);
         if (drive == TestDrives::Kind::full)
             QVERIFY(drives.fill());

@@ -219,8 +219,7 @@ private Q_SLOTS:
         QFETCH(QString, chosen);
         QFETCH(QString, outcome);
         TestDrives drives(m_home->path());
-        if (!drives.skipReason().isEmpty())
-            QSKIP(qPrintable(drives.skipReason()));
+        SKIP_WITHOUT_DRIVES(drives);
         const QString folder = drives.path(drive);
         QFile mine(folder + "/talk.srt");
         QVERIFY(mine.open(QIODevice::NewOnly));

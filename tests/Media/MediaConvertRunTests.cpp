@@ -463,8 +463,7 @@ void MediaConvertRunTests::convertsOntoPluggedInDrives()
     QFETCH(QString, outcome);
     QFETCH(double, seconds);
     TestDrives drives(m_home->path());
-    if (!drives.skipReason().isEmpty())
-        QSKIP(qPrintable(drives.skipReason()));
+    SKIP_WITHOUT_DRIVES(drives);
     const QString folder = drives.path(drive);
     const QString clip = folder + "/" + source;
     QVERIFY(MediaTestSupport::makeClip(clip, 2, "320x240", source.endsWith(".wav")));
@@ -534,8 +533,7 @@ void MediaConvertRunTests::finishedFileTakesAFreeNameOnPluggedInDrives()
     QFETCH(TestDrives::Kind, drive);
     QFETCH(QString, landed);
     TestDrives drives(m_home->path());
-    if (!drives.skipReason().isEmpty())
-        QSKIP(qPrintable(drives.skipReason()));
+    SKIP_WITHOUT_DRIVES(drives);
     const QString folder = drives.path(drive);
     const QString working = folder + "/clip.converting-0A1B2C3D.mp4";
     for (const auto& [name, bytes] : {std::pair{working, "new"}, std::pair{folder + "/Clip.mp4", "mine"}}) {
@@ -590,8 +588,7 @@ void MediaConvertRunTests::ffmpegWriteFailuresAreToldAsTheDrivesLimits()
     QFETCH(QString, errorStream);
     QFETCH(QString, message);
     TestDrives drives(m_home->path());
-    if (!drives.skipReason().isEmpty())
-        QSKIP(qPrintable(drives.skipReason()));
+    SKIP_WITHOUT_DRIVES(drives);
     const QString path = drives.path(drive) + "/" + working;
     os::ChildResult result;
     result.started = true;

@@ -71,8 +71,7 @@ private Q_SLOTS:
         QFETCH(QString, landed);
         TempHome home;
         TestDrives drives(home.path());
-        if (!drives.skipReason().isEmpty())
-            QSKIP(qPrintable(drives.skipReason()));
+        SKIP_WITHOUT_DRIVES(drives);
         const QString folder = drives.path(drive);
         QVERIFY(os::Files::writeExclusively(folder + QStringLiteral("/report.txt"), "kept"));
         if (drive == Kind::full)
@@ -124,8 +123,7 @@ private Q_SLOTS:
         QFETCH(QString, second);
         TempHome home;
         TestDrives drives(home.path());
-        if (!drives.skipReason().isEmpty())
-            QSKIP(qPrintable(drives.skipReason()));
+        SKIP_WITHOUT_DRIVES(drives);
         const QString folder = drives.path(drive);
         if (drive == Kind::full)
             QVERIFY(drives.fill());
@@ -163,8 +161,7 @@ private Q_SLOTS:
         QFETCH(QString, failure);
         TempHome home;
         TestDrives drives(home.path());
-        if (!drives.skipReason().isEmpty())
-            QSKIP(qPrintable(drives.skipReason()));
+        SKIP_WITHOUT_DRIVES(drives);
         const QString folder = drives.path(drive);
         const QString target = folder + QStringLiteral("/notes.txt");
         const QByteArray old(256 * 1024, 'o');
@@ -201,8 +198,7 @@ private Q_SLOTS:
         QFETCH(Kind, drive);
         TempHome home;
         TestDrives drives(home.path());
-        if (!drives.skipReason().isEmpty())
-            QSKIP(qPrintable(drives.skipReason()));
+        SKIP_WITHOUT_DRIVES(drives);
         const QString folder = drives.path(drive) + QLatin1Char('/');
         QVERIFY(os::Files::writeExclusively(folder + "Photo.JPG", "photo"));
         QVERIFY(os::Files::writeExclusively(folder + "other.jpg", "other"));

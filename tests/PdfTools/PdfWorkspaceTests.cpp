@@ -454,8 +454,7 @@ private Q_SLOTS:
         QFETCH(QString, name);
         QFETCH(QString, message);
         TestDrives drives(m_home.file(QStringLiteral("drives-") + QTest::currentDataTag()));
-        if (!drives.skipReason().isEmpty())
-            QSKIP(qPrintable(drives.skipReason()));
+        SKIP_WITHOUT_DRIVES(drives);
         const QString folder = drives.path(drive);
         if (drive == TestDrives::Kind::full)
             QVERIFY(drives.fill());
@@ -551,8 +550,7 @@ private Q_SLOTS:
         QFETCH(QStringList, landed);
         TempHome home;
         TestDrives drives(home.path());
-        if (!drives.skipReason().isEmpty())
-            QSKIP(qPrintable(drives.skipReason()));
+        SKIP_WITHOUT_DRIVES(drives);
         const QString path = fixture(QStringLiteral("drives/Source.pdf"), 2);
         auto source = PDFSourceDocument::open(path);
         QVERIFY(source);

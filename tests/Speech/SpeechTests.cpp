@@ -592,8 +592,7 @@ private Q_SLOTS:
     {
         // Corvane's working folder lies on a drive that is full.
         TestDrives drives(m_home->path());
-        if (!drives.skipReason().isEmpty())
-            QSKIP(qPrintable(drives.skipReason()));
+        SKIP_WITHOUT_DRIVES(drives);
         const QString movie = m_home->file("Films/talk.mp3");
         QDir().mkpath(m_home->file("Films"));
         QVERIFY(makeTone(movie, 5));
@@ -664,8 +663,7 @@ private Q_SLOTS:
         QFETCH(QString, existing);
         QFETCH(QStringList, written);
         TestDrives drives(m_home->path());
-        if (!drives.skipReason().isEmpty())
-            QSKIP(qPrintable(drives.skipReason()));
+        SKIP_WITHOUT_DRIVES(drives);
         QVERIFY(WhisperService::whisperExecutableURL());
         QVERIFY(!installScriptedModel("ggml-base.bin", twoCues()).isEmpty());
         const QString movie = m_home->file("Films/" + input);

@@ -484,8 +484,7 @@ private Q_SLOTS:
     {
         UtilitiesFixture f;
         TestDrives drives(f.home.file(QStringLiteral("drives")));
-        if (!drives.skipReason().isEmpty())
-            QSKIP(qPrintable(drives.skipReason()));
+        SKIP_WITHOUT_DRIVES(drives);
         f.view.show();
         for (const TestDrives::Kind kind : {TestDrives::Kind::fat, TestDrives::Kind::ntfs}) {
             const QString path = drives.path(kind) + QStringLiteral("/Notes.txt");

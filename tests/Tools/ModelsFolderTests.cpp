@@ -164,8 +164,7 @@ private Q_SLOTS:
         // arrive whole, and nothing else is left in the folder.
         QFETCH(TestDrives::Kind, drive);
         TestDrives drives(m_home->path());
-        if (!drives.skipReason().isEmpty())
-            QSKIP(qPrintable(drives.skipReason()));
+        SKIP_WITHOUT_DRIVES(drives);
         const QString from = m_home->path() + "/from";
         writeFile(from + "/ggml-base.bin", QByteArray(1 << 20, 'g'));
         writeFile(from + "/ggml-tiny.en.bin", QByteArray(1 << 16, 't'));

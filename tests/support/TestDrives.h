@@ -36,3 +36,10 @@ private:
     QStringList m_mounted;
 };
 Q_DECLARE_METATYPE(TestDrives::Kind)
+
+// Skips the calling test, with the reason, when the drives could not be made.
+#define SKIP_WITHOUT_DRIVES(drives)                                                                                    \
+    do {                                                                                                               \
+        if (!(drives).skipReason().isEmpty())                                                                          \
+            QSKIP(qPrintable((drives).skipReason()));                                                                  \
+    } while (false)
