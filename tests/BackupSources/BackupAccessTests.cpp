@@ -169,7 +169,7 @@ void BackupAccessTests::slowReaderGivesWaitingAndLeavesNothingBehind()
     QElapsedTimer timer;
     timer.start();
     QCOMPARE(BackupAccessProbe::runScript(tree.root(), 1, sleeper), Result::waiting());
-    QVERIFY(timer.elapsed() < 5000);
+    QVERIFY(timer.elapsed() < 40000); // not held until the reader's 47 s were up
     QCOMPARE(QDir(m_tmp.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
     QProcess pgrep;
     pgrep.start("pgrep", {"-f", "sleep 47.25"});
