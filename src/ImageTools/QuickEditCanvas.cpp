@@ -39,15 +39,18 @@ QuickEditCanvas::QuickEditCanvas(qint64 width, qint64 height, std::array<quint8,
     *this = QuickEditCanvas(width, height, std::move(bytes));
 }
 
-QuickEditCanvas QuickEditCanvas::fromImage(const QImage& image)
+QuickEditCanvas QuickEditCanvas::fromImage(QImage image)
 {
     if (image.isNull() || !isAllowedSize(image.width(), image.height()))
         return {};
-    const QImage rgba = image.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
+    image.convertTo(QImage::Format_RGBA8888_Premultiplied);
+    const QImage rgba = std::move(image);
     const qint64 w = rgba.width();
     const qint64 h = rgba.height();
-    QByteArray bytes(qsizetype(w * h * 4), '\0');
-    if (!rgba.isNull()) {
+    QByteArray bytes(qsizetype(w * h * 4), Qt::Uninitialized);
+    if (rgba.isNull()) {
+        bytes.fill('\0');
+    } else {
         for (qint64 y = 0; y < h; ++y)
             std::memcpy(bytes.data() + y * w * 4, rgba.constScanLine(int(y)), size_t(w * 4));
     }
@@ -85,7 +88,10 @@ std::optional<QuickEditCanvas> QuickEditCanvas::copyRegion(const PixelRect& rect
     const PixelRect c = rect.clipped(m_width, m_height);
     if (c.isEmpty())
         return std::nullopt;
-    QByteArray bytes(qsizetype(c.width * c.height * 4), '\0');
+    // The whole picture is this very canvas: its bytes are shared, not copied.
+    if (c == PixelRect{0, 0, m_width, m_height})
+        return *this;
+    QByteArray bytes(qsizetype(c.width * c.height * 4), Qt::Uninitialized);
     for (qint64 r = 0; r < c.height; ++r)
         std::memcpy(bytes.data() + r * c.width * 4, m_pixels.constData() + ((c.y + r) * m_width + c.x) * 4,
                     size_t(c.width * 4));
@@ -167,18 +173,50 @@ QuickEditCanvas QuickEditCanvas::resizedCanvas(PixelSize size) const
     return QuickEditCanvas(size.width, size.height, std::move(bytes));
 }
 
+void QuickEditCanvas::writePatch(char* bytes, const QuickEditCanvas& patch, PixelPoint at) const
+{
+    const PixelRect area = PixelRect{at.x, at.y, patch.m_width, patch.m_height}.clipped(m_width, m_height);
+    if (area.isEmpty())
+        return;
+    for (qint64 y = area.y; y < area.y + area.height; ++y)
+        std::memcpy(bytes + (y * m_width + area.x) * 4,
+                    patch.m_pixels.constData() + ((y - at.y) * patch.m_width + (area.x - at.x)) * 4,
+                    size_t(area.width * 4));
+}
+
 QuickEditCanvas QuickEditCanvas::placing(const QuickEditCanvas& patch, PixelPoint at) const
 {
     const PixelRect area = PixelRect{at.x, at.y, patch.m_width, patch.m_height}.clipped(m_width, m_height);
     if (area.isEmpty())
         return *this;
-    QByteArray bytes = m_pixels;
-    char* d = bytes.data();
-    for (qint64 y = area.y; y < area.y + area.height; ++y)
-        std::memcpy(d + (y * m_width + area.x) * 4,
-                    patch.m_pixels.constData() + ((y - at.y) * patch.m_width + (area.x - at.x)) * 4,
-                    size_t(area.width * 4));
+    QByteArray bytes(m_pixels.constData(), m_pixels.size());
+    writePatch(bytes.data(), patch, at);
     return QuickEditCanvas(m_width, m_height, std::move(bytes));
+}
+
+QuickEditCanvas QuickEditCanvas::reframed(PixelSize size, PixelPoint at, const QList<QuickEditPatch>& patches) const
+{
+    if (!isAllowedSize(size.width, size.height))
+        return *this;
+    QuickEditCanvas out(size.width, size.height, QByteArray(qsizetype(size.width * size.height * 4), '\0'));
+    char* d = out.m_pixels.data();
+    out.writePatch(d, *this, at);
+    for (const QuickEditPatch& patch : patches)
+        out.writePatch(d, patch.pixels, patch.at);
+    return out;
+}
+
+bool QuickEditCanvas::isClear(const PixelRect& rect) const
+{
+    const PixelRect c = rect.clipped(m_width, m_height);
+    for (qint64 y = c.y; y < c.y + c.height; ++y) {
+        const char* row = m_pixels.constData() + (y * m_width + c.x) * 4;
+        const qint64 n = c.width * 4;
+        // The row is clear when its first byte is zero and every byte equals the next.
+        if (row[0] != 0 || (n > 1 && std::memcmp(row, row + 1, size_t(n - 1)) != 0))
+            return false;
+    }
+    return true;
 }
 
 std::optional<PixelRect> QuickEditCanvas::differingArea(const QuickEditCanvas& other, const PixelRect& within) const

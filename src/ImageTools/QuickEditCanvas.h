@@ -1,6 +1,7 @@
 #pragma once
 #include <QByteArray>
 #include <QImage>
+#include <QList>
 
 #include <array>
 #include <optional>
@@ -31,6 +32,8 @@ struct PixelRect {
     PixelRect clipped(qint64 w, qint64 h) const;
 };
 
+struct QuickEditPatch;
+
 // The picture of the quick editor: premultiplied RGBA bytes, rows top to
 // bottom without padding (the byte order of QImage::Format_RGBA8888_Premultiplied).
 // A value: every operation returns a new canvas, and copies share their bytes
@@ -48,8 +51,9 @@ public:
     // Filled with a straight (not premultiplied) colour; an empty canvas
     // when the size is not allowed.
     QuickEditCanvas(qint64 width, qint64 height, std::array<quint8, 4> fill);
-    // The image's pixels at its own size, converted to premultiplied RGBA.
-    static QuickEditCanvas fromImage(const QImage& image);
+    // The image's pixels at its own size, converted to premultiplied RGBA
+    // (in place when the image is not shared: pass a large one by moving it).
+    static QuickEditCanvas fromImage(QImage image);
 
     qint64 width() const { return m_width; }
     qint64 height() const { return m_height; }
@@ -77,6 +81,11 @@ public:
     // `patch` written over this canvas at `at` as it is (no blending); what
     // falls outside is dropped. How undo puts a region back.
     QuickEditCanvas placing(const QuickEditCanvas& patch, PixelPoint at) const;
+    // This canvas placed at `at` on a transparent canvas of `size`, then
+    // `patches` written over that as they are: one new buffer.
+    QuickEditCanvas reframed(PixelSize size, PixelPoint at, const QList<QuickEditPatch>& patches = {}) const;
+    // Whether every pixel of the rectangle (clipped) is four zero bytes.
+    bool isClear(const PixelRect& rect) const;
     // The smallest rectangle inside `within` holding every pixel that differs
     // from `other` (the same size); none when they agree there.
     std::optional<PixelRect> differingArea(const QuickEditCanvas& other, const PixelRect& within) const;
@@ -89,8 +98,16 @@ public:
 
 private:
     QuickEditCanvas(qint64 width, qint64 height, QByteArray pixels);
+    // Writes the overlap of `patch` placed at `at` into `bytes`, a buffer of this canvas's size.
+    void writePatch(char* bytes, const QuickEditCanvas& patch, PixelPoint at) const;
 
     qint64 m_width = 0;
     qint64 m_height = 0;
     QByteArray m_pixels;
+};
+
+// Pixels to write at a place, as they are.
+struct QuickEditPatch {
+    PixelPoint at;
+    QuickEditCanvas pixels;
 };

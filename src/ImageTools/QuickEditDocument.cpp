@@ -11,33 +11,87 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
+#include <QSet>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 
+qint64 QuickEditHistory::Step::bytes() const
+{
+    qint64 total = pixels.byteCount();
+    for (const QuickEditPatch& patch : frame)
+        total += patch.pixels.byteCount();
+    return total;
+}
+
 std::optional<QuickEditHistory::Step> QuickEditHistory::stepBetween(const QuickEditCanvas& before,
                                                                    const QuickEditCanvas& after,
-                                                                   std::optional<PixelRect> hint)
+                                                                   std::optional<PixelRect> hint, qint64 room)
 {
+    const PixelRect all{0, 0, before.width(), before.height()};
     if (before.size() != after.size())
-        return Step{{0, 0, before.width(), before.height()}, before, true};
-    const auto area = before.differingArea(after, hint.value_or(PixelRect{0, 0, before.width(), before.height()}));
+        return Step::wholeOf(before);
+    const auto area = before.differingArea(after, hint.value_or(all));
     if (!area)
         return std::nullopt;
-    // Everything changed: the earlier canvas itself is the step, no copy of it.
-    if (*area == PixelRect{0, 0, before.width(), before.height()})
-        return Step{*area, before, true};
-    return Step{*area, *before.copyRegion(*area), false};
+    // Keeping the earlier canvas itself costs nothing now; a copy of most of
+    // it would hold a third picture while the edit is made.
+    const qint64 bytes = area->width * area->height * 4;
+    if (bytes > before.byteCount() / 2 || bytes > room)
+        return Step::wholeOf(before);
+    return Step::areaOf(*area, *before.copyRegion(*area));
+}
+
+QuickEditHistory::Step QuickEditHistory::reframingStep(const QuickEditCanvas& before, PixelPoint origin,
+                                                       PixelSize afterSize, qint64 room)
+{
+    const qint64 w = before.width(), h = before.height();
+    const PixelRect all{0, 0, w, h};
+    const PixelRect kept = PixelRect{origin.x, origin.y, afterSize.width, afterSize.height}.clipped(w, h);
+    // The parts of `before` outside what is kept: the rows above and below
+    // it, then the columns left and right of it.
+    QList<PixelRect> strips;
+    if (kept.isEmpty()) {
+        strips << all;
+    } else {
+        strips << PixelRect{0, 0, w, kept.y} << PixelRect{0, kept.y + kept.height, w, h - kept.y - kept.height}
+               << PixelRect{0, kept.y, kept.x, kept.height}
+               << PixelRect{kept.x + kept.width, kept.y, w - kept.x - kept.width, kept.height};
+    }
+    qint64 bytes = 0;
+    for (const PixelRect& strip : strips)
+        bytes += strip.isEmpty() ? 0 : strip.width * strip.height * 4;
+    if (bytes > before.byteCount() / 2 || bytes > room)
+        return Step::wholeOf(before);
+    Step step = Step::areaOf(all, QuickEditCanvas());
+    step.size = before.size();
+    step.offset = origin;
+    for (const PixelRect& strip : strips) {
+        // A transparent strip needs nothing: the restored canvas starts transparent.
+        if (strip.isEmpty() || before.isClear(strip))
+            continue;
+        step.frame.append(QuickEditPatch{{strip.x, strip.y}, *before.copyRegion(strip)});
+    }
+    return step;
 }
 
 std::pair<QuickEditCanvas, QuickEditHistory::Step> QuickEditHistory::applying(const QuickEditCanvas& canvas,
-                                                                              const Step& step)
+                                                                              const Step& step, qint64 room)
 {
     if (step.whole)
-        return {step.pixels, Step{{0, 0, canvas.width(), canvas.height()}, canvas, true}};
+        return {step.pixels, Step::wholeOf(canvas)};
+    if (step.size) {
+        QuickEditCanvas restored = canvas.reframed(*step.size, step.offset, step.frame);
+        Step inverse = reframingStep(canvas, {-step.offset.x, -step.offset.y}, restored.size(), room);
+        return {std::move(restored), std::move(inverse)};
+    }
+    // Without room for a copy of the area, the present canvas itself is the way back.
+    if (step.bytes() > room)
+        return {canvas.placing(step.pixels, {step.area.x, step.area.y}),
+                Step::wholeOf(canvas)};
     std::optional<QuickEditCanvas> now = canvas.copyRegion(step.area);
-    Step inverse{step.area, now.value_or(QuickEditCanvas()), false};
+    Step inverse = Step::areaOf(step.area, now.value_or(QuickEditCanvas()));
     return {canvas.placing(step.pixels, {step.area.x, step.area.y}), std::move(inverse)};
 }
 
@@ -75,6 +129,25 @@ qint64 QuickEditHistory::storedBytes() const
     return total;
 }
 
+qint64 QuickEditHistory::letGoBeyond(qint64 bytes, std::optional<bool> replayingBackwards)
+{
+    qint64 stored = storedBytes();
+    // The step about to be put back stays: it is the last of its stack.
+    const qsizetype keepUndo = replayingBackwards == std::optional(true) ? 1 : 0;
+    const qsizetype keepRedo = replayingBackwards == std::optional(false) ? 1 : 0;
+    while (stored > bytes && redoStack.size() > keepRedo) {
+        stored -= redoStack.first().bytes();
+        redoStack.removeFirst();
+        trimmedForMemory = true;
+    }
+    while (stored > bytes && undoStack.size() > keepUndo) {
+        stored -= undoStack.first().bytes();
+        undoStack.removeFirst();
+        trimmedForMemory = true;
+    }
+    return stored;
+}
+
 void QuickEditHistory::undo()
 {
     if (undoStack.isEmpty())
@@ -107,6 +180,7 @@ void QuickEditHistory::finishRedo(const QuickEditCanvas& canvas, Step undoStep)
 
 QuickEditDocument::QuickEditDocument() : QuickEditDocument(QuickEditCanvas(800, 600, {255, 255, 255, 255}), std::nullopt)
 {
+    m_placeholder = true;
 }
 
 QuickEditDocument::QuickEditDocument(const QuickEditCanvas& canvas, const std::optional<QString>& filePath)
@@ -138,7 +212,31 @@ std::optional<QString> QuickEditDocument::historyNotice() const
     return QStringLiteral("Undo keeps %1 %2 of this picture: older ones were let go to stay within %3 of memory.")
         .arg(steps)
         .arg(steps == 1 ? QStringLiteral("step") : QStringLiteral("steps"))
-        .arg(QORFormat::bytes(m_history.byteLimit));
+        .arg(QORFormat::bytes(std::min(m_history.byteLimit, m_memoryBudget)));
+}
+
+qint64 QuickEditDocument::heldBytes() const
+{
+    // Each buffer once: a step or the paste buffer may hold the very pixels of another.
+    QSet<const char*> seen;
+    qint64 held = 0;
+    auto add = [&](const QuickEditCanvas& canvas) {
+        if (!canvas.isEmpty() && !seen.contains(canvas.pixels().constData())) {
+            seen.insert(canvas.pixels().constData());
+            held += canvas.byteCount();
+        }
+    };
+    add(m_canvas);
+    if (m_pasteBuffer)
+        add(*m_pasteBuffer);
+    for (const QList<QuickEditHistory::Step>* stack : {&m_history.undoStack, &m_history.redoStack}) {
+        for (const QuickEditHistory::Step& step : *stack) {
+            add(step.pixels);
+            for (const QuickEditPatch& patch : step.frame)
+                add(patch.pixels);
+        }
+    }
+    return held;
 }
 
 QString QuickEditDocument::displayName() const
@@ -166,6 +264,7 @@ void QuickEditDocument::load(const QuickEditCanvas& canvas, const QString& fileP
     m_pasteBuffer.reset();
     m_filePath = filePath;
     m_dirty = false;
+    m_placeholder = false;
     Q_EMIT changed();
 }
 
@@ -174,6 +273,7 @@ void QuickEditDocument::commit(const QuickEditCanvas& canvas)
     m_history.push(canvas);
     takeCanvas(m_history.current);
     m_dirty = true;
+    m_placeholder = false;
     Q_EMIT changed();
 }
 
@@ -187,34 +287,57 @@ void QuickEditDocument::takeCanvas(const QuickEditCanvas& canvas)
 }
 
 QuickEditDocument::Edited QuickEditDocument::edited(const QuickEditCanvas& before, QuickEditCanvas after,
-                                                    std::optional<PixelRect> hint)
+                                                    std::optional<PixelRect> hint, qint64 room)
 {
     Edited out;
-    out.step = QuickEditHistory::stepBetween(before, after, hint);
+    out.step = QuickEditHistory::stepBetween(before, after, hint, room);
     out.canvas = std::move(after);
     return out;
 }
 
-void QuickEditDocument::runEdit(EditWork work, std::function<void(Edited&)> done)
+bool QuickEditDocument::runEdit(qint64 incoming, EditWork work, std::function<void(Edited&)> done,
+                                std::optional<bool> replaying)
 {
     if (m_editing)
-        return;
+        return false;
+    // Room first: older steps go before the new picture is made, not after.
+    qint64 held = m_canvas.byteCount() + incoming;
+    if (m_pasteBuffer && !m_pasteBuffer->sharesPixels(m_canvas))
+        held += m_pasteBuffer->byteCount();
+    if (held > m_memoryBudget) {
+        Q_EMIT editRefused(
+            QStringLiteral("That change needs more memory than Quick Edit takes for one picture (%1). Crop the picture "
+                           "or make the canvas smaller first. Nothing was changed.")
+                .arg(QORFormat::bytes(m_memoryBudget)));
+        return false;
+    }
+    const qint64 stored = m_history.letGoBeyond(std::max<qint64>(m_memoryBudget - held, 0), replaying);
+    const qint64 room = std::max<qint64>(m_memoryBudget - held - stored, 0);
     const QuickEditCanvas before = m_canvas;
     if (before.byteCount() <= inlineEditBytes) {
-        Edited result = work(before);
+        Edited result = work(before, room);
         done(result);
-        return;
+        return true;
     }
     m_editing = true;
+    m_editGeneration = m_pictureGeneration;
     Q_EMIT changed();
     const quint64 generation = m_pictureGeneration;
-    os::whenFinished(this, QtConcurrent::run([work = std::move(work), before]() { return work(before); }),
+    os::whenFinished(this, QtConcurrent::run([work = std::move(work), before, room]() { return work(before, room); }),
                      [this, generation, done = std::move(done)](Edited result) {
                          m_editing = false;
-                         if (generation == m_pictureGeneration) // else a file was opened meanwhile
+                         const bool current = generation == m_pictureGeneration;
+                         if (current) // else a file was opened meanwhile
                              done(result);
+                         // Saves asked for during the edit write its result.
+                         for (PendingSave& save : m_saves) {
+                             if (!save.picture)
+                                 save.picture = current ? m_canvas : result.canvas;
+                         }
                          Q_EMIT changed();
+                         writeNext();
                      });
+    return true;
 }
 
 void QuickEditDocument::applyEdit(Edited& edit)
@@ -223,16 +346,21 @@ void QuickEditDocument::applyEdit(Edited& edit)
         m_history.record(std::move(*edit.step), edit.canvas);
     takeCanvas(m_history.current);
     m_dirty = true;
+    m_placeholder = false;
     Q_EMIT changed();
 }
 
 void QuickEditDocument::copySelection()
 {
-    if (!m_selection)
+    const auto clipped = clippedSelection();
+    if (!m_selection || !clipped || m_editing)
         return;
     const PixelRect rect = *m_selection;
-    runEdit(
-        [rect](const QuickEditCanvas& c) {
+    // The old buffer is replaced for certain: let it go before the copy is made.
+    std::optional<QuickEditCanvas> previous = std::exchange(m_pasteBuffer, std::nullopt);
+    const bool started = runEdit(
+        clipped->width * clipped->height * 4,
+        [rect](const QuickEditCanvas& c, qint64) {
             Edited out;
             out.canvas = c;
             out.region = c.copyRegion(rect);
@@ -244,19 +372,33 @@ void QuickEditDocument::copySelection()
                 Q_EMIT changed();
             }
         });
+    if (!started)
+        m_pasteBuffer = std::move(previous);
 }
 
 void QuickEditDocument::cutSelection()
 {
-    if (!m_selection)
+    const auto clipped = clippedSelection();
+    if (!m_selection || !clipped || m_editing)
         return;
     const PixelRect rect = *m_selection;
-    runEdit(
-        [rect](const QuickEditCanvas& c) {
+    std::optional<QuickEditCanvas> previous = std::exchange(m_pasteBuffer, std::nullopt);
+    const bool started = runEdit(
+        m_canvas.byteCount() + clipped->width * clipped->height * 4,
+        [rect](const QuickEditCanvas& c, qint64 room) {
             auto region = c.copyRegion(rect);
             if (!region)
                 return Edited{c, std::nullopt, std::nullopt};
-            Edited out = edited(c, c.clearing(rect), rect);
+            const PixelRect taken = rect.clipped(c.width(), c.height());
+            QuickEditCanvas cleared = c.clearing(rect);
+            Edited out;
+            // Where the whole region changed, the undo step and the paste
+            // buffer are the same pixels: one copy serves both.
+            if (c.differingArea(cleared, taken) == taken && region->byteCount() <= c.byteCount() / 2)
+                out.step = QuickEditHistory::Step::areaOf(taken, *region);
+            else
+                out.step = QuickEditHistory::stepBetween(c, cleared, rect, room);
+            out.canvas = std::move(cleared);
             out.region = std::move(region);
             return out;
         },
@@ -266,6 +408,8 @@ void QuickEditDocument::cutSelection()
             m_pasteBuffer = std::move(edit.region);
             applyEdit(edit);
         });
+    if (!started)
+        m_pasteBuffer = std::move(previous);
 }
 
 void QuickEditDocument::paste()
@@ -276,8 +420,9 @@ void QuickEditDocument::paste()
     const PixelPoint at = clipped ? PixelPoint{clipped->x, clipped->y} : PixelPoint{0, 0};
     const QuickEditCanvas buffer = *m_pasteBuffer;
     runEdit(
-        [buffer, at](const QuickEditCanvas& c) {
-            return edited(c, c.pasting(buffer, at), PixelRect{at.x, at.y, buffer.width(), buffer.height()});
+        m_canvas.byteCount(),
+        [buffer, at](const QuickEditCanvas& c, qint64 room) {
+            return edited(c, c.pasting(buffer, at), PixelRect{at.x, at.y, buffer.width(), buffer.height()}, room);
         },
         [this, at, size = buffer.size()](Edited& edit) {
             m_selection = PixelRect{at.x, at.y, size.width, size.height};
@@ -291,21 +436,31 @@ void QuickEditDocument::deleteSelection()
     if (!clipped)
         return;
     const PixelRect rect = *clipped;
-    runEdit([rect](const QuickEditCanvas& c) { return edited(c, c.clearing(rect), rect); },
-            [this](Edited& edit) { applyEdit(edit); });
+    runEdit(
+        m_canvas.byteCount(),
+        [rect](const QuickEditCanvas& c, qint64 room) { return edited(c, c.clearing(rect), rect, room); },
+        [this](Edited& edit) { applyEdit(edit); });
 }
 
 void QuickEditDocument::cropToSelection()
 {
-    if (!m_selection)
+    const auto clipped = clippedSelection();
+    if (!m_selection || !clipped)
         return;
     const PixelRect rect = *m_selection;
     runEdit(
-        [rect](const QuickEditCanvas& c) {
+        clipped->width * clipped->height * 4,
+        [rect](const QuickEditCanvas& c, qint64 room) {
             auto region = c.copyRegion(rect);
             if (!region)
                 return Edited{c, std::nullopt, std::nullopt};
-            Edited out = edited(c, *region, std::nullopt);
+            Edited out;
+            // Undo needs only what lay outside the selection.
+            if (!region->sharesPixels(c)) {
+                const PixelRect kept = rect.clipped(c.width(), c.height());
+                out.step = QuickEditHistory::reframingStep(c, {kept.x, kept.y}, region->size(), room);
+            }
+            out.canvas = *region;
             out.region = std::move(region); // says there was something to crop to
             return out;
         },
@@ -334,8 +489,13 @@ bool QuickEditDocument::resizeCanvas(PixelSize size)
         return false;
     if (size == m_canvas.size())
         return true;
-    runEdit([size](const QuickEditCanvas& c) { return edited(c, c.resizedCanvas(size), std::nullopt); },
-            [this](Edited& edit) { applyEdit(edit); });
+    runEdit(
+        size.width * size.height * 4,
+        [size](const QuickEditCanvas& c, qint64 room) {
+            // Undo needs only what a smaller canvas cut off; after a larger one, nothing.
+            return Edited{c.resizedCanvas(size), QuickEditHistory::reframingStep(c, {0, 0}, size, room), std::nullopt};
+        },
+        [this](Edited& edit) { applyEdit(edit); });
     return true;
 }
 
@@ -351,8 +511,9 @@ void QuickEditDocument::moveSelection(qint64 dx, qint64 dy)
     const PixelRect touched{left, top, std::max(from.x, to.x) + from.width - left,
                             std::max(from.y, to.y) + from.height - top};
     runEdit(
-        [stored, dx, dy, touched](const QuickEditCanvas& c) {
-            return edited(c, c.movingRegion(stored, dx, dy), touched);
+        m_canvas.byteCount(),
+        [stored, dx, dy, touched](const QuickEditCanvas& c, qint64 room) {
+            return edited(c, c.movingRegion(stored, dx, dy), touched, room);
         },
         [this, stored, dx, dy](Edited& edit) {
             m_selection = PixelRect{stored.x + dx, stored.y + dy, stored.width, stored.height}.clipped(
@@ -378,14 +539,19 @@ void QuickEditDocument::replay(bool backwards)
     const QList<QuickEditHistory::Step>& steps = backwards ? m_history.undoStack : m_history.redoStack;
     if (steps.isEmpty()) {
         m_dirty = true;
+        m_placeholder = false;
         m_selection = clippedSelection();
         Q_EMIT changed();
         return;
     }
     const QuickEditHistory::Step step = steps.last();
+    const qint64 incoming = step.whole ? 0
+                            : step.size ? step.size->width * step.size->height * 4 + step.bytes()
+                                        : m_canvas.byteCount() + step.bytes();
     runEdit(
-        [step](const QuickEditCanvas& c) {
-            auto [canvas, inverse] = QuickEditHistory::applying(c, step);
+        incoming,
+        [step](const QuickEditCanvas& c, qint64 room) {
+            auto [canvas, inverse] = QuickEditHistory::applying(c, step, room);
             return Edited{std::move(canvas), std::move(inverse), std::nullopt};
         },
         [this, backwards](Edited& edit) {
@@ -395,9 +561,11 @@ void QuickEditDocument::replay(bool backwards)
                 m_history.finishRedo(edit.canvas, std::move(*edit.step));
             takeCanvas(m_history.current);
             m_dirty = true;
+            m_placeholder = false;
             m_selection = clippedSelection();
             Q_EMIT changed();
-        });
+        },
+        backwards);
 }
 
 void QuickEditDocument::zoomIn()
@@ -473,7 +641,7 @@ std::expected<QuickEditCanvas, QuickEditImageError> QuickEditDocument::decode(co
         image = uprightQuickEditImage(*image, ImageMetadata::fromBytes(bytes).orientation());
     if (image->isNull())
         return std::unexpected(QuickEditImageError::unreadable);
-    QuickEditCanvas canvas = QuickEditCanvas::fromImage(*image);
+    QuickEditCanvas canvas = QuickEditCanvas::fromImage(std::move(*image));
     if (canvas.isEmpty())
         return std::unexpected(QuickEditImageError::unreadable);
     return canvas;
@@ -574,21 +742,44 @@ void QuickEditDocument::saveAs(const QString& path)
 
 void QuickEditDocument::write(const QString& path, bool adopt)
 {
-    const QuickEditCanvas written = m_canvas;
+    // A save writes the picture as it is after every edit asked for before
+    // it: while one is still being made, the save waits for its result.
+    PendingSave pending{path, adopt, m_pictureGeneration, std::nullopt};
+    if (!m_editing || m_editGeneration != m_pictureGeneration)
+        pending.picture = m_canvas;
+    m_saves.append(std::move(pending));
     ++m_busy;
+    writeNext();
+}
+
+void QuickEditDocument::writeNext()
+{
+    if (m_writing || m_saves.isEmpty() || !m_saves.first().picture)
+        return;
+    m_writing = true;
+    const QuickEditCanvas written = *m_saves.first().picture;
+    const QString path = m_saves.first().path;
     os::whenFinished(this, QtConcurrent::run([written, path] { return writeFile(written, path); }),
-                     [this, written, path, adopt](const std::expected<void, SaveFailure>& result) {
+                     [this, written](const std::expected<void, SaveFailure>& result) {
+        const PendingSave done = m_saves.takeFirst();
+        m_writing = false;
         --m_busy;
         if (!result) {
             Q_EMIT saved(result.error().error, result.error().reason);
-            return;
+        } else {
+            // A save asked for before another file was opened says nothing
+            // about the picture now shown.
+            if (done.generation == m_pictureGeneration) {
+                if (done.adopt)
+                    m_filePath = done.path;
+                // Edits made while the file was written are still unsaved.
+                if (m_canvas.sharesPixels(written))
+                    m_dirty = false;
+            }
+            Q_EMIT changed();
+            Q_EMIT saved(std::nullopt, {});
         }
-        if (adopt)
-            m_filePath = path;
-        // Edits made while the file was written are still unsaved.
-        if (m_canvas.sharesPixels(written))
-            m_dirty = false;
-        Q_EMIT changed();
-        Q_EMIT saved(std::nullopt, {});
+        // The next save starts only now, so saves land in the order asked.
+        writeNext();
     });
 }

@@ -392,6 +392,126 @@ private Q_SLOTS:
         QVERIFY(!doc.canRedo());
     }
 
+    void cropAndResizeKeepOnlyWhatTheyCutOff()
+    {
+        // Move, Delete, Crop, Resize back, then Undo three times, on a picture
+        // large enough to be edited on a worker.
+        QuickEditDocument doc(QuickEditCanvas::fromImage(gradient(1100, 1000)), std::nullopt);
+        const QuickEditCanvas original = doc.canvas();
+        const qint64 picture = original.byteCount();
+        auto settled = [&] { QTRY_VERIFY_WITH_TIMEOUT(!doc.isEditing(), kWait); };
+        doc.setSelection(PixelRect{100, 100, 200, 150});
+        doc.moveSelection(40, 30);
+        settled();
+        const QuickEditCanvas moved = doc.canvas();
+        doc.deleteSelection();
+        settled();
+        const qint64 small = doc.history().storedBytes();
+        QVERIFY(small < picture / 4);
+        doc.setSelection(PixelRect{50, 0, 1000, 900});
+        doc.cropToSelection();
+        settled();
+        const qint64 frame = picture - 1000 * 900 * 4;
+        QCOMPARE(doc.history().undoStack.last().bytes(), frame); // not the whole earlier picture
+        doc.resizeCanvas({1100, 1000});
+        settled();
+        const QuickEditCanvas resized = doc.canvas();
+        QCOMPARE(doc.history().undoStack.last().bytes(), qint64(0)); // a larger canvas cut nothing off
+        QCOMPARE(doc.heldBytes(), picture + frame + small);
+        for (int i = 0; i < 3; ++i) {
+            doc.undo();
+            settled();
+        }
+        QCOMPARE(doc.canvas(), moved);
+        doc.undo();
+        settled();
+        QCOMPARE(doc.canvas(), original);
+        // Redo of a crop and of a larger canvas needs no pixels of its own.
+        QVERIFY(doc.heldBytes() <= 2 * picture);
+        for (int i = 0; i < 4; ++i) {
+            doc.redo();
+            settled();
+        }
+        QCOMPARE(doc.canvas(), resized);
+    }
+
+    void editsStayWithinTheirMemory()
+    {
+        // A 100 × 100 picture (40 000 bytes) in a document allowed 100 000.
+        QuickEditDocument doc(QuickEditCanvas::fromImage(gradient(100, 100)), std::nullopt);
+        doc.setMemoryBudget(100'000);
+        QSignalSpy refused(&doc, &QuickEditDocument::editRefused);
+        const PixelRect quarters[] = {{0, 0, 50, 50}, {50, 0, 50, 50}, {0, 50, 50, 50}, {50, 50, 50, 50}};
+        for (const PixelRect& quarter : quarters) {
+            doc.setSelection(quarter);
+            doc.deleteSelection();
+            QVERIFY2(doc.heldBytes() <= 100'000, qPrintable(QString::number(doc.heldBytes())));
+        }
+        QCOMPARE(doc.canvas().pixel(99, 99), (Px{0, 0, 0, 0}));
+        QVERIFY(doc.canUndo());
+        QVERIFY(doc.historyNotice()); // older steps were let go, and the page says so
+        doc.undo();
+        QCOMPARE(doc.canvas().pixel(99, 99), (Px{255, 255, 128, 255}));
+
+        // A copy of the whole picture is the picture itself; a larger canvas fits beside it.
+        doc.setSelection(PixelRect{0, 0, 100, 100});
+        doc.copySelection();
+        QVERIFY(doc.pasteBuffer()->sharesPixels(doc.canvas()));
+        QVERIFY(doc.resizeCanvas({100, 150}));
+        QCOMPARE(doc.canvas().size(), (PixelSize{100, 150}));
+        QVERIFY(doc.heldBytes() <= 100'000);
+        QCOMPARE(refused.size(), 0);
+
+        // A paste would hold three pictures: refused in a sentence, nothing changed.
+        const QuickEditCanvas before = doc.canvas();
+        doc.paste();
+        QCOMPARE(refused.size(), 1);
+        QVERIFY(refused.first().first().toString().startsWith(QStringLiteral("That change needs more memory")));
+        QCOMPARE(doc.canvas(), before);
+        QVERIFY(doc.pasteBuffer());
+    }
+
+    void savesWaitForEditsAndLandInOrder()
+    {
+        // Save As while a large edit is being made writes the edited picture.
+        const qint64 side = 1100;
+        QuickEditDocument doc(QuickEditCanvas(side, side, {255, 255, 255, 255}), std::nullopt);
+        doc.setSelection(PixelRect{100, 100, 50, 40});
+        doc.deleteSelection();
+        QVERIFY(doc.isEditing());
+        const QString edited = path(QStringLiteral("during-edit.png"));
+        QCOMPARE(saveAsAndWait(doc, edited), std::nullopt);
+        QVERIFY(!doc.isEditing());
+        QCOMPARE(QuickEditDocument::readImage(edited)->pixel(100, 100), (Px{0, 0, 0, 0}));
+        QVERIFY(!doc.isDirty());
+        QCOMPARE(doc.filePath(), std::optional(edited));
+
+        // A slow save of a large noisy picture, then a crop and a quick save
+        // of the small result to the same file: the file ends as the later one.
+        QImage noise(2000, 2000, QImage::Format_RGB32);
+        quint32 seed = 12345;
+        for (int y = 0; y < noise.height(); ++y) {
+            auto* row = reinterpret_cast<quint32*>(noise.scanLine(y));
+            for (int x = 0; x < noise.width(); ++x)
+                row[x] = 0xff000000u | ((seed = seed * 1664525u + 1013904223u) >> 8);
+        }
+        QuickEditDocument noisy(QuickEditCanvas::fromImage(noise), std::nullopt);
+        const QString target = path(QStringLiteral("in-order.png"));
+        QSignalSpy saved(&noisy, &QuickEditDocument::saved);
+        noisy.saveAs(target);
+        noisy.setSelection(PixelRect{0, 0, 10, 10});
+        noisy.cropToSelection();
+        QTRY_VERIFY_WITH_TIMEOUT(!noisy.isEditing(), kWait);
+        QCOMPARE(noisy.canvas().size(), (PixelSize{10, 10}));
+        noisy.saveAs(target);
+        QTRY_COMPARE_WITH_TIMEOUT(saved.size(), 2, kWait);
+        QVERIFY(!noisy.isBusy());
+        for (const auto& signal : saved)
+            QCOMPARE(signal.first().value<std::optional<QuickEditImageError>>(), std::nullopt);
+        QCOMPARE(QuickEditDocument::readImage(target)->size(), (PixelSize{10, 10}));
+        QVERIFY(!noisy.isDirty());
+    }
+
     void savingReplacesOnlyTheChosenFile()
     {
         // A second name for the same file keeps its old bytes: the save lands in

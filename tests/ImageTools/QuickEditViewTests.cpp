@@ -38,11 +38,46 @@ private Q_SLOTS:
         QCOMPARE(QuickEditCanvasView::pixelPoint({-5, 9000}, 1, {50, 30}), (PixelPoint{0, 29}));
     }
 
+    void aNewPageSaysNothingAboutAPicture()
+    {
+        auto view = makeView();
+        auto& doc = view->document();
+        QVERIFY(!doc.hasPicture());
+        QVERIFY(view->statusText().isEmpty());
+        QVERIFY(view->zoomText().isEmpty());
+        for (const QString title : {"Save", "Save As", "Undo", "Copy", "Paste", "Resize", "Fit", "Zoom out", "Zoom in"})
+            QVERIFY2(!view->button(title)->isEnabled(), qPrintable(title));
+        QVERIFY(view->button(QStringLiteral("Open"))->isEnabled());
+        QVERIFY(!view->canvasView()->isEnabled()); // no selection on a canvas that isn't shown
+        QVERIFY(QTest::qWaitForWindowActive(view.get()));
+        QTest::keyClick(view.get(), Qt::Key_Equal, Qt::ControlModifier);
+        QCOMPARE(doc.zoom(), 1.0);
+        int panels = 0;
+        view->setPanels({{}, [&](QWidget*, const QString&) -> std::optional<QString> {
+                             ++panels;
+                             return std::nullopt;
+                         },
+                         {}, {}});
+        view->save();
+        view->saveAs();
+        QCOMPARE(panels, 0);
+
+        QSignalSpy opened(&doc, &QuickEditDocument::opened);
+        doc.open(save(gradient(64, 48), m_dir.filePath(QStringLiteral("first.png"))));
+        QVERIFY(opened.wait(60000));
+        QCOMPARE(view->statusText(), QStringLiteral("first.png … 64 × 48 px"));
+        QCOMPARE(view->zoomText(), QStringLiteral("100%"));
+        for (const QString title : {"Save", "Save As", "Resize", "Fit", "Zoom out", "Zoom in"})
+            QVERIFY2(view->button(title)->isEnabled(), qPrintable(title));
+        QVERIFY(view->canvasView()->isEnabled());
+    }
+
     void statusLineAndButtons()
     {
         auto view = makeView();
         auto& doc = view->document();
-        QCOMPARE(view->statusText(), QStringLiteral("Untitled … 800 × 600 px"));
+        doc.commit(doc.canvas()); // an edit makes the new canvas a picture of its own
+        QCOMPARE(view->statusText(), QStringLiteral("Untitled • edited … 800 × 600 px"));
         QCOMPARE(view->zoomText(), QStringLiteral("100%"));
         QVERIFY(!view->button(QStringLiteral("Copy"))->isEnabled());
         QVERIFY(!view->button(QStringLiteral("Paste"))->isEnabled());
@@ -177,6 +212,7 @@ private Q_SLOTS:
 
         // A new document's Save goes to the save panel with Untitled.png.
         auto fresh = std::make_shared<QuickEditDocument>();
+        fresh->commit(fresh->canvas());
         auto* second = new QuickEditView(fresh);
         second->setPanels({{}, [&](QWidget*, const QString& name) -> std::optional<QString> {
                                suggested = name;

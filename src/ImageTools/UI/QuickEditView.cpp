@@ -175,6 +175,7 @@ QuickEditView::QuickEditView(std::shared_ptr<QuickEditDocument> document, QWidge
         if (error)
             showError(QuickEditDocument::errorText(*error));
     });
+    connect(m_document.get(), &QuickEditDocument::editRefused, this, &QuickEditView::showError);
     connect(m_document.get(), &QuickEditDocument::saved, this,
             [this](std::optional<QuickEditImageError> error, const QString& reason) {
                 if (error)
@@ -268,7 +269,10 @@ void QuickEditView::build()
     addButton(edit, QStringLiteral("Zoom in"), QStringLiteral("plus.magnifyingglass"), S::secondary,
               QKeySequence(Qt::CTRL | Qt::Key_Plus), [&doc] { doc.zoomIn(); });
     auto* equals = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Equal), this);
-    connect(equals, &QShortcut::activated, this, [&doc] { doc.zoomIn(); });
+    connect(equals, &QShortcut::activated, this, [this, &doc] {
+        if (button(QStringLiteral("Zoom in"))->isEnabled())
+            doc.zoomIn();
+    });
     Q_UNUSED(out);
 
     auto* bars = new QVBoxLayout;
@@ -357,12 +361,20 @@ QORButton* QuickEditView::button(const QString& title) const
     return nullptr;
 }
 
+bool QuickEditView::hasPicture() const
+{
+    return m_document->hasPicture();
+}
+
 void QuickEditView::refresh()
 {
     const QuickEditDocument& doc = *m_document;
+    const bool picture = hasPicture();
     // While an edit of a large picture is being made, the next one waits.
-    const bool free = !doc.isEditing();
+    const bool free = picture && !doc.isEditing();
     const bool selection = free && doc.hasSelection();
+    button(QStringLiteral("Save"))->setEnabled(picture);
+    button(QStringLiteral("Save As"))->setEnabled(picture);
     button(QStringLiteral("Undo"))->setEnabled(free && doc.canUndo());
     button(QStringLiteral("Redo"))->setEnabled(free && doc.canRedo());
     button(QStringLiteral("Copy"))->setEnabled(selection);
@@ -371,26 +383,34 @@ void QuickEditView::refresh()
     button(QStringLiteral("Delete"))->setEnabled(selection);
     button(QStringLiteral("Crop"))->setEnabled(selection);
     button(QStringLiteral("Resize"))->setEnabled(free);
-    m_working->setVisible(!free);
-    m_zoom->setText(QStringLiteral("%1%").arg(qint64(doc.zoom() * 100)));
-    m_name->setText(doc.displayName() + (doc.isDirty() ? QStringLiteral(" • edited") : QString()));
-    QString size = sizeText(doc.canvas().width(), doc.canvas().height());
-    if (const auto clipped = doc.clippedSelection())
-        size += QStringLiteral(" · sel %1×%2").arg(clipped->width).arg(clipped->height);
+    for (const QString& zoom : {QStringLiteral("Fit"), QStringLiteral("Zoom out"), QStringLiteral("Zoom in")})
+        button(zoom)->setEnabled(picture);
+    m_working->setVisible(picture && doc.isEditing());
+    // Nothing about a picture until there is one: no zoom, name or size.
+    m_zoom->setText(picture ? QStringLiteral("%1%").arg(qint64(doc.zoom() * 100)) : QString());
+    m_name->setText(picture ? doc.displayName() + (doc.isDirty() ? QStringLiteral(" • edited") : QString()) : QString());
+    QString size;
+    if (picture) {
+        size = sizeText(doc.canvas().width(), doc.canvas().height());
+        if (const auto clipped = doc.clippedSelection())
+            size += QStringLiteral(" · sel %1×%2").arg(clipped->width).arg(clipped->height);
+    }
     m_size->setText(size);
     const auto notice = doc.historyNotice();
     m_historyNotice->setText(notice.value_or(QString()));
     m_historyNotice->setVisible(notice.has_value());
     m_canvasView->refresh();
-    const bool blank = doc.needsSaveAs() && !doc.isDirty() && !doc.canUndo();
-    m_emptyState->setVisible(blank);
-    if (blank)
+    // No selection can be drawn on a canvas that isn't shown.
+    m_canvasView->setEnabled(picture);
+    m_emptyState->setVisible(!picture);
+    if (!picture)
         m_emptyState->raise();
-    button(QStringLiteral("Save"))->setEnabled(!blank);
 }
 
 QString QuickEditView::statusText() const
 {
+    if (m_name->text().isEmpty() && m_size->text().isEmpty())
+        return {};
     return m_name->text() + QStringLiteral(" … ") + m_size->text();
 }
 
@@ -430,7 +450,7 @@ void QuickEditView::save()
 
 void QuickEditView::saveAs()
 {
-    if (!m_panels.saveImageAs)
+    if (!m_panels.saveImageAs || !hasPicture())
         return;
     const QString suggested = m_document->needsSaveAs() ? QStringLiteral("Untitled.png") : m_document->displayName();
     if (auto path = m_panels.saveImageAs(this, suggested))

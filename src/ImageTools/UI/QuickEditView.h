@@ -72,6 +72,9 @@ public:
     QScrollArea* scrollArea() const { return m_scroll; }
     bool isDropTargeted() const { return m_dropTargeted; }
 
+    // False while the page shows only how to begin (nothing opened or edited yet).
+    bool hasPicture() const;
+
 private:
     void build();
     void refresh();
