@@ -6,8 +6,8 @@
 // "<peak with the picture> <peak after the sequence> <picture MB>".
 //
 //   quick_edit_memory_bench <side> [sequence]
-// sequence "issue" (the default): move, Delete, Crop, Resize back to the
-// full size, Undo ×3. Sequence "worst": select all, Copy, Delete, Paste,
+// sequence "crop" (the default): move, Delete, Crop, Resize back to the
+// full size, Undo ×3. Sequence "whole": select all, Copy, Delete, Paste,
 // Crop to a corner, Resize to the full size, Undo ×4, Redo ×4.
 #include "ImageTools/QuickEditDocument.h"
 
@@ -44,16 +44,16 @@ int main(int argc, char** argv)
     QTextStream out(stdout);
     const QStringList args = app.arguments();
     const qint64 side = args.size() > 1 ? args[1].toLongLong() : 12000;
-    const QString sequence = args.size() > 2 ? args[2] : QStringLiteral("issue");
-    if (side < 100 || (sequence != QLatin1String("issue") && sequence != QLatin1String("worst"))) {
-        QTextStream(stderr) << "usage: quick_edit_memory_bench <side ≥ 100> [issue|worst]\n";
+    const QString sequence = args.size() > 2 ? args[2] : QStringLiteral("crop");
+    if (side < 100 || (sequence != QLatin1String("crop") && sequence != QLatin1String("whole"))) {
+        QTextStream(stderr) << "usage: quick_edit_memory_bench <side ≥ 100> [crop|whole]\n";
         return 2;
     }
 
     QuickEditDocument doc(QuickEditCanvas(side, side, {200, 120, 40, 255}), std::nullopt);
     const double withPicture = peakMegabytes();
     const qint64 tenth = side / 10;
-    if (sequence == QLatin1String("issue")) {
+    if (sequence == QLatin1String("crop")) {
         doc.setSelection(PixelRect{tenth, tenth, 4 * tenth, 3 * tenth});
         doc.moveSelection(tenth / 2, tenth / 3);
         settle(doc);
