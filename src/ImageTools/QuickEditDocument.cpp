@@ -129,22 +129,24 @@ qint64 QuickEditHistory::storedBytes() const
     return total;
 }
 
-qint64 QuickEditHistory::letGoBeyond(qint64 bytes, std::optional<bool> replayingBackwards)
+qint64 QuickEditHistory::letGoBeyond(qint64 bytes, std::optional<bool> replayingBackwards, QList<Step>* dropped)
 {
     qint64 stored = storedBytes();
     // The step about to be put back stays: it is the last of its stack.
     const qsizetype keepUndo = replayingBackwards == std::optional(true) ? 1 : 0;
     const qsizetype keepRedo = replayingBackwards == std::optional(false) ? 1 : 0;
-    while (stored > bytes && redoStack.size() > keepRedo) {
-        stored -= redoStack.first().bytes();
-        redoStack.removeFirst();
+    auto dropFirst = [&](QList<Step>& stack) {
+        stored -= stack.first().bytes();
+        if (dropped)
+            dropped->append(stack.takeFirst());
+        else
+            stack.removeFirst();
         trimmedForMemory = true;
-    }
-    while (stored > bytes && undoStack.size() > keepUndo) {
-        stored -= undoStack.first().bytes();
-        undoStack.removeFirst();
-        trimmedForMemory = true;
-    }
+    };
+    while (stored > bytes && redoStack.size() > keepRedo)
+        dropFirst(redoStack);
+    while (stored > bytes && undoStack.size() > keepUndo)
+        dropFirst(undoStack);
     return stored;
 }
 
@@ -277,13 +279,22 @@ void QuickEditDocument::commit(const QuickEditCanvas& canvas)
     Q_EMIT changed();
 }
 
+namespace {
+// Giving back the pages of large pixels takes a while: a worker lets go of
+// them when this was the last hold on them.
+template <typename T>
+void releaseQuickEditPixels(T pixels, qint64 bytes)
+{
+    if (bytes > QuickEditDocument::inlineEditBytes)
+        QThreadPool::globalInstance()->start([pixels = std::move(pixels)]() mutable { pixels = T(); });
+}
+} // namespace
+
 void QuickEditDocument::takeCanvas(const QuickEditCanvas& canvas)
 {
     QuickEditCanvas old = std::exchange(m_canvas, canvas);
-    // Giving back the pages of a large picture takes a while: let a worker do
-    // it when this was the last hold on them.
-    if (old.byteCount() > inlineEditBytes)
-        QThreadPool::globalInstance()->start([old = std::move(old)]() mutable { old = QuickEditCanvas(); });
+    const qint64 bytes = old.byteCount();
+    releaseQuickEditPixels(std::move(old), bytes);
 }
 
 QuickEditDocument::Edited QuickEditDocument::edited(const QuickEditCanvas& before, QuickEditCanvas after,
@@ -311,7 +322,12 @@ bool QuickEditDocument::runEdit(qint64 incoming, EditWork work, std::function<vo
                 .arg(QORFormat::bytes(m_memoryBudget)));
         return false;
     }
-    const qint64 stored = m_history.letGoBeyond(std::max<qint64>(m_memoryBudget - held, 0), replaying);
+    QList<QuickEditHistory::Step> dropped;
+    const qint64 stored = m_history.letGoBeyond(std::max<qint64>(m_memoryBudget - held, 0), replaying, &dropped);
+    qint64 droppedBytes = 0;
+    for (const QuickEditHistory::Step& step : dropped)
+        droppedBytes += step.bytes();
+    releaseQuickEditPixels(std::move(dropped), droppedBytes);
     const qint64 room = std::max<qint64>(m_memoryBudget - held - stored, 0);
     const QuickEditCanvas before = m_canvas;
     if (before.byteCount() <= inlineEditBytes) {
@@ -374,6 +390,10 @@ void QuickEditDocument::copySelection()
         });
     if (!started)
         m_pasteBuffer = std::move(previous);
+    else if (previous) {
+        const qint64 bytes = previous->byteCount();
+        releaseQuickEditPixels(std::move(*previous), bytes);
+    }
 }
 
 void QuickEditDocument::cutSelection()
@@ -410,6 +430,10 @@ void QuickEditDocument::cutSelection()
         });
     if (!started)
         m_pasteBuffer = std::move(previous);
+    else if (previous) {
+        const qint64 bytes = previous->byteCount();
+        releaseQuickEditPixels(std::move(*previous), bytes);
+    }
 }
 
 void QuickEditDocument::paste()

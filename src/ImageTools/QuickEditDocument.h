@@ -84,7 +84,8 @@ struct QuickEditHistory {
     // Lets go of the oldest steps until the stored ones hold at most `bytes`,
     // the redo steps first, except the step an undo (or redo) is about to
     // put back. Returns the bytes still stored.
-    qint64 letGoBeyond(qint64 bytes, std::optional<bool> replayingBackwards = std::nullopt);
+    qint64 letGoBeyond(qint64 bytes, std::optional<bool> replayingBackwards = std::nullopt,
+                       QList<Step>* dropped = nullptr);
     void undo();
     void redo();
     // The ends of undo() and redo() once the canvas they lead to is made.
