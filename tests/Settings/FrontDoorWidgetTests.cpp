@@ -124,6 +124,55 @@ private Q_SLOTS:
         QCOMPARE(page->storage(), f.telemetry->homeStorage());
     }
 
+    void aRefreshThatChangesNothingPaintsNothing()
+    {
+        // Free space moves by a few bytes on every reading. A refresh that
+        // leaves every text as it was must not repaint the page: each repaint
+        // of the greeting's gradient wakes the painter's helper threads.
+        HomeFixture f;
+        std::atomic<qint64> free{40'000'000'000};
+        auto page = f.page(StorageSnapshot{1'000'000'000'000, free.load()});
+        f.telemetry->setStorageReader([&](const QString&) {
+            return std::optional<StorageSnapshot>(StorageSnapshot{1'000'000'000'000, free.load()});
+        });
+        page->resize(900, 700);
+        page->show();
+        QVERIFY(QTest::qWaitForWindowExposed(page.get()));
+        QTRY_VERIFY_WITH_TIMEOUT(ids(page->shownItems()).contains(QStringLiteral("disk-critical")), 10000);
+
+        struct PaintCounter : QObject {
+            int paints = 0;
+            bool eventFilter(QObject*, QEvent* event) override
+            {
+                if (event->type() == QEvent::Paint)
+                    ++paints;
+                return false;
+            }
+        } counter;
+        const auto settle = [] {
+            for (int i = 0; i < 5; ++i) {
+                QCoreApplication::sendPostedEvents();
+                QCoreApplication::processEvents();
+            }
+        };
+        settle();
+        page->installEventFilter(&counter);
+        for (QWidget* child : page->findChildren<QWidget*>())
+            child->installEventFilter(&counter);
+
+        free = 40'000'000'512;
+        f.telemetry->refreshHomeStorage();
+        QTRY_COMPARE_WITH_TIMEOUT(page->storage()->freeBytes, qint64(40'000'000'512), 10000);
+        settle();
+        QCOMPARE(counter.paints, 0);
+
+        // The counter sees a refresh that does change what is shown.
+        free = 600'000'000'000;
+        f.telemetry->refreshHomeStorage();
+        QTRY_VERIFY_WITH_TIMEOUT(!ids(page->shownItems()).contains(QStringLiteral("disk-critical")), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(counter.paints > 0, 10000);
+    }
+
     void homeListsAndOpensAttentionItems()
     {
         HomeFixture f;

@@ -15,6 +15,10 @@ GradientText::GradientText(const QString& text, const QFont& font, Colors colors
 
 void GradientText::setText(const QString& text)
 {
+    // The home page sets its greeting on every refresh: a repaint of the
+    // gradient wakes the painter's helper threads, so only a change repaints.
+    if (text == m_text && !m_text.isNull())
+        return;
     m_text = text;
     const QFontMetrics fm(m_font);
     setFixedSize(fm.horizontalAdvance(text) + 4, fm.height());

@@ -40,11 +40,14 @@ public:
     }
     void set(const QString& symbol, const QORDynamicColor& tint)
     {
+        if (symbol == m_symbol && tint == m_tint)
+            return;
         m_symbol = symbol;
         m_tint = tint;
         update();
     }
     QString symbol() const { return m_symbol; }
+    QORDynamicColor tint() const { return m_tint; }
 
 protected:
     void paintEvent(QPaintEvent*) override
@@ -253,7 +256,13 @@ HomeTile::HomeTile(Kind kind, QWidget* parent)
 
 void HomeTile::setContent(const QString& symbol, const QString& title, const QString& detail, bool chevron)
 {
-    m_symbol->set(symbol, m_tint);
+    // Refreshes set the same content again and again (a free-space reading
+    // that moved by a few bytes): an unchanged tile is not repainted.
+    if (symbol == m_symbol->symbol() && title == m_title->text() && detail == m_detail->text() &&
+        (m_kind == Kind::intent || m_chevron->isHidden() != chevron))
+        return;
+    // The symbol keeps the tint given to it by setTint.
+    m_symbol->set(symbol, m_symbol->tint());
     m_title->setText(title);
     m_detail->setText(detail);
     if (m_kind != Kind::intent)
@@ -264,6 +273,8 @@ void HomeTile::setContent(const QString& symbol, const QString& title, const QSt
 
 void HomeTile::setTint(const QORDynamicColor& tint, const QORDynamicColor& symbolTint)
 {
+    if (tint == m_tint && symbolTint == m_symbol->tint())
+        return;
     m_tint = tint;
     m_symbol->set(m_symbol->symbol(), symbolTint);
     update();
@@ -641,9 +652,12 @@ void HomeView::updateAttention()
         row->setContent(item.systemImage, item.title, item.detail, leads);
         row->setEnabled(leads);
         row->setCursor(leads ? Qt::PointingHandCursor : Qt::ArrowCursor);
-        // Keep the rows in the list's order, after the all-clear box.
-        m_attentionLayout->removeWidget(row);
-        m_attentionLayout->insertWidget(i + 1, row);
+        // Keep the rows in the list's order, after the all-clear box; a row
+        // already in its place is left there, or every refresh lays the page out.
+        if (m_attentionLayout->indexOf(row) != i + 1) {
+            m_attentionLayout->removeWidget(row);
+            m_attentionLayout->insertWidget(i + 1, row);
+        }
         // Before the page is first shown a row is shown along with it, and
         // showing it alone would lay it out once more for nothing.
         if (isVisible())
