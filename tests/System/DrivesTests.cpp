@@ -1179,6 +1179,7 @@ void DrivesTests::checkReachesTheDeviceTheServiceKnows_data()
     QTest::addColumn<DriveInfo>("subject");
     QTest::addColumn<QString>("serviceDevice"); // the block the service has; empty: none
     QTest::addColumn<QString>("serviceType");   // its IdType
+    QTest::addColumn<QString>("shownAs");       // the format on the page
     QTest::addColumn<QStringList>("calls");
     QTest::addColumn<QString>("output");
     const QString ok = QStringLiteral(" appears to be OK: its file system was checked read-only and no errors were found.");
@@ -1201,7 +1202,6 @@ void DrivesTests::checkReachesTheDeviceTheServiceKnows_data()
     ]})");
     sources.capacity = [](const QString&) { return std::optional<std::pair<qint64, qint64>>({1000, 500}); };
     const QList<DriveInfo> listed = DriveProbes::listDrives(sources);
-    QCOMPARE(listed.size(), 3);
     const auto find = [&](const QString& name) {
         for (const DriveInfo& d : listed) {
             if (d.name == name)
@@ -1210,23 +1210,23 @@ void DrivesTests::checkReachesTheDeviceTheServiceKnows_data()
         return DriveInfo();
     };
     const DriveInfo win = find(QStringLiteral("Win"));
-    QCOMPARE(win.fileSystem, QStringLiteral("NTFS"));
     const auto all = [](const QString& device, const QString& type) {
         return QStringList{QStringLiteral("Manager.CanCheck(s) ") + type, device + QStringLiteral(".Unmount(a{sv})"),
                            device + QStringLiteral(".Check(a{sv})"), device + QStringLiteral(".Mount(a{sv})")};
     };
-    QTest::newRow("NTFS through ntfs-3g") << win << QStringLiteral("sdb1") << QStringLiteral("ntfs")
+    QTest::newRow("NTFS through ntfs-3g") << win << QStringLiteral("sdb1") << QStringLiteral("ntfs") << QStringLiteral("NTFS")
                                          << all(QStringLiteral("sdb1"), QStringLiteral("ntfs")) << QStringLiteral("Win") + ok;
     // The mount table's type when the service gives none.
     DriveInfo fuse = win;
     fuse.fileSystemType = QStringLiteral("fuseblk");
-    QTest::newRow("NTFS, the record from the mount table") << fuse << QStringLiteral("sdb1") << QStringLiteral("ntfs")
+    fuse.fileSystem = QStringLiteral("NTFS or exFAT");
+    QTest::newRow("NTFS, the record from the mount table") << fuse << QStringLiteral("sdb1") << QStringLiteral("ntfs") << QStringLiteral("NTFS or exFAT")
                                          << all(QStringLiteral("sdb1"), QStringLiteral("ntfs")) << QStringLiteral("Win") + ok;
-    QTest::newRow("LUKS volume by its kernel name") << find(QStringLiteral("Vault")) << QStringLiteral("dm-0") << QStringLiteral("ext4")
+    QTest::newRow("LUKS volume by its kernel name") << find(QStringLiteral("Vault")) << QStringLiteral("dm-0") << QStringLiteral("ext4") << QStringLiteral("ext4")
                                          << all(QStringLiteral("dm-0"), QStringLiteral("ext4")) << QStringLiteral("Vault") + ok;
-    QTest::newRow("LVM volume by its kernel name") << find(QStringLiteral("data")) << QStringLiteral("dm-1") << QStringLiteral("ext4")
+    QTest::newRow("LVM volume by its kernel name") << find(QStringLiteral("data")) << QStringLiteral("dm-1") << QStringLiteral("ext4") << QStringLiteral("ext4")
                                          << all(QStringLiteral("dm-1"), QStringLiteral("ext4")) << QStringLiteral("data") + ok;
-    QTest::newRow("a device the service does not know") << usbStick() << QString() << QString() << QStringList()
+    QTest::newRow("a device the service does not know") << usbStick() << QString() << QString() << QStringLiteral("FAT32") << QStringList()
         << QStringLiteral("The disk service (udisks2) does not know this volume's device, /dev/sdb1, so it can't be "
                           "unmounted for a check. udisks2 manages only the devices udev announces to it.");
 }
@@ -1236,8 +1236,10 @@ void DrivesTests::checkReachesTheDeviceTheServiceKnows()
     QFETCH(DriveInfo, subject);
     QFETCH(QString, serviceDevice);
     QFETCH(QString, serviceType);
+    QFETCH(QString, shownAs);
     QFETCH(QStringList, calls);
     QFETCH(QString, output);
+    QCOMPARE(subject.fileSystem, shownAs);
     TempHome home;
     StandInBus bus;
     if (!bus.start())
@@ -1414,13 +1416,14 @@ void DrivesTests::pageShowsWhatACheckFound()
     QVERIFY2(texts.contains(QStringLiteral("File system errors found")), qPrintable(joined));
     QVERIFY2(!texts.contains(QStringLiteral("Looks healthy")), qPrintable(joined));
 
-    // The result box is a well of the light card, not a dark grey block.
+    // The result box is the kit's well in the light card (the page's own
+    // light tone), not black laid over white, which is a muddy grey there.
     QLabel* result = view.findChild<QLabel*>(QStringLiteral("verifyOutput"));
     QVERIFY(result);
     const QImage shot = view.grab().toImage();
     const QPoint corner = result->parentWidget()->mapTo(&view, QPoint(3, result->parentWidget()->height() / 2));
     const QColor fill = shot.pixelColor(corner * shot.devicePixelRatio());
-    QVERIFY2(fill.lightness() > 200, qPrintable(fill.name()));
+    QVERIFY2(fill.lightness() >= 230, qPrintable(fill.name()));
     QVERIFY(shot.save(home.path() + QStringLiteral("/drives-errors.png")));
 }
 
