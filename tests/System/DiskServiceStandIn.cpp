@@ -182,7 +182,7 @@ bool DiskServiceStandIn::handleMessage(const QDBusMessage& message, const QDBusC
             return fail(mountError, QStringLiteral("Refused"));
         if (!block.mountPoints.isEmpty())
             return fail(QStringLiteral("org.freedesktop.UDisks2.Error.AlreadyMounted"), QStringLiteral("Already mounted"));
-        const QString where = mountBase + QLatin1Char('/') + device;
+        const QString where = mountBase + QLatin1Char('/') + (block.label.isEmpty() ? device : block.label);
         block.mountPoints = {where};
         return reply({where});
     }

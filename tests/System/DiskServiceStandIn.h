@@ -20,6 +20,7 @@ public:
         bool hintSystem = false;
         QString drive; // object path of its drive, may be empty
         QStringList mountPoints;
+        QString label = QString(); // names its folder when the service mounts it
     };
 
     explicit DiskServiceStandIn(QObject* parent = nullptr);
@@ -40,7 +41,8 @@ public:
     QString mountError;       // the same for Mount
     bool consistent = true;   // Check's answer
     bool holdCheck = false;   // Check answers only on releaseCheck()
-    // Where Mount puts a volume: the service's own place under /media.
+    // Where Mount puts a volume: the service's own place under /media, in a
+    // folder named by its label, else by its device.
     QString mountBase = QStringLiteral("/media/standin");
     QStringList calls;
 
