@@ -3,9 +3,8 @@
 #include <QDBusMessage>
 #include <QString>
 #include <QVariant>
-#include <QVariantMap>
-
 #include <QMutex>
+#include <QVariantMap>
 
 #include <optional>
 

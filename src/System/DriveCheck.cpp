@@ -344,6 +344,8 @@ Outcome checkThroughService(const DriveInfo& drive, const Facts& facts, DiskServ
     }
 
     // Nothing was unmounted before this point.
+    if (stop && stop->requested())
+        return Outcome{QStringLiteral("%1 was not checked: Corvane was quitting.").arg(name)};
     const QDBusMessage unmount = DiskService::call(path, filesystem, QStringLiteral("Unmount"), {QVariantMap()}, longCallMs);
     if (const QString error = errorName(unmount); !error.isEmpty()) {
         if (error == QLatin1String("org.freedesktop.UDisks2.Error.DeviceBusy"))
