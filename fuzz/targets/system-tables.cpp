@@ -1,8 +1,9 @@
 // What the kernel and the system tools say: a process's stat and status
 // files, the counters under /proc and /sys, the mount table, lsblk's JSON,
-// and the drive history file.
+// the swap list and the drive history file.
 #include "FuzzSupport.h"
 #include "OS/ProcStat.h"
+#include "System/DriveCheck.h"
 #include "System/DriveProbes.h"
 #include "System/DrivesModel.h"
 
@@ -12,7 +13,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    const auto [which, rest, length] = fuzz::choose(data, size, 6);
+    const auto [which, rest, length] = fuzz::choose(data, size, 7);
     const QByteArray text = fuzz::bytes(rest, length);
     switch (which) {
     case 0:
@@ -42,6 +43,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             DriveProbes::protocolName(device.transport);
         }
         break;
+    case 6: {
+        // A mount table and a swap list, split at the first NUL.
+        const qsizetype split = text.indexOf('\0');
+        const auto mounts = DriveProbes::parseMountInfo(split < 0 ? text : text.left(split));
+        const QByteArray swaps = split < 0 ? QByteArray() : text.mid(split + 1);
+        for (const auto& mount : mounts) {
+            if (const auto use = DriveCheck::systemUse(mount.mountPoint, mounts, swaps))
+                FUZZ_CHECK(!use->isEmpty());
+        }
+        break;
+    }
     case 5:
         if (const auto events = DrivesModel::decodeEvents(text)) {
             const auto again = DrivesModel::decodeEvents(DrivesModel::encodeEvents(*events));

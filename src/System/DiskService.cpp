@@ -2,7 +2,9 @@
 
 #include <QDBusArgument>
 #include <QDBusConnectionInterface>
+#include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
+#include <QEventLoop>
 
 namespace DiskService {
 
@@ -68,6 +70,62 @@ QDBusMessage call(const QString& path, const QString& interface, const QString& 
     if (!connection.isConnected())
         return message.createErrorReply(QDBusError::Disconnected, QStringLiteral("No bus"));
     return connection.call(message, QDBus::Block, timeoutMs);
+}
+
+void CallStop::request()
+{
+    const QMutexLocker lock(&m_mutex);
+    m_requested = true;
+    if (m_waiting)
+        QMetaObject::invokeMethod(m_waiting, &QEventLoop::quit, Qt::QueuedConnection);
+}
+
+bool CallStop::requested() const
+{
+    const QMutexLocker lock(&m_mutex);
+    return m_requested;
+}
+
+QDBusMessage callStoppable(const QString& path, const QString& interface, const QString& method,
+                           const QVariantList& arguments, int timeoutMs, CallStop* stop)
+{
+    if (!stop)
+        return call(path, interface, method, arguments, timeoutMs);
+    QDBusMessage message = QDBusMessage::createMethodCall(QString::fromLatin1(service), path, interface, method);
+    message.setArguments(arguments);
+    const auto stopped = [&] { return message.createErrorReply(QString::fromLatin1(stoppedError), QStringLiteral("Stopped")); };
+    const QDBusConnection connection = bus();
+    if (!connection.isConnected())
+        return message.createErrorReply(QDBusError::Disconnected, QStringLiteral("No bus"));
+    // Waits in an event loop of its own, which the answer or a stop ends.
+    QEventLoop loop;
+    QDBusPendingCallWatcher watcher(connection.asyncCall(message, timeoutMs));
+    QObject::connect(&watcher, &QDBusPendingCallWatcher::finished, &loop, &QEventLoop::quit);
+    {
+        const QMutexLocker lock(&stop->m_mutex);
+        if (stop->m_requested)
+            return stopped();
+        stop->m_waiting = &loop;
+    }
+    if (!watcher.isFinished())
+        loop.exec();
+    {
+        const QMutexLocker lock(&stop->m_mutex);
+        stop->m_waiting = nullptr;
+    }
+    if (!watcher.isFinished())
+        return stopped();
+    return watcher.reply();
+}
+
+bool isUnknownObject(const QDBusMessage& reply)
+{
+    if (reply.type() != QDBusMessage::ErrorMessage)
+        return false;
+    const QString name = reply.errorName();
+    return name == QLatin1String("org.freedesktop.DBus.Error.UnknownMethod")
+           || name == QLatin1String("org.freedesktop.DBus.Error.UnknownObject")
+           || name == QLatin1String("org.freedesktop.DBus.Error.UnknownInterface");
 }
 
 QVariant property(const QString& path, const QString& interface, const QString& name, int timeoutMs)

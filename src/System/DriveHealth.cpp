@@ -41,7 +41,7 @@ QList<Finding> assess(const DriveInfo& drive, std::optional<int> disksleepMinute
         && (drive.fileSystem.contains(QLatin1String("hfs"), Qt::CaseInsensitive)
             || drive.fileSystem.contains(QLatin1String("Mac OS Extended"), Qt::CaseInsensitive))) {
         findings.append({Level::good, QStringLiteral("Formatted HFS+"),
-                         QStringLiteral("APFS has stronger integrity checking on SSDs. Worth converting after a "
+                         QStringLiteral("Btrfs has stronger integrity checking on SSDs. Worth converting after a "
                                         "verified backup.")});
     }
     if (findings.isEmpty()) {

@@ -17,7 +17,7 @@ struct DriveInfo {
     qint64 totalBytes = 0;
     qint64 freeBytes = 0;
     QString fileSystem;   // "ext4", "FAT32", … or "Unknown"
-    QString fileSystemType; // the kernel's own name: "vfat", "ext4", "btrfs", …
+    QString fileSystemType; // the block's own type ("vfat", "ntfs", "btrfs", …), else the mount table's
     QString protocolName; // "USB", "SATA", "NVMe", …; else "Internal" or "Unknown"
     bool isInternal = false;
     bool isRemovable = false;

@@ -15,8 +15,6 @@
 
 namespace DriveProbes {
 
-namespace {
-
 QString unescapeMountField(const QByteArray& field)
 {
     QByteArray out;
@@ -36,6 +34,8 @@ QString unescapeMountField(const QByteArray& field)
     }
     return QFile::decodeName(out);
 }
+
+namespace {
 
 QString prefixed(const QString& root, const QString& path)
 {
@@ -79,7 +79,10 @@ void collect(const os::json::Json& node, const BlockDevice* parent, QHash<QStrin
         return;
     BlockDevice device;
     device.known = true;
-    device.name = text(node, "name");
+    device.name = text(node, "kname");
+    if (device.name.isEmpty())
+        device.name = text(node, "name");
+    device.fileSystemType = text(node, "fstype");
     device.type = text(node, "type");
     device.label = text(node, "label");
     device.transport = text(node, "tran");
@@ -126,6 +129,9 @@ QList<MountEntry> parseMountInfo(const QByteArray& text)
         entry.mountPoint = unescapeMountField(fields[4]);
         entry.fileSystemType = QString::fromUtf8(fields[dash + 1]);
         entry.source = unescapeMountField(fields[dash + 2]);
+        entry.options = QString::fromUtf8(fields[5]);
+        if (dash + 3 < fields.size())
+            entry.superOptions = QString::fromUtf8(fields[dash + 3]).trimmed();
         result.append(entry);
     }
     return result;
@@ -178,7 +184,7 @@ QHash<QString, BlockDevice> readBlockDevices(int timeLimitMs)
     os::ChildSpec spec;
     spec.program = QStringLiteral("/usr/bin/lsblk");
     spec.arguments = {QStringLiteral("-J"), QStringLiteral("-b"), QStringLiteral("-o"),
-                      QStringLiteral("NAME,MAJ:MIN,TYPE,TRAN,ROTA,RM,HOTPLUG,LABEL")};
+                      QStringLiteral("NAME,KNAME,MAJ:MIN,TYPE,TRAN,ROTA,RM,HOTPLUG,LABEL,FSTYPE")};
     spec.timeLimitMs = timeLimitMs;
     spec.deliverLines = false;
     const os::ChildResult result = os::ChildProcess::run(spec);
@@ -364,6 +370,25 @@ std::optional<int> machineDisksleep(const QList<std::optional<int>>& readings)
     return result;
 }
 
+QString backingDevice(const QString& deviceName, const QString& root)
+{
+    QString device = deviceName;
+    // A bound on the depth: LVM on LUKS on RAID is three.
+    for (int depth = 0; depth < 8 && !device.isEmpty() && !device.contains(QLatin1Char('/')); ++depth) {
+        const QStringList slaves = QDir(prefixed(root, QStringLiteral("/sys/class/block/") + device + QStringLiteral("/slaves")))
+                                       .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System, QDir::Name);
+        if (slaves.isEmpty())
+            break;
+        device = slaves.first();
+    }
+    return device;
+}
+
+std::optional<int> volumeDisksleep(const QString& deviceName, const QString& root)
+{
+    return disksleepMinutes(backingDevice(deviceName, root), serviceStandbyMinutes, root);
+}
+
 QString volumeName(const QString& mountPoint)
 {
     const QString name = QFileInfo(mountPoint).fileName();
@@ -385,8 +410,10 @@ QList<DriveInfo> listDrives(const Sources& sources)
         info.mountPoint = mount.mountPoint;
         info.totalBytes = capacity->first;
         info.freeBytes = capacity->second;
-        info.fileSystem = fileSystemDescription(mount.fileSystemType);
-        info.fileSystemType = mount.fileSystemType;
+        // The block's own type: an NTFS drive through ntfs-3g is "fuseblk"
+        // in the mount table.
+        info.fileSystemType = !device.fileSystemType.isEmpty() ? device.fileSystemType : mount.fileSystemType;
+        info.fileSystem = fileSystemDescription(info.fileSystemType);
         const QString transport = device.transport.toLower();
         info.isInternal = device.known && !device.removable && !device.hotplug && device.type != QLatin1String("loop")
             && transport != QLatin1String("usb") && transport != QLatin1String("ieee1394");
@@ -418,7 +445,7 @@ QList<DriveInfo> readDrives()
     sources.devices = readBlockDevices();
     sources.hubs = usbHubNames();
     sources.capacity = statCapacity;
-    sources.smart = smartStatus;
+    sources.smart = [](const QString& device) { return smartStatus(backingDevice(device)); };
     return listDrives(sources);
 }
 

@@ -23,13 +23,16 @@ struct MountEntry {
     QString mountPoint;
     QString fileSystemType;
     QString source;
+    QString options;      // this mount's own ("rw,nosuid,relatime")
+    QString superOptions; // the file system's ("errors=remount-ro", "uid=1000")
     bool operator==(const MountEntry&) const = default;
 };
 
 struct BlockDevice {
-    QString name;  // "sdb1"
-    QString type;  // "disk", "part", "loop", …
+    QString name;  // the kernel's name ("sdb1", "dm-0"; never a mapper name)
+    QString type;  // "disk", "part", "loop", "crypt", "lvm", …
     QString label;
+    QString fileSystemType; // the block's own ("ntfs", "ext4"), whatever the mount table says
     QString transport; // of the device or the disk it is part of: "usb", "sata", "nvme", …
     bool rotational = true;
     bool removable = false;
@@ -37,6 +40,9 @@ struct BlockDevice {
     bool known = false;
 };
 
+// A field of the mount table or the swap list with its octal escapes
+// ("\\040" for a space) undone.
+QString unescapeMountField(const QByteArray& field);
 // /proc/self/mountinfo, with its octal escapes undone.
 QList<MountEntry> parseMountInfo(const QByteArray& text);
 QList<MountEntry> readMountInfo(const QString& root = QStringLiteral("/"));
@@ -46,7 +52,9 @@ QList<MountEntry> readMountInfo(const QString& root = QStringLiteral("/"));
 QList<MountEntry> driveMounts(const QList<MountEntry>& mounts);
 
 // lsblk's JSON tree, keyed by "major:minor"; children inherit the transport,
-// removable and hot-plug flags of the disk they belong to.
+// removable and hot-plug flags of the disk they belong to. A device is named
+// by its kernel name (KNAME): the disk service and sysfs know an encrypted
+// or LVM volume as "dm-0", not by its mapper name.
 QHash<QString, BlockDevice> parseLsblk(const QByteArray& json);
 QHash<QString, BlockDevice> readBlockDevices(int timeLimitMs = 10000);
 
@@ -87,6 +95,14 @@ std::optional<int> disksleepMinutes(const QString& deviceName,
 // The one reading the page shows for all drives: the shortest timer that
 // is on, else 0 when some drive was read, else nothing.
 std::optional<int> machineDisksleep(const QList<std::optional<int>>& readings);
+
+// The device under an encrypted or LVM volume ("sdc1" for "dm-0"), down
+// its sysfs slaves to the one with none; the device itself when it has
+// none. Its drive's SMART and disk sleep are the volume's.
+QString backingDevice(const QString& deviceName, const QString& root = QStringLiteral("/"));
+// The disk sleep of the drive under a volume: disksleepMinutes of its
+// backing device with the disk service's standby timer.
+std::optional<int> volumeDisksleep(const QString& deviceName, const QString& root = QStringLiteral("/"));
 
 // The last path component of a mount point ("/" for the root).
 QString volumeName(const QString& mountPoint);

@@ -29,8 +29,8 @@ DrivesModel::DrivesModel(bool observeMounts, QObject* parent) : QObject(parent)
     if (checks.isRunning()) {
         m_isVerifying = true;
         m_checking = checks.checkingVolume();
-    } else if (const auto outcome = checks.takeUnclaimed()) {
-        m_verifyOutput = outcome->text;
+    } else if (const auto unclaimed = checks.takeUnclaimed()) {
+        m_verifyOutput = unclaimed->text;
     }
     if (observeMounts) {
         m_watcher = new MountWatcher(this);
@@ -245,7 +245,7 @@ std::pair<QList<DriveInfo>, DrivesModel::Readings> DrivesModel::readSystem()
         readings.checkPlans.insert(drive.id, DriveCheck::plan(drive, DriveCheck::liveFacts(drive)));
         if (drive.isInternal || drive.id.startsWith(QLatin1Char('/')))
             continue;
-        if (const auto minutes = DriveProbes::disksleepMinutes(drive.id, DriveProbes::serviceStandbyMinutes))
+        if (const auto minutes = DriveProbes::volumeDisksleep(drive.id))
             readings.disksleepByDrive.insert(drive.id, *minutes);
     }
     return {drives, readings};
@@ -286,6 +286,11 @@ void DrivesModel::verify(const DriveInfo& drive)
     m_checking = DriveCheckRunner::shared().checkingVolume();
     m_checkMounted = false;
     Q_EMIT changed();
+}
+
+bool DrivesModel::checkFoundErrors(const QString& driveID) const
+{
+    return DriveCheckRunner::shared().foundErrors(driveID);
 }
 
 void DrivesModel::checkFinished(const QString& volumeName, const DriveCheck::Outcome& outcome)

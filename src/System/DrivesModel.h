@@ -46,6 +46,9 @@ public:
     // checked.
     const std::optional<QString>& verifyOutput() const { return m_verifyOutput; }
     const std::optional<QString>& statusMessage() const { return m_statusMessage; }
+    // The drive's last check ran to its end and found file system errors
+    // (while this application runs).
+    bool checkFoundErrors(const QString& driveID) const;
     // The unexpected disconnects of the last 7 days, or nothing.
     std::optional<QString> disconnectSummary() const;
 

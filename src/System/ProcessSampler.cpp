@@ -8,6 +8,7 @@
 #include <QFileInfo>
 
 #include <chrono>
+#include <limits>
 #include <thread>
 
 #include <unistd.h>
@@ -80,7 +81,9 @@ void parseStatus(const QByteArray& text, quint32& uid, qint64& rssBytes, bool& u
             }
         } else if (line.startsWith("VmRSS:")) {
             const QList<QByteArray> parts = line.mid(6).simplified().split(' ');
-            rssBytes = parts.value(0).toLongLong() * 1024;
+            // In KiB; a value no process can have reads as nothing.
+            const qint64 kib = parts.value(0).toLongLong();
+            rssBytes = kib > 0 && kib <= std::numeric_limits<qint64>::max() / 1024 ? kib * 1024 : 0;
         }
     }
 }

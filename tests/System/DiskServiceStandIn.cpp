@@ -131,26 +131,39 @@ bool DiskServiceStandIn::handleMessage(const QDBusMessage& message, const QDBusC
                    && name == QLatin1String("Configuration")) {
             value = configurations.value(path);
         }
+        if (!value.isValid() && !blocks.contains(device) && !configurations.contains(path))
+            return fail(QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"),
+                        QStringLiteral("No such interface \u201Corg.freedesktop.DBus.Properties\u201D on object at path %1")
+                            .arg(path));
         if (!value.isValid())
-            return fail(QStringLiteral("org.freedesktop.DBus.Error.UnknownProperty"), QStringLiteral("No such property"));
+            return fail(QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"), QStringLiteral("No such property"));
         return reply({QVariant::fromValue(QDBusVariant(value))});
     }
 
     calls.append(QStringLiteral("%1.%2(%3) %4").arg(object, message.member(), message.signature(), first).trimmed());
     if (object == QLatin1String("Manager") && message.member() == QLatin1String("CanCheck")) {
-        const auto answer = checkers.value(first, {false, QString()});
+        // libblockdev's error for a type it has no checker for, passed on
+        // as an unmapped error.
+        if (!checkers.contains(first))
+            return fail(QStringLiteral("org.gtk.GDBus.UnmappedGError.Quark._g_2dbd_2dfs_2derror_2dquark.Code3"),
+                        QStringLiteral("Filesystem '%1' is not supported").arg(first));
+        const auto answer = checkers.value(first);
         QDBusArgument result;
         result.beginStructure();
-        result << answer.first << answer.second;
+        result << answer.first << (answer.first ? QString() : answer.second);
         result.endStructure();
         return reply({QVariant::fromValue(result)});
     }
+    // Objects are exported one by one: a path with none has no interfaces.
     if (!blocks.contains(device))
-        return fail(QStringLiteral("org.freedesktop.DBus.Error.UnknownObject"), QStringLiteral("No such object"));
+        return fail(QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"),
+                    QStringLiteral("No such interface \u201C%1\u201D on object at path %2").arg(message.interface(), path));
     Block& block = blocks[device];
     if (message.member() == QLatin1String("Unmount")) {
         if (!unmountError.isEmpty())
             return fail(unmountError, QStringLiteral("Refused"));
+        if (block.mountPoints.isEmpty())
+            return fail(QStringLiteral("org.freedesktop.UDisks2.Error.NotMounted"), QStringLiteral("Not mounted"));
         block.mountPoints.clear();
         return reply({});
     }
@@ -167,7 +180,9 @@ bool DiskServiceStandIn::handleMessage(const QDBusMessage& message, const QDBusC
     if (message.member() == QLatin1String("Mount")) {
         if (!mountError.isEmpty())
             return fail(mountError, QStringLiteral("Refused"));
-        const QString where = QStringLiteral("/media/standin/") + device;
+        if (!block.mountPoints.isEmpty())
+            return fail(QStringLiteral("org.freedesktop.UDisks2.Error.AlreadyMounted"), QStringLiteral("Already mounted"));
+        const QString where = mountBase + QLatin1Char('/') + (block.label.isEmpty() ? device : block.label);
         block.mountPoints = {where};
         return reply({where});
     }

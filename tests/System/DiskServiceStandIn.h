@@ -20,6 +20,7 @@ public:
         bool hintSystem = false;
         QString drive; // object path of its drive, may be empty
         QStringList mountPoints;
+        QString label = QString(); // names its folder when the service mounts it
     };
 
     explicit DiskServiceStandIn(QObject* parent = nullptr);
@@ -31,17 +32,22 @@ public:
 
     QHash<QString, Block> blocks;             // by kernel name ("sdb1")
     QHash<QString, QVariantMap> configurations; // Drive.Configuration by drive path
-    // CanCheck's answer by file system type; a type not listed is not
-    // available with an empty utility.
+    // CanCheck's answer by file system type (the utility is given only
+    // when it is missing, as the service does); a type not listed is one
+    // the service cannot check at all, which it answers with an error.
     QHash<QString, std::pair<bool, QString>> checkers;
     QString unmountError;     // error name Unmount answers with; empty: it succeeds
     QString checkError;       // the same for Check
     QString mountError;       // the same for Mount
     bool consistent = true;   // Check's answer
     bool holdCheck = false;   // Check answers only on releaseCheck()
+    // Where Mount puts a volume: the service's own place under /media, in a
+    // folder named by its label, else by its device.
+    QString mountBase = QStringLiteral("/media/standin");
     QStringList calls;
 
     void releaseCheck();
+    bool isHoldingCheck() const { return m_heldCheck.has_value(); }
     // The signals the service sends when a file system is unmounted and when
     // a device's object goes.
     void emitUnmounted(const QString& device);

@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QDBusConnection>
+#include <QFileInfo>
 
 #include <cstdio>
 
@@ -20,7 +21,11 @@ int main(int argc, char** argv)
     }
     DiskServiceStandIn service;
     const QString drive = QStringLiteral("/org/freedesktop/UDisks2/drives/StandIn_Drive");
-    service.blocks.insert(args[0], {args[1], false, drive, {args[2]}});
+    // Mounted again where it is now, as the service does for a volume in
+    // its own place.
+    const QFileInfo mountPoint(args[2]);
+    service.blocks.insert(args[0], {args[1], false, drive, {args[2]}, mountPoint.fileName()});
+    service.mountBase = mountPoint.path();
     if (args.size() > 3)
         service.configurations.insert(drive, {{QStringLiteral("ata-pm-standby"), args[3].toInt()}});
     service.consistent = args.size() <= 4 || args[4] != QLatin1String("0");

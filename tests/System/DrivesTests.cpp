@@ -1,6 +1,9 @@
 #include "OS/ChildProcess.h"
 #include "OS/JsonCodec.h"
 #include "DiskServiceStandIn.h"
+#include "Shell/QuitGuard.h"
+#include "SharedUI/QORAppearance.h"
+#include "System/DiskService.h"
 #include "System/DriveCheck.h"
 #include "System/DriveCheckRunner.h"
 #include "System/DriveHealth.h"
@@ -10,7 +13,10 @@
 #include "System/UI/DrivesView.h"
 #include "TempHome.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -173,6 +179,15 @@ private Q_SLOTS:
     void checkOutlivesItsPage();
     void scrubThroughPkexec_data();
     void scrubThroughPkexec();
+    void systemUseOfAVolume();
+    void systemVolumeIsNeverUnmounted_data();
+    void systemVolumeIsNeverUnmounted();
+    void checkReachesTheDeviceTheServiceKnows_data();
+    void checkReachesTheDeviceTheServiceKnows();
+    void mountedAgainWhereItWas_data();
+    void mountedAgainWhereItWas();
+    void quitDuringACheck();
+    void pageShowsWhatACheckFound();
 };
 
 void DrivesTests::spaceFindingsAtTheBoundaries_data()
@@ -213,6 +228,9 @@ void DrivesTests::otherFindingsAndLevels()
     hfs.fileSystem = QStringLiteral("Mac OS Extended (Journaled)");
     const auto hfsFindings = DriveHealth::assess(hfs, 0);
     QCOMPARE(headlines(hfsFindings), QStringList{QStringLiteral("Formatted HFS+")});
+    // The format with stronger integrity checking that Linux has.
+    QCOMPARE(hfsFindings[0].advice,
+             QStringLiteral("Btrfs has stronger integrity checking on SSDs. Worth converting after a verified backup."));
     QCOMPARE(DriveHealth::worstLevel(hfsFindings), DriveHealth::Level::good);
 
     DriveInfo full = drive(1000, 30);
@@ -626,6 +644,7 @@ void DrivesTests::checkPlans_data()
 {
     QTest::addColumn<DriveInfo>("subject");
     QTest::addColumn<int>("serviceSaysSystem"); // -2 not read, service running; -1 no service; 0 no; 1 yes
+    QTest::addColumn<QString>("holds");          // what the system runs from on it
     QTest::addColumn<QStringList>("installed");
     QTest::addColumn<int>("method");
     QTest::addColumn<QString>("noteHas");
@@ -643,29 +662,39 @@ void DrivesTests::checkPlans_data()
     noDevice.id = stick.mountPoint;
     const QStringList scrubTools = {QStringLiteral("pkexec"), QStringLiteral("btrfs"), QStringLiteral("xfs_scrub")};
     using M = DriveCheck::Method;
-    QTest::newRow("removable stick") << stick << -1 << QStringList() << int(M::unmountAndCheck) << QStringLiteral("for a moment");
-    QTest::newRow("removable btrfs stick, no tools") << btrfsStick << 0 << QStringList() << int(M::unmountAndCheck) << QStringLiteral("for a moment");
-    QTest::newRow("removable btrfs stick, tools") << btrfsStick << 0 << scrubTools << int(M::btrfsScrub) << QStringLiteral("scrub");
-    QTest::newRow("system ext4 root") << root << 1 << scrubTools << int(M::none) << QStringLiteral("system volume");
-    QTest::newRow("internal, not a system volume") << root << 0 << QStringList() << int(M::unmountAndCheck) << QStringLiteral("for a moment");
-    QTest::newRow("internal, no disk service") << root << -1 << QStringList() << int(M::none) << QStringLiteral("is not running");
-    QTest::newRow("internal, unknown to the service") << root << -2 << QStringList() << int(M::none) << QStringLiteral("does not know");
-    QTest::newRow("btrfs root with tools") << btrfsRoot << 1 << scrubTools << int(M::btrfsScrub) << QStringLiteral("scrub");
-    QTest::newRow("btrfs root without pkexec") << btrfsRoot << 1 << QStringList{QStringLiteral("btrfs")} << int(M::none) << QStringLiteral("btrfs-progs and pkexec");
-    QTest::newRow("xfs with tools") << xfsData << 1 << scrubTools << int(M::xfsScrub) << QStringLiteral("scrub");
-    QTest::newRow("xfs without tools") << xfsData << 1 << QStringList() << int(M::none) << QStringLiteral("xfsprogs");
-    QTest::newRow("no block device") << noDevice << -1 << QStringList() << int(M::none) << QStringLiteral("no block device");
+    QTest::newRow("removable stick") << stick << -1 << QString() << QStringList() << int(M::unmountAndCheck) << QStringLiteral("for a moment");
+    QTest::newRow("removable btrfs stick, no tools") << btrfsStick << 0 << QString() << QStringList() << int(M::unmountAndCheck) << QStringLiteral("for a moment");
+    QTest::newRow("removable btrfs stick, tools") << btrfsStick << 0 << QString() << scrubTools << int(M::btrfsScrub) << QStringLiteral("scrub");
+    QTest::newRow("system ext4 root") << root << 1 << QString() << scrubTools << int(M::none) << QStringLiteral("system volume");
+    QTest::newRow("internal, not a system volume") << root << 0 << QString() << QStringList() << int(M::unmountAndCheck) << QStringLiteral("for a moment");
+    QTest::newRow("internal, no disk service") << root << -1 << QString() << QStringList() << int(M::none) << QStringLiteral("is not running");
+    QTest::newRow("internal, unknown to the service") << root << -2 << QString() << QStringList() << int(M::none) << QStringLiteral("does not know");
+    QTest::newRow("btrfs root with tools") << btrfsRoot << 1 << QString() << scrubTools << int(M::btrfsScrub) << QStringLiteral("scrub");
+    QTest::newRow("btrfs root without pkexec") << btrfsRoot << 1 << QString() << QStringList{QStringLiteral("btrfs")} << int(M::none) << QStringLiteral("btrfs-progs and pkexec");
+    QTest::newRow("xfs with tools") << xfsData << 1 << QString() << scrubTools << int(M::xfsScrub) << QStringLiteral("scrub");
+    QTest::newRow("xfs without tools") << xfsData << 1 << QString() << QStringList() << int(M::none) << QStringLiteral("xfsprogs");
+    // A system installed on a USB drive: removable, and still never
+    // unmounted.
+    QTest::newRow("USB stick the service calls a system volume") << stick << 1 << QString() << QStringList() << int(M::none) << QStringLiteral("system volume");
+    QTest::newRow("USB drive holding /boot/efi") << stick << 0 << QStringLiteral("/boot/efi") << QStringList() << int(M::none) << QStringLiteral("system volume");
+    QTest::newRow("USB drive holding active swap") << stick << -1 << QStringLiteral("swap") << QStringList() << int(M::none) << QStringLiteral("system volume");
+    QTest::newRow("USB btrfs root with tools: scrubbed in place") << btrfsStick << 1 << QStringLiteral("/") << scrubTools << int(M::btrfsScrub) << QStringLiteral("scrub");
+    QTest::newRow("removable, unknown to the service") << stick << -2 << QString() << QStringList() << int(M::none) << QStringLiteral("does not know this volume's device, /dev/sdb1");
+    QTest::newRow("no block device") << noDevice << -1 << QString() << QStringList() << int(M::none) << QStringLiteral("no block device");
 }
 
 void DrivesTests::checkPlans()
 {
     QFETCH(DriveInfo, subject);
     QFETCH(int, serviceSaysSystem);
+    QFETCH(QString, holds);
     QFETCH(QStringList, installed);
     QFETCH(int, method);
     QFETCH(QString, noteHas);
     DriveCheck::Facts facts;
     facts.serviceRunning = serviceSaysSystem != -1;
+    if (!holds.isEmpty())
+        facts.systemUse = holds;
     if (serviceSaysSystem >= 0)
         facts.serviceSaysSystem = serviceSaysSystem == 1;
     facts.findTool = [installed](const QString& name) -> std::optional<QString> {
@@ -893,7 +922,11 @@ void DrivesTests::pageChecksADriveAndShowsDiskSleep()
     DrivesModel::Readings readings;
     readings.disksleepByDrive.insert(stick.id, 10);
     readings.checkPlans.insert(root.id, DriveCheck::plan(root, system));
-    readings.checkPlans.insert(stick.id, DriveCheck::plan(stick, {true, std::nullopt, system.findTool}));
+    DriveCheck::Facts removable;
+    removable.serviceRunning = true;
+    removable.serviceSaysSystem = false;
+    removable.findTool = system.findTool;
+    readings.checkPlans.insert(stick.id, DriveCheck::plan(stick, removable));
     view.resize(940, 1100);
     view.show();
     QTRY_VERIFY_WITH_TIMEOUT(!model->isRefreshing(), 30000);
@@ -1084,6 +1117,314 @@ void DrivesTests::scrubThroughPkexec()
         }).get();
         QVERIFY2(all.contains(QStringLiteral("args: scrub start -B -r /srv/data")), qPrintable(all));
     }
+}
+
+void DrivesTests::systemUseOfAVolume()
+{
+    // A system installed on a USB SSD (sdb), a data drive with a swap file
+    // (sdc1) and a plain stick (sdd1).
+    const QList<DriveProbes::MountEntry> mounts = DriveProbes::parseMountInfo(
+        "28 1 8:18 /@ / rw,relatime shared:1 - btrfs /dev/sdb2 rw\n"
+        "29 28 8:18 /@home /home rw,relatime shared:2 - btrfs /dev/sdb2 rw\n"
+        "30 28 8:17 / /boot/efi rw,relatime shared:3 - vfat /dev/sdb1 rw,fmask=0077\n"
+        "40 28 8:33 / /media/me/My\\040Data rw,nosuid shared:4 - ext4 /dev/sdc1 rw\n"
+        "41 28 8:49 / /media/me/Stick rw,nosuid shared:5 - vfat /dev/sdd1 rw,uid=1000\n"
+        "42 28 8:50 / /mnt/var-backup rw shared:6 - ext4 /dev/sdd2 rw\n");
+    const QByteArray swaps = "Filename\t\t\t\tType\t\tSize\t\tUsed\t\tPriority\n"
+                             "/media/me/My\\040Data/swapfile               file\t\t2097148\t\t0\t\t-2\n";
+    QCOMPARE(DriveCheck::systemUse(QStringLiteral("/"), mounts, swaps), std::optional<QString>(QStringLiteral("/")));
+    QCOMPARE(DriveCheck::systemUse(QStringLiteral("/home"), mounts, swaps), std::optional<QString>(QStringLiteral("/")));
+    QCOMPARE(DriveCheck::systemUse(QStringLiteral("/boot/efi"), mounts, swaps),
+             std::optional<QString>(QStringLiteral("/boot/efi")));
+    QCOMPARE(DriveCheck::systemUse(QStringLiteral("/media/me/My Data"), mounts, swaps),
+             std::optional<QString>(QStringLiteral("swap")));
+    QCOMPARE(DriveCheck::systemUse(QStringLiteral("/media/me/Stick"), mounts, swaps), std::nullopt);
+    QCOMPARE(DriveCheck::systemUse(QStringLiteral("/mnt/var-backup"), mounts, swaps), std::nullopt);
+    QCOMPARE(DriveCheck::systemUse(QStringLiteral("/media/me/My Data"), mounts, "Filename Type Size Used Priority\n"),
+             std::nullopt);
+}
+
+void DrivesTests::systemVolumeIsNeverUnmounted_data()
+{
+    QTest::addColumn<QString>("mountPoint");
+    QTest::addColumn<bool>("hintSystem");
+    // The service's hint on a USB stick; the root of this machine, which
+    // the page reads from the live mount table, on a "removable" drive.
+    QTest::newRow("the service says system") << QStringLiteral("/media/me/Stick") << true;
+    QTest::newRow("holds /") << QStringLiteral("/") << false;
+}
+
+void DrivesTests::systemVolumeIsNeverUnmounted()
+{
+    QFETCH(QString, mountPoint);
+    QFETCH(bool, hintSystem);
+    TempHome home;
+    StandInBus bus;
+    if (!bus.start())
+        QSKIP("No session bus for the stand-in disk service.");
+    bus.service.blocks.insert(QStringLiteral("sdb1"), {QStringLiteral("vfat"), hintSystem, QString(), {mountPoint}});
+    bus.service.checkers.insert(QStringLiteral("vfat"), {true, QStringLiteral("fsck.vfat")});
+    DriveInfo usb = usbStick();
+    usb.mountPoint = mountPoint;
+    DrivesModel model(false);
+    model.verify(usb);
+    QTRY_VERIFY_WITH_TIMEOUT(!model.isVerifying(), 30000);
+    const QString output = model.verifyOutput().value_or(QString());
+    QVERIFY2(output.contains(QStringLiteral("system volume")), qPrintable(output));
+    QVERIFY2(bus.service.calls.filter(QStringLiteral("Unmount")).isEmpty(), qPrintable(bus.service.calls.join(u' ')));
+}
+
+void DrivesTests::checkReachesTheDeviceTheServiceKnows_data()
+{
+    QTest::addColumn<DriveInfo>("subject");
+    QTest::addColumn<QString>("serviceDevice"); // the block the service has; empty: none
+    QTest::addColumn<QString>("serviceType");   // its IdType
+    QTest::addColumn<QString>("shownAs");       // the format on the page
+    QTest::addColumn<QStringList>("calls");
+    QTest::addColumn<QString>("output");
+    const QString ok = QStringLiteral(" appears to be OK: its file system was checked read-only and no errors were found.");
+
+    // ntfs-3g's volume is "fuseblk" in the mount table and "ntfs" to lsblk
+    // and the service.
+    DriveProbes::Sources sources;
+    sources.mounts = DriveProbes::parseMountInfo(
+        "40 28 8:17 / /media/me/Win rw,nosuid - fuseblk /dev/sdb1 rw,user_id=0,group_id=0,allow_other\n"
+        "41 28 254:0 / /media/me/Vault rw,nosuid - ext4 /dev/mapper/luks-5e1f rw\n"
+        "42 28 254:1 / /srv/data rw - ext4 /dev/mapper/vg-data rw\n");
+    sources.devices = DriveProbes::parseLsblk(R"({"blockdevices":[
+        {"name":"sdb","kname":"sdb","maj:min":"8:16","type":"disk","tran":"usb","rota":true,"rm":true,"hotplug":true,"label":null,"fstype":null,
+         "children":[{"name":"sdb1","kname":"sdb1","maj:min":"8:17","type":"part","rota":true,"rm":true,"hotplug":true,"label":"Win","fstype":"ntfs"}]},
+        {"name":"sdc","kname":"sdc","maj:min":"8:32","type":"disk","tran":"usb","rota":true,"rm":false,"hotplug":true,"label":null,"fstype":null,
+         "children":[{"name":"sdc1","kname":"sdc1","maj:min":"8:33","type":"part","rota":true,"rm":false,"hotplug":true,"label":null,"fstype":"crypto_LUKS",
+           "children":[{"name":"luks-5e1f","kname":"dm-0","maj:min":"254:0","type":"crypt","rota":true,"rm":false,"hotplug":true,"label":"Vault","fstype":"ext4"}]},
+                     {"name":"sdc2","kname":"sdc2","maj:min":"8:34","type":"part","rota":true,"rm":false,"hotplug":true,"label":null,"fstype":"LVM2_member",
+           "children":[{"name":"vg-data","kname":"dm-1","maj:min":"254:1","type":"lvm","rota":true,"rm":false,"hotplug":true,"label":null,"fstype":"ext4"}]}]}
+    ]})");
+    sources.capacity = [](const QString&) { return std::optional<std::pair<qint64, qint64>>({1000, 500}); };
+    const QList<DriveInfo> listed = DriveProbes::listDrives(sources);
+    const auto find = [&](const QString& name) {
+        for (const DriveInfo& d : listed) {
+            if (d.name == name)
+                return d;
+        }
+        return DriveInfo();
+    };
+    const DriveInfo win = find(QStringLiteral("Win"));
+    const auto all = [](const QString& device, const QString& type) {
+        return QStringList{QStringLiteral("Manager.CanCheck(s) ") + type, device + QStringLiteral(".Unmount(a{sv})"),
+                           device + QStringLiteral(".Check(a{sv})"), device + QStringLiteral(".Mount(a{sv})")};
+    };
+    QTest::newRow("NTFS through ntfs-3g") << win << QStringLiteral("sdb1") << QStringLiteral("ntfs") << QStringLiteral("NTFS")
+                                         << all(QStringLiteral("sdb1"), QStringLiteral("ntfs")) << QStringLiteral("Win") + ok;
+    // The mount table's type when the service gives none.
+    DriveInfo fuse = win;
+    fuse.fileSystemType = QStringLiteral("fuseblk");
+    fuse.fileSystem = QStringLiteral("NTFS or exFAT");
+    QTest::newRow("NTFS, the record from the mount table") << fuse << QStringLiteral("sdb1") << QStringLiteral("ntfs") << QStringLiteral("NTFS or exFAT")
+                                         << all(QStringLiteral("sdb1"), QStringLiteral("ntfs")) << QStringLiteral("Win") + ok;
+    QTest::newRow("LUKS volume by its kernel name") << find(QStringLiteral("Vault")) << QStringLiteral("dm-0") << QStringLiteral("ext4") << QStringLiteral("ext4")
+                                         << all(QStringLiteral("dm-0"), QStringLiteral("ext4")) << QStringLiteral("Vault") + ok;
+    QTest::newRow("LVM volume by its kernel name") << find(QStringLiteral("data")) << QStringLiteral("dm-1") << QStringLiteral("ext4") << QStringLiteral("ext4")
+                                         << all(QStringLiteral("dm-1"), QStringLiteral("ext4")) << QStringLiteral("data") + ok;
+    QTest::newRow("a device the service does not know") << usbStick() << QString() << QString() << QStringLiteral("FAT32") << QStringList()
+        << QStringLiteral("The disk service (udisks2) does not know this volume's device, /dev/sdb1, so it can't be "
+                          "unmounted for a check. udisks2 manages only the devices udev announces to it.");
+}
+
+void DrivesTests::checkReachesTheDeviceTheServiceKnows()
+{
+    QFETCH(DriveInfo, subject);
+    QFETCH(QString, serviceDevice);
+    QFETCH(QString, serviceType);
+    QFETCH(QString, shownAs);
+    QFETCH(QStringList, calls);
+    QFETCH(QString, output);
+    QCOMPARE(subject.fileSystem, shownAs);
+    TempHome home;
+    StandInBus bus;
+    if (!bus.start())
+        QSKIP("No session bus for the stand-in disk service.");
+    if (!serviceDevice.isEmpty())
+        bus.service.blocks.insert(serviceDevice, {serviceType, false, QString(), {subject.mountPoint}});
+    for (const QString& type : {QStringLiteral("ntfs"), QStringLiteral("ext4"), QStringLiteral("vfat")})
+        bus.service.checkers.insert(type, {true, QString()});
+    DrivesModel model(false);
+    model.verify(subject);
+    QTRY_VERIFY_WITH_TIMEOUT(!model.isVerifying(), 30000);
+    QCOMPARE(model.verifyOutput().value_or(QString()), output);
+    QCOMPARE(bus.service.calls, calls);
+    // The disk sleep of the drive under the volume: the service knows the
+    // mapped device without a drive, its partition with one.
+    if (subject.id.startsWith(QLatin1String("dm-"))) {
+        const QString root = home.path() + QStringLiteral("/fixture");
+        QVERIFY(put(root, QStringLiteral("sys/class/block/") + subject.id + QStringLiteral("/slaves/sdc1/dev"), "8:33\n"));
+        const QString drivePath = QStringLiteral("/org/freedesktop/UDisks2/drives/Enclosure");
+        bus.service.blocks.insert(QStringLiteral("sdc1"), {QStringLiteral("crypto_LUKS"), false, drivePath, {}});
+        bus.service.configurations.insert(drivePath, {{QStringLiteral("ata-pm-standby"), 120}});
+        QCOMPARE(DriveProbes::backingDevice(subject.id, root), QStringLiteral("sdc1"));
+        const QString id = subject.id;
+        auto read = std::async(std::launch::async, [id, root] { return DriveProbes::volumeDisksleep(id, root); });
+        QTRY_VERIFY_WITH_TIMEOUT(read.wait_for(std::chrono::seconds(0)) == std::future_status::ready, 20000);
+        QCOMPARE(read.get(), std::optional<int>(10));
+    }
+}
+
+void DrivesTests::mountedAgainWhereItWas_data()
+{
+    QTest::addColumn<QString>("wasAt");
+    QTest::addColumn<QByteArray>("pkexec");
+    QTest::addColumn<QStringList>("calls"); // after the check's own four
+    QTest::addColumn<QString>("pkexecRan");
+    QTest::addColumn<QString>("output");
+    const QString ok = QStringLiteral("Stick appears to be OK: its file system was checked read-only and no errors were found.");
+    const QString moveBack = QStringLiteral("mount -t vfat -o rw,nosuid,nodev,relatime,uid=1000,gid=1000,utf8 -- /dev/sdb1 /mnt/Stick");
+    QTest::newRow("the user's place: back there") << QStringLiteral("/mnt/Stick") << QByteArray("exit 0") << QStringList{QStringLiteral("sdb1.Unmount(a{sv})")}
+                                                  << moveBack << ok;
+    QTest::newRow("the user's place, refused: the service's place, told")
+        << QStringLiteral("/mnt/Stick") << QByteArray("exit 126")
+        << QStringList{QStringLiteral("sdb1.Unmount(a{sv})"), QStringLiteral("sdb1.Mount(a{sv})")} << moveBack
+        << ok + QStringLiteral("\nStick was mounted again at /media/standin/sdb1, not at /mnt/Stick: the authorisation was refused.");
+    QTest::newRow("the service's own place: left there") << QStringLiteral("/media/standin/sdb1") << QByteArray("exit 0")
+                                                         << QStringList() << QString() << ok;
+}
+
+void DrivesTests::mountedAgainWhereItWas()
+{
+    QFETCH(QString, wasAt);
+    QFETCH(QByteArray, pkexec);
+    QFETCH(QStringList, calls);
+    QFETCH(QString, pkexecRan);
+    QFETCH(QString, output);
+    TempHome home;
+    StandInBus bus;
+    if (!bus.start())
+        QSKIP("No session bus for the stand-in disk service.");
+    bus.service.blocks.insert(QStringLiteral("sdb1"), {QStringLiteral("vfat"), false, QString(), {wasAt}});
+    bus.service.checkers.insert(QStringLiteral("vfat"), {true, QString()});
+    // pkexec that notes what it was asked to run.
+    const QString bin = home.path() + QStringLiteral("/bin");
+    const QString ran = home.path() + QStringLiteral("/pkexec-ran");
+    QVERIFY(put(bin, QStringLiteral("pkexec"), "#!/bin/sh\necho \"$*\" > '" + ran.toUtf8() + "'\n" + pkexec + "\n"));
+    QVERIFY(put(bin, QStringLiteral("mount"), "#!/bin/sh\nexit 1\n"));
+    for (const QString& name : {QStringLiteral("pkexec"), QStringLiteral("mount")})
+        QVERIFY(QFile::setPermissions(bin + QLatin1Char('/') + name, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    DriveInfo stick = usbStick();
+    stick.mountPoint = wasAt;
+    DriveCheck::Facts facts;
+    facts.serviceRunning = true;
+    facts.serviceSaysSystem = false;
+    facts.findTool = [bin](const QString& name) -> std::optional<QString> { return bin + QLatin1Char('/') + name; };
+    facts.mount = DriveProbes::parseMountInfo("41 28 8:17 / " + wasAt.toUtf8()
+                                              + " rw,nosuid,nodev,relatime shared:5 - vfat /dev/sdb1 rw,uid=1000,gid=1000,utf8\n")
+                      .value(0);
+    auto check = std::async(std::launch::async, [&] { return DriveCheck::checkThroughService(stick, facts); });
+    QTRY_VERIFY_WITH_TIMEOUT(check.wait_for(std::chrono::seconds(0)) == std::future_status::ready, 30000);
+    const DriveCheck::Outcome outcome = check.get();
+    QCOMPARE(outcome.text, output);
+    QVERIFY(outcome.mountedAgain);
+    QCOMPARE(bus.service.calls.mid(4), calls);
+    QCOMPARE(QString::fromUtf8(readFile(ran)).trimmed(), pkexecRan.isEmpty() ? QString() : bin + QLatin1Char('/') + pkexecRan);
+}
+
+void DrivesTests::quitDuringACheck()
+{
+    TempHome home;
+    StandInBus bus;
+    if (!bus.start())
+        QSKIP("No session bus for the stand-in disk service.");
+    DiskServiceStandIn& service = bus.service;
+    service.blocks.insert(QStringLiteral("sdb1"), {QStringLiteral("vfat"), false, QString(), {QStringLiteral("/media/me/Stick")}});
+    service.checkers.insert(QStringLiteral("vfat"), {true, QString()});
+    service.holdCheck = true;
+    // udisksctl outlives the program; here it notes what it was asked.
+    const QString noted = home.path() + QStringLiteral("/udisksctl-ran");
+    QVERIFY(put(home.home(), QStringLiteral("bin/udisksctl"), "#!/bin/sh\necho \"$*\" > '" + noted.toUtf8() + "'\n"));
+    QVERIFY(QFile::setPermissions(home.file(QStringLiteral("bin/udisksctl")),
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+
+    DrivesModel model(false);
+    model.verify(usbStick());
+    QTRY_VERIFY_WITH_TIMEOUT(service.isHoldingCheck(), 20000);
+
+    // Quitting asks first, and says what quitting does.
+    QWidget window;
+    window.show();
+    QString asked;
+    QString told;
+    const auto answer = [&](const QString& title) {
+        QTimer::singleShot(0, [&, title] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            QVERIFY(box);
+            asked = box->text();
+            told = box->informativeText();
+            for (QAbstractButton* b : box->buttons()) {
+                if (b->text() == title)
+                    b->click();
+            }
+        });
+    };
+    answer(QStringLiteral("Keep Checking"));
+    QVERIFY(!QuitGuard::shouldTerminate(&window));
+    QCOMPARE(asked, QStringLiteral("A drive check is still running"));
+    QCOMPARE(told, QStringLiteral("If you quit now, the check of \u201CStick\u201D goes on without Corvane and its result "
+                                  "is not shown. A drive it unmounted is mounted again as soon as the check ends."));
+    answer(QStringLiteral("Quit Anyway"));
+    QVERIFY(QuitGuard::shouldTerminate(&window));
+
+    // Quitting: the wait ends at once and the mount again is handed to
+    // udisksctl, which the service holds until its check ends.
+    DriveCheckRunner::shared().leaveForQuit();
+    QTRY_VERIFY_WITH_TIMEOUT(!DriveCheckRunner::shared().isRunning(), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(QString::fromUtf8(readFile(noted)).trimmed(),
+                              QStringLiteral("mount --block-device /dev/sdb1 --no-user-interaction"), 20000);
+    QCOMPARE(model.verifyOutput().value_or(QString()), QStringLiteral("Stick is mounted again when its check ends."));
+    QVERIFY(service.calls.filter(QStringLiteral("Mount(")).isEmpty());
+    service.releaseCheck();
+    QVERIFY(QuitGuard::shouldTerminate(&window)); // nothing to ask once it ended
+}
+
+void DrivesTests::pageShowsWhatACheckFound()
+{
+    TempHome home;
+    StandInBus bus;
+    if (!bus.start())
+        QSKIP("No session bus for the stand-in disk service.");
+    bus.service.blocks.insert(QStringLiteral("sdb1"), {QStringLiteral("vfat"), false, QString(), {QStringLiteral("/media/me/Stick")}});
+    bus.service.checkers.insert(QStringLiteral("vfat"), {true, QString()});
+    bus.service.consistent = false;
+    QORAppearanceState::instance().setOverride(QORColorScheme::light);
+    auto restore = qScopeGuard([] { QORAppearanceState::instance().setOverride(std::nullopt); });
+
+    auto* model = new DrivesModel(false);
+    DrivesView view(model);
+    model->setParent(&view);
+    const DriveInfo stick = usbStick();
+    view.resize(940, 900);
+    view.show();
+    QTRY_VERIFY_WITH_TIMEOUT(!model->isRefreshing(), 30000);
+    model->applyRefresh({stick}, 0);
+    view.setExpandedDriveID(stick.id);
+    QTRY_VERIFY_WITH_TIMEOUT(visibleTexts(view).contains(QStringLiteral("Looks healthy")), 10000);
+    model->verify(stick);
+    QTRY_VERIFY_WITH_TIMEOUT(!model->isVerifying(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!model->isRefreshing(), 30000);
+    model->applyRefresh({stick}, 0); // the refresh after the check read the real system
+    QTRY_VERIFY_WITH_TIMEOUT(!visibleTexts(view).filter(QStringLiteral("has file system errors")).isEmpty(), 10000);
+    const QStringList texts = visibleTexts(view);
+    const QString joined = texts.join(QLatin1Char('\n'));
+    QVERIFY2(texts.contains(QStringLiteral("ACTION")) && !texts.contains(QStringLiteral("OK")), qPrintable(joined));
+    QVERIFY2(texts.contains(QStringLiteral("File system errors found")), qPrintable(joined));
+    QVERIFY2(!texts.contains(QStringLiteral("Looks healthy")), qPrintable(joined));
+
+    // The result box is the kit's well in the light card (the page's own
+    // light tone), not black laid over white, which is a muddy grey there.
+    QLabel* result = view.findChild<QLabel*>(QStringLiteral("verifyOutput"));
+    QVERIFY(result);
+    const QImage shot = view.grab().toImage();
+    const QPoint corner = result->parentWidget()->mapTo(&view, QPoint(3, result->parentWidget()->height() / 2));
+    const QColor fill = shot.pixelColor(corner * shot.devicePixelRatio());
+    QVERIFY2(fill.lightness() >= 230, qPrintable(fill.name()));
+    QVERIFY(shot.save(home.path() + QStringLiteral("/drives-errors.png")));
 }
 
 int main(int argc, char** argv)

@@ -135,7 +135,16 @@ public:
         m_drive = drive;
         // Disk sleep is each drive's own here: its standby timer or its USB
         // autosuspend.
-        const QList<DriveHealth::Finding> findings = DriveHealth::assess(drive, model.disksleepMinutes(drive.id));
+        QList<DriveHealth::Finding> findings = DriveHealth::assess(drive, model.disksleepMinutes(drive.id));
+        // What the drive's last check found belongs to the drive's level: a
+        // green "OK" beside "has file system errors" would say the opposite.
+        if (model.checkFoundErrors(drive.id)) {
+            if (findings.size() == 1 && findings[0].headline == QLatin1String("Looks healthy"))
+                findings.clear();
+            findings.append({DriveHealth::Level::critical, QStringLiteral("File system errors found"),
+                             QStringLiteral("Its last read-only check found errors and repaired nothing. Copy off what "
+                                            "you need, then repair it with its file system's own tool.")});
+        }
         m_level = DriveHealth::worstLevel(findings);
         m_icon->setPixmap(QORSymbol::pixmap(drive.isInternal ? QStringLiteral("internaldrive") : QStringLiteral("externaldrive"),
                                             18, tint(m_level).color(), devicePixelRatioF()));
@@ -225,7 +234,7 @@ public:
             m_detailsColumn->addWidget(note);
         }
         if (const auto& output = model.verifyOutput()) {
-            auto* box = new QORPlate([] { return QColor(0, 0, 0, int(0.18 * 255)); }, {}, 8);
+            auto* box = new QORPlate([] { return QORTheme::wellFill(0.18).color(); }, {}, 8);
             auto* boxLayout = new QVBoxLayout(box);
             boxLayout->setContentsMargins(8, 8, 8, 8);
             auto* text = new QORLabel(*output, QORTheme::mono(10), QORTheme::textPrimary());
