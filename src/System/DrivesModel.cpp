@@ -288,6 +288,11 @@ void DrivesModel::verify(const DriveInfo& drive)
     Q_EMIT changed();
 }
 
+QString DrivesModel::verifyOutputDriveID() const
+{
+    return DriveCheckRunner::shared().lastDriveID();
+}
+
 bool DrivesModel::checkFoundErrors(const QString& driveID) const
 {
     return DriveCheckRunner::shared().foundErrors(driveID);
