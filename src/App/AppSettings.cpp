@@ -5,6 +5,7 @@
 #include "OS/Paths.h"
 #include "OS/UserDefaults.h"
 
+#include <QDir>
 #include <QStandardPaths>
 
 #include <algorithm>
@@ -258,4 +259,18 @@ void AppSettings::applyAppearanceDefault(os::UserDefaults& defaults, QObject* co
         return;
     defaults.setSoon(key(keyAppearance), QStringLiteral("dark"), context, done);
     defaults.setSoon(key(keyAppearanceDefaultGeneration), qint64(1), context, done);
+}
+
+std::optional<QString> AppSettings::unreadableFileNotice(const os::UserDefaults& defaults)
+{
+    const auto copy = defaults.unreadableFileCopy();
+    if (!copy)
+        return std::nullopt;
+    const QString kept = copy->isEmpty()
+                             ? QStringLiteral("It was left as it is, and changed settings can't be saved until it is "
+                                              "mended or removed.")
+                             : QStringLiteral("A copy of it was kept as “%1”.").arg(QDir::toNativeSeparators(*copy));
+    return QStringLiteral("Corvane couldn't read its settings file “%1”, so it started with the default settings and "
+                          "without the backup jobs kept there. %2")
+        .arg(QDir::toNativeSeparators(defaults.filePath()), kept);
 }

@@ -158,6 +158,9 @@ public:
                                        const std::function<void(bool written)>& done = {});
     // The user's Downloads folder.
     static QString defaultDownloadPath();
+    // The sentence that tells the settings file in `defaults` could not be
+    // read and where its copy was kept; nothing when it was read.
+    static std::optional<QString> unreadableFileNotice(const os::UserDefaults& defaults);
 
     static constexpr const char* keyShowInDock = "showInDock";
     static constexpr const char* keySafariCookies = "safariCookiesEnabled";

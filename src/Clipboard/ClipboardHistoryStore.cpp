@@ -66,16 +66,23 @@ void ClipboardHistoryStore::load()
     QFile file(*m_path);
     if (!file.exists())
         return;
-    if (!file.open(QIODevice::ReadOnly)) {
-        m_unreadableFileOnDisk = true;
+    std::optional<QList<ClipboardItem>> decoded;
+    if (file.open(QIODevice::ReadOnly))
+        decoded = decode(file.readAll());
+    if (decoded) {
+        m_items = *decoded;
         return;
     }
-    const auto decoded = decode(file.readAll());
-    if (!decoded) {
-        m_unreadableFileOnDisk = true;
-        return;
-    }
-    m_items = *decoded;
+    // Kept out of the way of the next save at once, so the user can be
+    // told where it is.
+    file.close();
+    m_unreadableFileOnDisk = true;
+    if (keepUnreadableFileAside())
+        m_unreadableNotice = QStringLiteral("The clipboard history couldn’t be read, so it starts empty. The file was "
+                                            "kept as “%1”.")
+                                 .arg(QDir::toNativeSeparators(*m_keptAside));
+    else
+        m_unreadableNotice = m_fileError;
 }
 
 QByteArray ClipboardHistoryStore::encode(const QList<ClipboardItem>& items)
@@ -312,6 +319,9 @@ void ClipboardHistoryStore::deleteFile()
         return;
     if (m_write)
         m_removeAfterWrite = true;
+    // A file that could not be read is kept, not deleted with the history.
+    if (m_unreadableFileOnDisk && !keepUnreadableFileAside())
+        return;
     QFile::remove(*m_path);
     m_unreadableFileOnDisk = false;
     setFileError({});

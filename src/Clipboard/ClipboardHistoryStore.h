@@ -74,6 +74,9 @@ public:
     QString fileError() const { return m_fileError; }
     // Where an unreadable history file was moved before it would be overwritten.
     std::optional<QString> keptAsidePath() const { return m_keptAside; }
+    // The sentence that tells, once, that the history file found at start
+    // could not be read and where it was kept; empty when it was read.
+    QString unreadableNotice() const { return m_unreadableNotice; }
 
 Q_SIGNALS:
     void itemsChanged();
@@ -98,6 +101,7 @@ private:
     // A file was there at start but could not be read: it is moved aside
     // before the first write, so an unreadable history is never destroyed.
     bool m_unreadableFileOnDisk = false;
+    QString m_unreadableNotice;
     std::optional<QString> m_keptAside;
     QString m_fileError;
     std::optional<qint64> m_oversizedCopyBytes;

@@ -461,12 +461,12 @@ void QueueViewModel::start(int index, const RequestMaker& maker)
 
     const QString folder = m_settings ? m_settings->downloadFolderURL() : os::Paths::downloads();
     const RequestMaker makerCopy = maker; // `maker` may live in m_builders, which run() can change
-    // yt-dlp names the files itself: on a drive that refuses names with ':'
-    // (a FAT stick) it is told to give names such a drive takes. What a
-    // drive refuses is found by trying, off this thread.
+    // yt-dlp names the files itself: on a drive formatted for Windows, or
+    // one that refuses names with ':', it is told to give names such a
+    // drive takes, as every other writer there does. Found off this thread.
     const quint64 token = ++m_startToken;
     os::whenFinished(this, QtConcurrent::run([folder] {
-        if (os::Files::takesName(folder, QStringLiteral(":")))
+        if (!os::Files::nameRule(folder).windows && os::Files::takesName(folder, QStringLiteral(":")))
             return DriveNames::any;
         return os::Files::takesName(folder, QStringLiteral("\u00e9")) ? DriveNames::noReservedCharacters
                                                                        : DriveNames::asciiOnly;

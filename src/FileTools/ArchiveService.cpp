@@ -611,22 +611,26 @@ namespace {
 // ---------------------------------------------------------------- names on the drive
 
 // Which member names the drive at hand takes and which it counts as one.
-// A name is tried, never judged by the drive's kind: a FAT drive through
-// FUSE refuses "é", one mounted by the kernel takes it. Each character that
-// the one rule for refused names would change is tried once, in the new
-// folder, as is a trailing dot or space.
+// The drive's name rule first (Windows' rules on a drive formatted for
+// Windows); beyond it a name is tried: a FAT drive through FUSE refuses
+// "é", one mounted by the kernel takes it. Each character that the one rule
+// for refused names would change is tried once, in the new folder, as is a
+// trailing dot or space.
 class ArchiveDriveNames {
 public:
     explicit ArchiveDriveNames(const QString& folder)
-        : m_folder(folder), m_caseSensitive(os::Files::isCaseSensitiveVolume(folder))
+        : m_folder(folder), m_rule(os::Files::nameRule(folder)), m_caseSensitive(!m_rule.ignoresCase)
     {
     }
 
     bool caseSensitive() const { return m_caseSensitive; }
+    const os::Files::NameRule& rule() const { return m_rule; }
     QString key(const QString& name) const { return m_caseSensitive ? name : name.toCaseFolded(); }
 
     bool takes(const QString& name)
     {
+        if (m_rule.windows && os::Files::windowsName(name) != name)
+            return false;
         for (qsizetype i = 0; i < name.size(); ++i) {
             const qsizetype length = name.at(i).isHighSurrogate() && i + 1 < name.size() ? 2 : 1;
             const QString character = name.mid(i, length);
@@ -657,6 +661,7 @@ private:
     }
 
     QString m_folder;
+    os::Files::NameRule m_rule;
     bool m_caseSensitive = true;
     QHash<QString, bool> m_tried;
 };
@@ -731,7 +736,7 @@ ArchiveNamePlan planArchiveNames(const QList<ListedMember>& members, ArchiveDriv
         for (const qsizetype child : std::as_const(left)) {
             ArchiveNamePlan::Node& node = plan.nodes[child];
             QString base = node.name;
-            for (const QString& candidate : os::Files::nameFallbacks(node.name)) {
+            for (const QString& candidate : os::Files::namesFor(drive.rule(), node.name)) {
                 base = candidate;
                 if (drive.takes(candidate))
                     break;
@@ -1035,7 +1040,7 @@ std::expected<QString, ArchiveServiceError> ArchiveService::extract(const QStrin
     const auto takenHere = os::Files::takenIn(folder);
     // The archive's own name, in the first form of the one rule for refused
     // names that the drive takes.
-    const QStringList bases = os::Files::nameFallbacks(gunzippedName(archive));
+    const QStringList bases = os::Files::namesFor(folder, gunzippedName(archive));
     for (qsizetype form = 0; destination.isEmpty(); ++form) {
         const QString& base = bases.at(form);
         for (int counter = 1;; ++counter) {
@@ -1120,7 +1125,7 @@ std::expected<QString, ArchiveServiceError> ArchiveService::extract(const QStrin
     // The members that keep their names, by the archive program itself.
     ArchiveCommand command = ArchiveCommand::extract(archive, *format, destination);
     if (*format == ArchiveFormat::gzip) {
-        for (const QString& name : os::Files::nameFallbacks(gunzippedName(archive))) {
+        for (const QString& name : os::Files::namesFor(drive.rule(), gunzippedName(archive))) {
             command.stdoutToFile = QDir(destination).filePath(name);
             if (drive.takes(name))
                 break;
@@ -1267,7 +1272,7 @@ std::expected<void, ArchiveServiceError> ArchiveService::create(const QStringLis
         return std::unexpected(error(ArchiveServiceError::Kind::fileSystem,
                                      QStringLiteral("“%1” couldn’t be saved: %2").arg(name, os::Files::writeFailure(code, target))));
     };
-    if (!os::Files::takesName(folder, name))
+    if (os::Files::namesFor(folder, name).first() != name || !os::Files::takesName(folder, name))
         return saveFailure(EINVAL);
     // The archive grows under a private name beside its destination and gets
     // its real name only when complete and on the drive, never over an

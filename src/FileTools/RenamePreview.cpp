@@ -96,12 +96,16 @@ RenameReport BatchRenameEngine::apply(const QList<RenamePreviewRow>& rows,
     // date as the batch renames: a new name that equals another file's name
     // after normalisation is taken, though its bytes differ; on a drive
     // that ignores letter case (FAT, NTFS), one that differs in case alone too.
-    QHash<QString, bool> ignoresCase;
-    const auto keyOf = [&ignoresCase](const QString& folder, const QString& name) {
-        auto it = ignoresCase.find(folder);
-        if (it == ignoresCase.end())
-            it = ignoresCase.insert(folder, !os::Files::isCaseSensitiveVolume(folder));
-        return *it ? canonical(name).toCaseFolded() : canonical(name);
+    // Each folder's drive is asked once for its name rule.
+    QHash<QString, os::Files::NameRule> rules;
+    const auto ruleOf = [&rules](const QString& folder) {
+        auto it = rules.find(folder);
+        if (it == rules.end())
+            it = rules.insert(folder, os::Files::nameRule(folder));
+        return *it;
+    };
+    const auto keyOf = [&ruleOf](const QString& folder, const QString& name) {
+        return ruleOf(folder).ignoresCase ? canonical(name).toCaseFolded() : canonical(name);
     };
     QHash<QString, QHash<QString, QString>> folderNames;
     const auto namesIn = [&folderNames, &keyOf](const QString& folder) -> QHash<QString, QString>& {
@@ -121,12 +125,16 @@ RenameReport BatchRenameEngine::apply(const QList<RenamePreviewRow>& rows,
             report.skipped.append({row.path, skipReason(row.status)});
         } else {
             const QString from = QDir::cleanPath(row.path);
-            QString to = QFileInfo(from).dir().filePath(row.newName);
-            const bool caseOnly = row.newName.compare(row.originalName, Qt::CaseInsensitive) == 0;
             const QString folder = QFileInfo(from).absolutePath();
+            // The name as the drive holds it: on a drive formatted for
+            // Windows, a name Windows takes ("why?.txt" lands as "why_.txt").
+            const QStringList forms = os::Files::namesFor(ruleOf(folder), row.newName);
+            const QString newName = forms.first();
+            QString to = QFileInfo(from).dir().filePath(newName);
+            const bool caseOnly = newName.compare(row.originalName, Qt::CaseInsensitive) == 0;
             QHash<QString, QString>& names = namesIn(folder);
-            const auto twin = names.constFind(keyOf(folder, row.newName));
-            const bool lookAlikeTaken = twin != names.constEnd() && twin.value() != row.newName
+            const auto twin = names.constFind(keyOf(folder, newName));
+            const bool lookAlikeTaken = twin != names.constEnd() && twin.value() != newName
                                         && twin.value() != row.originalName;
             std::expected<void, int> moved;
             if (lookAlikeTaken) {
@@ -139,7 +147,7 @@ RenameReport BatchRenameEngine::apply(const QList<RenamePreviewRow>& rows,
                 // another file of that name.
                 moved = os::Files::exclusiveRename(from, to);
                 // A name this drive refuses lands in the form it takes.
-                for (const QString& fallback : os::Files::nameFallbacks(row.newName).mid(1)) {
+                for (const QString& fallback : forms.mid(1)) {
                     if (moved || !os::Files::isRefusedName(moved.error()))
                         break;
                     const QString other = QFileInfo(from).dir().filePath(fallback);

@@ -19,8 +19,6 @@
 #include <sys/stat.h>
 
 namespace {
-const QString targetExists = QStringLiteral("target already exists");
-
 struct LoadResult {
     std::optional<LoadedImage> image;
     QImage base;
@@ -50,12 +48,6 @@ QImage downscaled(const QImage& image, qint64 bound)
     ImageTransformOptions fit;
     fit.resize = ResizeMode::fitWithin(bound, bound);
     return fit.apply(image).value_or(image);
-}
-
-bool pathExists(const QString& path)
-{
-    struct stat st {};
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
 }
 
 QString caseName(ImageFileError error)
@@ -426,8 +418,11 @@ void ImageBatch::exportTo(const QString& folder)
     QHash<QString, int> claims;
     for (const auto& item : m_items) {
         const QString target = QDir(folder).filePath(outputFileName(item.loaded.path, m_options.format));
-        const int wave = claims.value(target, 0);
-        claims.insert(target, wave + 1);
+        // Names one drive may hold as one ("Shot.png", "shot.png") never
+        // race in the same wave; the later one finds the earlier there.
+        const QString claim = os::Files::windowsName(QFileInfo(target).fileName()).toCaseFolded();
+        const int wave = claims.value(claim, 0);
+        claims.insert(claim, wave + 1);
         job->targets << target;
         job->waves << wave;
         job->lastWave = std::max(job->lastWave, wave);
@@ -456,9 +451,18 @@ void ImageBatch::runExportWave(const std::shared_ptr<ExportJob>& job)
     auto future = QtConcurrent::mapped(&pool(), indices, [job](int i) -> Outcome {
         if (job->cancel->load())
             return {Kind::cancelled, {}};
-        const QString& target = job->targets[i];
-        if (pathExists(target))
-            return {Kind::skipped, targetExists};
+        // The name as the drive holds it (on a drive formatted for Windows,
+        // one Windows takes), compared as the drive compares names.
+        const QFileInfo wanted(job->targets[i]);
+        const QString folder = wanted.absolutePath();
+        const QStringList forms = os::Files::namesFor(folder, wanted.fileName());
+        const QString target = wanted.dir().filePath(forms.first());
+        const auto clash = [&folder](const QString& name) {
+            const QString reason = os::Files::takenReason(folder, name);
+            return reason.isEmpty() ? QStringLiteral("“%1” is already there.").arg(name) : reason;
+        };
+        if (!os::Files::takenReason(folder, forms.first()).isEmpty())
+            return {Kind::skipped, clash(forms.first())};
         if (auto problem = keptMetadataProblem(job->items[i].loaded, job->options))
             return {Kind::failed, *problem};
         auto bytes = job->items[i].loaded.encoded(job->options);
@@ -467,10 +471,9 @@ void ImageBatch::runExportWave(const std::shared_ptr<ExportJob>& job)
         if (job->cancel->load())
             return {Kind::cancelled, {}};
         auto written = os::Files::writeExclusively(target, *bytes);
-        QString landed;
+        QString landed = target != wanted.filePath() ? target : QString();
         // A name the drive refuses lands in the form it takes, unless a file has that one.
-        const QFileInfo wanted(target);
-        for (const QString& name : os::Files::nameFallbacks(wanted.fileName()).mid(1)) {
+        for (const QString& name : forms.mid(1)) {
             if (written || !os::Files::isRefusedName(written.error()))
                 break;
             landed = wanted.dir().filePath(name);
@@ -479,7 +482,7 @@ void ImageBatch::runExportWave(const std::shared_ptr<ExportJob>& job)
         if (!written) {
             // A file that appeared since the check is left alone.
             if (written.error() == EEXIST)
-                return {Kind::skipped, targetExists};
+                return {Kind::skipped, clash(QFileInfo(landed.isEmpty() ? target : landed).fileName())};
             // A limit of the drive is told as such.
             const int error = written.error();
             if (error == ENOSPC || error == EDQUOT || error == EFBIG || os::Files::isRefusedName(error))

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/statvfs.h>
 #include <sys/vfs.h>
 #include <sys/xattr.h>
@@ -47,15 +48,14 @@ bool isCaseTwinOfItself(const QString& from, const QString& to)
 }
 } // namespace
 
-std::expected<std::pair<int, QByteArray>, int> Files::createPrivateFile(const QString& folder, const char* suffix)
+std::expected<std::pair<int, QByteArray>, int> Files::createPrivateFile(const QString& folder, const char* suffix,
+                                                                        int mode)
 {
     const QDir dir(folder);
     for (int attempt = 0; attempt < 64; ++attempt) {
         const QString random = QString::number(QRandomGenerator::global()->generate64(), 36);
         QByteArray name = encoded(dir.filePath(QStringLiteral(".qor-") + random + QLatin1String(suffix)));
-        // Created with 0666 like any new file, so the user's umask and the
-        // folder's default ACL decide who may read it.
-        const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode_t(mode));
         if (fd >= 0)
             return std::pair{fd, name};
         if (errno != EEXIST)
@@ -150,32 +150,84 @@ void syncFolder(const QString& folder)
     }
 }
 
-// The file system type of the mount holding `path`, from the mount table.
-QString mountType(const QString& path)
+// The mount holding `path`, from this process's mount table.
+struct MountEntry {
+    QString point;
+    QString type;   // "vfat", "fuseblk", "fuse.fusefat", …
+    QString source; // the device, the image file, or a name the driver chose
+};
+
+// The table escapes spaces, tabs, line feeds and backslashes as octal.
+QString unescapedMountField(const QByteArray& field)
 {
-    QFile mounts(QStringLiteral("/proc/self/mounts"));
-    if (!mounts.open(QIODevice::ReadOnly))
+    QString text = QString::fromUtf8(field);
+    return text.replace(QStringLiteral("\\040"), QStringLiteral(" "))
+        .replace(QStringLiteral("\\011"), QStringLiteral("\t"))
+        .replace(QStringLiteral("\\012"), QStringLiteral("\n"))
+        .replace(QStringLiteral("\\134"), QStringLiteral("\\"));
+}
+
+MountEntry mountEntry(const QString& path)
+{
+    QFile table(QStringLiteral("/proc/self/mountinfo"));
+    if (!table.open(QIODevice::ReadOnly))
         return {};
     const QString absolute = QFileInfo(path).absoluteFilePath();
-    QString best, type;
-    for (const QByteArray& line : mounts.readAll().split('\n')) {
+    MountEntry best;
+    for (const QByteArray& line : table.readAll().split('\n')) {
+        // id parent major:minor root point options [optional…] - type source super-options
         const QList<QByteArray> fields = line.split(' ');
-        if (fields.size() < 3)
+        const qsizetype dash = fields.indexOf(QByteArrayLiteral("-"), 6);
+        if (fields.size() < 5 || dash < 0 || dash + 2 >= fields.size())
             continue;
-        // The table escapes spaces and the like as octal.
-        QString point = QString::fromUtf8(fields[1]);
-        point.replace(QStringLiteral("\\040"), QStringLiteral(" "))
-            .replace(QStringLiteral("\\011"), QStringLiteral("\t"))
-            .replace(QStringLiteral("\\012"), QStringLiteral("\n"))
-            .replace(QStringLiteral("\\134"), QStringLiteral("\\"));
+        const QString point = unescapedMountField(fields[4]);
         const bool holds = point == QLatin1String("/") || absolute == point
                            || absolute.startsWith(point + QLatin1Char('/'));
-        if (holds && point.size() >= best.size()) {
-            best = point;
-            type = QString::fromUtf8(fields[2]);
+        // A later mount over the same point hides the earlier one.
+        if (holds && point.size() >= best.point.size())
+            best = {point, QString::fromUtf8(fields[dash + 1]), unescapedMountField(fields[dash + 2])};
+    }
+    return best;
+}
+
+QString mountType(const QString& path) { return mountEntry(path).type; }
+
+// The file-system type a device records for itself, as lsblk, blkid and
+// udisks2 report it ("ntfs", "vfat", "exfat"): udev's record of a block
+// device, else the boot sector of a device or image we may read.
+QString deviceFileSystem(const QString& source)
+{
+    if (!source.startsWith(QLatin1Char('/')))
+        return {};
+    const QByteArray device = QFile::encodeName(source);
+    struct stat info {};
+    if (::stat(device.constData(), &info) != 0 || !(S_ISBLK(info.st_mode) || S_ISREG(info.st_mode)))
+        return {};
+    if (S_ISBLK(info.st_mode)) {
+        QFile record(QStringLiteral("/run/udev/data/b%1:%2").arg(major(info.st_rdev)).arg(minor(info.st_rdev)));
+        if (record.open(QIODevice::ReadOnly)) {
+            for (const QByteArray& line : record.readAll().split('\n')) {
+                if (line.startsWith("E:ID_FS_TYPE="))
+                    return QString::fromUtf8(line.mid(13)).trimmed();
+            }
         }
     }
-    return type;
+    const int fd = ::open(device.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    char sector[512] = {};
+    const ssize_t got = ::pread(fd, sector, sizeof sector, 0);
+    ::close(fd);
+    if (got != ssize_t(sizeof sector) || quint8(sector[510]) != 0x55 || quint8(sector[511]) != 0xAA)
+        return {};
+    const QByteArray boot(sector, sizeof sector);
+    if (boot.mid(3, 8) == "NTFS    ")
+        return QStringLiteral("ntfs");
+    if (boot.mid(3, 8) == "EXFAT   ")
+        return QStringLiteral("exfat");
+    if (boot.mid(82, 5) == "FAT32" || boot.mid(54, 4) == "FAT1")
+        return QStringLiteral("vfat");
+    return {};
 }
 
 const QString& forbiddenCharacters()
@@ -223,7 +275,10 @@ std::expected<void, int> Files::exclusiveRename(const QString& from, const QStri
     return {};
 }
 
-QStringList Files::nameFallbacks(const QString& name)
+namespace {
+// `name` with control characters and the characters Windows refuses each
+// turned into "_", and trailing dots and spaces dropped.
+QString portableForm(const QString& name)
 {
     QString portable;
     portable.reserve(name.size());
@@ -233,6 +288,64 @@ QStringList Files::nameFallbacks(const QString& name)
         portable.chop(1);
     if (portable.isEmpty())
         portable = QStringLiteral("_");
+    return portable;
+}
+} // namespace
+
+QString Files::windowsName(const QString& name)
+{
+    QString safe = portableForm(name);
+    // Device names stand for devices on Windows whatever follows the first dot.
+    const qsizetype dot = safe.indexOf(QLatin1Char('.'));
+    const QString device = (dot < 0 ? safe : safe.left(dot)).trimmed().toUpper();
+    static const QStringList devices = [] {
+        QStringList names{QStringLiteral("CON"), QStringLiteral("PRN"), QStringLiteral("AUX"), QStringLiteral("NUL")};
+        for (int n = 1; n <= 9; ++n)
+            names << QStringLiteral("COM%1").arg(n) << QStringLiteral("LPT%1").arg(n);
+        return names;
+    }();
+    if (devices.contains(device))
+        safe.insert(dot < 0 ? safe.size() : dot, QLatin1Char('_'));
+    return safe;
+}
+
+Files::NameRule Files::nameRule(const QString& folder)
+{
+    QString existing = QFileInfo(folder).absoluteFilePath();
+    while (!QFileInfo::exists(existing) && QFileInfo(existing).absolutePath() != existing)
+        existing = QFileInfo(existing).absolutePath();
+    // A kernel driver names the file system in the mount table. A FUSE
+    // driver says only "fuse" or "fuseblk", and ntfs-3g takes every name
+    // Windows refuses, so neither the table nor trying a name tells an NTFS
+    // drive: the device's own type (what lsblk and udisks2 report) does.
+    static const QStringList windowsTypes = {
+        QStringLiteral("vfat"),    QStringLiteral("msdos"),      QStringLiteral("exfat"),   QStringLiteral("ntfs"),
+        QStringLiteral("ntfs3"),   QStringLiteral("fusefat"),    QStringLiteral("exfat-fuse"),
+        QStringLiteral("ntfs-3g"), QStringLiteral("lowntfs-3g"),
+    };
+    const MountEntry mount = mountEntry(existing);
+    const QString subtype = mount.type.startsWith(QLatin1String("fuse.")) ? mount.type.mid(5) : QString();
+    bool windows = windowsTypes.contains(mount.type) || windowsTypes.contains(subtype);
+    if (!windows && (mount.type == QLatin1String("fuse") || mount.type == QLatin1String("fuseblk") || !subtype.isEmpty()))
+        windows = windowsTypes.contains(deviceFileSystem(mount.source));
+    return {windows, windows || !isCaseSensitiveVolume(existing)};
+}
+
+QStringList Files::namesFor(const NameRule& rule, const QString& name)
+{
+    QStringList candidates;
+    for (const QString& candidate : nameFallbacks(rule.windows ? windowsName(name) : name)) {
+        if (!candidates.contains(candidate))
+            candidates.append(candidate);
+    }
+    return candidates;
+}
+
+QStringList Files::namesFor(const QString& folder, const QString& name) { return namesFor(nameRule(folder), name); }
+
+QStringList Files::nameFallbacks(const QString& name)
+{
+    const QString portable = portableForm(name);
     QString ascii;
     ascii.reserve(portable.size());
     for (qsizetype i = 0; i < portable.size(); ++i) {
@@ -268,11 +381,12 @@ bool Files::takesName(const QString& folder, const QString& part)
     return true;
 }
 
-std::function<bool(const QString&)> Files::takenIn(const QString& folder)
+namespace {
+std::function<bool(const QString&)> takenWith(const QString& folder, bool ignoresCase)
 {
     const QDir dir(folder);
     QSet<QString> folded;
-    if (!isCaseSensitiveVolume(folder)) {
+    if (ignoresCase) {
         for (const QString& name : dir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System))
             folded.insert(name.toCaseFolded());
     }
@@ -281,12 +395,39 @@ std::function<bool(const QString&)> Files::takenIn(const QString& folder)
         return folded.contains(name.toCaseFolded()) || ::lstat(encoded(dir.filePath(name)).constData(), &info) == 0;
     };
 }
+} // namespace
+
+std::function<bool(const QString&)> Files::takenIn(const QString& folder)
+{
+    return takenWith(folder, nameRule(folder).ignoresCase);
+}
+
+QString Files::takenReason(const QString& folder, const QString& name)
+{
+    const QDir dir(folder);
+    struct stat info {};
+    const bool there = ::lstat(encoded(dir.filePath(name)).constData(), &info) == 0;
+    const QStringList names = dir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    if (there && names.contains(name))
+        return QStringLiteral("“%1” is already there.").arg(name);
+    if (nameRule(folder).ignoresCase) {
+        const QString key = name.toCaseFolded();
+        for (const QString& other : names) {
+            if (other.toCaseFolded() == key)
+                return QStringLiteral("“%1” is already there, and this drive counts names that differ only in "
+                                      "letter case as the same name.")
+                    .arg(other);
+        }
+    }
+    return there ? QStringLiteral("“%1” is already there.").arg(name) : QString();
+}
 
 std::expected<QString, int> Files::moveIntoFolder(const QString& from, const QString& folder, const QString& wanted,
                                                   const std::function<bool(const QString&)>& alsoTaken)
 {
     const QDir dir(folder);
-    const auto taken = takenIn(folder);
+    const NameRule rule = nameRule(folder);
+    const auto taken = takenWith(folder, rule.ignoresCase);
     QSet<QString> raced; // taken since the folder was read
     const auto isTaken = [&](const QString& candidate) {
         return raced.contains(candidate.toCaseFolded()) || taken(candidate) || (alsoTaken && alsoTaken(candidate));
@@ -295,7 +436,7 @@ std::expected<QString, int> Files::moveIntoFolder(const QString& from, const QSt
     // way, the number kept whole.
     qsizetype maxBytes = -1;
     int error = EINVAL;
-    for (const QString& base : nameFallbacks(wanted)) {
+    for (const QString& base : namesFor(rule, wanted)) {
         for (int attempt = 0; attempt < 1000; ++attempt) {
             const QString name = uniqueFilename(base, isTaken, maxBytes);
             const QString target = dir.filePath(name);
@@ -663,7 +804,19 @@ std::expected<void, QString> Files::writeAtomicallyReporting(const QString& path
     const QString target = given.isSymLink() && given.exists() ? given.canonicalFilePath() : given.absoluteFilePath();
     const QString folder = QFileInfo(target).absolutePath();
     QDir().mkpath(folder);
-    auto created = createPrivateFile(folder, ".tmp");
+    // Secrets (the clipboard history) and files that may be private are
+    // never readable by others while written: the final mode comes once
+    // every byte is there.
+    struct stat existing {};
+    const bool replaces = ::stat(encoded(target).constData(), &existing) == 0;
+    // A new name follows the drive's rule like every other writer's: a
+    // drive formatted for Windows holds no name Windows cannot open.
+    if (!replaces) {
+        const QString name = QFileInfo(target).fileName();
+        if (windowsName(name) != name && nameRule(folder).windows)
+            return std::unexpected(writeFailure(EINVAL, target));
+    }
+    auto created = createPrivateFile(folder, ".tmp", permissions != 0 || replaces ? 0600 : 0666);
     if (!created)
         return std::unexpected(writeFailure(created.error(), target));
     const auto [fd, tempName] = *created;
@@ -683,6 +836,8 @@ std::expected<void, QString> Files::writeAtomicallyReporting(const QString& path
     if (original >= 0) {
         copyAttributes(original, fd);
         ::close(original);
+    } else if (replaces) {
+        (void)::fchmod(fd, existing.st_mode & 07777);
     }
     if (permissions != 0)
         (void)::fchmod(fd, mode_t(permissions));

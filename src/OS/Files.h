@@ -27,6 +27,31 @@ public:
     // into "_" and trailing dots and spaces dropped, then with every
     // character outside ASCII turned into "_" as well. Each candidate once.
     static QStringList nameFallbacks(const QString& name);
+
+    // What the drive holding a folder asks of names.
+    struct NameRule {
+        // Formatted for Windows (FAT, exFAT, NTFS): Windows' own name rules
+        // hold there, also where this system's driver would take more
+        // (ntfs-3g takes ':' and "a.txt" beside "A.txt", which Windows
+        // cannot open), so the stick stays usable on Windows.
+        bool windows = false;
+        // Names that differ in letter case alone count as one name.
+        bool ignoresCase = false;
+    };
+    // The rule of the drive holding `folder` (or its nearest existing
+    // parent). Reads the mount table, and for a FUSE drive the device's own
+    // record: not for the GUI thread on every keystroke, fine once per write.
+    static NameRule nameRule(const QString& folder);
+    // The one rule every writer of a new file follows: the forms of `name`
+    // to try in `folder`, in order, each once. On a drive formatted for
+    // Windows the first is already a name Windows takes (the characters
+    // above, trailing dots and spaces, and device names such as "CON"
+    // made safe); after it come the forms nameFallbacks() gives, for what
+    // the drive itself refuses on trying.
+    static QStringList namesFor(const QString& folder, const QString& name);
+    static QStringList namesFor(const NameRule& rule, const QString& name);
+    // `name` as Windows takes it: `name` itself when it already is.
+    static QString windowsName(const QString& name);
     // Whether an error from creating or renaming to a name says the drive
     // refused the name itself.
     static bool isRefusedName(int error);
@@ -37,8 +62,13 @@ public:
     static bool takesName(const QString& folder, const QString& part);
 
     // Whether `name` is taken in `folder`, comparing names the way the drive
-    // does (letter case ignored on FAT, exFAT and NTFS). Reads the folder once.
+    // does (letter case ignored on FAT, exFAT and NTFS, also where the
+    // driver would keep twins apart). Reads the folder once.
     static std::function<bool(const QString&)> takenIn(const QString& folder);
+    // Why `name` cannot be added to `folder`, in a sentence that names the
+    // file already there: the same name, or one that differs in letter case
+    // alone on a drive that counts them as one. Empty when the name is free.
+    static QString takenReason(const QString& folder, const QString& name);
 
     // Moves `from` into `folder` under the first free form of `wanted` (the
     // free-name rule, names compared as the drive does, `alsoTaken` for
@@ -57,8 +87,11 @@ public:
     // A new private file in `folder` (which must exist), open for writing,
     // for bytes that get their real name once complete: its name
     // (".qor-<random><suffix>") holds nothing of the user's names, so every
-    // drive takes it. The descriptor and the encoded path, or the errno.
-    static std::expected<std::pair<int, QByteArray>, int> createPrivateFile(const QString& folder, const char* suffix);
+    // drive takes it. `mode` is the one asked of open(2): 0666 lets the
+    // umask and the folder's default ACL decide, 0600 keeps it the user's
+    // alone from its first byte. The descriptor and the encoded path, or the errno.
+    static std::expected<std::pair<int, QByteArray>, int> createPrivateFile(const QString& folder, const char* suffix,
+                                                                            int mode = 0666);
     // Writes all of `data` to `fd`, going on after interrupted writes: 0 or the errno.
     static int writeAll(int fd, const char* data, qint64 size);
 
@@ -134,6 +167,8 @@ public:
     // the target once the bytes are on the drive; a replaced file's mode,
     // owner and extended attributes carry over where the drive keeps them.
     // `permissions` are Unix mode bits (0 keeps the default or the old file's).
+    // While written, the temporary file is readable by the user alone when
+    // `permissions` are given or a file is replaced (which may be private).
     static bool writeAtomically(const QString& path, const QByteArray& bytes, int permissions = 0);
     // The same for output too large to hold in memory: `write` streams into
     // the temporary file and returns whether all of it was written.

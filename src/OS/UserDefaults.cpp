@@ -1,10 +1,12 @@
 #include "OS/UserDefaults.h"
 
 #include "BuildConfig.h"
+#include "OS/Files.h"
 #include "OS/JsonCodec.h"
 #include "OS/Paths.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -130,6 +132,35 @@ QVariantMap readFile(const QString& path, bool* corrupt = nullptr)
     return fromJson(j)->toMap();
 }
 
+// Keeps a copy of the unreadable file at `path` beside it, under a dated
+// name; a copy with the same bytes already kept is used again, so every
+// read of the same damaged file does not add one. The copy's path, or an
+// empty string when none could be made.
+QString keepUnreadableCopy(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray bytes = file.readAll();
+    const QFileInfo info(path);
+    const QDir folder = info.absoluteDir();
+    const QString prefix = info.fileName() + QStringLiteral(".unreadable-");
+    for (const QString& name : folder.entryList({prefix + QLatin1Char('*')}, QDir::Files | QDir::Hidden, QDir::Name)) {
+        QFile kept(folder.filePath(name));
+        if (kept.size() == bytes.size() && kept.open(QIODevice::ReadOnly) && kept.readAll() == bytes)
+            return kept.fileName();
+    }
+    const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    for (int n = 1; n < 100; ++n) {
+        const QString copy = folder.filePath(prefix + stamp + (n > 1 ? QStringLiteral("-%1").arg(n) : QString()));
+        if (Files::writeExclusively(copy, bytes)) {
+            (void)QFile::setPermissions(copy, file.permissions());
+            return copy;
+        }
+    }
+    return {};
+}
+
 // One thread writes every settings file, in the order asked. Never destroyed,
 // so a store that goes away during exit still finds it to wait for.
 QThreadPool& defaultsWriter()
@@ -195,7 +226,10 @@ bool UserDefaults::reloadIfChanged() const
     const FileStamp stamp = stampOf(m_path);
     if (stamp.inode == m_inode && stamp.mtimeNs == m_mtimeNs && stamp.size == m_size)
         return false;
-    m_values = readFile(m_path);
+    bool corrupt = false;
+    m_values = readFile(m_path, &corrupt);
+    if (corrupt && !m_unreadableCopy)
+        m_unreadableCopy = keepUnreadableCopy(m_path);
     m_inode = stamp.inode;
     m_mtimeNs = stamp.mtimeNs;
     m_size = stamp.size;
@@ -212,6 +246,13 @@ std::optional<QVariant> UserDefaults::object(const QString& key) const
     if (it == m_values.constEnd())
         return std::nullopt;
     return *it;
+}
+
+std::optional<QString> UserDefaults::unreadableFileCopy() const
+{
+    QMutexLocker lock(&m_mutex);
+    reloadIfChanged();
+    return m_unreadableCopy;
 }
 
 QStringList UserDefaults::keys() const
@@ -359,10 +400,16 @@ bool UserDefaults::writeChanges(const Changes& changes)
     bool corrupt = false;
     QVariantMap current = readFile(m_path, &corrupt);
     if (corrupt) {
-        // Keep what could not be read instead of writing over it.
-        const QString aside = m_path + QStringLiteral(".unreadable-")
-                              + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-        QFile::copy(m_path, aside);
+        // Keep what could not be read instead of writing over it; without
+        // a copy, nothing is written.
+        const QString copy = keepUnreadableCopy(m_path);
+        {
+            QMutexLocker lock(&m_mutex);
+            if (!m_unreadableCopy || m_unreadableCopy->isEmpty())
+                m_unreadableCopy = copy;
+        }
+        if (copy.isEmpty())
+            return false;
     }
     bool changed = false;
     for (auto it = changes.constBegin(); it != changes.constEnd(); ++it) {

@@ -64,6 +64,13 @@ public:
     std::optional<QVariantMap> dictionary(const QString& key) const;
     QStringList keys() const;
 
+    // The file was there but could not be read (cut off, not JSON): its
+    // values read as absent, a copy of it is kept beside it before anything
+    // is written over it, and this gives that copy's path (empty when no
+    // copy could be made; then nothing is written over the file). Once
+    // found, it stays told for the life of this object.
+    std::optional<QString> unreadableFileCopy() const;
+
     // Stores a value: bool, integer, double, QString, QByteArray, QDateTime,
     // QStringList/QVariantList or QVariantMap (nested freely). An invalid
     // QVariant removes the key. Returns false when the file could not be written.
@@ -109,6 +116,7 @@ private:
     mutable quint64 m_inode = 0;
     mutable qint64 m_mtimeNs = -1;
     mutable qint64 m_size = -1;
+    mutable std::optional<QString> m_unreadableCopy;
 
     // Held for the whole of a file write, so writes land in the order taken.
     QMutex m_writeMutex;

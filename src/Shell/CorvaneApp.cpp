@@ -16,6 +16,8 @@
 #include "Backup/Model/BackupJobStore.h"
 #include "Backup/Runs/BackupScheduler.h"
 #include "Downloads/Activity/DownloadsQueueLookup.h"
+#include "Clipboard/ClipboardHistoryStore.h"
+#include "Clipboard/ClipboardState.h"
 #include "Downloads/ClipboardDownloadWatcher.h"
 #include "Downloads/FileDownloadManager.h"
 #include "OS/Dock.h"
@@ -431,6 +433,33 @@ void CorvaneApp::onMainWindowFirstAppear()
     presentSheets();
     // Accepting the policy brings the tool-setup sheet without a restart.
     connect(&settings(), &AppSettings::changed, this, &CorvaneApp::presentSheets);
+    showUnreadableState();
+}
+
+void CorvaneApp::showUnreadableState()
+{
+    QStringList sentences;
+    // The settings file holds the job list: its sentence says both.
+    if (const auto settingsLost = AppSettings::unreadableFileNotice(os::UserDefaults::standard()))
+        sentences << *settingsLost;
+    else if (const auto jobsLost = BackupJobStore::shared().unreadableJobList())
+        sentences << *jobsLost;
+    // Only a history that was opened (the clipboard workspace is on) is asked.
+    if (appModel().stateStore().contains(QStringLiteral("clipboard.store"))) {
+        const QString historyLost = ClipboardState::historyStore(appModel().stateStore())->unreadableNotice();
+        if (!historyLost.isEmpty())
+            sentences << historyLost;
+    }
+    if (sentences.isEmpty() || !m_mainWindow)
+        return;
+    // Above the welcome sheet when that is up, so it is seen first.
+    QWidget* parent = QApplication::activeModalWidget() ? QApplication::activeModalWidget() : m_mainWindow.get();
+    QMessageBox* notice = QORDialogs::warningBox(parent, QStringLiteral("Saved Data Couldn't Be Read"),
+                                                 sentences.join(QStringLiteral("\n\n")));
+    notice->setObjectName(QStringLiteral("unreadableStateNotice"));
+    notice->addButton(QMessageBox::Ok);
+    notice->setAttribute(Qt::WA_DeleteOnClose);
+    notice->open();
 }
 
 void CorvaneApp::presentSheets()

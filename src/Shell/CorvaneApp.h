@@ -68,6 +68,9 @@ private:
     void presentSheets();
     bool trayIconShown();
     void showSaveFailure(const QString& sentence);
+    // Says once what stored state could not be read at start and where its
+    // copy is: the settings file, the backup job list, the clipboard history.
+    void showUnreadableState();
     // Puts the main window inside its screen's free area, where it last was
     // when that still fits; `frame` is what the window manager's frame adds.
     void placeMainWindow(const QMargins& frame);

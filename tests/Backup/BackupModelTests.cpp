@@ -433,7 +433,7 @@ void BackupModelTests::storeWritesInTheBackground()
     QSignalSpy told(&unwritable, &BackupJobStore::writeFailed);
     QVERIFY(unwritable.recordOutcome(outcome, kJobA));
     QTRY_VERIFY_WITH_TIMEOUT(!told.isEmpty(), 30000);
-    QVERIFY(told.first().first().toString().startsWith(QStringLiteral("Couldn't save the stored qorBackupOutcomes")));
+    QVERIFY(told.first().first().toString().startsWith(QStringLiteral("Couldn't save the stored results of the last backup runs")));
     QCOMPARE(failed.count(), 0);
 }
 
@@ -489,7 +489,17 @@ void BackupModelTests::storeKeepsUndecodableDataAside()
     defaults.set(BackupConnectionStore::key, QByteArray("not json"));
     BackupJobStore store(defaults);
     QVERIFY(store.jobs().empty());
-    QVERIFY(QDir(home.file(QStringLiteral("Corvane"))).entryList({QStringLiteral("*undecodable*")}, QDir::Files).isEmpty());
+    // The job list is kept aside at once, so where it is can be told; the
+    // connections only before they are replaced.
+    const QStringList atStart =
+        QDir(home.file(QStringLiteral("Corvane"))).entryList({QStringLiteral("*undecodable*")}, QDir::Files);
+    QCOMPARE(atStart.size(), 1);
+    QVERIFY(atStart.first().startsWith(BackupJobStore::jobsKey + QStringLiteral("-undecodable-")));
+    QCOMPARE(store.unreadableJobList(),
+             QStringLiteral("The list of backup jobs in “%1” couldn't be read. A copy was kept as “%2”.")
+                 .arg(path, home.file(QStringLiteral("Corvane/")) + atStart.value(0)));
+    // Read again, the same copy serves.
+    QCOMPARE(BackupJobStore(defaults).unreadableJobList(), store.unreadableJobList());
     store.save(makeJob(kJobB));
     store.save(makeJob(kJobB));
     BackupConnectionStore connections(defaults);
@@ -502,7 +512,7 @@ void BackupModelTests::storeKeepsUndecodableDataAside()
     QCOMPARE(jobsCopy.readAll(), stored);
     QFile log(home.file(QStringLiteral(".local/state/Corvane/backup.log")));
     QVERIFY(log.open(QIODevice::ReadOnly));
-    QVERIFY(log.readAll().contains("The stored qorBackupJobs could not be read, so it was saved to"));
+    QVERIFY(log.readAll().contains("The stored list of backup jobs could not be read, so it was kept as"));
 }
 
 void BackupModelTests::health_data()
@@ -635,7 +645,7 @@ void BackupModelTests::failedWritesAreReported()
     // The backup log says so.
     QFile log(os::Paths::logs() + QStringLiteral("/backup.log"));
     QVERIFY(log.open(QIODevice::ReadOnly));
-    QVERIFY(QString::fromUtf8(log.readAll()).contains(QStringLiteral("Couldn't save the stored qorBackupJobs")));
+    QVERIFY(QString::fromUtf8(log.readAll()).contains(QStringLiteral("Couldn't save the stored list of backup jobs")));
 
     // Approving a drive whose record can't be saved fails and leaves the old ID.
     const QString drive = home.file(QStringLiteral("media/Disk"));

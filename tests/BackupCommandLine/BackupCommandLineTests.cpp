@@ -655,6 +655,56 @@ private Q_SLOTS:
 
     // Job files come from outside: each bad one is refused with its
     // sentence and leaves the job list as it was.
+    // A job list that cannot be read is never taken for an empty one: every
+    // verb that reads or writes it refuses with the sentence saying what and
+    // where its copy is, and nothing writes over the damaged file.
+    void unreadableJobListIsRefused_data()
+    {
+        QTest::addColumn<bool>("cutSettingsFile"); // else: the job list inside it is not JSON
+        QTest::newRow("settings file cut off") << true;
+        QTest::newRow("job list not JSON") << false;
+    }
+
+    void unreadableJobListIsRefused()
+    {
+        QFETCH(bool, cutSettingsFile);
+        Fixture f;
+        const QString file = f.jobFile(f.standardMembers());
+        CREATE_OK(file);
+        const QString settings = os::UserDefaults::standardFilePath();
+        if (cutSettingsFile) {
+            const QString whole = readText(settings);
+            write(settings, whole.left(whole.size() / 2).toUtf8());
+        } else {
+            QVERIFY(os::UserDefaults(settings).set(BackupJobStore::jobsKey, QByteArray("[{\"id\": not json")));
+        }
+        const QString damaged = readText(settings);
+        const QString folder = QFileInfo(settings).absolutePath();
+        const QString copyPattern = cutSettingsFile ? QStringLiteral("defaults.json.unreadable-*")
+                                                    : BackupJobStore::jobsKey + QStringLiteral("-undecodable-*");
+        const QString told = cutSettingsFile
+            ? QStringLiteral("error: The backup jobs couldn't be read: the settings file %1 that holds them is damaged. "
+                             "A copy was kept as %2. Nothing was changed.\n")
+            : QStringLiteral("error: The list of backup jobs in %1 couldn't be read. A copy was kept as %2. Nothing was "
+                             "changed.\n");
+        const QStringList verbs[] = {{"--backup-list-jobs"}, {"--backup-create-job", file}, {"--backup-delete-job", kID},
+                                     {"--backup-run-now", kID}};
+        for (const QStringList& verb : verbs) {
+            const Result r = corvane(verb);
+            QCOMPARE(r.exitCode, 1);
+            QCOMPARE(r.out, QString());
+            const QStringList copies = QDir(folder).entryList({copyPattern}, QDir::Files);
+            QCOMPARE(copies.size(), 1); // kept once, however often it is read
+            QCOMPARE(r.err, told.arg(lq(settings), lq(folder + QLatin1Char('/') + copies.first())));
+            QCOMPARE(readText(settings), damaged);
+        }
+        const QStringList copies = QDir(folder).entryList({copyPattern}, QDir::Files);
+        if (cutSettingsFile)
+            QCOMPARE(readText(folder + QLatin1Char('/') + copies.first()), damaged);
+        else
+            QCOMPARE(readText(folder + QLatin1Char('/') + copies.first()), QStringLiteral("[{\"id\": not json"));
+    }
+
     void jobFileRefusals_data()
     {
         QTest::addColumn<QString>("members");

@@ -240,7 +240,13 @@ void ClipboardHistoryTests::unreadableFileIsKeptAsideBeforeSave()
     {
         ClipboardHistoryStore store(200, m_path, true);
         QVERIFY(store.items().isEmpty());
-        QCOMPARE(readFile(m_path), broken); // loading touches nothing
+        // Kept out of the way at once, and told with where it is.
+        QVERIFY(store.keptAsidePath());
+        QCOMPARE(readFile(*store.keptAsidePath()), broken);
+        QVERIFY(!QFileInfo::exists(m_path));
+        QCOMPARE(store.unreadableNotice(),
+                 QStringLiteral("The clipboard history couldn’t be read, so it starts empty. The file was kept as “%1”.")
+                     .arg(QFileInfo(m_path).absolutePath() + QStringLiteral("/clipboard-history.unreadable.json")));
         store.add(QStringLiteral("first"), at(2));
         store.flush();
         QCOMPARE(texts(*ClipboardHistoryStore::decode(readFile(m_path))), QStringList{"first"});

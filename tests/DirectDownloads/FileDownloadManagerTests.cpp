@@ -670,7 +670,10 @@ void FileDownloadManagerTests::downloadsOntoPluggedInDrives_data()
         {D::fat, "a:b.bin", "a_b.bin"},
         {D::fat, "why?.bin", "why_.bin"},
         {D::fat, "Photo.png", "Photo-2.png"}, // "photo.png" is there: the same name on FAT
-        {D::ntfs, "a:b.bin", "a:b.bin"},
+        // Formatted for Windows: names Windows opens, though ntfs-3g would take more.
+        {D::ntfs, "a:b.bin", "a_b.bin"},
+        {D::ntfs, "why?.bin", "why_.bin"},
+        {D::ntfs, "nul.bin", "nul_.bin"},
         {D::ntfs, "Photo.png", "Photo-2.png"},
         {D::full, "a:b.bin", "Couldn't save to drive-full: The drive is full."},
     };

@@ -185,10 +185,11 @@ private Q_SLOTS:
         QTest::addColumn<QString>("refusedName");  // what saving "Q3: plan" tells; empty when saved
         const QString fatRenamed = QStringLiteral(
             "Extracted to “Hostile”. This drive can’t hold some names as they are, so it holds “a:b.txt” as "
-            "“a_b.txt”, “why?.txt” as “why_.txt”, “README.txt” as “README-2.txt” and 1 more.");
-        const QStringList fat = {"Photos/beach day.txt", "a_b.txt", "why_.txt", "end.", "Readme.txt", "README-2.txt",
+            "“a_b.txt”, “why?.txt” as “why_.txt”, “end.” as “end” and 2 more.");
+        const QStringList fat = {"Photos/beach day.txt", "a_b.txt", "why_.txt", "end", "Readme.txt", "README-2.txt",
                                  "caf_.txt"};
-        const QStringList ntfs = {"Photos/beach day.txt", "a:b.txt", "why?.txt", "end.", "Readme.txt", "README-2.txt",
+        // NTFS is formatted for Windows: Windows' rules hold, though ntfs-3g takes more.
+        const QStringList ntfs = {"Photos/beach day.txt", "a_b.txt", "why_.txt", "end", "Readme.txt", "README-2.txt",
                                   "café.txt"};
         const QString extractedFull = QStringLiteral("Nothing was extracted. The drive is full. What had been written was removed.");
         for (const char* extract : {"extract zip", "extract tar.gz"}) {
@@ -196,7 +197,7 @@ private Q_SLOTS:
             QTest::addRow("%s, NTFS", extract)
                 << TestDrives::Kind::ntfs << QString(extract) << ntfs
                 << QStringLiteral("Extracted to “Hostile”. This drive can’t hold some names as they are, so it holds "
-                                  "“README.txt” as “README-2.txt”.")
+                                  "“a:b.txt” as “a_b.txt”, “why?.txt” as “why_.txt”, “end.” as “end” and 1 more.")
                 << QString();
             QTest::addRow("%s, full", extract) << TestDrives::Kind::full << QString(extract) << QStringList()
                                                << extractedFull << QString();
@@ -210,8 +211,11 @@ private Q_SLOTS:
                 << QStringLiteral("Something went wrong: “Q3: plan.%1” couldn’t be saved: This drive can't hold names "
                                   "with ':'.")
                        .arg(extension);
-            QTest::addRow("%s, NTFS", create) << TestDrives::Kind::ntfs << QString(create) << kept
-                                              << QStringLiteral("Created Hostile.") + extension << QString();
+            QTest::addRow("%s, NTFS", create)
+                << TestDrives::Kind::ntfs << QString(create) << kept << QStringLiteral("Created Hostile.") + extension
+                << QStringLiteral("Something went wrong: “Q3: plan.%1” couldn’t be saved: This drive can't hold names "
+                                  "with ':'.")
+                       .arg(extension);
             QTest::addRow("%s, full", create)
                 << TestDrives::Kind::full << QString(create) << QStringList()
                 << QStringLiteral("Something went wrong: “Hostile.%1” couldn’t be saved: The drive is full.").arg(extension)

@@ -133,7 +133,9 @@ private Q_SLOTS:
             {D::fat, "a.txt", "why?.txt", "why_.txt"},
             {D::fat, "b.txt", "OTHER.txt", "target already exists"}, // "other.txt" is the same name here
             {D::ntfs, "Notes.txt", "NOTES.txt", "NOTES.txt"},
-            {D::ntfs, "a.txt", "why?.txt", "why?.txt"},
+            // Formatted for Windows: the name Windows takes, though ntfs-3g would take more.
+            {D::ntfs, "a.txt", "why?.txt", "why_.txt"},
+            {D::ntfs, "c.txt", "aux.txt", "aux_.txt"},
             {D::ntfs, "b.txt", "OTHER.txt", "target already exists"},
             {D::full, "Notes.txt", "NOTES.txt", "NOTES.txt"},
             {D::full, "a.txt", "why?.txt", "why?.txt"},

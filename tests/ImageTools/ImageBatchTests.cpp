@@ -262,7 +262,8 @@ private Q_SLOTS:
         QCOMPARE(report.exported[0].to, out + QStringLiteral("/photo.png"));
         QCOMPARE(report.skipped.size(), 2);
         QCOMPARE(report.skipped[0].url, b);
-        QCOMPARE(report.skipped[0].reason, QStringLiteral("target already exists"));
+        QCOMPARE(report.skipped[0].reason, QStringLiteral("“photo.png” is already there."));
+        QCOMPARE(report.skipped[1].reason, QStringLiteral("“taken.png” is already there."));
         QCOMPARE(report.skipped[1].url, c);
         QCOMPARE(readAll(out + QStringLiteral("/taken.png")), existing);
         QVERIFY(report.failed.isEmpty());
@@ -291,8 +292,14 @@ private Q_SLOTS:
         QTest::addColumn<QString>("outcome"); // the name written, or why not
         using D = TestDrives::Kind;
         QTest::newRow("FAT colon") << D::fat << "at 10:30.png" << "at 10_30.png";
-        QTest::newRow("FAT case twin") << D::fat << "Shot.png" << "target already exists";
-        QTest::newRow("NTFS colon") << D::ntfs << "at 10:30.png" << "at 10:30.png";
+        // The file already there is named, with why its name counts as the same.
+        const QString twin = QStringLiteral("“shot.png” is already there, and this drive counts names that differ "
+                                            "only in letter case as the same name.");
+        QTest::newRow("FAT case twin") << D::fat << "Shot.png" << twin;
+        // NTFS is formatted for Windows: Windows' rules, though ntfs-3g would take more.
+        QTest::newRow("NTFS colon") << D::ntfs << "at 10:30.png" << "at 10_30.png";
+        QTest::newRow("NTFS case twin") << D::ntfs << "Shot.png" << twin;
+        QTest::newRow("NTFS device name") << D::ntfs << "con.png" << "con_.png";
         QTest::newRow("full") << D::full << "at 10:30.png" << "The drive is full.";
     }
 
@@ -388,7 +395,7 @@ private Q_SLOTS:
         using D = TestDrives::Kind;
         QTest::newRow("FAT") << D::fat << "copy.png" << "";
         QTest::newRow("FAT colon") << D::fat << "at 10:30.png" << "This drive can't hold names with ':'.";
-        QTest::newRow("NTFS colon") << D::ntfs << "at 10:30.png" << "";
+        QTest::newRow("NTFS colon") << D::ntfs << "at 10:30.png" << "This drive can't hold names with ':'.";
         QTest::newRow("full") << D::full << "copy.png" << "The drive is full.";
     }
 

@@ -162,7 +162,9 @@ private Q_SLOTS:
         QVERIFY(spy.wait(kWait));
         QTRY_VERIFY(view->reportWidget());
         const QStringList texts = labelTexts(view->reportWidget());
-        QVERIFY(texts.contains(QStringLiteral("Skipped files already existed at the destination — nothing was overwritten.")));
+        // The skipped file is named, with the file its name met.
+        QVERIFY2(texts.contains(QStringLiteral("a.png was skipped: “a.png” is already there. Nothing was overwritten.")),
+                 qPrintable(texts.join(u'|')));
 
         view->confirmClear();
         QVERIFY(asked);

@@ -541,7 +541,8 @@ private Q_SLOTS:
         using D = TestDrives::Kind;
         QTest::newRow("FAT") << D::fat << "shot.png" << "";
         QTest::newRow("FAT colon") << D::fat << "at 10:30.png" << "This drive can't hold names with ':'.";
-        QTest::newRow("NTFS colon") << D::ntfs << "at 10:30.png" << "";
+        // Formatted for Windows: the same rule as FAT, though ntfs-3g would take ':'.
+        QTest::newRow("NTFS colon") << D::ntfs << "at 10:30.png" << "This drive can't hold names with ':'.";
         QTest::newRow("full") << D::full << "shot.png" << "The drive is full.";
     }
 

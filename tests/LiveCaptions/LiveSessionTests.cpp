@@ -209,7 +209,7 @@ private Q_SLOTS:
         using D = TestDrives::Kind;
         QTest::newRow("FAT colon") << D::fat << "Talk: part 1" << "Talk_ part 1.srt";
         QTest::newRow("FAT case twin") << D::fat << "Talk" << "Talk-2.srt"; // "talk.srt" is there
-        QTest::newRow("NTFS colon") << D::ntfs << "Talk: part 1" << "Talk: part 1.srt";
+        QTest::newRow("NTFS colon") << D::ntfs << "Talk: part 1" << "Talk_ part 1.srt";
         QTest::newRow("full") << D::full << "Talk: part 1" << "The drive is full.";
     }
 

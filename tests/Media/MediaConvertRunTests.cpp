@@ -444,9 +444,11 @@ void MediaConvertRunTests::convertsOntoPluggedInDrives_data()
                                               << QString(243, u'X') + "-trimmed.wav" << T::keep
                                               << QString(243, u'x') + "-trimm-2.wav" << 1.0;
     QTest::newRow("FAT GIF case twin") << D::fat << "clip.mkv" << "CLIP.GIF" << T::gif << "clip-2.gif" << 2.0;
-    QTest::newRow("NTFS colon") << D::ntfs << "at 10:30?.wav" << "" << T::mp3 << "at 10:30?.mp3" << 2.0;
-    QTest::newRow("NTFS trim case twin") << D::ntfs << "at 10:30?.wav" << "AT 10:30?-trimmed.wav" << T::keep
-                                         << "at 10:30?-trimmed-2.wav" << 1.0;
+    // NTFS is formatted for Windows: the finished file gets a name Windows
+    // takes, though ntfs-3g would take ':' and '?'.
+    QTest::newRow("NTFS colon") << D::ntfs << "at 10:30?.wav" << "" << T::mp3 << "at 10_30_.mp3" << 2.0;
+    QTest::newRow("NTFS trim case twin") << D::ntfs << "at 10:30?.wav" << "AT 10_30_-trimmed.wav" << T::keep
+                                         << "at 10_30_-trimmed-2.wav" << 1.0;
     QTest::newRow("NTFS case twin") << D::ntfs << "clip.mkv" << "Clip.mp4" << T::mp4H264 << "clip-2.mp4" << 2.0;
     QTest::newRow("full") << D::full << "at 10:30?.wav" << "" << T::mp3 << "The drive is full." << 0.0;
     QTest::newRow("full trim") << D::full << "at 10:30?.wav" << "" << T::keep << "The drive is full." << 0.0;

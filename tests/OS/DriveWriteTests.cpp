@@ -50,12 +50,17 @@ private Q_SLOTS:
             {Kind::fat, "a:b.txt", "a_b.txt"},
             {Kind::fat, "why?.txt", "why_.txt"},
             {Kind::fat, "Report.txt", "Report-2.txt"}, // "report.txt" is there: one name on FAT
-            {Kind::fat, "end.", "end."},               // the FUSE driver takes a trailing dot
+            {Kind::fat, "end.", "end"}, // the FUSE driver takes a trailing dot; Windows does not
             {Kind::fat, "café:menu.txt", "caf__menu.txt"}, // nor anything outside ASCII
-            {Kind::ntfs, "a:b.txt", "a:b.txt"},
-            {Kind::ntfs, "why?.txt", "why?.txt"},
+            // Formatted for Windows: names Windows opens, though ntfs-3g
+            // would take ':', '?' and device names.
+            {Kind::ntfs, "a:b.txt", "a_b.txt"},
+            {Kind::ntfs, "why?.txt", "why_.txt"},
             {Kind::ntfs, "Report.txt", "Report-2.txt"},
-            {Kind::ntfs, "café:menu.txt", "café:menu.txt"},
+            {Kind::ntfs, "café:menu.txt", "café_menu.txt"},
+            {Kind::ntfs, "end. ", "end"},
+            {Kind::ntfs, "CON.tar.gz", "CON_.tar.gz"},
+            {Kind::full, "why?.txt", "The drive is full."},
             {Kind::full, "a:b.txt", "The drive is full."},
             {Kind::full, "Report.txt", "The drive is full."},
         };
@@ -91,6 +96,29 @@ private Q_SLOTS:
             QCOMPARE(entries(folder), before); // neither the name nor a working file
         }
         QCOMPARE(bytes(folder + QStringLiteral("/report.txt")), QByteArray("kept"));
+    }
+
+    void nameRuleComesFromTheDrive()
+    {
+        // FAT and NTFS are formatted for Windows whatever the driver takes
+        // (ntfs-3g takes ':' and case twins); a tmpfs is not. One rule for
+        // every writer: the same names come out for each of them.
+        TempHome home;
+        TestDrives drives(home.path());
+        SKIP_WITHOUT_DRIVES(drives);
+        for (const Kind drive : TestDrives::all()) {
+            const bool windows = drive != Kind::full;
+            const QString folder = drives.path(drive);
+            const os::Files::NameRule rule = os::Files::nameRule(folder + QStringLiteral("/not yet made"));
+            QCOMPARE(rule.windows, windows);
+            QCOMPARE(rule.ignoresCase, windows);
+            QCOMPARE(os::Files::namesFor(folder, QStringLiteral("at 10:30?.txt")).value(0),
+                     windows ? QStringLiteral("at 10_30_.txt") : QStringLiteral("at 10:30?.txt"));
+            QCOMPARE(os::Files::namesFor(folder, QStringLiteral("Aux.tar.gz")).value(0),
+                     windows ? QStringLiteral("Aux_.tar.gz") : QStringLiteral("Aux.tar.gz"));
+            QCOMPARE(os::Files::namesFor(folder, QStringLiteral("auxiliary.txt")).value(0), QStringLiteral("auxiliary.txt"));
+        }
+        QCOMPARE(os::Files::nameRule(home.path()).windows, false);
     }
 
     void longNamesGiveWay_data()

@@ -17,6 +17,7 @@
 #include <QHostAddress>
 #include <QLockFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTest>
 #include <QThread>
 #include <QTimeZone>
@@ -252,6 +253,32 @@ private Q_SLOTS:
         QCOMPARE(aside.size(), 1);
     }
 
+    void unreadableDefaultsAreKeptAndToldBeforeAnyWrite()
+    {
+        // A settings file cut off mid-way: its copy is kept as soon as it is
+        // read, so the user can be told where it is before anything writes.
+        TempHome home;
+        const QByteArray cut = "{\n  \"policyAccepted\": true,\n  \"qorBackupJobs\": {\"$da";
+        const QString path = home.write("cut/defaults.json", cut);
+        os::UserDefaults first(path);
+        QVERIFY(!first.contains("policyAccepted"));
+        const auto copy = first.unreadableFileCopy();
+        QVERIFY(copy && !copy->isEmpty());
+        QVERIFY(QFileInfo(*copy).fileName().startsWith("defaults.json.unreadable-"));
+        QFile kept(*copy);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), cut);
+        // Read again (another process, a later start): the same copy, not a second one.
+        os::UserDefaults second(path);
+        QCOMPARE(second.unreadableFileCopy(), copy);
+        QVERIFY(second.set("x", 1));
+        QCOMPARE(QDir(home.file("cut")).entryList({"defaults.json.unreadable-*"}).size(), 1);
+        QCOMPARE(second.unreadableFileCopy(), copy); // still told for the life of the store
+        QVERIFY(!os::UserDefaults(path).unreadableFileCopy()); // the file is readable again
+        // A file that reads is not told.
+        QVERIFY(!os::UserDefaults(home.file("fresh.json")).unreadableFileCopy());
+    }
+
     void twoProcessesWritingKeepBothKeys()
     {
         TempHome home;
@@ -461,6 +488,59 @@ private Q_SLOTS:
         QCOMPARE(QDir(home.file("out")).entryList(QDir::Files | QDir::Hidden).size(), 2); // no temporary left
         QCOMPARE(os::Files::writeExclusively(home.file("missing/x.png"), "x").error(), ENOENT);
         QVERIFY(!QFile::exists(home.file("missing")));
+    }
+
+    void privateWritesArePrivateFromTheFirstByte_data()
+    {
+        QTest::addColumn<int>("permissions"); // asked of the write
+        QTest::addColumn<int>("before");      // mode of the file replaced, 0 for none
+        QTest::addColumn<int>("whileWritten");
+        QTest::addColumn<int>("after");
+        // Under umask 022.
+        QTest::newRow("new private file") << 0600 << 0 << 0600 << 0600;
+        QTest::newRow("replaced private file") << 0 << 0600 << 0600 << 0600;
+        QTest::newRow("replaced shared file") << 0 << 0644 << 0600 << 0644;
+        QTest::newRow("new executable") << 0755 << 0 << 0600 << 0755;
+        QTest::newRow("new ordinary file") << 0 << 0 << 0644 << 0644;
+    }
+
+    void privateWritesArePrivateFromTheFirstByte()
+    {
+        // The clipboard history may hold passwords: no other user may read
+        // its temporary file while the bytes go in.
+        QFETCH(int, permissions);
+        QFETCH(int, before);
+        QFETCH(int, whileWritten);
+        QFETCH(int, after);
+        TempHome home;
+        const mode_t oldMask = ::umask(022);
+        const auto restore = qScopeGuard([oldMask] { ::umask(oldMask); });
+        const QString folder = home.file("private");
+        QVERIFY(QDir().mkpath(folder));
+        const QString path = folder + QStringLiteral("/history.json");
+        if (before != 0) {
+            QVERIFY(os::Files::writeExclusively(path, "old"));
+            QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode_t(before)), 0);
+        }
+        int seen = -1;
+        const auto written = os::Files::writeAtomicallyReporting(
+            path,
+            [&](QIODevice& out) {
+                const QStringList temporary = QDir(folder).entryList({".qor-*"}, QDir::Files | QDir::Hidden);
+                if (temporary.size() != 1)
+                    return false;
+                struct stat info {};
+                if (::stat(QFile::encodeName(folder + QLatin1Char('/') + temporary.first()).constData(), &info) != 0)
+                    return false;
+                seen = int(info.st_mode & 0777);
+                return out.write("secret") == 6;
+            },
+            permissions);
+        QVERIFY2(written, qPrintable(written ? QString() : written.error()));
+        QCOMPARE(QString::number(seen, 8), QString::number(whileWritten, 8));
+        struct stat info {};
+        QCOMPARE(::stat(QFile::encodeName(path).constData(), &info), 0);
+        QCOMPARE(QString::number(info.st_mode & 0777, 8), QString::number(after, 8));
     }
 
     void singleInstanceSeesAnotherProcess()

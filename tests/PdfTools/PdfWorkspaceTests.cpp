@@ -444,7 +444,9 @@ private Q_SLOTS:
         QTest::newRow("FAT") << D::fat << "Out.pdf" << "Saved 2 pages to Out.pdf";
         QTest::newRow("FAT colon") << D::fat << "at 10:30.pdf"
                                    << "Could not write at 10:30.pdf: This drive can't hold names with ':'.";
-        QTest::newRow("NTFS colon") << D::ntfs << "at 10:30.pdf" << "Saved 2 pages to at 10:30.pdf";
+        // Formatted for Windows: the same rule as FAT, though ntfs-3g would take ':'.
+        QTest::newRow("NTFS colon") << D::ntfs << "at 10:30.pdf"
+                                    << "Could not write at 10:30.pdf: This drive can't hold names with ':'.";
         QTest::newRow("full") << D::full << "Out.pdf" << "Could not write Out.pdf: The drive is full.";
     }
 
@@ -539,7 +541,7 @@ private Q_SLOTS:
         using D = TestDrives::Kind;
         QTest::newRow("FAT colon") << D::fat << "Q3: plan" << QStringList{"Q3_ plan-001.pdf", "Q3_ plan-002.pdf", "base-001.pdf"};
         QTest::newRow("FAT case twin") << D::fat << "Base" << QStringList{"Base-001-2.pdf", "Base-002.pdf", "base-001.pdf"};
-        QTest::newRow("NTFS colon") << D::ntfs << "Q3: plan" << QStringList{"Q3: plan-001.pdf", "Q3: plan-002.pdf", "base-001.pdf"};
+        QTest::newRow("NTFS colon") << D::ntfs << "Q3: plan" << QStringList{"Q3_ plan-001.pdf", "Q3_ plan-002.pdf", "base-001.pdf"};
         QTest::newRow("full") << D::full << "Base" << QStringList{".filler", "base-001.pdf"};
     }
 

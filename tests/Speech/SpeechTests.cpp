@@ -650,7 +650,7 @@ private Q_SLOTS:
         QTest::newRow("FAT case twin") << D::fat << "movie.wav" << "Movie.EN.srt"
                                        << QStringList{"movie.en-2.srt", "movie.en.txt", "movie.en-3.srt"};
         QTest::newRow("NTFS colon") << D::ntfs << "at 10:30?.wav" << ""
-                                    << QStringList{"at 10:30?.en.srt", "at 10:30?.en.txt", "at 10:30?.en-2.srt"};
+                                    << QStringList{"at 10_30_.en.srt", "at 10_30_.en.txt", "at 10_30_.en-2.srt"};
         QTest::newRow("NTFS case twin") << D::ntfs << "movie.wav" << "Movie.EN.srt"
                                         << QStringList{"movie.en-2.srt", "movie.en.txt", "movie.en-3.srt"};
         QTest::newRow("full") << D::full << "at 10:30?.wav" << "" << QStringList{"The drive is full."};

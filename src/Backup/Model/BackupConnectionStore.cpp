@@ -6,7 +6,7 @@
 
 BackupConnectionStore::BackupConnectionStore(os::UserDefaults& defaults, QObject* parent)
     : QObject(parent)
-    , m_record(defaults, key)
+    , m_record(defaults, key, QStringLiteral("list of saved backup connections"))
 {
     const auto json = m_record.load();
     if (!json)

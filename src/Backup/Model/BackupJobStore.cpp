@@ -71,18 +71,44 @@ BackupJobStore::BackupJobStore(os::UserDefaults& defaults, QObject* parent)
 BackupJobStore::BackupJobStore(os::UserDefaults& defaults, bool writesInBackground, QObject* parent)
     : QObject(parent)
     , m_defaults(defaults)
-    , m_jobsRecord(defaults, jobsKey)
-    , m_outcomesRecord(defaults, outcomesKey)
-    , m_expectationsRecord(defaults, expectationsKey)
+    , m_jobsRecord(defaults, jobsKey, QStringLiteral("list of backup jobs"))
+    , m_outcomesRecord(defaults, outcomesKey, QStringLiteral("results of the last backup runs"))
+    , m_expectationsRecord(defaults, expectationsKey, QStringLiteral("results of the last source scans"))
 {
+    // A settings file that cannot be read holds a job list that cannot be either.
+    m_unreadableSettingsCopy = defaults.unreadableFileCopy();
     m_jobsBytes = defaults.data(jobsKey);
     m_outcomesBytes = defaults.data(outcomesKey);
     m_expectationsBytes = defaults.data(expectationsKey);
     loadInto(m_jobsRecord, m_jobs, decodeJobs);
     loadInto(m_outcomesRecord, m_outcomes, decodeMap<BackupOutcome>);
     loadInto(m_expectationsRecord, m_expectations, decodeMap<BackupExpectation>);
+    // The job list is kept aside at once, so the user can be told where.
+    if (m_jobsRecord.isUndecodable())
+        (void)m_jobsRecord.keepAside();
     m_writesInBackground = writesInBackground;
-    migrateLegacyJob();
+    // Nothing is moved into a list that could not be read.
+    if (!unreadableJobList())
+        migrateLegacyJob();
+}
+
+std::optional<QString> BackupJobStore::unreadableJobList() const
+{
+    const auto named = [](const QString& path) { return QStringLiteral("“%1”").arg(path); };
+    if (m_unreadableSettingsCopy) {
+        const QString kept = m_unreadableSettingsCopy->isEmpty()
+                                 ? QStringLiteral("It was left as it is.")
+                                 : QStringLiteral("A copy was kept as %1.").arg(named(*m_unreadableSettingsCopy));
+        return QStringLiteral("The backup jobs couldn't be read: the settings file %1 that holds them is damaged. %2")
+            .arg(named(m_defaults.filePath()), kept);
+    }
+    if (m_jobsRecord.isUndecodable()) {
+        const QString copy = m_jobsRecord.keptAsidePath();
+        const QString kept = copy.isEmpty() ? QStringLiteral("It was left as it is.")
+                                            : QStringLiteral("A copy was kept as %1.").arg(named(copy));
+        return QStringLiteral("The list of backup jobs in %1 couldn't be read. %2").arg(named(m_defaults.filePath()), kept);
+    }
+    return std::nullopt;
 }
 
 BackupJobStore& BackupJobStore::shared()

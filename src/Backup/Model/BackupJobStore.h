@@ -45,6 +45,9 @@ public:
     const QHash<QUuid, BackupExpectation>& expectations() const { return m_expectations; }
 
     std::optional<BackupJob> job(const QUuid& id) const;
+    // Why the stored job list could not be read when this store was made,
+    // in a sentence that says where a copy was kept; nothing when it was read.
+    std::optional<QString> unreadableJobList() const;
     // The file the collections are kept in.
     QString filePath() const;
     // Each change returns whether it reached the defaults file; the change
@@ -97,4 +100,6 @@ private:
     std::optional<QByteArray> m_outcomesBytes;
     std::optional<QByteArray> m_expectationsBytes;
     bool m_writesInBackground = false;
+    // The copy of a settings file that could not be read, as the defaults kept it.
+    std::optional<QString> m_unreadableSettingsCopy;
 };

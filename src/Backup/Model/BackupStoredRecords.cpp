@@ -4,6 +4,7 @@
 #include "OS/UserDefaults.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QLocale>
@@ -52,9 +53,10 @@ void appendToBackupLog(const QString& sentence)
 
 } // namespace
 
-BackupStoredRecords::BackupStoredRecords(os::UserDefaults& defaults, QString key)
+BackupStoredRecords::BackupStoredRecords(os::UserDefaults& defaults, QString key, QString what)
     : m_defaults(defaults)
     , m_key(std::move(key))
+    , m_what(what.isEmpty() ? QStringLiteral("record “%1”").arg(m_key) : std::move(what))
 {
 }
 
@@ -81,6 +83,17 @@ bool BackupStoredRecords::keepAside()
     const QString folder = QFileInfo(m_defaults.filePath()).absolutePath();
     if (!os::Paths::ensureFolder(folder))
         return false;
+    // The same bytes kept by an earlier start are not kept twice.
+    const QString prefix = m_key + QStringLiteral("-undecodable-");
+    const QDir dir(folder);
+    for (const QString& name : dir.entryList({prefix + QLatin1Char('*')}, QDir::Files, QDir::Name)) {
+        QFile kept(dir.filePath(name));
+        if (kept.size() == m_undecodable->size() && kept.open(QIODevice::ReadOnly) && kept.readAll() == *m_undecodable) {
+            m_keptAsidePath = kept.fileName();
+            m_undecodable.reset();
+            return true;
+        }
+    }
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
     QString path = folder + QLatin1Char('/') + m_key + QStringLiteral("-undecodable-") + stamp + QStringLiteral(".data");
     for (int n = 2; !writeNew(path, *m_undecodable); ++n) {
@@ -89,9 +102,11 @@ bool BackupStoredRecords::keepAside()
         path = folder + QLatin1Char('/') + m_key + QStringLiteral("-undecodable-") + stamp + QLatin1Char('-')
                + QString::number(n) + QStringLiteral(".data");
     }
-    const QString sentence = QStringLiteral("The stored %1 could not be read, so it was saved to %2 before being replaced.")
-                                 .arg(m_key, path);
-    qWarning("%s", qPrintable(sentence));
+    const QString sentence =
+        QStringLiteral("The stored %1 could not be read, so it was kept as “%2” before anything replaces it.")
+            .arg(m_what, path);
+    // Told to the user by the store's reader (the window's notice, the
+    // command line's refusal); the log keeps it for scheduled runs.
     appendToBackupLog(sentence);
     m_keptAsidePath = path;
     m_undecodable.reset();
@@ -105,7 +120,7 @@ bool BackupStoredRecords::store(const os::json::Json& value)
         return true;
     const QString sentence =
         QStringLiteral("Couldn't save the stored %1 to %2; the change lasts only until Corvane quits.")
-            .arg(m_key, m_defaults.filePath());
+            .arg(m_what, m_defaults.filePath());
     qWarning("%s", qPrintable(sentence));
     appendToBackupLog(sentence);
     return false;
@@ -116,7 +131,7 @@ bool BackupStoredRecords::storeSoon(const os::json::Json& value, QObject* contex
 {
     const QString sentence =
         QStringLiteral("Couldn't save the stored %1 to %2; the change lasts only until Corvane quits.")
-            .arg(m_key, m_defaults.filePath());
+            .arg(m_what, m_defaults.filePath());
     if (!keepAside()) {
         qWarning("%s", qPrintable(sentence));
         appendToBackupLog(sentence);

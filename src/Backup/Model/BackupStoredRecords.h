@@ -21,7 +21,8 @@ class UserDefaults;
 // so a damaged or newer-format list is never silently lost.
 class BackupStoredRecords {
 public:
-    BackupStoredRecords(os::UserDefaults& defaults, QString key);
+    // `what` names the collection in sentences ("list of backup jobs").
+    BackupStoredRecords(os::UserDefaults& defaults, QString key, QString what = {});
 
     // The parsed JSON under the key; nothing when absent or not JSON (then
     // the bytes are already remembered as undecodable).
@@ -41,12 +42,18 @@ public:
 
     // Where undecodable bytes were saved, once they were.
     QString keptAsidePath() const { return m_keptAsidePath; }
+    // Saves undecodable bytes now, before anything would replace them (a
+    // copy with the same bytes already there is used again); false when
+    // they could not be saved.
+    bool keepAside();
+    // Whether the stored value could not be read.
+    bool isUndecodable() const { return m_undecodable.has_value() || !m_keptAsidePath.isEmpty(); }
 
 private:
-    bool keepAside();
 
     os::UserDefaults& m_defaults;
     QString m_key;
+    QString m_what;
     std::optional<QByteArray> m_loadedBytes;
     std::optional<QByteArray> m_undecodable;
     QString m_keptAsidePath;

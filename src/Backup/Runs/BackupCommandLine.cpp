@@ -140,6 +140,8 @@ QString Failure::message() const
     case Kind::jobListBusy:
         return QStringLiteral("Another backup command is changing the job list. Try again when it has finished. "
                               "Nothing was changed.");
+    case Kind::jobListUnreadable:
+        return payload + QStringLiteral(" Nothing was changed.");
     case Kind::other: return payload;
     }
     return payload;
@@ -632,6 +634,13 @@ std::expected<void, Failure> run(const QString& verb, const QStringList& argumen
             return std::unexpected(Failure{Failure::Kind::jobListBusy, {}});
         if (isAppRunning())
             return std::unexpected(Failure::appOpen());
+    }
+    // A verb that reads or writes the job list never works from, or writes
+    // over, a list that could not be read.
+    static const QStringList readingVerbs = {kCreate, kDelete, kApprove, kList, kRunNow, kRunScheduled};
+    if (readingVerbs.contains(verb)) {
+        if (const auto unreadable = BackupJobStore::shared().unreadableJobList())
+            return std::unexpected(Failure{Failure::Kind::jobListUnreadable, *unreadable});
     }
     const Scheduling scheduling = systemScheduling();
 

@@ -39,6 +39,8 @@ struct Failure {
         badExcludePattern,
         // Another command holds the job list.
         jobListBusy,
+        // The stored job list could not be read; the payload says why and where a copy is.
+        jobListUnreadable,
         // A failure of another part, carried with its own description.
         other,
     };

@@ -598,8 +598,16 @@ void ImageUtilitiesView::refreshReport()
     for (const auto& failed : report->failed)
         failures.append({QFileInfo(failed.url).fileName(), failed.reason});
     std::optional<QString> note;
-    if (!report->skipped.isEmpty())
-        note = QStringLiteral("Skipped files already existed at the destination — nothing was overwritten.");
+    if (!report->skipped.isEmpty()) {
+        // Each skipped file with the one its name met, so the clash can be found.
+        constexpr int kNamed = 5;
+        QStringList told;
+        for (const auto& skipped : report->skipped.mid(0, kNamed))
+            told << QStringLiteral("%1 was skipped: %2").arg(QFileInfo(skipped.url).fileName(), skipped.reason);
+        if (report->skipped.size() > kNamed)
+            told << QStringLiteral("%1 more were skipped for the same kind of reason.").arg(report->skipped.size() - kNamed);
+        note = told.join(QLatin1Char(' ')) + QStringLiteral(" Nothing was overwritten.");
+    }
     if (report->cancelled)
         note = (note ? *note + QLatin1Char(' ') : QString()) + QStringLiteral("Export was cancelled; the rest were not written.");
     QORResultSummary summary({Count(QStringLiteral("Exported"), report->exported.size(), Count::Emphasis::primary),
