@@ -52,6 +52,8 @@ private Q_SLOTS:
             QCOMPARE(shown->iconSymbol(), QString("circle.dashed"));
         }
         QVERIFY(view.setUpButton()->isVisible());
+        // Before the one click that starts it, the large download is said.
+        QCOMPARE(view.downloadNote(), QStringLiteral("This includes the speech model, a download of about 574 MB."));
         QVERIFY(!view.showsEverythingReady());
         QCOMPARE(view.doneButton()->buttonStyle(), QORButtonStyle::secondary);
 
@@ -66,6 +68,22 @@ private Q_SLOTS:
 
         QTest::mouseClick(view.doneButton(), Qt::LeftButton);
         QVERIFY(done);
+    }
+
+    // The sheet checks the tools again each time it opens; an out-of-date
+    // copy keeps its warning and note meanwhile, never a green tick.
+    void anOutdatedCopyKeepsItsWarningWhenTheSheetOpens()
+    {
+        m_sandbox->isolate(QStringList{m_home->file("bin")});
+        ToolFixtures::writeFile(ManagedToolPaths::appBinFolder() + "/yt-dlp", "#!/bin/sh\necho 2023.03.04\n", true);
+        ToolSetupModel model;
+        QTRY_COMPARE_WITH_TIMEOUT(model.outdatedTools().size(), 1, 10000);
+        ToolSetupView view(model, [] {});
+        view.show(); // refreshes the model
+        ToolRow* row = view.rowFor("yt-dlp");
+        QCOMPARE(row->iconSymbol(), QString("exclamationmark.triangle.fill"));
+        QVERIFY2(row->detailText().startsWith("Version 2023.03.04 is about "), qPrintable(row->detailText()));
+        QCOMPARE(row->trailingText(), QString("Update"));
     }
 
     void debianToolsShowFoundWithVersions()
