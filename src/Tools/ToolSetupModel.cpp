@@ -121,6 +121,15 @@ std::optional<qint64> ToolSetupModel::approximateDownloadBytes(const ManagedTool
     return std::nullopt;
 }
 
+bool ToolSetupModel::isCheckingVersion(const QString& toolID) const
+{
+    const int index = indexOf(toolID);
+    if (index < 0 || m_rows[index].status.kind != Status::Kind::found || toolID != QLatin1String("yt-dlp"))
+        return false;
+    const auto probed = m_versions.constFind(toolID);
+    return probed == m_versions.constEnd() || probed->path != m_rows[index].status.path;
+}
+
 QList<std::pair<ManagedTool, QString>> ToolSetupModel::outdatedTools() const
 {
     QList<std::pair<ManagedTool, QString>> outdated;
@@ -255,10 +264,15 @@ void ToolSetupModel::probeVersions()
 void ToolSetupModel::applyVersion(const QString& toolID, const QString& path, const std::optional<QString>& line)
 {
     const int index = indexOf(toolID);
-    if (index < 0 || m_rows[index].status.path != path || !line)
+    if (index < 0 || m_rows[index].status.path != path)
         return;
+    // A probe that gave nothing is an answer too: the tool is taken as it is.
     const QFileInfo file(path);
-    m_versions.insert(toolID, {path, file.lastModified(), file.size(), *line});
+    m_versions.insert(toolID, {path, file.lastModified(), file.size(), line.value_or(QString())});
+    if (!line) {
+        Q_EMIT rowsChanged();
+        return;
+    }
 
     Row& row = m_rows[index];
     // A row that meanwhile turned into an installation is left alone.

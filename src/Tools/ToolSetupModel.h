@@ -97,6 +97,9 @@ public:
     // The short version a found tool reports ("5.1.6-0+deb12u1"); empty until
     // its probe has answered, or when it reports none.
     QString versionOf(const QString& toolID) const;
+    // The tool is found but its verdict waits for its version (yt-dlp's
+    // age): views show it as being checked, neither fine nor out of date.
+    bool isCheckingVersion(const QString& toolID) const;
 
     // Rebuilds every row (a running installation keeps its progress row) and
     // starts the version probes, including the yt-dlp age check. While the

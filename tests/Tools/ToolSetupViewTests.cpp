@@ -75,9 +75,24 @@ private Q_SLOTS:
     void anOutdatedCopyKeepsItsWarningWhenTheSheetOpens()
     {
         m_sandbox->isolate(QStringList{m_home->file("bin")});
-        ToolFixtures::writeFile(ManagedToolPaths::appBinFolder() + "/yt-dlp", "#!/bin/sh\necho 2023.03.04\n", true);
+        // A copy that answers only once let: until then its row is being
+        // checked, with no tick.
+        const QString gate = m_home->file("answer-now");
+        ToolFixtures::writeFile(ManagedToolPaths::appBinFolder() + "/yt-dlp",
+                                "#!/bin/sh\nwhile [ ! -e '" + gate.toUtf8() + "' ]; do sleep 0.05; done\necho 2023.03.04\n",
+                                true);
         ToolSetupModel model;
-        QTRY_COMPARE_WITH_TIMEOUT(model.outdatedTools().size(), 1, 10000);
+        {
+            ToolSetupView first(model, [] {});
+            first.show();
+            QVERIFY(model.isCheckingVersion("yt-dlp"));
+            QCOMPARE(first.rowFor("yt-dlp")->iconSymbol(), QString());
+            QCOMPARE(first.rowFor("yt-dlp")->trailingText(), QString("checking…"));
+            ToolFixtures::writeFile(gate, "");
+            QTRY_COMPARE_WITH_TIMEOUT(first.rowFor("yt-dlp")->iconSymbol(), QString("exclamationmark.triangle.fill"),
+                                      10000);
+        }
+        QCOMPARE(model.outdatedTools().size(), 1);
         ToolSetupView view(model, [] {});
         view.show(); // refreshes the model
         ToolRow* row = view.rowFor("yt-dlp");

@@ -163,6 +163,7 @@ void ToolSetupView::rebuildRows()
         const QString id = rows[i].tool.id;
         auto* row = new ToolRow(rows[i], [this, id] { m_model.install(id); }, m_list);
         row->setVersion(m_model.versionOf(id));
+        row->setChecking(m_model.isCheckingVersion(id));
         m_rows.insert(id, row);
         m_order << id;
         m_listLayout->addWidget(row);
@@ -184,6 +185,7 @@ void ToolSetupView::updateRows()
         using Kind = ToolSetupModel::Status::Kind;
         const bool found = row.status.kind == Kind::found || row.status.kind == Kind::outdated;
         view->setVersion(found ? m_model.versionOf(row.tool.id) : QString());
+        view->setChecking(m_model.isCheckingVersion(row.tool.id));
     }
 }
 
