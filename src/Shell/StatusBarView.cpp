@@ -147,8 +147,13 @@ void StatusBarView::refreshTools()
         }
     }
     const bool fine = hasYTDLP && hasFFmpeg && !outdated;
+    // While yt-dlp's version is still being asked the chip claims nothing:
+    // no tick until the verdict is in.
+    const bool checking = fine && m_probes.tools && m_probes.tools->isCheckingVersion(QStringLiteral("yt-dlp"));
     m_tools->setText(outdated && hasFFmpeg ? QStringLiteral("yt-dlp out of date") : toolPresenceText(hasYTDLP, hasFFmpeg));
-    m_tools->setSystemImage(fine ? QStringLiteral("checkmark.circle") : QStringLiteral("exclamationmark.triangle"));
+    m_tools->setSystemImage(checking ? std::nullopt
+                            : fine   ? std::optional<QString>(QStringLiteral("checkmark.circle"))
+                                     : std::optional<QString>(QStringLiteral("exclamationmark.triangle")));
     m_tools->setTint(fine ? QORTheme::textSecondary() : QORTheme::warningTint());
     m_tools->setToolTip(outdated.value_or(QString()));
 }
