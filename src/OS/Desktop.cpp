@@ -16,6 +16,47 @@
 
 namespace os {
 
+namespace {
+
+std::function<void(const QString&)>& revealFailureReporter()
+{
+    static std::function<void(const QString&)> reporter;
+    return reporter;
+}
+
+// The last way to show a file: its folder, with the desktop's handler. Where
+// there is none (no file manager, no xdg-open) Qt only logs a warning, so the
+// user is told here.
+void openFolderOrTell(const QStringList& paths)
+{
+    const QUrl folder = QUrl::fromLocalFile(QFileInfo(paths.first()).absolutePath());
+    if (QDesktopServices::openUrl(folder))
+        return;
+    const QString sentence = Desktop::revealFailureSentence(paths);
+    if (const auto& report = revealFailureReporter())
+        report(sentence);
+    else
+        qWarning("%s", qPrintable(sentence));
+}
+
+} // namespace
+
+void Desktop::setRevealFailureReporter(std::function<void(const QString&)> reporter)
+{
+    revealFailureReporter() = std::move(reporter);
+}
+
+QString Desktop::revealFailureSentence(const QStringList& paths)
+{
+    const QFileInfo first(paths.value(0));
+    const QString what = paths.size() > 1
+                             ? QStringLiteral("“%1” and %2 more").arg(first.fileName()).arg(paths.size() - 1)
+                             : QStringLiteral("“%1”").arg(first.fileName());
+    return QStringLiteral("No file manager is set up on this desktop, so %1 can't be shown. It is in the folder "
+                          "“%2”.")
+        .arg(what, first.absolutePath());
+}
+
 void Desktop::reveal(const QString& path)
 {
     reveal(QStringList{path});
@@ -25,11 +66,9 @@ void Desktop::reveal(const QStringList& paths)
 {
     if (paths.isEmpty())
         return;
-    const QFileInfo info(paths.first());
-    const QUrl folder = QUrl::fromLocalFile(info.absolutePath());
     const QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
-        QDesktopServices::openUrl(folder);
+        openFolderOrTell(paths);
         return;
     }
     QDBusMessage call = QDBusMessage::createMethodCall(
@@ -41,9 +80,9 @@ void Desktop::reveal(const QStringList& paths)
     call << uris << QString();
     // Asked without waiting: starting a file manager may take a moment.
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), QCoreApplication::instance());
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [folder](QDBusPendingCallWatcher* w) {
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [paths](QDBusPendingCallWatcher* w) {
         if (w->isError())
-            QDesktopServices::openUrl(folder);
+            openFolderOrTell(paths);
         w->deleteLater();
     });
 }

@@ -4,6 +4,8 @@
 #include <QUrl>
 #include <QtGui/qwindowdefs.h>
 
+#include <functional>
+
 namespace os {
 
 // Showing files and opening links through the desktop.
@@ -11,10 +13,16 @@ class Desktop {
 public:
     // Shows the file selected in the file manager (org.freedesktop.FileManager1
     // over the session bus); where no file manager answers, opens its folder.
-    // Returns at once.
+    // Where nothing can open a folder either, the failure reporter is told a
+    // sentence naming the folder. Returns at once.
     static void reveal(const QString& path);
     // Several files selected together in one file manager window.
     static void reveal(const QStringList& paths);
+    // Who tells the user that a reveal could not be done (the window sets
+    // it); unset, the sentence is only logged. GUI thread.
+    static void setRevealFailureReporter(std::function<void(const QString& sentence)> reporter);
+    // The sentence that says these files could not be shown, and where they are.
+    static QString revealFailureSentence(const QStringList& paths);
     // Opens a link or file with the desktop's default handler.
     static bool open(const QUrl& url);
     // Names the desktop entry (its file name without ".desktop") that a

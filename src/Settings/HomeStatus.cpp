@@ -45,7 +45,8 @@ HomeStatus::Backups HomeStatus::gatherBackups(const BackupJobStore& store, const
 }
 
 QList<HomeStatus::Item> HomeStatus::items(const Backups& backups, int activeDownloads,
-                                          const QStringList& missingTools, const Storage& storage)
+                                          const QStringList& missingTools, const Storage& storage,
+                                          const QList<OutdatedTool>& outdatedTools)
 {
     const QString backup = QStringLiteral("backup");
     const QString backupSetup = QStringLiteral("backup.setup");
@@ -87,6 +88,14 @@ QList<HomeStatus::Item> HomeStatus::items(const Backups& backups, int activeDown
                                    + QStringLiteral(". Settings \u203A Tools sets them up or says how to get them."),
                   QStringLiteral("wrench.and.screwdriver"), std::nullopt, std::nullopt, QStringLiteral("tools")};
         list.append(item);
+    }
+
+    // A tool that is there but too old to work fails as surely as a missing
+    // one: the same verdict and note as Settings › Tools, and it leads there.
+    for (const OutdatedTool& tool : outdatedTools) {
+        list.append({QStringLiteral("tool-outdated-") + tool.id, Level::attention,
+                     tool.name + QStringLiteral(" is out of date"), tool.note,
+                     QStringLiteral("exclamationmark.triangle"), std::nullopt, std::nullopt, QStringLiteral("tools")});
     }
 
     if (activeDownloads > 0) {

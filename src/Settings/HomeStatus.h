@@ -42,11 +42,18 @@ struct Storage {
     std::optional<qint64> totalBytes;
 };
 
+// A tool that is there but too old to work, with the note that says so.
+struct OutdatedTool {
+    QString id;
+    QString name;
+    QString note;
+};
+
 // The backup values from the store's jobs and their health at `now`: the
 // first job behind schedule, the last failed or locked-out one.
 Backups gatherBackups(const BackupJobStore& store, const QDateTime& now);
 
 QList<Item> items(const Backups& backups, int activeDownloads, const QStringList& missingTools,
-                  const Storage& storage);
+                  const Storage& storage, const QList<OutdatedTool>& outdatedTools = {});
 
 } // namespace HomeStatus

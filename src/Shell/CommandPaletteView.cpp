@@ -5,6 +5,7 @@
 #include "SharedUI/QORLabel.h"
 #include "SharedUI/QORTheme.h"
 #include "SharedUI/QORType.h"
+#include "SharedUI/QORPageLayouts.h"
 
 #include <QAbstractButton>
 #include <QGraphicsDropShadowEffect>
@@ -14,6 +15,7 @@
 #include <QPainterPath>
 #include <QScrollArea>
 #include <QVBoxLayout>
+#include <QScrollBar>
 
 namespace {
 
@@ -138,6 +140,7 @@ CommandPaletteView::CommandPaletteView(WorkspaceRouter& router, int visibleLimit
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    qorStyleScrollBar(m_scroll->verticalScrollBar());
     m_scroll->setMaximumHeight(320);
     m_scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
     column->addWidget(m_scroll);

@@ -161,6 +161,17 @@ CorvaneApp::CorvaneApp(std::unique_ptr<os::SingleInstance> instance)
     // 9. Work that must wait until the event loop turns.
     QTimer::singleShot(0, this, &CorvaneApp::runStartupTask);
 
+    // A "Show" that no file manager could carry out says so, one notice at a time.
+    os::Desktop::setRevealFailureReporter([this](const QString& sentence) {
+        if (m_revealFailureNotice)
+            return;
+        QMessageBox* notice = QORDialogs::warningBox(m_mainWindow ? m_mainWindow.get() : nullptr,
+                                                     QStringLiteral("Show in Folder"), sentence);
+        notice->addButton(QMessageBox::Ok);
+        notice->setAttribute(Qt::WA_DeleteOnClose);
+        m_revealFailureNotice = notice;
+        notice->open();
+    });
     mainWindowOpener() = [this] { showMainWindow(); };
     settingsOpener() = [this] { showSettings(); };
     connect(&AppUpdater::shared(), &AppUpdater::checkFinished, this, [this](const AppUpdater::Result& result) {
@@ -183,6 +194,7 @@ CorvaneApp::CorvaneApp(std::unique_ptr<os::SingleInstance> instance)
 
 CorvaneApp::~CorvaneApp()
 {
+    os::Desktop::setRevealFailureReporter({});
     // Never left held for work that outlives this object.
     if (!m_startupWorkReleased)
         os::StartupHold::release();
@@ -207,6 +219,8 @@ void CorvaneApp::releaseStartupWork()
                    "report that this window didn't answer.\n", stderr);
     QORAppearanceState::instance().followSystem();
     ensureMenuBarController();
+    // The menu then opens at its full size, its process rows already there.
+    m_menuBar->prepareRows();
     // A due update check opens the network library.
     AppUpdater::shared().checkIfDue();
 }

@@ -87,6 +87,7 @@ private:
     QWidget* m_welcomeSheet = nullptr;
     QWidget* m_toolSetupSheet = nullptr;
     QPointer<QWidget> m_saveFailureNotice;
+    QPointer<QWidget> m_revealFailureNotice;
     bool m_appeared = false;
     bool m_quitting = false;
     bool m_startupWorkReleased = false;

@@ -6,6 +6,7 @@
 #include "SharedUI/QORTheme.h"
 #include "System/StorageSnapshot.h"
 #include "System/TelemetryHub.h"
+#include "Tools/ToolSetupModel.h"
 #include "Tools/YTDLPToolLocator.h"
 
 #include <QHBoxLayout>
@@ -42,6 +43,7 @@ StatusBarView::Probes StatusBarView::liveProbes()
     Probes probes;
     // No free-space probe: the bar shows the hub's reading, as every page does.
     probes.toolIsPresent = [](const QString& name) { return YTDLPToolLocator::locate(name).has_value(); };
+    probes.tools = &ToolSetupModel::shared();
     return probes;
 }
 
@@ -78,6 +80,12 @@ StatusBarView::StatusBarView(int toolCount, std::function<void()> onOpenSystem,
     connect(&telemetry, &TelemetryHub::homeStorageChanged, this, &StatusBarView::refreshFreeSpace);
     // The readings are taken only while the bar is on screen.
     telemetry.addViewer(this, isVisible());
+    // A version check lands after the window is up; its verdict shows when it does.
+    if (m_probes.tools)
+        connect(m_probes.tools, &ToolSetupModel::rowsChanged, this, [this] {
+            if (isVisible())
+                refreshTools();
+        });
 }
 
 void StatusBarView::applySnapshot(const TelemetrySnapshot& s)
@@ -129,10 +137,30 @@ void StatusBarView::refreshTools()
 {
     const bool hasYTDLP = m_probes.toolIsPresent && m_probes.toolIsPresent(QStringLiteral("yt-dlp"));
     const bool hasFFmpeg = m_probes.toolIsPresent && m_probes.toolIsPresent(QStringLiteral("ffmpeg"));
-    const bool both = hasYTDLP && hasFFmpeg;
-    m_tools->setText(toolPresenceText(hasYTDLP, hasFFmpeg));
-    m_tools->setSystemImage(both ? QStringLiteral("checkmark.circle") : QStringLiteral("exclamationmark.triangle"));
-    m_tools->setTint(both ? QORTheme::textSecondary() : QORTheme::warningTint());
+    // Found but too old to work is no better than missing: the verdict of
+    // Settings › Tools, its note under the pointer.
+    std::optional<QString> outdated;
+    if (m_probes.tools && hasYTDLP) {
+        for (const auto& [tool, note] : m_probes.tools->outdatedTools()) {
+            if (tool.id == QLatin1String("yt-dlp"))
+                outdated = note;
+        }
+    }
+    const bool fine = hasYTDLP && hasFFmpeg && !outdated;
+    // While yt-dlp's version is still being asked the chip claims nothing:
+    // no tick until the verdict is in.
+    const bool checking = fine && m_probes.tools && m_probes.tools->isCheckingVersion(QStringLiteral("yt-dlp"));
+    m_tools->setText(outdated && hasFFmpeg ? QStringLiteral("yt-dlp out of date") : toolPresenceText(hasYTDLP, hasFFmpeg));
+    m_tools->setSystemImage(checking ? std::nullopt
+                            : fine   ? std::optional<QString>(QStringLiteral("checkmark.circle"))
+                                     : std::optional<QString>(QStringLiteral("exclamationmark.triangle")));
+    m_tools->setTint(fine ? QORTheme::textSecondary() : QORTheme::warningTint());
+    m_tools->setToolTip(outdated.value_or(QString()));
+}
+
+QString StatusBarView::toolNote() const
+{
+    return m_tools->toolTip();
 }
 
 QString StatusBarView::toolPresenceText(bool hasYTDLP, bool hasFFmpeg)

@@ -9,6 +9,7 @@
 class QHBoxLayout;
 class QORStatusChip;
 class TelemetryHub;
+class ToolSetupModel;
 
 // The strip at the foot of the main window: live processor, memory and
 // network readings and active file downloads at the left; free space of the
@@ -22,6 +23,9 @@ public:
         // Free space of the home volume; unset, the telemetry hub's reading.
         std::function<std::optional<qint64>()> freeBytes;
         std::function<bool(const QString&)> toolIsPresent; // yt-dlp, ffmpeg
+        // The tools' verdicts (a found yt-dlp may be too old to work),
+        // followed as they change; unset, presence alone.
+        ToolSetupModel* tools = nullptr;
     };
     static Probes liveProbes();
 
@@ -39,6 +43,8 @@ public:
     QList<QORStatusChip*> chips() const;
 
     static QString toolPresenceText(bool hasYTDLP, bool hasFFmpeg);
+    // The tool chip's tooltip: the version note of an out-of-date tool.
+    QString toolNote() const;
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -105,9 +105,39 @@ QString ToolSetupModel::versionOf(const QString& toolID) const
 {
     const int index = indexOf(toolID);
     const auto it = m_versions.constFind(toolID);
-    if (index < 0 || it == m_versions.constEnd() || it->first != m_rows[index].status.path)
+    if (index < 0 || it == m_versions.constEnd() || it->path != m_rows[index].status.path)
         return {};
-    return it->second;
+    return shortVersion(it->line);
+}
+
+std::optional<qint64> ToolSetupModel::approximateDownloadBytes(const ManagedTool& tool)
+{
+    if (tool.installLocation != ManagedTool::InstallLocation::models)
+        return std::nullopt;
+    for (const WhisperModel& model : WhisperModel::catalogue()) {
+        if (model.fileName == tool.fileName())
+            return model.approximateBytes;
+    }
+    return std::nullopt;
+}
+
+bool ToolSetupModel::isCheckingVersion(const QString& toolID) const
+{
+    const int index = indexOf(toolID);
+    if (index < 0 || m_rows[index].status.kind != Status::Kind::found || toolID != QLatin1String("yt-dlp"))
+        return false;
+    const auto probed = m_versions.constFind(toolID);
+    return probed == m_versions.constEnd() || probed->path != m_rows[index].status.path;
+}
+
+QList<std::pair<ManagedTool, QString>> ToolSetupModel::outdatedTools() const
+{
+    QList<std::pair<ManagedTool, QString>> outdated;
+    for (const Row& row : m_rows) {
+        if (row.status.kind == Status::Kind::outdated)
+            outdated.append({row.tool, versionNote(row.status.version, row.status.ageDays)});
+    }
+    return outdated;
 }
 
 bool ToolSetupModel::hasMissingTools() const
@@ -123,10 +153,20 @@ void ToolSetupModel::refresh()
         // A running installation keeps its progress row until it ends.
         const int current = indexOf(tool.id);
         if (m_installing.contains(tool.id) && current >= 0 &&
-            m_rows[current].status.kind == Status::Kind::downloading)
+            m_rows[current].status.kind == Status::Kind::downloading) {
             rows.append(m_rows[current]);
-        else
-            rows.append({tool, status(tool)});
+            continue;
+        }
+        Status located = status(tool);
+        // The same file as last probed: its verdict stands until the probe
+        // answers again, so an out-of-date copy never shows as fine meanwhile.
+        const auto probed = m_versions.constFind(tool.id);
+        if (located.kind == Status::Kind::found && probed != m_versions.constEnd() && probed->path == located.path) {
+            const QFileInfo file(located.path);
+            if (file.lastModified() == probed->modified && file.size() == probed->size)
+                located = verdict(tool, located, probed->line, QDateTime::currentDateTimeUtc());
+        }
+        rows.append({tool, located});
     }
     setRows(std::move(rows));
     ++m_generation;
@@ -224,21 +264,38 @@ void ToolSetupModel::probeVersions()
 void ToolSetupModel::applyVersion(const QString& toolID, const QString& path, const std::optional<QString>& line)
 {
     const int index = indexOf(toolID);
-    if (index < 0 || m_rows[index].status.path != path || !line)
+    if (index < 0 || m_rows[index].status.path != path)
         return;
-    m_versions.insert(toolID, {path, shortVersion(*line)});
+    // A probe that gave nothing is an answer too: the tool is taken as it is.
+    const QFileInfo file(path);
+    m_versions.insert(toolID, {path, file.lastModified(), file.size(), line.value_or(QString())});
+    if (!line) {
+        Q_EMIT rowsChanged();
+        return;
+    }
 
-    // Only yt-dlp has a dated version that ages.
-    if (toolID == QLatin1String("yt-dlp") && m_rows[index].status.kind == Status::Kind::found) {
-        if (const auto released = ToolInstaller::releaseDate(*line)) {
-            const qint64 age = released->secsTo(QDateTime::currentDateTimeUtc()) / 86400;
-            if (age >= kOutdatedDays) {
-                const Status& found = m_rows[index].status;
-                m_rows[index].status = Status::outdated(found.path, found.source, *line, int(age));
-            }
-        }
+    Row& row = m_rows[index];
+    // A row that meanwhile turned into an installation is left alone.
+    if (row.status.kind == Status::Kind::found || row.status.kind == Status::Kind::outdated) {
+        const Status located = Status::found(row.status.path, row.status.source);
+        row.status = verdict(row.tool, located, *line, QDateTime::currentDateTimeUtc());
     }
     Q_EMIT rowsChanged();
+}
+
+ToolSetupModel::Status ToolSetupModel::verdict(const ManagedTool& tool, const Status& located,
+                                               const std::optional<QString>& versionLine, const QDateTime& now)
+{
+    // Only yt-dlp has a dated version that ages.
+    if (located.kind != Status::Kind::found || !versionLine || tool.id != QLatin1String("yt-dlp"))
+        return located;
+    const auto released = ToolInstaller::releaseDate(*versionLine);
+    if (!released)
+        return located;
+    const qint64 age = released->secsTo(now) / 86400;
+    if (age < kOutdatedDays)
+        return located;
+    return Status::outdated(located.path, located.source, *versionLine, int(age));
 }
 
 void ToolSetupModel::reportedVersion(const QString& program, const QStringList& args, QObject* context,

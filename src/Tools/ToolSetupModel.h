@@ -3,6 +3,7 @@
 
 #include <QHash>
 #include <QList>
+#include <QDateTime>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -96,13 +97,28 @@ public:
     // The short version a found tool reports ("5.1.6-0+deb12u1"); empty until
     // its probe has answered, or when it reports none.
     QString versionOf(const QString& toolID) const;
+    // The tool is found but its verdict waits for its version (yt-dlp's
+    // age): views show it as being checked, neither fine nor out of date.
+    bool isCheckingVersion(const QString& toolID) const;
 
     // Rebuilds every row (a running installation keeps its progress row) and
     // starts the version probes, including the yt-dlp age check. While the
     // start-up is held (os::StartupHold) the probes wait for its release,
     // so no tool is started while the first window is being drawn.
     void refresh();
+    // Where the tool is, by looking for it; says nothing of its version.
     static Status status(const ManagedTool& tool);
+    // The one verdict on a tool that was looked for (`located`, from
+    // status()) once its version is known: a dated version too old to work
+    // makes it `outdated`. Every view that shows a tool's state shows what
+    // this gives, through rows().
+    static Status verdict(const ManagedTool& tool, const Status& located, const std::optional<QString>& versionLine,
+                          const QDateTime& now);
+    // How much installing `tool` downloads, where that is known ahead (the
+    // speech model's size); nothing otherwise.
+    static std::optional<qint64> approximateDownloadBytes(const ManagedTool& tool);
+    // The rows that are out of date, each with its version note.
+    QList<std::pair<ManagedTool, QString>> outdatedTools() const;
     static QString modelSourceLabel(const QString& modelFile);
 
     void install(const QString& toolID);
@@ -142,8 +158,17 @@ private:
     std::shared_ptr<std::atomic<qint64>> m_migrationDone = std::make_shared<std::atomic<qint64>>(0);
     std::shared_ptr<std::atomic<qint64>> m_migrationTotal = std::make_shared<std::atomic<qint64>>(0);
     QSet<QString> m_installing;
-    // Tool id → the path probed and the version it reported.
-    QHash<QString, std::pair<QString, QString>> m_versions;
+    // What a tool's version probe found, and of which file: a refresh that
+    // finds the same file gives its verdict at once instead of a bare
+    // "found" until the probe answers again.
+    struct ProbedVersion {
+        QString path;
+        QDateTime modified;
+        qint64 size = -1;
+        QString line;
+    };
+    // Tool id → its last answered probe.
+    QHash<QString, ProbedVersion> m_versions;
     quint64 m_generation = 0;
     // Probes are waiting for the start-up hold's release.
     bool m_probesWaiting = false;

@@ -14,6 +14,7 @@
 #include "Backup/UI/BackupRetentionSectionView.h"
 #include "OS/Files.h"
 #include "SharedUI/QORAppearance.h"
+#include "SharedUI/QORControlStyle.h"
 #include "SharedUI/QORTheme.h"
 #include "OS/Keychain.h"
 #include "OS/UserDefaults.h"
@@ -32,6 +33,7 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QTest>
 
@@ -99,6 +101,7 @@ private Q_SLOTS:
     void scheduleCardFollowsTheFrequency();
     void unlinkingTheSelectedAccountClearsIt();
     void browserSignInCanBeCancelledAndEndsWithTheEditor();
+    void editorScrollsWithTheSlimBar();
     void editorScreenshot();
 
 private:
@@ -775,6 +778,24 @@ void BackupJobEditorTests::browserSignInCanBeCancelledAndEndsWithTheEditor()
     editor.reset();
     QTRY_VERIFY_WITH_TIMEOUT(::kill(pid_t(pid), 0) != 0, 30000);
     QTRY_VERIFY_WITH_TIMEOUT(!service.isSigningIn(), 30000);
+}
+
+void BackupJobEditorTests::editorScrollsWithTheSlimBar()
+{
+    // The kit's slim bar, shown only while the editor is taller than its
+    // window, not the platform's boxed bar with arrow buttons.
+    Recorder recorder;
+    BackupJob job = BackupJobEditor::newJobTemplate();
+    BackupJobEditor editor(job, recorder.callbacks());
+    editor.resize(760, 500);
+    editor.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&editor));
+    auto* scroll = editor.findChild<QScrollArea*>();
+    QVERIFY(scroll);
+    QScrollBar* bar = scroll->verticalScrollBar();
+    QTRY_VERIFY(bar->isVisible());
+    QVERIFY(bar->property(QORControlStyle::slimScrollBarProperty).toBool());
+    QCOMPARE(scroll->verticalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
 }
 
 void BackupJobEditorTests::editorScreenshot()

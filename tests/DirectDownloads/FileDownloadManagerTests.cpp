@@ -1,11 +1,14 @@
 #include "Downloads/FileDownloadManager.h"
 #include "OS/ChildProcess.h"
+#include "OS/Desktop.h"
 #include "TempHome.h"
 #include "TestDrives.h"
 #include "TestHttpServer.h"
 
 #include <QCryptographicHash>
 #include <QDBusConnection>
+#include <QDBusContext>
+#include <QDBusMessage>
 #include <QDir>
 #include <QSignalSpy>
 #include <QStorageInfo>
@@ -78,6 +81,7 @@ private Q_SLOTS:
     void clearFinished();
     void progressAndSpeed();
     void revealAsksFileManager();
+    void revealWithNothingToShowItTellsWhereItIs();
     void webPageInsteadOfTheFile_data();
     void webPageInsteadOfTheFile();
     void droppedConnectionResumesOnRetry();
@@ -537,6 +541,50 @@ public:
 public Q_SLOTS:
     void ShowItems(const QStringList& uris, const QString&) { shown += uris; }
 };
+
+// A file manager on the bus that cannot show anything, as a session
+// without one answers.
+class RefusingFileManager : public QObject, protected QDBusContext {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
+public:
+    int asked = 0;
+public Q_SLOTS:
+    void ShowItems(const QStringList&, const QString&)
+    {
+        ++asked;
+        sendErrorReply(QDBusError::NotSupported, QStringLiteral("cannot show items"));
+    }
+};
+
+void FileDownloadManagerTests::revealWithNothingToShowItTellsWhereItIs()
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        QSKIP("No D-Bus session bus (scripts/test runs the tests in one).");
+    RefusingFileManager fileManager;
+    QVERIFY(bus.registerObject("/org/freedesktop/FileManager1", &fileManager, QDBusConnection::ExportAllSlots));
+    QTRY_VERIFY_WITH_TIMEOUT(bus.registerService("org.freedesktop.FileManager1"), 60000);
+    auto unregister = qScopeGuard([&bus] {
+        bus.unregisterService("org.freedesktop.FileManager1");
+        bus.unregisterObject("/org/freedesktop/FileManager1");
+        os::Desktop::setRevealFailureReporter({});
+    });
+    QStringList told;
+    os::Desktop::setRevealFailureReporter([&told](const QString& sentence) { told << sentence; });
+
+    m_server->route("/report.pdf", Response::ok("pdf"));
+    QVERIFY(m_manager->enqueue(m_server->url("/report.pdf")));
+    const FileDownloadItem done = waitForEnd(newest());
+    // No file manager and, in this program, no handler for the folder
+    // either: "Show" says so, and where the file is.
+    m_manager->reveal(done.id);
+    QTRY_COMPARE_WITH_TIMEOUT(told.size(), 1, 20000);
+    QCOMPARE(fileManager.asked, 1);
+    QCOMPARE(told.first(), QStringLiteral("No file manager is set up on this desktop, so “report.pdf” can't be "
+                                          "shown. It is in the folder “%1”.")
+                               .arg(QFileInfo(done.state.path).absolutePath()));
+}
 
 void FileDownloadManagerTests::revealAsksFileManager()
 {

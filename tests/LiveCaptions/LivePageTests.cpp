@@ -78,10 +78,12 @@ private Q_SLOTS:
         QCOMPARE(page.counterSummary(), QString("0 lines"));
         QVERIFY(showsText(&page, "No model installed — Settings › Tools"));
 
-        // Start without a model: the error shows under the controls.
+        // Without a model Start is off: the one grey line says why and the
+        // button beside leads to the setup; no second, red line comes.
+        QVERIFY(!button(&page, "Start listening")->isEnabled());
+        QVERIFY(button(&page, "Open Settings \u203a Tools")->isVisibleTo(&page));
         button(&page, "Start listening")->click();
-        QVERIFY(session.errorMessage());
-        QTRY_VERIFY(showsText(&page, *session.errorMessage()));
+        QVERIFY(!session.errorMessage());
 
         // Reset position shows the caption window; the overlay button follows.
         page.resetOverlayPosition();

@@ -130,6 +130,22 @@ private Q_SLOTS:
         QVERIFY(HomeStatus::items(backups, 0, {}, {qint64(0), qint64(0)}).isEmpty());
     }
 
+    // A tool that is there but too old to work is no all-clear: it is listed
+    // with the same note Settings › Tools gives, and leads there.
+    void anOutdatedToolNeedsAttention()
+    {
+        const QString note = QStringLiteral("Version 2023.03.04 is about 46 months old — YouTube blocks downloads "
+                                            "from out-of-date copies. Update to fix it.");
+        HomeStatus::Backups none;
+        const QList<Item> items =
+            HomeStatus::items(none, 0, {}, {}, {{QStringLiteral("yt-dlp"), QStringLiteral("yt-dlp"), note}});
+        QCOMPARE(ids(items), QStringList{QStringLiteral("tool-outdated-yt-dlp")});
+        QCOMPARE(items[0].level, HomeStatus::Level::attention);
+        QCOMPARE(items[0].title, QStringLiteral("yt-dlp is out of date"));
+        QCOMPARE(items[0].detail, note);
+        QCOMPARE(items[0].settingsPane, QStringLiteral("tools"));
+    }
+
     void backupsFromTheStore()
     {
         TempHome home;

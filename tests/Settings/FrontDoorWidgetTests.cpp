@@ -223,6 +223,24 @@ private Q_SLOTS:
         QVERIFY(!page->attentionRow(QStringLiteral("backup-failed")));
     }
 
+    // The version check's verdict reaches Home: an out-of-date yt-dlp is
+    // listed with its note, as Settings › Tools shows it, and leads there.
+    void homeListsAnOutdatedTool()
+    {
+        HomeFixture f;
+        ToolFixtures::writeFile(ManagedToolPaths::appBinFolder() + QStringLiteral("/yt-dlp"),
+                                "#!/bin/sh\necho 2023.03.04\n", true);
+        f.tools->refresh();
+        auto page = f.page(std::nullopt);
+        page->show();
+        QTRY_VERIFY_WITH_TIMEOUT(page->attentionRow(QStringLiteral("tool-outdated-yt-dlp")), 10000);
+        HomeTile* row = page->attentionRow(QStringLiteral("tool-outdated-yt-dlp"));
+        QCOMPARE(row->detail(), f.tools->outdatedTools().value(0).second);
+        QVERIFY(row->detail().startsWith(QStringLiteral("Version 2023.03.04 is about ")));
+        QTest::mouseClick(row, Qt::LeftButton);
+        QCOMPARE(f.openedSettingsPanes, QStringList{QStringLiteral("tools")});
+    }
+
     void wideWindowCentresTheColumn()
     {
         HomeFixture f;

@@ -12,6 +12,10 @@
 #include "SharedUI/QORSegmentBar.h"
 #include "System/TelemetryHub.h"
 #include "TempHome.h"
+#include "../Tools/ToolFixtures.h"
+#include "SharedUI/QORStatusBar.h"
+#include "SharedUI/QORTheme.h"
+#include "Tools/ToolSetupModel.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -218,6 +222,31 @@ private Q_SLOTS:
         window.show();
         QVERIFY(hub.isTicking());
         QTRY_VERIFY_WITH_TIMEOUT(published.size() > whileHidden, 30000);
+    }
+
+    // The tool chip gives the verdict of Settings › Tools: a yt-dlp too old
+    // to work is no tick, and its note is under the pointer.
+    void toolChipSaysAnOutdatedYtDlp()
+    {
+        ToolFixtures::ToolSandbox sandbox;
+        sandbox.isolate({});
+        ToolFixtures::writeFile(ManagedToolPaths::appBinFolder() + QStringLiteral("/yt-dlp"),
+                                "#!/bin/sh\necho 2023.03.04\n", true);
+        ToolSetupModel tools;
+        QTemporaryDir root;
+        TelemetryHub hub(root.path());
+        StatusBarView::Probes probes;
+        probes.freeBytes = [] { return std::optional<qint64>(); };
+        probes.toolIsPresent = [](const QString&) { return true; };
+        probes.tools = &tools;
+        StatusBarView bar(20, [] {}, [] {}, hub, probes);
+        bar.show();
+        // The check lands after the bar is up; the chip follows it.
+        QTRY_COMPARE_WITH_TIMEOUT(bar.trailingTexts().value(0), QStringLiteral("yt-dlp out of date"), 10000);
+        QCOMPARE(bar.toolNote(), tools.outdatedTools().value(0).second);
+        QVERIFY(bar.toolNote().startsWith(QStringLiteral("Version 2023.03.04 is about ")));
+        QCOMPARE(bar.chips().at(5)->tint().colorFor(QORColorScheme::light),
+                 QORTheme::warningTint().colorFor(QORColorScheme::light));
     }
 
     void toolPresenceTexts()

@@ -327,6 +327,63 @@ private Q_SLOTS:
         }
     }
 
+    // The menu is sized once, before it shows: rows that arrive while it is
+    // open never widen it (which would move its edge under the pointer),
+    // and the rows are there before the first opening.
+    void rowsFilledLaterNeverWidenTheMenu()
+    {
+        FakeProc proc;
+        const uint me = uint(::getuid());
+        proc.add(300, "Edit", me, 0, 0, 10, 300000, QByteArray("/opt/Edit\0", 10), "/opt/edit/Edit");
+        ProcessSampler sampler(proc.root());
+        sampler.setBaselineDelay(10);
+        MenuBarController& c = make(&sampler);
+        QSignalSpy filled(&c, &MenuBarController::processRowsFilled);
+        c.prepareRows();
+        QTRY_VERIFY_WITH_TIMEOUT(filled.size() == 1, 20000);
+        QVERIFY(!c.isMenuOpen());
+        QVERIFY(c.topMemoryRows().at(0)->menuAction()->isVisible());
+        QVERIFY(c.topMemoryRows().at(0)->title().endsWith(QStringLiteral("   Edit")));
+        QTRY_VERIFY_WITH_TIMEOUT(!c.isSampling(), 20000);
+
+        c.menuWillOpen();
+        const int opened = c.menu()->sizeHint().width();
+        const QString longName = QStringLiteral("An Application With A Name Far Longer Than Any Row Allows");
+        c.fillProcessRows({sample(10, longName, 50.0, 900'000'000), sample(11, "Notes", 40.0, 900'000'000),
+                           sample(12, "Mail", 30.0, 800'000'000), sample(13, "Terminal", 20.0, 700'000'000),
+                           sample(14, "Music Player", 10.0, 600'000'000)});
+        QCOMPARE(c.menu()->sizeHint().width(), opened);
+        const QString title = c.topCPURows().at(0)->title();
+        QVERIFY2(title.startsWith(QStringLiteral(" 50.0%   An Applic")) && title.contains(QChar(0x2026)),
+                 qPrintable(title));
+        QVERIFY(c.menu()->fontMetrics().horizontalAdvance(title.mid(9)) <= c.rowTitleBudget());
+        c.menuDidClose();
+        QTRY_VERIFY_WITH_TIMEOUT(!c.isSampling(), 20000);
+    }
+
+    // Rows filled into the open menu never cut its last rows: it takes the
+    // height they need (a window's usual fit holds it to two thirds of the
+    // screen, which left "Quit" off a 720-pixel screen).
+    void filledMenuKeepsQuitWhole()
+    {
+        MenuBarController& c = make();
+        QMenu* menu = c.menu();
+        const QRect room = menu->screen()->availableGeometry();
+        menu->popup(room.topLeft() + QPoint(20, 20));
+        QTRY_VERIFY(menu->isVisible());
+        c.fillProcessRows({sample(10, "Editor", 50.0, 900'000'000), sample(11, "Notes", 40.0, 800'000'000),
+                           sample(12, "Mail", 30.0, 700'000'000), sample(13, "Terminal", 20.0, 600'000'000),
+                           sample(14, "Music Player", 10.0, 500'000'000), sample(15, "Files", 5.0, 400'000'000)});
+        QVERIFY2(menu->sizeHint().height() > room.height() * 2 / 3, "the rows should need most of the screen");
+        QCOMPARE(menu->height(), menu->sizeHint().height());
+        const QAction* quit = menu->actions().last();
+        QCOMPARE(quit->text(), QStringLiteral("Quit"));
+        QVERIFY(menu->rect().contains(menu->actionGeometry(const_cast<QAction*>(quit))));
+        QVERIFY(room.contains(menu->geometry()));
+        menu->hide();
+        QTRY_VERIFY_WITH_TIMEOUT(!c.isSampling(), 20000);
+    }
+
     void openingSamplesProcessesOffTheGuiThread()
     {
         FakeProc proc;

@@ -6,6 +6,9 @@
 #include "SharedUI/QORButton.h"
 #include "SharedUI/QORCard.h"
 #include "SharedUI/QORLabel.h"
+#include "SharedUI/QORAppearance.h"
+#include "SharedUI/QORControlStyle.h"
+#include "SharedUI/QORTheme.h"
 #include "TempHome.h"
 #include "TestDrives.h"
 #include "SharedUI/QORDropZone.h"
@@ -266,6 +269,66 @@ private Q_SLOTS:
             QTRY_VERIFY2(button->visibleRegion().boundingRect() == button->rect(), qPrintable(title));
             QVERIFY2(button->width() >= button->sizeHint().width(), qPrintable(title));
         }
+    }
+
+    // On the white card of the light appearance each Diff box is outlined
+    // and says what goes in it, as every other text box does.
+    void diffBoxesShowOnTheLightCard()
+    {
+        TempHome home;
+        QORAppearanceState::instance().setOverride(QORColorScheme::light);
+        auto back = qScopeGuard([] { QORAppearanceState::instance().setOverride(std::nullopt); });
+        TextDiffState state;
+        TextDiffView view(state);
+        view.resize(800, 700);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        for (QPlainTextEdit* editor : {view.originalEditor(), view.changedEditor()}) {
+            QVERIFY(!editor->placeholderText().isEmpty());
+            auto* panel = qobject_cast<TextPanel*>(editor->parentWidget());
+            QVERIFY(panel);
+            // The box's edge against the card just outside it.
+            QWidget* card = panel->parentWidget();
+            const QImage shot = card->grab().toImage();
+            const QPoint middle = panel->mapTo(card, QPoint(0, panel->height() / 2));
+            const QColor cardColor = shot.pixelColor(middle - QPoint(3, 0));
+            int edge = 0;
+            for (int dx = 0; dx < 3; ++dx) {
+                const QColor c = shot.pixelColor(middle + QPoint(dx, 0));
+                edge = std::max({edge, std::abs(c.red() - cardColor.red()), std::abs(c.green() - cardColor.green()),
+                                 std::abs(c.blue() - cardColor.blue())});
+            }
+            QVERIFY2(edge > 20, qPrintable(QString::number(edge)));
+        }
+    }
+
+    // A bar shows only where there is something to scroll, and it is the
+    // kit's slim one.
+    void scrollBarsOnlyWhereSomethingScrolls()
+    {
+        UtilitiesFixture f;
+        f.view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&f.view));
+        QScrollBar* editorBar = f.view.editor()->verticalScrollBar();
+        QTRY_VERIFY(!editorBar->isVisible());
+        QStringList lines;
+        for (int k = 0; k < 400; ++k)
+            lines << QString::number(k);
+        f.view.editor()->setPlainText(lines.join(u'\n'));
+        QTRY_VERIFY(editorBar->isVisible());
+        QVERIFY(editorBar->property(QORControlStyle::slimScrollBarProperty).toBool());
+
+        TextDiffState state;
+        state.setOriginalText(QStringLiteral("a"));
+        state.setChangedText(QStringLiteral("b"));
+        TextDiffView diff(state);
+        diff.resize(800, 700);
+        diff.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&diff));
+        state.compare();
+        QCOMPARE(diff.model()->rowCount(), 2);
+        QTRY_VERIFY(!diff.list()->verticalScrollBar()->isVisible());
+        QVERIFY(!diff.originalEditor()->verticalScrollBar()->isVisible());
     }
 
     void diffListShows8000RowsThroughOneView()

@@ -157,6 +157,33 @@ private Q_SLOTS:
                      .arg(age / 30));
     }
 
+    // The verdict of a probed file stands across a refresh, so no view shows
+    // an out-of-date copy as fine while its probe runs again; a new file at
+    // the same place is judged afresh.
+    void refreshKeepsTheVerdictOfTheSameFile()
+    {
+        isolateFromSystem();
+        const QString path = versionScript(ManagedToolPaths::appBinFolder() + "/yt-dlp", "2023.03.04");
+        ToolSetupModel model;
+        QTRY_COMPARE_WITH_TIMEOUT(rowOf(model, "yt-dlp").status.kind, Kind::outdated, 10000);
+        QCOMPARE(model.outdatedTools().size(), 1);
+        QCOMPARE(model.outdatedTools().first().second,
+                 ToolSetupModel::versionNote("2023.03.04", rowOf(model, "yt-dlp").status.ageDays));
+
+        model.refresh();
+        QCOMPARE(rowOf(model, "yt-dlp").status.kind, Kind::outdated);
+        QCOMPARE(rowOf(model, "yt-dlp").status.path, path);
+
+        const QString recent = QDateTime::currentDateTimeUtc().addDays(-3).toString("yyyy.MM.dd");
+        QFile::remove(path);
+        versionScript(path, recent + "  "); // another size: another file
+        model.refresh();
+        QCOMPARE(rowOf(model, "yt-dlp").status, ToolSetupModel::Status::found(path, "app-managed"));
+        QTRY_COMPARE_WITH_TIMEOUT(model.versionOf("yt-dlp"), recent, 10000);
+        QCOMPARE(rowOf(model, "yt-dlp").status, ToolSetupModel::Status::found(path, "app-managed"));
+        QVERIFY(model.outdatedTools().isEmpty());
+    }
+
     void versionNote_data()
     {
         QTest::addColumn<int>("age");

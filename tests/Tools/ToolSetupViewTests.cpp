@@ -52,6 +52,8 @@ private Q_SLOTS:
             QCOMPARE(shown->iconSymbol(), QString("circle.dashed"));
         }
         QVERIFY(view.setUpButton()->isVisible());
+        // Before the one click that starts it, the large download is said.
+        QCOMPARE(view.downloadNote(), QStringLiteral("This includes the speech model, a download of about 574 MB."));
         QVERIFY(!view.showsEverythingReady());
         QCOMPARE(view.doneButton()->buttonStyle(), QORButtonStyle::secondary);
 
@@ -66,6 +68,37 @@ private Q_SLOTS:
 
         QTest::mouseClick(view.doneButton(), Qt::LeftButton);
         QVERIFY(done);
+    }
+
+    // The sheet checks the tools again each time it opens; an out-of-date
+    // copy keeps its warning and note meanwhile, never a green tick.
+    void anOutdatedCopyKeepsItsWarningWhenTheSheetOpens()
+    {
+        m_sandbox->isolate(QStringList{m_home->file("bin")});
+        // A copy that answers only once let: until then its row is being
+        // checked, with no tick.
+        const QString gate = m_home->file("answer-now");
+        ToolFixtures::writeFile(ManagedToolPaths::appBinFolder() + "/yt-dlp",
+                                "#!/bin/sh\nwhile [ ! -e '" + gate.toUtf8() + "' ]; do sleep 0.05; done\necho 2023.03.04\n",
+                                true);
+        ToolSetupModel model;
+        {
+            ToolSetupView first(model, [] {});
+            first.show();
+            QVERIFY(model.isCheckingVersion("yt-dlp"));
+            QCOMPARE(first.rowFor("yt-dlp")->iconSymbol(), QString());
+            QCOMPARE(first.rowFor("yt-dlp")->trailingText(), QString("checking…"));
+            ToolFixtures::writeFile(gate, "");
+            QTRY_COMPARE_WITH_TIMEOUT(first.rowFor("yt-dlp")->iconSymbol(), QString("exclamationmark.triangle.fill"),
+                                      10000);
+        }
+        QCOMPARE(model.outdatedTools().size(), 1);
+        ToolSetupView view(model, [] {});
+        view.show(); // refreshes the model
+        ToolRow* row = view.rowFor("yt-dlp");
+        QCOMPARE(row->iconSymbol(), QString("exclamationmark.triangle.fill"));
+        QVERIFY2(row->detailText().startsWith("Version 2023.03.04 is about "), qPrintable(row->detailText()));
+        QCOMPARE(row->trailingText(), QString("Update"));
     }
 
     void debianToolsShowFoundWithVersions()

@@ -25,6 +25,7 @@
 #include "SharedUI/QORButton.h"
 #include "SharedUI/QORTheme.h"
 #include "SharedUI/QORType.h"
+#include "SharedUI/QORPageLayouts.h"
 #include "Tools/YTDLPToolLocator.h"
 
 #include <QHBoxLayout>
@@ -170,6 +171,8 @@ void BackupJobEditor::buildLayout()
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The kit's slim bar, as every other scrolling page has.
+    qorStyleScrollBar(m_scroll->verticalScrollBar());
     auto* page = new QWidget(m_scroll);
     auto* column = new QVBoxLayout(page);
     column->setContentsMargins(20, 20, 20, 20);

@@ -7,6 +7,7 @@
 #include "SharedUI/QORCard.h"
 #include "SharedUI/QORLabel.h"
 #include "SharedUI/QORTheme.h"
+#include "SharedUI/QORPageLayouts.h"
 
 #include <QAbstractListModel>
 #include <QBoxLayout>
@@ -16,6 +17,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 
 // The sheet's entries as checkable rows, read from the page model.
 class PlaylistSelectionSheet::EntryModel : public QAbstractListModel {
@@ -291,7 +293,8 @@ void PlaylistSelectionSheet::rebuildEntryArea()
         view->setUniformItemSizes(true);
         view->setMaximumHeight(240);
         view->setSpacing(2);
-        view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        view->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        qorStyleScrollBar(view->verticalScrollBar());
         view->setModel(m_entries);
         column->addWidget(view);
         break;

@@ -507,7 +507,7 @@ QWidget* BatchRenameView::buildPreview()
     m_list->setUniformItemSizes(true);
     m_list->setSpacing(1); // 2 px between rows
     m_list->setMouseTracking(true);
-    m_list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_list->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_list->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
     m_list->viewport()->setAutoFillBackground(false);
     qorStyleScrollBar(m_list->verticalScrollBar());

@@ -594,7 +594,10 @@ QList<HomeStatus::Item> HomeView::attentionItems() const
         storage.freeBytes = m_storage->freeBytes;
         storage.totalBytes = m_storage->totalBytes;
     }
-    return HomeStatus::items(backups, activeDownloads(), missing, storage);
+    QList<HomeStatus::OutdatedTool> outdated;
+    for (const auto& [tool, note] : m_sources.tools->outdatedTools())
+        outdated.append({tool.id, tool.displayName, note});
+    return HomeStatus::items(backups, activeDownloads(), missing, storage, outdated);
 }
 
 void HomeView::scheduleRefresh()

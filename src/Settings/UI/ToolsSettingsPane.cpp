@@ -62,6 +62,7 @@ void ToolsSettingsPane::rebuildRows()
         const QString id = row.tool.id;
         auto* view = new ToolRow(row, [this, id] { m_tools.install(id); });
         view->setVersion(m_tools.versionOf(id));
+        view->setChecking(m_tools.isCheckingVersion(id));
         m_rows.insert(id, view);
         m_order << id;
         m_rowsLayout->addWidget(view);
@@ -81,5 +82,6 @@ void ToolsSettingsPane::updateRows()
         view->setRow(row);
         const bool found = row.status.kind == Kind::found || row.status.kind == Kind::outdated;
         view->setVersion(found ? m_tools.versionOf(row.tool.id) : QString());
+        view->setChecking(m_tools.isCheckingVersion(row.tool.id));
     }
 }

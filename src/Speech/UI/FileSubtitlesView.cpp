@@ -370,7 +370,9 @@ void FileSubtitlesView::refresh()
     m_resetFolder->setEnabled(!running);
 
     m_generate->setText(running ? QStringLiteral("Working…") : QStringLiteral("Generate subtitles"));
-    m_generate->setEnabled(!running);
+    // No model for the job: the rationale line says so and where to get
+    // one; a press would only say it again in red.
+    m_generate->setEnabled(!running && m_model->resolvedModel().has_value());
     m_progressBar->setVisible(running);
     m_progressBar->setValue(int(m_model->progress() * 1000));
     m_stageLabel->setVisible(running);

@@ -366,7 +366,9 @@ void LiveSubtitlesView::refresh()
     m_setUpModel->setVisible(noModel && !listening);
     m_start->setButtonStyle(noModel ? QORButtonStyle::secondary : QORButtonStyle::primary);
     m_start->setVisible(!listening);
-    m_start->setEnabled(!s.isStarting());
+    // Without a model there is nothing to start: the line above says why
+    // and the button beside leads to the setup, so no second message comes.
+    m_start->setEnabled(!s.isStarting() && !noModel);
     m_stop->setVisible(listening);
     const bool overlayShown = s.overlay() && s.overlay()->isVisible();
     m_overlayToggle->setText(overlayShown ? QStringLiteral("Hide overlay") : QStringLiteral("Show overlay"));

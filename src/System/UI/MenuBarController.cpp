@@ -22,6 +22,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCursor>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QMenu>
@@ -35,6 +36,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <utility>
 
 #include <unistd.h>
 
@@ -193,6 +195,7 @@ void MenuBarController::buildMenu()
         if (m_handlers.quit)
             m_handlers.quit();
     });
+    reserveRowWidth();
     connect(m_menu.get(), &QMenu::aboutToShow, this, &MenuBarController::menuWillOpen);
     connect(m_menu.get(), &QMenu::aboutToHide, this, &MenuBarController::menuDidClose);
 
@@ -211,7 +214,6 @@ void MenuBarController::buildMenu()
         if (reason == QSystemTrayIcon::Context)
             return;
         m_menu->ensurePolished();
-        m_menu->adjustSize();
         const QScreen* screen = QGuiApplication::screenAt(m_anchor->center());
         const QRect area = screen ? screen->availableGeometry() : QRect(QPoint(0, 0), m_menu->size());
         m_menu->popup(QORPlacement::popupPosition(m_menu->sizeHint(), *m_anchor, area));
@@ -426,9 +428,49 @@ void MenuBarController::refreshDownloadLines()
     }
 }
 
+int MenuBarController::rowTitleBudget() const
+{
+    // About thirty average characters: a family name of that length shows
+    // whole beside its figure.
+    return m_menu->fontMetrics().averageCharWidth() * 30;
+}
+
+void MenuBarController::reserveRowWidth()
+{
+    // The widest row there can be: the widest figure, then a name as wide
+    // as the budget allows. Measured by the menu itself (its margins, check
+    // column and submenu arrow included) with a hidden row standing in.
+    const QFontMetrics metrics = m_menu->fontMetrics();
+    const QString figure = metrics.horizontalAdvance(QStringLiteral("100.0%")) >
+                                   metrics.horizontalAdvance(QStringLiteral("888.8 MB"))
+                               ? QStringLiteral("100.0%")
+                               : QStringLiteral("888.8 MB");
+    const QString name = metrics.elidedText(QString(80, u'M'), Qt::ElideRight, rowTitleBudget());
+    QMenu* row = m_memoryRows.last();
+    const QString title = row->title();
+    const bool visible = row->menuAction()->isVisible();
+    row->setTitle(figure + kThreeSpaces + name);
+    row->menuAction()->setVisible(true);
+    m_menu->setMinimumWidth(0);
+    const int widest = m_menu->sizeHint().width();
+    row->setTitle(title);
+    row->menuAction()->setVisible(visible);
+    m_menu->setMinimumWidth(widest);
+}
+
+void MenuBarController::prepareRows()
+{
+    if (m_menuOpen || m_sampling)
+        return;
+    m_fillWhileClosed = true;
+    startProcessRefresh();
+}
+
 void MenuBarController::menuWillOpen()
 {
     m_menuOpen = true;
+    // Sized before it shows; what is filled in later fits that size.
+    reserveRowWidth();
     m_cpuOrder.clear();
     m_memoryOrder.clear();
     refreshReadingLines(m_sources.hub ? m_sources.hub->snapshot() : TelemetrySnapshot{});
@@ -458,6 +500,10 @@ void MenuBarController::startProcessRefresh()
     os::whenFinished(this, QtConcurrent::run([sampler] { return sampler->sample(); }),
                      [this](const std::vector<ProcessSample>& samples) {
         m_sampling = false;
+        if (std::exchange(m_fillWhileClosed, false) && !m_menuOpen) {
+            fillProcessRows(samples);
+            return;
+        }
         if (m_menuOpen) {
             fillProcessRows(samples);
             if (m_sampleAgain) {
@@ -488,14 +534,18 @@ void MenuBarController::placeMenu()
     // Opened from a menu bar: it grows down from where it first opened.
     if (!m_anchor)
         m_anchor = QRect(m_menu->pos(), QSize(1, 1));
-    m_menu->adjustSize();
     const QRect anchor = *m_anchor;
     const QScreen* screen = QGuiApplication::screenAt(anchor.center());
     if (!screen)
         screen = m_menu->screen();
     if (!screen)
         return;
-    m_menu->move(QORPlacement::popupPosition(m_menu->size(), anchor, screen->availableGeometry()));
+    // The whole menu, up to the screen's room: adjustSize() would hold a
+    // window to two thirds of the screen, cutting the last rows ("Quit")
+    // off a short screen.
+    const QRect room = screen->availableGeometry();
+    m_menu->resize(m_menu->sizeHint().boundedTo(room.size()));
+    m_menu->move(QORPlacement::popupPosition(m_menu->size(), anchor, room));
 }
 
 bool MenuBarController::isRowInUse() const
@@ -551,7 +601,13 @@ void MenuBarController::fillRows(const QList<QMenu*>& rows, std::vector<ProcessF
         }
         const ProcessFamily& family = *shownFamilies.at(size_t(i));
         const QString figure = byCPU ? cpuText(family.totalCPU()) : QORFormat::bytes(family.totalMemory());
-        row->setTitle(figure + kThreeSpaces + family.name + familySuffix(family));
+        // A long name is shortened in the middle, so the row stays within
+        // the width the menu opened with.
+        const QFontMetrics metrics = m_menu->fontMetrics();
+        const QString suffix = familySuffix(family);
+        const QString name = metrics.elidedText(family.name, Qt::ElideMiddle,
+                                                rowTitleBudget() - metrics.horizontalAdvance(suffix));
+        row->setTitle(figure + kThreeSpaces + name + suffix);
         row->menuAction()->setVisible(true);
         row->menuAction()->setEnabled(true);
 

@@ -116,6 +116,14 @@ public:
     void menuDidClose();
     // Fills the process rows from a sample (families are sorted here).
     void fillProcessRows(const std::vector<ProcessSample>& samples);
+    // Takes one process sample now, so the rows are there when the menu
+    // first opens rather than arriving after it, making it taller under the
+    // pointer. The window asks once it is up.
+    void prepareRows();
+    // The widest a process row's title gets: longer names are shortened to
+    // it, and the menu is never narrower, so rows filled while it is open
+    // never widen it.
+    int rowTitleBudget() const;
     void refreshBackupLines();
 
 Q_SIGNALS:
@@ -139,6 +147,8 @@ private:
     void refreshReadingLines(const TelemetrySnapshot& snapshot);
     void refreshDownloadLines();
     void startProcessRefresh();
+    // The menu's width from the widest row it can show, set before it opens.
+    void reserveRowWidth();
     void fillRows(const QList<QMenu*>& rows, std::vector<ProcessFamily> families, bool byCPU);
     enum class Ending { quit, forceQuit };
     void showEndingAlert(Ending ending, const QString& text, const QString& informative, const QString& button,
@@ -177,6 +187,8 @@ private:
     QStringList m_cpuOrder;
     QStringList m_memoryOrder;
     bool m_sampling = false;
+    // The sample asked for by prepareRows() fills the rows while closed.
+    bool m_fillWhileClosed = false;
     bool m_sampleAgain = false;
     QPointer<QMessageBox> m_alert;
     // What the open menu was opened from: the tray icon, or the point clicked.

@@ -241,6 +241,8 @@ void GrabTextView::build()
     area->addLayout(layoutRow);
 
     auto* panel = new TextPanel(0.15);
+    // Outlined, as every text box: the light card is as white as its fill.
+    panel->setOutlined(true);
     panel->body()->setContentsMargins(6, 6, 6, 6);
     m_editor = new QPlainTextEdit;
     m_editor->setObjectName(QStringLiteral("grabTextEditor"));

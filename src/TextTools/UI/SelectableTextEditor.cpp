@@ -98,7 +98,8 @@ SelectableTextEditor::SelectableTextEditor(QORBinding<QString> text, QORBinding<
 {
     setFont(QORTheme::mono(13));
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // A bar only when there is something to scroll to.
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setTabChangesFocus(false);
     const QString initial = m_textBinding.value();
     showText(initial.size() < slicedFrom ? initial : QString());

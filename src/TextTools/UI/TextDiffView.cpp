@@ -26,7 +26,7 @@ namespace {
 // The editor hands back the text exactly as pasted or typed: a CR LF text
 // stays CR LF, which the comparison keeps inside its lines.
 SelectableTextEditor* editorColumn(QBoxLayout* row, const QString& caption, const QString& name,
-                                   QORBinding<QString> text)
+                                   const QString& placeholder, QORBinding<QString> text)
 {
     auto* column = new QVBoxLayout;
     column->setSpacing(5);
@@ -35,11 +35,15 @@ SelectableTextEditor* editorColumn(QBoxLayout* row, const QString& caption, cons
     font.setLetterSpacing(QFont::AbsoluteSpacing, 0.8);
     column->addWidget(new QORLabel(caption, font, QORTheme::textSecondary()));
 
+    // The look of every text box: outlined, so on the white card of the
+    // light appearance each box shows where it begins and ends.
     auto* panel = new TextPanel(0.15);
+    panel->setOutlined(true);
     auto* editor = new SelectableTextEditor(std::move(text),
                                             QORBinding<TextSelection>{[] { return TextSelection{}; },
                                                                       [](const TextSelection&) {}});
     editor->setObjectName(name);
+    editor->setPlaceholderText(placeholder);
     editor->setFont(QORTheme::monoCaption());
     editor->setTabChangesFocus(true);
     editor->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -82,9 +86,11 @@ void TextDiffView::build()
     editors->setSpacing(12);
     m_original = editorColumn(
         editors, QStringLiteral("ORIGINAL"), QStringLiteral("originalEditor"),
+        QStringLiteral("Paste or type the original text"),
         {[this] { return m_state.originalText(); }, [this](const QString& t) { m_state.setOriginalText(t); }});
     m_changed = editorColumn(
         editors, QStringLiteral("CHANGED"), QStringLiteral("changedEditor"),
+        QStringLiteral("Paste or type the changed text"),
         {[this] { return m_state.changedText(); }, [this](const QString& t) { m_state.setChangedText(t); }});
     input->body()->addLayout(editors, 1);
 
@@ -122,7 +128,7 @@ void TextDiffView::build()
     // Every row has the same height: the view lays out 8,000 rows at once.
     m_list->setUniformItemSizes(true);
     m_list->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    m_list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_list->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     m_list->setFocusPolicy(Qt::StrongFocus);

@@ -208,6 +208,16 @@ void ToolRow::setRow(const ToolSetupModel::Row& row)
     }
 }
 
+void ToolRow::setChecking(bool checking)
+{
+    if (!checking)
+        return;
+    m_symbol.clear();
+    m_icon->hide();
+    m_spinner->show();
+    setTrailingText(QStringLiteral("checking…"), false);
+}
+
 void ToolRow::setVersion(const QString& version)
 {
     m_version->setText(version);

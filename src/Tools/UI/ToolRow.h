@@ -22,6 +22,9 @@ public:
     void setRow(const ToolSetupModel::Row& row);
     // The version the found tool reports, shown beside its name.
     void setVersion(const QString& version);
+    // A found tool whose version decides whether it still works, while that
+    // version is being asked: no tick until the answer (call after setRow).
+    void setChecking(bool checking);
 
     // What the row shows, for tests.
     QString detailText() const;

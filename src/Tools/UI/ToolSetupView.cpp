@@ -1,5 +1,6 @@
 #include "Tools/UI/ToolSetupView.h"
 
+#include "App/Format/QORFormat.h"
 #include "OS/Paths.h"
 #include "SharedUI/QORButton.h"
 #include "SharedUI/QORLabel.h"
@@ -99,6 +100,10 @@ ToolSetupView::ToolSetupView(ToolSetupModel& model, std::function<void()> onDone
     bar->addStretch(1);
     bar->addWidget(m_done);
     layout->addLayout(bar);
+    m_downloadNote = new QORLabel(QString(), QORType::textStyle(QORTextStyle::caption), QORTheme::textSecondary(), this);
+    m_downloadNote->setObjectName(QStringLiteral("downloadNote"));
+    wrapToWidth(m_downloadNote);
+    layout->addWidget(m_downloadNote);
 
     auto* note = new QORLabel(sourcesNote(), QORType::textStyle(QORTextStyle::caption2), QORTheme::textSecondary(), this);
     wrapToWidth(note);
@@ -158,6 +163,7 @@ void ToolSetupView::rebuildRows()
         const QString id = rows[i].tool.id;
         auto* row = new ToolRow(rows[i], [this, id] { m_model.install(id); }, m_list);
         row->setVersion(m_model.versionOf(id));
+        row->setChecking(m_model.isCheckingVersion(id));
         m_rows.insert(id, row);
         m_order << id;
         m_listLayout->addWidget(row);
@@ -179,12 +185,33 @@ void ToolSetupView::updateRows()
         using Kind = ToolSetupModel::Status::Kind;
         const bool found = row.status.kind == Kind::found || row.status.kind == Kind::outdated;
         view->setVersion(found ? m_model.versionOf(row.tool.id) : QString());
+        view->setChecking(m_model.isCheckingVersion(row.tool.id));
     }
+}
+
+QString ToolSetupView::downloadNote() const
+{
+    return m_downloadNote->isVisibleTo(this) ? m_downloadNote->text() : QString();
 }
 
 void ToolSetupView::updateButtonBar()
 {
     const bool missing = m_model.hasMissingTools();
+    // One click may start a download of hundreds of megabytes: said first.
+    qint64 bytes = 0;
+    QString sized;
+    for (const auto& row : m_model.rows()) {
+        if (row.status.kind != ToolSetupModel::Status::Kind::missing)
+            continue;
+        if (const auto size = ToolSetupModel::approximateDownloadBytes(row.tool)) {
+            bytes += *size;
+            sized = row.tool.displayName.toLower();
+        }
+    }
+    m_downloadNote->setText(bytes > 0 ? QStringLiteral("This includes the %1, a download of about %2.")
+                                            .arg(sized, QORFormat::bytes(bytes))
+                                      : QString());
+    m_downloadNote->setVisible(missing && bytes > 0 && !m_model.isBusy());
     m_setUp->setVisible(missing);
     m_setUp->setEnabled(!m_model.isBusy());
     m_ready->setVisible(!missing);

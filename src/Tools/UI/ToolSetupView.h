@@ -23,6 +23,8 @@ public:
 
     ToolRow* rowFor(const QString& toolID) const { return m_rows.value(toolID); }
     QORButton* setUpButton() const { return m_setUp; }
+    // The note under the buttons on a large download; empty when hidden.
+    QString downloadNote() const;
     QORButton* doneButton() const { return m_done; }
     bool showsEverythingReady() const;
 
@@ -49,5 +51,7 @@ private:
     QStringList m_order;
     QWidget* m_ready;
     QORButton* m_setUp;
+    // What "Set up missing tools" will download, said before it starts.
+    class QORLabel* m_downloadNote;
     QORButton* m_done;
 };

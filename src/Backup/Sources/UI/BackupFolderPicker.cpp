@@ -8,6 +8,7 @@
 #include "SharedUI/QORSymbol.h"
 #include "SharedUI/QORTheme.h"
 #include "SharedUI/QORType.h"
+#include "SharedUI/QORPageLayouts.h"
 
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -16,6 +17,7 @@
 #include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QScrollBar>
 
 using namespace BackupSourcesWidgets;
 
@@ -104,7 +106,8 @@ BackupFolderPicker::BackupFolderPicker(const QString& sourcePath, const QStringL
     auto* scroll = new QScrollArea(treeBox);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    qorStyleScrollBar(scroll->verticalScrollBar());
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     scroll->viewport()->setAutoFillBackground(false);
