@@ -1278,6 +1278,19 @@ std::expected<void, ArchiveServiceError> ArchiveService::create(const QStringLis
     const auto [fd, encodedPartial] = *created;
     const QString partial = QFile::decodeName(encodedPartial);
     ArchiveCommand command = ArchiveCommand::create(inputs, format, partial);
+    // An archive saved inside a folder it archives must not read itself as
+    // it grows: zip would go on until the drive is full, and tar fails over
+    // a file that changed while read. Its private name is unique, so it is
+    // left out by that name wherever it lies below the inputs (also through
+    // a link zip follows); the name holds no wildcard.
+    const QString partialName = QFileInfo(partial).fileName();
+    const qsizetype namesAt = command.arguments.indexOf(QStringLiteral("--"));
+    if (format == ArchiveFormat::zip) {
+        command.arguments.insert(namesAt, QStringLiteral("*") + partialName);
+        command.arguments.insert(namesAt, QStringLiteral("-x"));
+    } else if (format != ArchiveFormat::gzip) {
+        command.arguments.insert(namesAt, QStringLiteral("--exclude=") + partialName);
+    }
     std::expected<RunResult, ArchiveServiceError> ran;
     int writeError = 0;
     if (format == ArchiveFormat::zip) {
