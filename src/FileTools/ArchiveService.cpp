@@ -1,16 +1,14 @@
 #include "FileTools/ArchiveService.h"
 
+#include "FileTools/ArchiveListingParser.h"
+#include "FileTools/ArchiveNamePlan.h"
+#include "FileTools/ArchiveToolRunner.h"
 #include "OS/ChildProcess.h"
 #include "OS/Files.h"
 
-#include <QCoreApplication>
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
-#include <QHash>
-#include <QMutex>
-#include <QPointer>
 #include <QRegularExpression>
 #include <QSet>
 
@@ -53,12 +51,6 @@ bool somethingAt(const QString& path)
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
 }
 
-QMutex overrideLock;
-QHash<ArchiveTool, QString>& overrides()
-{
-    static QHash<ArchiveTool, QString> map;
-    return map;
-}
 
 ArchiveServiceError error(ArchiveServiceError::Kind kind, const QString& detail = {})
 {
@@ -266,166 +258,27 @@ ArchiveCommand ArchiveCommand::list(const QString& archive, ArchiveFormat format
     return {ArchiveTool::gzip, {QStringLiteral("-l"), archive}, std::nullopt, std::nullopt};
 }
 
-// ---------------------------------------------------------------- cancel
-
-struct ArchiveCancelToken::State {
-    mutable QMutex lock;
-    bool cancelled = false;
-    QPointer<os::ChildProcess> child;
-};
-
-ArchiveCancelToken::ArchiveCancelToken() : m_state(std::make_unique<State>()) {}
-ArchiveCancelToken::~ArchiveCancelToken() = default;
-
-void ArchiveCancelToken::cancel()
-{
-    QMutexLocker locker(&m_state->lock);
-    m_state->cancelled = true;
-    // The child lives on the worker's thread: ask it there.
-    if (m_state->child)
-        QMetaObject::invokeMethod(m_state->child.data(), &os::ChildProcess::cancel, Qt::QueuedConnection);
-}
-
-bool ArchiveCancelToken::isCancelled() const
-{
-    QMutexLocker locker(&m_state->lock);
-    return m_state->cancelled;
-}
-
-struct ArchiveRunAccess {
-    // False when the token was cancelled before the child could start.
-    static bool attach(ArchiveCancelToken* token, os::ChildProcess* child)
-    {
-        if (!token)
-            return true;
-        QMutexLocker locker(&token->m_state->lock);
-        token->m_state->child = child;
-        return !token->m_state->cancelled;
-    }
-    static void detach(ArchiveCancelToken* token)
-    {
-        if (!token)
-            return;
-        QMutexLocker locker(&token->m_state->lock);
-        token->m_state->child = nullptr;
-    }
-};
-
 // ---------------------------------------------------------------- running
 
 QString ArchiveService::executable(ArchiveTool tool)
 {
-    QMutexLocker locker(&overrideLock);
-    return overrides().value(tool, os::rawValue(tool));
+    return ArchiveToolRunner::executable(tool);
 }
 
 void ArchiveService::setExecutableOverride(ArchiveTool tool, std::optional<QString> path)
 {
-    QMutexLocker locker(&overrideLock);
-    if (path)
-        overrides().insert(tool, *path);
-    else
-        overrides().remove(tool);
+    ArchiveToolRunner::setExecutableOverride(tool, std::move(path));
 }
-
-namespace {
-using ChannelLineHandler = std::function<void(const QString& line, os::ChildProcess::Channel channel)>;
-
-// Takes the child's standard output as it arrives; false stops the child.
-using ByteSink = std::function<bool(const QByteArray& bytes)>;
-
-std::expected<ArchiveService::RunResult, ArchiveServiceError> runArchiveChild(const ArchiveCommand& command,
-                                                                              const ChannelLineHandler& onLine,
-                                                                              ArchiveCancelToken* cancel,
-                                                                              qsizetype outputBound,
-                                                                              const ByteSink& sink = {});
-} // namespace
 
 std::expected<ArchiveService::RunResult, ArchiveServiceError>
 ArchiveService::run(const ArchiveCommand& command, const LineHandler& onLine, ArchiveCancelToken* cancel)
 {
-    ChannelLineHandler handler;
+    ArchiveToolRunner::ChannelLineHandler handler;
     if (onLine)
         handler = [&onLine](const QString& line, os::ChildProcess::Channel) { onLine(line); };
     // Progress output only needs its lines; what is kept is for messages.
-    return runArchiveChild(command, handler, cancel, 4 * 1024 * 1024);
+    return ArchiveToolRunner::run(command, handler, cancel, 4 * 1024 * 1024);
 }
-
-namespace {
-std::expected<ArchiveService::RunResult, ArchiveServiceError> runArchiveChild(const ArchiveCommand& command,
-                                                                              const ChannelLineHandler& onLine,
-                                                                              ArchiveCancelToken* cancel,
-                                                                              qsizetype outputBound,
-                                                                              const ByteSink& sink)
-{
-    using ArchiveService::executable;
-    os::ChildSpec spec;
-    spec.program = executable(command.tool);
-    spec.arguments = command.arguments;
-    if (command.workingDirectory)
-        spec.workingFolder = *command.workingDirectory;
-    // Member names in UTF-8 and the tools' listing layout, whatever the
-    // user's locale: the parsers read that layout.
-    os::ProcessEnvironment environment = os::systemEnvironment();
-    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
-    spec.environment = environment;
-    spec.outputBound = outputBound;
-    if (command.stdoutToFile) {
-        const QString folder = QFileInfo(*command.stdoutToFile).absolutePath();
-        if (!QDir().mkpath(folder))
-            return std::unexpected(
-                error(ArchiveServiceError::Kind::fileSystem,
-                      QStringLiteral("The folder “%1” couldn’t be created.").arg(lastComponent(folder))));
-        spec.standardOutputFile = *command.stdoutToFile;
-    }
-
-    QEventLoop loop;
-    os::ChildProcess child;
-    os::ChildResult result;
-    bool done = false;
-    if (onLine) {
-        QObject::connect(&child, &os::ChildProcess::lineReceived, &loop,
-                         [&](const QString& line, os::ChildProcess::Channel channel) {
-                             // Bytes that go to the sink are no lines.
-                             if (!sink || channel != os::ChildProcess::Channel::standardOutput)
-                                 onLine(line, channel);
-                         });
-    }
-    bool sinkRefused = false;
-    if (sink) {
-        QObject::connect(&child, &os::ChildProcess::outputReceived, &loop,
-                         [&](const QByteArray& bytes, os::ChildProcess::Channel channel) {
-                             if (channel != os::ChildProcess::Channel::standardOutput || sinkRefused)
-                                 return;
-                             if (!sink(bytes)) {
-                                 sinkRefused = true;
-                                 child.cancel();
-                             }
-                         });
-    }
-    QObject::connect(&child, &os::ChildProcess::finished, &loop, [&](const os::ChildResult& r) {
-        result = r;
-        done = true;
-        loop.quit();
-    });
-    if (!ArchiveRunAccess::attach(cancel, &child))
-        return std::unexpected(error(ArchiveServiceError::Kind::cancelled));
-    child.start(spec);
-    if (!done)
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-    ArchiveRunAccess::detach(cancel);
-    // Let the helper's retired process go before this thread leaves.
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-
-    if (!result.started)
-        return std::unexpected(error(ArchiveServiceError::Kind::cannotLaunch, os::rawValue(command.tool)));
-    if (result.cancelled && !sinkRefused)
-        return std::unexpected(error(ArchiveServiceError::Kind::cancelled));
-    return ArchiveService::RunResult{result.succeeded() && !sinkRefused,
-                                     sink ? QString() : QString::fromUtf8(result.standardOutput),
-                                     QString::fromUtf8(result.standardError), result.status()};
-}
-} // namespace
 
 namespace {
 ArchiveServiceError toolFailed(const ArchiveService::RunResult& run)
@@ -450,24 +303,9 @@ std::expected<void, ArchiveServiceError> listingOutcome(const QString& archive, 
                                      QStringLiteral("\u201c%1\u201d couldn\u2019t be read. %2").arg(lastComponent(archive), *cause)));
     return std::unexpected(error(ArchiveServiceError::Kind::unreadableArchive, lastComponent(archive)));
 }
-
-// The member name of a listing entry: a link's target is not part of it.
-QString memberName(const QString& listed)
-{
-    for (const QLatin1String arrow : {QLatin1String(" -> "), QLatin1String(" link to ")}) {
-        const qsizetype at = listed.indexOf(arrow);
-        if (at > 0)
-            return listed.left(at);
-    }
-    return listed;
-}
 } // namespace
 
 namespace {
-std::optional<ArchiveEntry> parseListingLine(ArchiveFormat format, const QString& line);
-const QRegularExpression& gnuTarListingPattern();
-const QRegularExpression& bsdTarListingPattern();
-
 // Reads the archive's listing line by line and hands each entry on: nothing
 // is kept here, so a listing of any length is looked at whole.
 std::expected<void, ArchiveServiceError> scanListing(const QString& archive, ArchiveFormat format,
@@ -477,7 +315,7 @@ std::expected<void, ArchiveServiceError> scanListing(const QString& archive, Arc
     const auto handler = [&](const QString& line, os::ChildProcess::Channel channel) {
         if (channel != os::ChildProcess::Channel::standardOutput)
             return;
-        if (auto entry = parseListingLine(format, line)) {
+        if (auto entry = ArchiveListingParser::entryLine(format, line)) {
             if (format == ArchiveFormat::gzip) {
                 entry->path = ArchiveService::gunzippedName(archive);
                 entry->isDirectory = false;
@@ -485,87 +323,13 @@ std::expected<void, ArchiveServiceError> scanListing(const QString& archive, Arc
             onEntry(*entry);
         }
     };
-    const auto ran = runArchiveChild(ArchiveCommand::list(archive, format), handler, cancel, 256 * 1024);
+    const auto ran = ArchiveToolRunner::run(ArchiveCommand::list(archive, format), handler, cancel, 256 * 1024);
     if (!ran)
         return std::unexpected(ran.error());
     return listingOutcome(archive, format, *ran);
 }
 
 using ArchiveService::ListedMember;
-
-// GNU tar's listing escapes a backslash and unprintable bytes in a name
-// ("\\", "\n", "\303"): the member's real name, for matching it exactly.
-QString unescapeTarName(const QString& listed)
-{
-    if (!listed.contains(QLatin1Char('\\')))
-        return listed;
-    const QByteArray in = listed.toUtf8();
-    QByteArray out;
-    out.reserve(in.size());
-    for (qsizetype i = 0; i < in.size(); ++i) {
-        const char c = in.at(i);
-        if (c != '\\' || i + 1 >= in.size()) {
-            out.append(c);
-            continue;
-        }
-        const char next = in.at(++i);
-        static const char* const simple = "\\\\n\nt\tr\ra\ab\bf\fv\v";
-        bool done = false;
-        for (const char* p = simple; *p && !done; p += 2) {
-            if (p[0] == next) {
-                out.append(p[1]);
-                done = true;
-            }
-        }
-        if (done)
-            continue;
-        if (next >= '0' && next <= '7' && i + 2 < in.size() && in.at(i + 1) >= '0' && in.at(i + 1) <= '7'
-            && in.at(i + 2) >= '0' && in.at(i + 2) <= '7') {
-            out.append(char(((next - '0') << 6) | ((in.at(i + 1) - '0') << 3) | (in.at(i + 2) - '0')));
-            i += 2;
-            continue;
-        }
-        out.append('\\').append(next);
-    }
-    return QString::fromUtf8(out);
-}
-
-// zipinfo's long form with decimal times: mode, version, system, size, type,
-// method, time, name. The mode tells a link, which unzip's listing does not.
-const QRegularExpression& zipMemberPattern()
-{
-    static const QRegularExpression pattern(
-        QStringLiteral(R"(^(\S+)\s+\d+\.\d+\s+\S+\s+(\d+)\s+\S+\s+\S+\s+\d{8}\.\d{6} (.+)$)"));
-    return pattern;
-}
-
-std::optional<ListedMember> readMemberLine(ArchiveFormat format, const QString& line)
-{
-    QList<const QRegularExpression*> patterns;
-    if (format == ArchiveFormat::zip)
-        patterns = {&zipMemberPattern()};
-    else
-        patterns = {&gnuTarListingPattern(), &bsdTarListingPattern()};
-    for (const QRegularExpression* pattern : patterns) {
-        const QRegularExpressionMatch match = pattern->match(line);
-        if (!match.hasMatch())
-            continue;
-        const QString mode = match.captured(1);
-        ListedMember member;
-        member.isLink = mode.startsWith(QLatin1Char('l'));
-        member.isHardLink = mode.startsWith(QLatin1Char('h'));
-        if (format == ArchiveFormat::zip) {
-            member.name = match.captured(3);
-        } else {
-            const QString listed = match.captured(3);
-            member.name = unescapeTarName(member.isLink || member.isHardLink ? memberName(listed) : listed);
-        }
-        member.size = match.captured(2).toLongLong();
-        member.isDirectory = mode.startsWith(QLatin1Char('d')) || member.name.endsWith(QLatin1Char('/'));
-        return member;
-    }
-    return std::nullopt;
-}
 
 // Every member of a zip or tar archive with its kind, for the checks before
 // an extraction; nothing is kept here.
@@ -579,10 +343,10 @@ std::expected<void, ArchiveServiceError> scanMembers(const QString& archive, Arc
     const auto handler = [&](const QString& line, os::ChildProcess::Channel channel) {
         if (channel != os::ChildProcess::Channel::standardOutput)
             return;
-        if (auto member = readMemberLine(format, line))
+        if (auto member = ArchiveListingParser::memberLine(format, line))
             onMember(*member);
     };
-    const auto ran = runArchiveChild(command, handler, cancel, 256 * 1024);
+    const auto ran = ArchiveToolRunner::run(command, handler, cancel, 256 * 1024);
     if (!ran)
         return std::unexpected(ran.error());
     return listingOutcome(archive, format, *ran);
@@ -608,158 +372,6 @@ bool holdsLinks(const QString& folder, bool hard)
 } // namespace
 
 namespace {
-// ---------------------------------------------------------------- names on the drive
-
-// Which member names the drive at hand takes and which it counts as one.
-// The drive's name rule first (Windows' rules on a drive formatted for
-// Windows); beyond it a name is tried: a FAT drive through FUSE refuses
-// "é", one mounted by the kernel takes it. Each character that the one rule
-// for refused names would change is tried once, in the new folder, as is a
-// trailing dot or space.
-class ArchiveDriveNames {
-public:
-    explicit ArchiveDriveNames(const QString& folder)
-        : m_folder(folder), m_rule(os::Files::nameRule(folder)), m_caseSensitive(!m_rule.ignoresCase)
-    {
-    }
-
-    bool caseSensitive() const { return m_caseSensitive; }
-    const os::Files::NameRule& rule() const { return m_rule; }
-    QString key(const QString& name) const { return m_caseSensitive ? name : name.toCaseFolded(); }
-
-    bool takes(const QString& name)
-    {
-        if (m_rule.windows && os::Files::windowsName(name) != name)
-            return false;
-        for (qsizetype i = 0; i < name.size(); ++i) {
-            const qsizetype length = name.at(i).isHighSurrogate() && i + 1 < name.size() ? 2 : 1;
-            const QString character = name.mid(i, length);
-            i += length - 1;
-            // A character the rule keeps is one every drive takes inside a name.
-            if (os::Files::nameFallbacks(character + QLatin1Char('a')).size() == 1)
-                continue;
-            if (!takesPart(character))
-                return false;
-        }
-        if (name.endsWith(QLatin1Char('.')) || name.endsWith(QLatin1Char(' ')))
-            return takesPart(name.right(1));
-        return true;
-    }
-
-    // What could not be written here, as the drive's limit.
-    QString limit(const QString& name) { return os::Files::writeFailure(EINVAL, QDir(m_folder).filePath(name)); }
-
-private:
-    bool takesPart(const QString& part)
-    {
-        const auto known = m_tried.constFind(part);
-        if (known != m_tried.constEnd())
-            return *known;
-        const bool taken = os::Files::takesName(m_folder, part);
-        m_tried.insert(part, taken);
-        return taken;
-    }
-
-    QString m_folder;
-    os::Files::NameRule m_rule;
-    bool m_caseSensitive = true;
-    QHash<QString, bool> m_tried;
-};
-
-// Where each member of an archive goes on the drive. A name the drive
-// refuses takes the first form of the one rule that it takes; a name the
-// drive counts as one already there (a case-only twin on FAT or NTFS) takes
-// the first free number. Names the drive takes as they are keep them first,
-// in archive order, so a changed name never pushes an unchanged one aside.
-struct ArchiveNamePlan {
-    struct Node {
-        qsizetype parent = -1;
-        QString name;   // as in the archive
-        QString mapped; // as on the drive
-        QString path;   // the whole path on the drive
-        bool changed = false; // its own name or a folder above it changed
-    };
-    QList<Node> nodes;
-    QHash<QString, qsizetype> byPath; // the archive's clean path → node
-    QList<std::pair<QString, QString>> renamed; // path in the archive → new name, for each changed name
-
-    qsizetype nodeFor(const QString& memberName) const
-    {
-        return byPath.value(QDir::cleanPath(memberName), -1);
-    }
-};
-
-ArchiveNamePlan planArchiveNames(const QList<ListedMember>& members, ArchiveDriveNames& drive)
-{
-    ArchiveNamePlan plan;
-    QHash<qsizetype, QList<qsizetype>> children; // -1: the top
-    for (const ListedMember& member : members) {
-        const QString clean = QDir::cleanPath(member.name);
-        if (clean.isEmpty() || clean == QLatin1String(".") || plan.byPath.contains(clean))
-            continue;
-        const QStringList parts = clean.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-        qsizetype parent = -1;
-        QString path;
-        for (const QString& part : parts) {
-            if (part == QLatin1String("."))
-                continue;
-            path = path.isEmpty() ? part : path + QLatin1Char('/') + part;
-            auto found = plan.byPath.constFind(path);
-            if (found == plan.byPath.constEnd()) {
-                plan.nodes.append(ArchiveNamePlan::Node{parent, part, {}, {}, false});
-                found = plan.byPath.insert(path, plan.nodes.size() - 1);
-                children[parent].append(*found);
-            }
-            parent = *found;
-        }
-    }
-    // Parents before children: nodes were made in that order.
-    QList<qsizetype> parents{-1};
-    for (qsizetype i = 0; i < plan.nodes.size(); ++i)
-        parents.append(i);
-    for (const qsizetype parent : std::as_const(parents)) {
-        const auto kids = children.constFind(parent);
-        if (kids == children.constEnd())
-            continue;
-        QSet<QString> claimed;
-        QList<qsizetype> left;
-        for (const qsizetype child : *kids) {
-            ArchiveNamePlan::Node& node = plan.nodes[child];
-            const QString key = drive.key(node.name);
-            if (!claimed.contains(key) && drive.takes(node.name)) {
-                node.mapped = node.name;
-                claimed.insert(key);
-            } else {
-                left.append(child);
-            }
-        }
-        for (const qsizetype child : std::as_const(left)) {
-            ArchiveNamePlan::Node& node = plan.nodes[child];
-            QString base = node.name;
-            for (const QString& candidate : os::Files::namesFor(drive.rule(), node.name)) {
-                base = candidate;
-                if (drive.takes(candidate))
-                    break;
-            }
-            node.mapped = os::Files::uniqueFilename(base, [&](const QString& name) { return claimed.contains(drive.key(name)); });
-            claimed.insert(drive.key(node.mapped));
-        }
-        for (const qsizetype child : *kids) {
-            ArchiveNamePlan::Node& node = plan.nodes[child];
-            const bool parentChanged = parent >= 0 && plan.nodes.at(parent).changed;
-            node.path = parent < 0 ? node.mapped : plan.nodes.at(parent).path + QLatin1Char('/') + node.mapped;
-            node.changed = parentChanged || node.mapped != node.name;
-            if (node.mapped != node.name) {
-                QString original = node.name;
-                for (qsizetype up = parent; up >= 0; up = plan.nodes.at(up).parent)
-                    original = plan.nodes.at(up).name + QLatin1Char('/') + original;
-                plan.renamed.append({original, node.mapped});
-            }
-        }
-    }
-    return plan;
-}
-
 // A member name as unzip's exact pattern: its wildcards made literal, and a
 // leading "-" too, so that "-d" or "-x" is no option among the names.
 QString unzipMemberPattern(const QString& name)
@@ -1084,8 +696,8 @@ std::expected<QString, ArchiveServiceError> ArchiveService::extract(const QStrin
 
     // Names on this drive: what it refuses gets the one rule's form, a
     // case-only twin a free name.
-    ArchiveDriveNames drive(destination);
-    ArchiveNamePlan plan = planArchiveNames(members, drive);
+    ArchiveNamePlan::DriveNames drive(destination);
+    ArchiveNamePlan plan = ArchiveNamePlan::plan(members, drive);
     QList<ListedMember> unchanged, changed;
     for (const ListedMember& member : std::as_const(members)) {
         const qsizetype node = plan.nodeFor(member.name);
@@ -1215,7 +827,7 @@ std::expected<QString, ArchiveServiceError> ArchiveService::extract(const QStrin
                    std::nullopt, std::nullopt};
     }
     ArchiveMemberWriter writer(targets, onLine);
-    const auto ran = runArchiveChild(
+    const auto ran = ArchiveToolRunner::run(
         reading,
         [&onLine](const QString& line, os::ChildProcess::Channel) {
             if (onLine)
@@ -1283,6 +895,19 @@ std::expected<void, ArchiveServiceError> ArchiveService::create(const QStringLis
     const auto [fd, encodedPartial] = *created;
     const QString partial = QFile::decodeName(encodedPartial);
     ArchiveCommand command = ArchiveCommand::create(inputs, format, partial);
+    // An archive saved inside a folder it archives must not read itself as
+    // it grows: zip would go on until the drive is full, and tar fails over
+    // a file that changed while read. Its private name is unique, so it is
+    // left out by that name wherever it lies below the inputs (also through
+    // a link zip follows); the name holds no wildcard.
+    const QString partialName = QFileInfo(partial).fileName();
+    const qsizetype namesAt = command.arguments.indexOf(QStringLiteral("--"));
+    if (format == ArchiveFormat::zip) {
+        command.arguments.insert(namesAt, QStringLiteral("*") + partialName);
+        command.arguments.insert(namesAt, QStringLiteral("-x"));
+    } else if (format != ArchiveFormat::gzip) {
+        command.arguments.insert(namesAt, QStringLiteral("--exclude=") + partialName);
+    }
     std::expected<RunResult, ArchiveServiceError> ran;
     int writeError = 0;
     if (format == ArchiveFormat::zip) {
@@ -1290,7 +915,7 @@ std::expected<void, ArchiveServiceError> ArchiveService::create(const QStringLis
         // (each member's sizes follow its data): a drive that refuses a write
         // after a rewrite (FAT through FUSE) takes that as any other does.
         command.arguments[command.arguments.indexOf(partial)] = QStringLiteral("-");
-        ran = runArchiveChild(
+        ran = ArchiveToolRunner::run(
             command,
             [&onLine](const QString& line, os::ChildProcess::Channel) {
                 if (onLine)
@@ -1343,104 +968,24 @@ std::expected<void, ArchiveServiceError> ArchiveService::create(const QStringLis
     return {};
 }
 
-// ---------------------------------------------------------------- listings
-
-namespace {
-// The separators before a member's name are fixed by each tool's layout, so a
-// name that begins with spaces keeps them.
-const QRegularExpression& zipListingPattern()
-{
-    // Dates as month-day-year, or year-month-day as Debian's unzip writes
-    // them; three spaces after the time.
-    static const QRegularExpression pattern(
-        QStringLiteral(R"(^\s*(\d+)\s+(?:\d\d-\d\d-\d{4}|\d{4}-\d\d-\d\d)\s+\d\d:\d\d   (.+)$)"));
-    return pattern;
-}
-
-const QRegularExpression& gzipListingPattern()
-{
-    static const QRegularExpression pattern(QStringLiteral(R"(^\s*(\d+)\s+(\d+)\s+\S+ (.+)$)"));
-    return pattern;
-}
-
-// GNU tar: mode, owner/group, size, date, time, name. BSD tar: nine fields.
-const QRegularExpression& gnuTarListingPattern()
-{
-    static const QRegularExpression pattern(
-        QStringLiteral(R"(^(\S+)\s+\S+\s+(\d+)\s+\d{4}-\d\d-\d\d\s+\d\d:\d\d(?::\d\d)? (.+)$)"));
-    return pattern;
-}
-
-const QRegularExpression& bsdTarListingPattern()
-{
-    static const QRegularExpression pattern(
-        QStringLiteral(R"(^(\S+)\s+\S+\s+\S+\s+\S+\s+(\d+)\s+\S+\s+\S+\s+\S+ (.+)$)"));
-    return pattern;
-}
-
-std::optional<ArchiveEntry> parseLineWith(const QString& line, const QList<const QRegularExpression*>& patterns,
-                                          int pathGroup, int sizeGroup, int modeGroup)
-{
-    for (const QRegularExpression* pattern : patterns) {
-        const QRegularExpressionMatch match = pattern->match(line);
-        if (!match.hasMatch())
-            continue;
-        ArchiveEntry entry;
-        entry.path = match.captured(pathGroup);
-        bool ok = false;
-        const qint64 size = match.captured(sizeGroup).toLongLong(&ok);
-        if (ok)
-            entry.sizeBytes = size;
-        entry.isDirectory = entry.path.endsWith(QLatin1Char('/'))
-                            || (modeGroup > 0 && match.captured(modeGroup).startsWith(QLatin1Char('d')));
-        return entry;
-    }
-    return std::nullopt;
-}
-
-std::optional<ArchiveEntry> parseListingLine(ArchiveFormat format, const QString& line)
-{
-    switch (format) {
-    case ArchiveFormat::zip:
-        return parseLineWith(line, {&zipListingPattern()}, 2, 1, 0);
-    case ArchiveFormat::tar:
-    case ArchiveFormat::tarGZ:
-        return parseLineWith(line, {&gnuTarListingPattern(), &bsdTarListingPattern()}, 3, 2, 1);
-    case ArchiveFormat::gzip:
-        break;
-    }
-    return parseLineWith(line, {&gzipListingPattern()}, 3, 2, 0);
-}
-
-QList<ArchiveEntry> parseListingText(ArchiveFormat format, const QString& output)
-{
-    QList<ArchiveEntry> entries;
-    for (const QString& line : output.split(QLatin1Char('\n'))) {
-        if (auto entry = parseListingLine(format, line))
-            entries << *entry;
-    }
-    return entries;
-}
-} // namespace
-
 QList<ArchiveEntry> ArchiveService::parseZipListing(const QString& output)
 {
-    return parseListingText(ArchiveFormat::zip, output);
+    return ArchiveListingParser::entries(ArchiveFormat::zip, output);
 }
 
 QList<ArchiveEntry> ArchiveService::parseGzipListing(const QString& output)
 {
-    return parseListingText(ArchiveFormat::gzip, output);
+    return ArchiveListingParser::entries(ArchiveFormat::gzip, output);
 }
 
 std::optional<ArchiveService::ListedMember> ArchiveService::parseMemberLine(ArchiveFormat format, const QString& line)
 {
-    return readMemberLine(format, line);
+    return ArchiveListingParser::memberLine(format, line);
 }
 
 QList<ArchiveEntry> ArchiveService::parseTarListing(const QString& output)
 {
-    return parseListingText(ArchiveFormat::tar, output);
+    return ArchiveListingParser::entries(ArchiveFormat::tar, output);
 }
 
 QString ArchiveService::unzipLiteral(const QString& path)

@@ -114,6 +114,10 @@ private:
     std::unique_ptr<State> m_state;
 };
 
+// The workspace's one entry to the archive programs. The programs are run
+// and cancelled by ArchiveToolRunner, their listings are read by
+// ArchiveListingParser, and member names are fitted to the drive by
+// ArchiveNamePlan.
 // Everything here blocks: call it from a worker thread, never the GUI thread.
 namespace ArchiveService {
 using LineHandler = std::function<void(const QString& line)>;

@@ -51,9 +51,20 @@ void TextDocument::setDirty(bool dirty)
 
 void TextDocument::setFilePath(const QString& path)
 {
+    m_documentFiles.insert(m_document, path);
     if (m_filePath == path)
         return;
     m_filePath = path;
+    Q_EMIT filePathChanged();
+    Q_EMIT changed();
+}
+
+void TextDocument::showDocumentFile()
+{
+    const std::optional<QString> file = m_documentFiles.value(m_document);
+    if (m_filePath == file)
+        return;
+    m_filePath = file;
     Q_EMIT filePathChanged();
     Q_EMIT changed();
 }
@@ -119,9 +130,13 @@ void TextDocument::pushUndo(const QString& snapshot)
 {
     const bool trim = m_undoStack.size() >= undoLimit;
     m_undoStack.append(snapshot);
-    if (trim)
+    m_undoDocuments.append(m_document);
+    if (trim) {
+        m_undoDocuments.remove(0, m_undoStack.size() - undoLimit);
         m_undoStack.remove(0, m_undoStack.size() - undoLimit);
+    }
     m_redoStack.clear();
+    m_redoDocuments.clear();
     trimHistory();
 }
 
@@ -141,11 +156,20 @@ void TextDocument::trimHistory()
     // side, the one Undo would restore goes, and Redo keeps the text just left.
     qint64 bytes = historyBytes();
     while (bytes > undoByteLimit && m_redoStack.size() + m_undoStack.size() > 1) {
-        QStringList& from = m_undoStack.size() > 1 || m_redoStack.isEmpty()
-                                ? m_undoStack
-                                : (m_redoStack.size() > 1 || m_undoStack.isEmpty() ? m_redoStack : m_undoStack);
+        const bool fromUndo = m_undoStack.size() > 1 || m_redoStack.isEmpty()
+                              || !(m_redoStack.size() > 1 || m_undoStack.isEmpty());
+        QStringList& from = fromUndo ? m_undoStack : m_redoStack;
         bytes -= from.first().size() * qint64(sizeof(QChar));
         from.removeFirst();
+        (fromUndo ? m_undoDocuments : m_redoDocuments).removeFirst();
+    }
+    // Files of documents no snapshot leads back to any more are forgotten.
+    for (auto it = m_documentFiles.begin(); it != m_documentFiles.end();) {
+        const quint64 document = it.key();
+        if (document != m_document && !m_undoDocuments.contains(document) && !m_redoDocuments.contains(document))
+            it = m_documentFiles.erase(it);
+        else
+            ++it;
     }
 }
 
@@ -164,8 +188,11 @@ void TextDocument::undo()
         return;
     const QString restored = m_undoStack.takeLast();
     m_redoStack.append(m_text);
+    m_redoDocuments.append(m_document);
+    m_document = m_undoDocuments.takeLast();
     trimHistory();
     replaceText(restored);
+    showDocumentFile();
     setDirty(true);
 }
 
@@ -175,14 +202,18 @@ void TextDocument::redo()
         return;
     const QString restored = m_redoStack.takeLast();
     m_undoStack.append(m_text);
+    m_undoDocuments.append(m_document);
+    m_document = m_redoDocuments.takeLast();
     trimHistory();
     replaceText(restored);
+    showDocumentFile();
     setDirty(true);
 }
 
 void TextDocument::load(const QString& text, const QString& path)
 {
     pushUndo(m_text);
+    m_document = ++m_lastDocument;
     replaceText(text);
     setFilePath(path);
     setDirty(false);
@@ -287,13 +318,18 @@ bool TextDocument::saveFile(const QString& path)
     m_savePath = path;
     Q_EMIT savingChanged();
     const quint64 generation = m_textGeneration;
+    const quint64 document = m_document;
     // The text is shared, not copied, until the editor changes it.
     os::whenFinished(this, QtConcurrent::run([path, text = m_text] { return writeTextFile(path, text); }),
-                     [this, generation, path](const std::expected<void, QString>& written) {
+                     [this, generation, document, path](const std::expected<void, QString>& written) {
         m_saving = false;
         if (written) {
-            if (m_filePath != path)
+            // The file names the document that was saved, also when an undo
+            // has meanwhile gone back to another one.
+            if (document == m_document)
                 setFilePath(path);
+            else if (m_undoDocuments.contains(document) || m_redoDocuments.contains(document))
+                m_documentFiles.insert(document, path);
             if (generation == m_textGeneration)
                 setDirty(false);
         } else {

@@ -1,4 +1,6 @@
 #pragma once
+#include <QHash>
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -51,7 +53,8 @@ public:
     void clear();
     void undo();
     void redo();
-    // Takes over a text read from `path`; Undo brings back what was there.
+    // Takes over a text read from `path`; Undo brings back what was there,
+    // with the file it belonged to (none for an untitled text).
     void load(const QString& text, const QString& path);
     // Reads and decodes `path` on a worker thread, then loads it. Only
     // regular files up to `fileByteLimit` are read; why another one was not
@@ -112,12 +115,23 @@ private:
     void replaceText(const QString& text);
     void setDirty(bool dirty);
     void trimHistory();
+    // Shows the current document's file as the file path.
+    void showDocumentFile();
 
     QString m_text;
     std::optional<QString> m_filePath;
     bool m_isDirty = false;
     QStringList m_undoStack;
     QStringList m_redoStack;
+    // Every open starts a new document; a snapshot remembers the document it
+    // was taken in, and each document its file (Save As names it). An undo
+    // that crosses an open brings back the earlier file with its text, so
+    // Save never writes one file's text over another.
+    quint64 m_document = 0;
+    quint64 m_lastDocument = 0;
+    QList<quint64> m_undoDocuments;
+    QList<quint64> m_redoDocuments;
+    QHash<quint64, std::optional<QString>> m_documentFiles;
     TextSelection m_selection;
     bool m_opening = false;
     quint64 m_openGeneration = 0;

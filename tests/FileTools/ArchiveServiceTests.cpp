@@ -1,5 +1,6 @@
 #include "FileTools/ArchiveService.h"
 #include "FileTools/ArchiveWorkspace.h"
+#include "OS/Files.h"
 #include "TestDrives.h"
 
 #include <QDir>
@@ -480,6 +481,58 @@ private Q_SLOTS:
         QStringList names = paths(*listed);
         names.sort();
         QCOMPARE(names, (QStringList{"b/", "b/c.txt", "b/d.txt"}));
+    }
+
+    // An archive saved inside the folder being archived: the archive program
+    // must not read the archive as it grows (zip filled the drive doing so),
+    // and the archive holds the folder's files and nothing of its own.
+    void anArchiveSavedInsideAnInputLeavesItselfOut()
+    {
+        TestDrives drives(path("drives-inside"));
+        SKIP_WITHOUT_DRIVES(drives);
+        // The small tmpfs: a runaway archive fills it within a second.
+        const QString drive = drives.path(TestDrives::Kind::full);
+        const QByteArray noise = [] {
+            QByteArray bytes;
+            quint32 x = 2463534242u;
+            for (int i = 0; i < 64 * 1024; ++i) {
+                x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+                bytes.append(char(x));
+            }
+            return bytes;
+        }();
+        const auto available = [&] { return os::Files::volumeSpace(drive).value_or(os::Files::VolumeSpace{}).availableBytes; };
+        struct Case {
+            const char* tag;
+            ArchiveFormat format;
+            bool throughLink; // the folder given as a link to it, which zip follows
+        };
+        for (const Case& c : {Case{"zip", ArchiveFormat::zip, false}, Case{"tar.gz", ArchiveFormat::tarGZ, false},
+                              Case{"tar", ArchiveFormat::tar, false}, Case{"zip-link", ArchiveFormat::zip, true}}) {
+            const QString docs = drive + "/" + c.tag + "/Docs";
+            write(docs + "/a.txt", noise);
+            write(docs + "/sub/b.txt", "b");
+            QString input = docs;
+            if (c.throughLink) {
+                input = drive + "/" + c.tag + "/DocsLink";
+                QVERIFY(QFile::link(docs, input));
+            }
+            const QString archive = docs + "/Docs." + ArchiveFormats::fileExtension(c.format);
+            const qint64 before = available();
+            const auto made = ArchiveService::create({input}, c.format, archive);
+            QVERIFY2(made, qPrintable(QString(c.tag) + ": " + (made ? QString() : ArchiveWorkspace::message(made.error()))));
+            const qint64 used = before - available();
+            const qint64 size = QFileInfo(archive).size();
+            QVERIFY2(used <= (size + 4095) / 4096 * 4096 + 4096,
+                     qPrintable(QStringLiteral("%1: %2 bytes used for an archive of %3").arg(c.tag).arg(used).arg(size)));
+            const auto listed = ArchiveService::listEntries(archive);
+            QVERIFY(listed);
+            QStringList names = paths(*listed);
+            names.sort();
+            const QString top = QFileInfo(input).fileName();
+            QCOMPARE(names, (QStringList{top + "/", top + "/a.txt", top + "/sub/", top + "/sub/b.txt"}));
+            QCOMPARE(tree(docs), (QStringList{"Docs." + ArchiveFormats::fileExtension(c.format), "a.txt", "sub", "sub/b.txt"}));
+        }
     }
 
     void anExistingArchiveIsNeverReplacedAndFailuresLeaveNothing()

@@ -472,10 +472,16 @@ private Q_SLOTS:
         doc.load(QStringLiteral("x"), home.file(QStringLiteral("notes.txt")));
         QCOMPARE(doc.displayName(), QStringLiteral("notes.txt"));
         QVERIFY(!doc.isDirty());
+        // Undo goes back to the untitled empty text: Save has nowhere to
+        // write it, rather than emptying notes.txt.
         doc.undo();
         QCOMPARE(doc.text(), QString());
-        QVERIFY(doc.filePath().has_value());
-        QVERIFY(doc.save().has_value());
+        QVERIFY(!doc.filePath().has_value());
+        QCOMPARE(doc.displayName(), QStringLiteral("Untitled.txt"));
+        QCOMPARE(doc.save().error(), TextDocumentError::noDestination);
+        doc.redo();
+        QCOMPARE(doc.text(), QStringLiteral("x"));
+        QCOMPARE(doc.displayName(), QStringLiteral("notes.txt"));
     }
 
     void saveWritesBytesUnchanged()

@@ -468,6 +468,67 @@ private Q_SLOTS:
         QCOMPARE(readAll(path), QByteArray("one!\r\nnew\r\ntwo\xc2\xa0" "2\xe2\x80\xa8three\r\n"));
     }
 
+    // Undo across an open brings back the earlier file's text with that
+    // file's name: Save never writes one file's text over another.
+    void undoAcrossAnOpenKeepsEachTextWithItsFile()
+    {
+        UtilitiesFixture f;
+        f.view.show();
+        const QString oldPath = f.home.write(QStringLiteral("list-old.txt"), "apple\nbanana\n");
+        const QString newPath = f.home.write(QStringLiteral("list-new.txt"), "cherry\ndate\n");
+        const auto open = [](UtilitiesFixture& in, const QString& path) {
+            in.openPath = path;
+            in.commands.performOpen();
+            QTRY_VERIFY_WITH_TIMEOUT(!in.document.isOpening(), 20000);
+            QCOMPARE(in.document.filePath().value_or(QString()), path);
+        };
+        const auto save = [](UtilitiesFixture& in) {
+            in.commands.performSave();
+            QTRY_VERIFY_WITH_TIMEOUT(!in.document.isSaving(), 20000);
+        };
+        const auto click = [](UtilitiesFixture& in, const QString& title) {
+            QVERIFY(in.view.button(title)->isEnabled());
+            QTest::mouseClick(in.view.button(title), Qt::LeftButton);
+        };
+
+        // One file, then another, then Undo and Save.
+        open(f, oldPath);
+        f.document.apply(TextTransforms::uppercase);
+        open(f, newPath);
+        click(f, QStringLiteral("Undo"));
+        QCOMPARE(f.document.text(), QStringLiteral("APPLE\nBANANA\n"));
+        save(f);
+        QCOMPARE(readAll(newPath), QByteArray("cherry\ndate\n"));
+        QCOMPARE(f.document.filePath().value_or(QString()), oldPath);
+        QCOMPARE(readAll(oldPath), QByteArray("APPLE\nBANANA\n"));
+        // Redo goes forward to the second file, under its own name.
+        click(f, QStringLiteral("Redo"));
+        QCOMPARE(f.document.text(), QStringLiteral("cherry\ndate\n"));
+        QCOMPARE(f.document.filePath().value_or(QString()), newPath);
+
+        // A name given by Save As goes with its text through Undo and Redo.
+        const QString renamed = f.home.file(QStringLiteral("list-renamed.txt"));
+        f.savePath = renamed;
+        f.commands.performSaveAs();
+        QTRY_COMPARE_WITH_TIMEOUT(f.document.filePath().value_or(QString()), renamed, 20000);
+        click(f, QStringLiteral("Undo"));
+        QCOMPARE(f.document.filePath().value_or(QString()), oldPath);
+        click(f, QStringLiteral("Redo"));
+        QCOMPARE(f.document.filePath().value_or(QString()), renamed);
+
+        // Into an empty editor: Undo gives the untitled empty text back, and
+        // Save asks where to put it rather than emptying the file.
+        UtilitiesFixture g;
+        g.view.show();
+        open(g, oldPath);
+        click(g, QStringLiteral("Undo"));
+        QCOMPARE(g.document.text(), QString());
+        QCOMPARE(g.document.displayName(), QStringLiteral("Untitled.txt"));
+        save(g);
+        QCOMPARE(g.proposedName, QStringLiteral("Untitled.txt"));
+        QCOMPARE(readAll(oldPath), QByteArray("APPLE\nBANANA\n"));
+    }
+
     // While a file opens, the editor takes no typing and nothing else
     // changes the text; a change made anyway is one Undo away, and said so.
     void typingWhileAFileOpensIsNotLost()
