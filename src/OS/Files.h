@@ -109,13 +109,14 @@ public:
     static std::expected<void, ReplaceFailure> replaceWithStaged(const QString& staged, const QString& target);
 
     // Whether names on the volume holding `path` (or its nearest existing
-    // parent) keep their letter case apart. FAT, exFAT, NTFS (also through
-    // FUSE) and SMB shares do not; false as well when the volume cannot be read.
+    // parent) keep their letter case apart. FAT, exFAT, NTFS and SMB shares
+    // do not; a FUSE drive is tried (see below); false as well when the
+    // volume cannot be read.
     static bool isCaseSensitiveVolume(const QString& path);
-    // The file system types (as the mount table names them, "*" standing
-    // for any ending) that count as ignoring case, for scripts that must
-    // decide alike.
-    static QStringList caseInsensitiveVolumeTypes();
+    // Tried in `path` (or its nearest existing folder): a file made under a
+    // lower-case name is found under its upper-case one. Nothing when no
+    // file can be made there.
+    static std::optional<bool> ignoresLetterCase(const QString& path);
 
     // The size of the volume that holds `path` and the space an ordinary
     // user may still write there, in bytes; nothing when it cannot be read.

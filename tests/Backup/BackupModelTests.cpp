@@ -847,9 +847,13 @@ void BackupModelTests::guardVerdicts()
              V::wrongVolume(drive, QStringLiteral("ABCD-EF01"), std::nullopt));
     // A leftover folder on the same device as the volumes folder.
     QCOMPARE(BackupSourceGuard::verdict(source, {}, folders, fakeLookups({}, {})), V::notMounted(drive));
-    // A source outside every volumes folder is never checked for a drive.
+    // A source outside every volumes folder, on no drive of its own, is
+    // ready when no drive was recorded for it; when one was, the drive is
+    // gone and this is the folder left where it was mounted, wherever that was.
     QDir().mkpath(home.file(QStringLiteral("Documents/x")));
-    QCOMPARE(BackupSourceGuard::verdict(home.file(QStringLiteral("Documents")), QStringLiteral("1111"), folders, fakeLookups({}, {})), V::ready());
+    QCOMPARE(BackupSourceGuard::verdict(home.file(QStringLiteral("Documents")), {}, folders, fakeLookups({}, {})), V::ready());
+    QCOMPARE(BackupSourceGuard::verdict(home.file(QStringLiteral("Documents")), QStringLiteral("1111"), folders, fakeLookups({}, {})),
+             V::notMounted(QFileInfo(home.file(QStringLiteral("Documents"))).canonicalFilePath()));
 }
 
 // Drives are found from the mount that holds the source, wherever it is
@@ -880,9 +884,12 @@ void BackupModelTests::guardFollowsTheMountTable()
              V::wrongVolume(data, QStringLiteral("1111"), QStringLiteral("ABCD-EF01")));
     QCOMPARE(BackupSourceGuard::verdict(srv + QStringLiteral("/photos"), QStringLiteral("abcd-ef01"), folders, lookups),
              V::ready());
-    // The home folder's own file system is no drive.
+    // The home folder's own file system is no drive: a folder there is
+    // ready, unless a drive was recorded for it (it is then the folder left
+    // where that drive was mounted).
+    QCOMPARE(BackupSourceGuard::verdict(home.file(QStringLiteral("Documents")), {}, folders, lookups), V::ready());
     QCOMPARE(BackupSourceGuard::verdict(home.file(QStringLiteral("Documents")), QStringLiteral("1111"), folders, lookups),
-             V::ready());
+             V::notMounted(QFileInfo(home.file(QStringLiteral("Documents"))).canonicalFilePath()));
     QCOMPARE(BackupSourceGuard::driveRoot(home.file(QStringLiteral("Documents")), lookups), std::nullopt);
 
     // And a drive anywhere can be approved.
