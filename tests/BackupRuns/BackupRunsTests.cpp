@@ -94,7 +94,9 @@ private Q_SLOTS:
                                    "--drive-pacer-burst 200 --drive-chunk-size 64M")
                         .split(QLatin1Char(' '));
         QCOMPARE(*list, expected);
-        QCOMPARE(list->size(), 38);
+        // One attempt per rclone ("--retries 1", no pause flag): the caller
+        // makes the next after checking the source.
+        QCOMPARE(list->size(), 36);
 
         // The check works on the same trimmed folder as the sync.
         const auto check = RcloneArgumentBuilder::checkArguments(job, QStringLiteral("/s/skip.txt"),

@@ -99,6 +99,9 @@ struct Fixture {
         RcloneService::Hooks hooks;
         hooks.notify = [this](const QString& title, const QString& body) { notifications << title + ": " + body; };
         service.setHooks(hooks);
+        // A failed attempt is followed by the next at once, not after the
+        // 30 s a user's run waits.
+        service.setAttemptWaitMs(0);
     }
 };
 
@@ -626,6 +629,54 @@ private Q_SLOTS:
         }
         files.sort();
         QCOMPARE(files, landed);
+    }
+
+    // A FUSE drive that keeps letter case apart (an rclone mount here, as
+    // sshfs or gocryptfs would be): both of two names that differ only in
+    // capitals are backed up, as the drive is tried, not judged by its type.
+    void fuseDestinationThatKeepsCase()
+    {
+        Fixture f;
+        if (::geteuid() != 0 || !QFileInfo::exists(QStringLiteral("/dev/fuse"))
+            || QStandardPaths::findExecutable(QStringLiteral("fusermount3")).isEmpty())
+            QSKIP("Mounting a FUSE drive needs root, /dev/fuse and fusermount3.");
+        writeFile(BackupCredentialStore::configFilePath(), "[dest]\ntype = local\n");
+        const QString store = f.home.file(QStringLiteral("store"));
+        const QString point = f.home.file(QStringLiteral("fuse-drive"));
+        QVERIFY(QDir().mkpath(store) && QDir().mkpath(point));
+        os::ChildSpec mount;
+        mount.program = QStandardPaths::findExecutable(QStringLiteral("rclone"));
+        mount.arguments = {QStringLiteral("mount"), store, point, QStringLiteral("--daemon"), QStringLiteral("--config"),
+                           QStringLiteral("/dev/null")};
+        mount.timeLimitMs = 60000;
+        QVERIFY(os::ChildProcess::run(mount).succeeded());
+        struct Unmount {
+            QString point;
+            ~Unmount()
+            {
+                os::ChildSpec spec;
+                spec.program = QStringLiteral("fusermount3");
+                spec.arguments = {QStringLiteral("-u"), QStringLiteral("-z"), point};
+                spec.timeLimitMs = 60000;
+                (void)os::ChildProcess::run(spec);
+            }
+        } unmount{point};
+        const auto mounted = [&] {
+            QFile table(QStringLiteral("/proc/self/mountinfo"));
+            return table.open(QIODevice::ReadOnly) && table.readAll().contains(" " + QFile::encodeName(point) + " ");
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(mounted(), 20000);
+        BackupJob job = localJob(f.home, QStringLiteral("Twins"));
+        job.remoteFolder = point + QStringLiteral("/backup");
+        writeFile(job.sourcePath + QStringLiteral("/Makefile"), "upper");
+        writeFile(job.sourcePath + QStringLiteral("/makefile"), "lower");
+        QVERIFY(f.jobs.save(job));
+        QCOMPARE(f.service.startOrQueue(job).result, RcloneService::StartResult::started);
+        QTRY_VERIFY_WITH_TIMEOUT(!f.service.isBusy(), 120000);
+        QVERIFY2(f.service.runState().kind == RcloneService::RunState::Kind::finished,
+                 qPrintable(f.service.runState().message));
+        QCOMPARE(readFile(point + QStringLiteral("/backup/current/Makefile")), QByteArray("upper"));
+        QCOMPARE(readFile(point + QStringLiteral("/backup/current/makefile")), QByteArray("lower"));
     }
 
     // An in-app run that could not read an item of its source tells it in

@@ -67,8 +67,11 @@ std::optional<Mount> mountHolding(const QString& path, const QString& mountinfoP
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
     std::optional<Mount> best;
-    while (!file.atEnd()) {
-        const QList<QByteArray> fields = file.readLine().trimmed().split(' ');
+    // Read whole: a file under /proc tells no size, so it reads as ended
+    // before its first line.
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    for (const QByteArray& line : lines) {
+        const QList<QByteArray> fields = line.trimmed().split(' ');
         const qsizetype dash = fields.indexOf("-");
         if (fields.size() < 5 || dash < 0 || dash + 2 >= fields.size())
             continue;
