@@ -578,7 +578,6 @@ std::expected<void, Files::ReplaceFailure> Files::replaceWithStaged(const QStrin
 }
 
 namespace {
-constexpr unsigned long kFuseVolumeType = 0x65735546UL;
 // Volumes whose names ignore letter case, by statfs type.
 constexpr unsigned long kCaseBlindVolumeTypes[] = {
     0x4d44UL,     // vfat, msdos
@@ -628,12 +627,6 @@ bool Files::isCaseSensitiveVolume(const QString& path)
         probe = parent;
     }
     const auto type = static_cast<unsigned long>(info.f_type);
-    // Every FUSE drive has one type: sshfs, an rclone mount or gocryptfs
-    // keep case apart where a FAT or NTFS driver may not. Tried.
-    if (type == kFuseVolumeType) {
-        if (const auto ignores = ignoresLetterCase(probe))
-            return !*ignores;
-    }
     return std::find(std::begin(kCaseBlindVolumeTypes), std::end(kCaseBlindVolumeTypes), type)
            == std::end(kCaseBlindVolumeTypes);
 }
