@@ -719,8 +719,7 @@ std::expected<void, Files::ReplaceFailure> Files::replaceWithStaged(const QStrin
 }
 
 namespace {
-// Volumes whose names ignore letter case, by statfs type. Keep
-// caseInsensitiveVolumeTypes() in step.
+// Volumes whose names ignore letter case, by statfs type.
 constexpr unsigned long kCaseBlindVolumeTypes[] = {
     0x4d44UL,     // vfat, msdos
     0x2011BAB0UL, // exfat
@@ -732,6 +731,27 @@ constexpr unsigned long kCaseBlindVolumeTypes[] = {
     0x517BUL,     // smbfs
 };
 } // namespace
+
+std::optional<bool> Files::ignoresLetterCase(const QString& path)
+{
+    QString folder = QFileInfo(path).absoluteFilePath();
+    while (!QFileInfo(folder).isDir()) {
+        const QString parent = QFileInfo(folder).absolutePath();
+        if (parent == folder)
+            return std::nullopt;
+        folder = parent;
+    }
+    const QString name = QStringLiteral(".corvane-case-probe-%1").arg(QRandomGenerator::global()->generate64(), 0, 16);
+    const QByteArray lower = encoded(QDir(folder).filePath(name));
+    const int fd = ::open(lower.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return std::nullopt;
+    ::close(fd);
+    struct stat info {};
+    const bool found = ::lstat(encoded(QDir(folder).filePath(name.toUpper())).constData(), &info) == 0;
+    ::unlink(lower.constData());
+    return found;
+}
 
 bool Files::isCaseSensitiveVolume(const QString& path)
 {
@@ -750,17 +770,6 @@ bool Files::isCaseSensitiveVolume(const QString& path)
     const auto type = static_cast<unsigned long>(info.f_type);
     return std::find(std::begin(kCaseBlindVolumeTypes), std::end(kCaseBlindVolumeTypes), type)
            == std::end(kCaseBlindVolumeTypes);
-}
-
-QStringList Files::caseInsensitiveVolumeTypes()
-{
-    // The mount table's names for the types above (statfs is one call a
-    // path, where reading the table would be one read of it a path); every
-    // FUSE drive, as its magic number is one for all of them.
-    return {QStringLiteral("vfat"),    QStringLiteral("msdos"), QStringLiteral("exfat"),
-            QStringLiteral("ntfs"),    QStringLiteral("ntfs3"), QStringLiteral("fuse"),
-            QStringLiteral("fuseblk"), QStringLiteral("fuse.*"), QStringLiteral("cifs"),
-            QStringLiteral("smb3"),    QStringLiteral("smbfs")};
 }
 
 std::optional<Files::VolumeSpace> Files::volumeSpace(const QString& path)

@@ -142,13 +142,17 @@ public:
     static std::expected<void, ReplaceFailure> replaceWithStaged(const QString& staged, const QString& target);
 
     // Whether names on the volume holding `path` (or its nearest existing
-    // parent) keep their letter case apart. FAT, exFAT, NTFS (also through
-    // FUSE) and SMB shares do not; false as well when the volume cannot be read.
+    // parent) should be kept apart by letter case, by the volume's type:
+    // FAT, exFAT, NTFS (also through FUSE, which covers every FUSE drive)
+    // and SMB shares count as not, so a new name never becomes a twin a
+    // Windows machine can't tell apart; false as well when the volume cannot
+    // be read. A copy that must hold what is there (a backup) asks
+    // ignoresLetterCase() instead.
     static bool isCaseSensitiveVolume(const QString& path);
-    // The file system types (as the mount table names them, "*" standing
-    // for any ending) that count as ignoring case, for scripts that must
-    // decide alike.
-    static QStringList caseInsensitiveVolumeTypes();
+    // Whether the drive really ignores letter case, tried in `path` (or its
+    // nearest existing folder): a file made under a lower-case name is found
+    // under its upper-case one. Nothing when no file can be made there.
+    static std::optional<bool> ignoresLetterCase(const QString& path);
 
     // The size of the volume that holds `path` and the space an ordinary
     // user may still write there, in bytes; nothing when it cannot be read.

@@ -209,7 +209,11 @@ void BackupModelKeychainTests::cryptRemoteEncryptsAndReadsBack()
     QVERIFY(BackupKeyReminder().names().endsWith(name));
 
     // A scheduled run: bash reads the password from the keyring through the runner block.
-    const QString script = QStringLiteral("set -u\nrefuse() { echo \"REFUSED: $1\"; exit 1; }\n")
+    // The runner gives the block its keyring call with a time limit and the
+    // refusal for a keyring that does not answer.
+    const QString script = QStringLiteral("set -u\nrefuse() { echo \"REFUSED: $1\"; exit 1; }\n"
+                                          "keyring_tool() { timeout 20 secret-tool \"$@\"; }\n"
+                                          "refuse_silent_keyring() { refuse \"no answer\"; }\n")
                            + BackupEncryption::runnerScriptSection(j, rclone())
                            + QStringLiteral("\nexec rclone copy \"$1\" \"$2\"\n");
     QProcess bash;

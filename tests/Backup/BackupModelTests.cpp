@@ -265,18 +265,22 @@ void BackupModelTests::runnerBlockQuotesEveryValue()
 {
     const BackupJob job = encrypted(makeJob(kJobA, QStringLiteral("it's")), QStringLiteral(" Disk's\nkey "), QStringLiteral("/Enc/"));
     const QStringList lines = BackupEncryption::runnerScriptSection(job, QStringLiteral("/opt/my rclone")).split(QLatin1Char('\n'));
-    QCOMPARE(lines.size(), 34); // the name's own line feed adds two lines
+    QCOMPARE(lines.size(), 39); // the name's own line feed adds two lines
     QCOMPARE(lines.at(1), QStringLiteral("# Disk's key \u2014 encryption password"));
-    QCOMPARE(lines.at(4), QStringLiteral("CRYPT_ITEMS=\"$(secret-tool search --all -- \\"));
-    QCOMPARE(lines.at(5), QStringLiteral("  service 'org.corvane.Corvane.backup-crypt' \\"));
-    QCOMPARE(lines.at(6), QStringLiteral("  account 'Disk'\\''s"));
-    QCOMPARE(lines.at(7), QStringLiteral("key' 2>&1 >/dev/null | grep -c '^attribute\\.service = ' || true)\""));
-    QCOMPARE(lines.at(15), QStringLiteral("CRYPT_PLAIN=\"$(secret-tool lookup -- \\"));
-    QCOMPARE(lines.at(16), QStringLiteral("  service 'org.corvane.Corvane.backup-crypt' \\"));
-    QCOMPARE(lines.at(17), QStringLiteral("  account 'Disk'\\''s"));
-    QCOMPARE(lines.at(18), QStringLiteral("key' 2>/dev/null || true)\""));
-    QCOMPARE(lines.at(23), QStringLiteral("RCLONE_CONFIG_QORBACKUPCRYPT_PASSWORD=\"$(printf '%s' \"$CRYPT_PLAIN\" | '/opt/my rclone' obscure - || true)\""));
-    QCOMPARE(lines.at(31), QStringLiteral("export RCLONE_CONFIG_QORBACKUPCRYPT_REMOTE='it'\\''s:Enc'"));
+    // Each keyring call has the runner's time limit, and running out of it
+    // is told as such.
+    QCOMPARE(lines.at(6), QStringLiteral("CRYPT_LISTING=\"$(keyring_tool search --all -- \\"));
+    QCOMPARE(lines.at(7), QStringLiteral("  service 'org.corvane.Corvane.backup-crypt' \\"));
+    QCOMPARE(lines.at(8), QStringLiteral("  account 'Disk'\\''s"));
+    QCOMPARE(lines.at(9), QStringLiteral("key' 2>&1 >/dev/null)\" || CRYPT_STATUS=$?"));
+    QCOMPARE(lines.at(10), QStringLiteral("[ \"$CRYPT_STATUS\" != 124 ] || refuse_silent_keyring"));
+    QCOMPARE(lines.at(19), QStringLiteral("CRYPT_PLAIN=\"$(keyring_tool lookup -- \\"));
+    QCOMPARE(lines.at(20), QStringLiteral("  service 'org.corvane.Corvane.backup-crypt' \\"));
+    QCOMPARE(lines.at(21), QStringLiteral("  account 'Disk'\\''s"));
+    QCOMPARE(lines.at(22), QStringLiteral("key' 2>/dev/null)\" || CRYPT_STATUS=$?"));
+    QCOMPARE(lines.at(23), QStringLiteral("[ \"$CRYPT_STATUS\" != 124 ] || refuse_silent_keyring"));
+    QCOMPARE(lines.at(28), QStringLiteral("RCLONE_CONFIG_QORBACKUPCRYPT_PASSWORD=\"$(printf '%s' \"$CRYPT_PLAIN\" | '/opt/my rclone' obscure - || true)\""));
+    QCOMPARE(lines.at(36), QStringLiteral("export RCLONE_CONFIG_QORBACKUPCRYPT_REMOTE='it'\\''s:Enc'"));
 }
 
 void BackupModelTests::scheduleSummaryAndInterval_data()
@@ -857,9 +861,13 @@ void BackupModelTests::guardVerdicts()
              V::wrongVolume(drive, QStringLiteral("ABCD-EF01"), std::nullopt));
     // A leftover folder on the same device as the volumes folder.
     QCOMPARE(BackupSourceGuard::verdict(source, {}, folders, fakeLookups({}, {})), V::notMounted(drive));
-    // A source outside every volumes folder is never checked for a drive.
+    // A source outside every volumes folder, on no drive of its own, is
+    // ready when no drive was recorded for it; when one was, the drive is
+    // gone and this is the folder left where it was mounted, wherever that was.
     QDir().mkpath(home.file(QStringLiteral("Documents/x")));
-    QCOMPARE(BackupSourceGuard::verdict(home.file(QStringLiteral("Documents")), QStringLiteral("1111"), folders, fakeLookups({}, {})), V::ready());
+    QCOMPARE(BackupSourceGuard::verdict(home.file(QStringLiteral("Documents")), {}, folders, fakeLookups({}, {})), V::ready());
+    QCOMPARE(BackupSourceGuard::verdict(home.file(QStringLiteral("Documents")), QStringLiteral("1111"), folders, fakeLookups({}, {})),
+             V::notMounted(QFileInfo(home.file(QStringLiteral("Documents"))).canonicalFilePath()));
 }
 
 // Drives are found from the mount that holds the source, wherever it is
@@ -890,10 +898,15 @@ void BackupModelTests::guardFollowsTheMountTable()
              V::wrongVolume(data, QStringLiteral("1111"), QStringLiteral("ABCD-EF01")));
     QCOMPARE(BackupSourceGuard::verdict(srv + QStringLiteral("/photos"), QStringLiteral("abcd-ef01"), folders, lookups),
              V::ready());
-    // The home folder's own file system is no drive.
+    // The home folder's own file system is no drive: a folder there is
+    // ready, unless a drive was recorded for it (it is then the folder left
+    // where that drive was mounted).
+    QCOMPARE(BackupSourceGuard::verdict(home.file(QStringLiteral("Documents")), {}, folders, lookups), V::ready());
     QCOMPARE(BackupSourceGuard::verdict(home.file(QStringLiteral("Documents")), QStringLiteral("1111"), folders, lookups),
-             V::ready());
+             V::notMounted(QFileInfo(home.file(QStringLiteral("Documents"))).canonicalFilePath()));
     QCOMPARE(BackupSourceGuard::driveRoot(home.file(QStringLiteral("Documents")), lookups), std::nullopt);
+    // The system's own table, which tells no size before it is read.
+    QCOMPARE(BackupSourceGuard::mountPoint(QStringLiteral("/proc/self")), std::optional<QString>(QStringLiteral("/proc")));
 
     // And a drive anywhere can be approved.
     os::UserDefaults defaults(home.file(QStringLiteral("defaults.json")));

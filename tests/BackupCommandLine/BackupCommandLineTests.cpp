@@ -384,6 +384,35 @@ private Q_SLOTS:
         QCOMPARE(QJsonDocument::fromJson(readText(BackupScheduler::outcomePath(id)).toUtf8()).object().value("exitStatus").toInt(-1), 0);
     }
 
+    // A remote that is a folder on this computer (a stick): a scheduled run
+    // started from the home folder, as a user's unit is, writes to the
+    // folder the user chose, never to a copy of it below the home folder;
+    // so does a run started by hand there.
+    void localRemoteRunFromTheHomeFolder()
+    {
+        Fixture f;
+        const QUuid id(kID);
+        const QString file = f.jobFile(QStringLiteral(R"("id": "%1", "sourcePath": "%2", "remoteName": "dest",
+            "remoteFolder": "%3")").arg(kID, f.source, f.backup));
+        CREATE_OK(file);
+        const auto fromHome = [&f](const QStringList& args) {
+            QProcess p;
+            p.setProcessEnvironment(commandEnvironment());
+            p.setWorkingDirectory(f.home.home());
+            p.start(qEnvironmentVariable("CORVANE_BINARY"), args);
+            return finish(p);
+        };
+        Result r = fromHome({"--backup-run-now", kLowerID});
+        QVERIFY2(r.exitCode == 0, qPrintable(r.out + r.err));
+        write(f.source + QStringLiteral("/docs/later.txt"), "later\n");
+        r = fromHome({"--backup-run-scheduled", kLowerID});
+        QVERIFY2(r.exitCode == 0, qPrintable(r.out + r.err));
+        QCOMPARE(readText(f.backup + QStringLiteral("/current/docs/a.txt")), QStringLiteral("alpha\n"));
+        QCOMPARE(readText(f.backup + QStringLiteral("/current/docs/later.txt")), QStringLiteral("later\n"));
+        QCOMPARE(outcomeOf(id).value("exitStatus").toInt(-1), 0);
+        QVERIFY(!QFileInfo::exists(f.home.home() + f.backup));
+    }
+
     // Locks are the user's, whatever the session says: a run started from a
     // session with another runtime folder, or with none, is skipped while
     // another run holds the job, and a changing verb from such a session is

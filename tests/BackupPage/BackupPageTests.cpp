@@ -253,13 +253,11 @@ void BackupPageTests::chipPrecedence()
     in.health.message = QStringLiteral("Message.");
     const auto look = BackupJobCard::look(in);
     QCOMPARE(look.chip, chip);
-    // Only behind and failed carry their message into the notice, and only
-    // while no run is under way.
+    // Only behind and failed carry their message into the notice, whether
+    // or not a run is under way.
     const bool notice = in.health.kind == BackupJobStore::Health::Kind::behind
         || in.health.kind == BackupJobStore::Health::Kind::failed;
-    if (running)
-        QVERIFY(!look.healthNotice);
-    else if (notice)
+    if (notice)
         QCOMPARE(look.healthNotice, QStringLiteral("Message."));
     else
         QCOMPARE(look.healthNotice.has_value(), in.health.kind == BackupJobStore::Health::Kind::neverRun);
@@ -416,15 +414,14 @@ void BackupPageTests::noticesAndRowsHiddenWhileRunning()
     in.isScheduledRun = true;
     look = BackupJobCard::look(in);
     QVERIFY(!look.diskApprovalText && !look.showsScheduleProblem && !look.showsAccessRow);
-    // What the last run left says nothing about this one: no notice under
-    // the live progress, whatever the last run was.
+    // The health notice stays under the live progress: until this run has
+    // ended, it says what the backup holds.
     for (const auto& health : {BackupJobStore::Health{BackupJobStore::Health::Kind::behind, QStringLiteral("Last ran 3 days ago")},
                                BackupJobStore::Health{BackupJobStore::Health::Kind::failed,
                                                       QStringLiteral("The destination is full, so the backup stopped "
-                                                                     "before it finished.")},
-                               BackupJobStore::Health{BackupJobStore::Health::Kind::neverRun, {}}}) {
+                                                                     "before it finished.")}}) {
         in.health = health;
-        QVERIFY2(!BackupJobCard::look(in).healthNotice, qPrintable(health.message));
+        QCOMPARE(BackupJobCard::look(in).healthNotice, std::optional<QString>(health.message));
     }
     QVERIFY(look.passwordWarning);
 }

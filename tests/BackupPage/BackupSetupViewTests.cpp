@@ -29,6 +29,8 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
+
+#include <memory>
 #include <QtConcurrent>
 
 #include <atomic>
@@ -187,6 +189,7 @@ private Q_SLOTS:
     void scheduledRunFromLockAndOutcomeFile();
     void commandLineRunIsNotCalledScheduled();
     void deletionFollowsTheCommandLineOrder();
+    void deletionOutlivesThePage();
     void failedStoreWriteIsShown();
     void keySavedSheetsOneAfterAnother();
     void removalReportWithoutForeignJobsShowsNoAlert();
@@ -310,8 +313,8 @@ void BackupSetupViewTests::scheduledRunFromLockAndOutcomeFile()
     QCOMPARE(card->currentLook().buttons, BackupJobCard::Look::Buttons::onSchedule);
     QVERIFY(!visibleButtons(card).contains(QStringLiteral("Pause")));
     QVERIFY(!in.onApproveDisk);
-    // The last run's failure is not shown under the live progress.
-    QVERIFY(!card->currentLook().healthNotice);
+    // The last run's failure stays shown under the live progress.
+    QCOMPARE(card->currentLook().healthNotice, QStringLiteral("The destination could not be reached."));
 }
 
 // A "run now" from the command line runs outside the window but not on its
@@ -377,6 +380,28 @@ void BackupSetupViewTests::deletionFollowsTheCommandLineOrder()
     QTRY_VERIFY(!page.cardWidget(job.id));
     BackupJobStore reread(f.defaults);
     QVERIFY(reread.jobs().empty());
+}
+
+// The shell deletes a page on a switch: a deletion under way goes on to its
+// end, the job gone with its units, and its run lock is let go.
+void BackupSetupViewTests::deletionOutlivesThePage()
+{
+    Fixture f;
+    const BackupJob job = makeJob(QStringLiteral("Work"), f.home.file(QStringLiteral("work")));
+    writeFile(BackupScheduler::servicePath(job.id), "[Service]\n");
+    writeFile(BackupScheduler::timerPath(job.id), "[Timer]\n");
+    {
+        auto page = std::make_unique<BackupSetupView>(f.services());
+        quietSheets(*page);
+        QVERIFY(!page->saveJob(job));
+        page->deleteJob(job);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!f.store.job(job.id), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(BackupScheduler::runLockPath(job.id)), 30000);
+    QVERIFY(!QFile::exists(BackupScheduler::servicePath(job.id)));
+    QVERIFY(!QFile::exists(BackupScheduler::timerPath(job.id)));
+    // Nothing holds the job now: a run of it could start.
+    QVERIFY(!BackupScheduler::liveRunLock(job.id));
 }
 
 void BackupSetupViewTests::failedStoreWriteIsShown()

@@ -22,8 +22,12 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include <QLocalServer>
+#include <QLocalSocket>
+
 #include <csignal>
 #include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -104,6 +108,7 @@ struct Fixture {
         spec.workingFolder = QStringLiteral("/");
         os::ProcessEnvironment env = os::systemEnvironment();
         env.insert(QStringLiteral("QOR_BACKUP_RETRY_WAIT"), QStringLiteral("0"));
+        env.insert(QStringLiteral("QOR_BACKUP_ATTEMPT_WAIT"), QStringLiteral("0"));
         env.insert(QStringLiteral("QOR_BACKUP_PROBE_TIMEOUT"), QStringLiteral("20"));
         spec.environment = env;
         spec.timeLimitMs = 120000;
@@ -229,6 +234,8 @@ private Q_SLOTS:
         QTest::newRow("ejected drive") << "missing" << QStringList{} << 0 << "is not mounted — skipping this run." << "-";
         QTest::newRow("leftover mount point")
             << "leftover" << QStringList{} << 0 << "/media/Drive is not a mounted volume — skipping this run." << "-";
+        QTest::newRow("folder left where a recorded drive was mounted")
+            << "recorded drive gone" << QStringList{} << 0 << "/Stick is not a mounted volume — skipping this run." << "-";
         QTest::newRow("only bookkeeping entries")
             << "bookkeeping" << QStringList{} << 1 << "is empty — refusing to run."
             << "The backup source folder is empty, so the backup did not run.";
@@ -282,6 +289,12 @@ private Q_SLOTS:
         } else if (setup == QLatin1String("leftover")) {
             f.job.sourcePath = f.home.file(QStringLiteral("media/Drive/Photos"));
             writeFile(f.job.sourcePath + QStringLiteral("/left.txt"), "left behind");
+        } else if (setup == QLatin1String("recorded drive gone")) {
+            // Wherever the drive was mounted: the backup was made from it,
+            // and the folder is on the home folder's drive now.
+            f.job.sourcePath = f.home.file(QStringLiteral("Stick"));
+            f.job.sourceVolumeID = QStringLiteral("1234-ABCD");
+            writeFile(f.job.sourcePath + QStringLiteral("/written-into-the-mount-point.txt"), "one file");
         } else if (setup == QLatin1String("bookkeeping")) {
             f.job.sourcePath = f.home.file(QStringLiteral("blank"));
             writeFile(f.job.sourcePath + QStringLiteral("/.DS_Store"), "x");
@@ -452,7 +465,7 @@ private Q_SLOTS:
         writeFile(f.home.file(QStringLiteral("source/a.txt")), "a");
         const QString count = f.home.file(QStringLiteral("calls"));
         const QString standIn = f.home.file(QStringLiteral("bin/rclone"));
-        writeFile(standIn, QStringLiteral("#!/bin/bash\nCOUNT=%1\necho \"$*\" >>\"$COUNT\"\n%2\n")
+        writeFile(standIn, QStringLiteral("#!/bin/bash\n[ \"$1\" != listremotes ] || exit 0\nCOUNT=%1\necho \"$*\" >>\"$COUNT\"\n%2\n")
                                .arg(os::shellQuoted(count), body).toUtf8());
         QVERIFY(QFile::setPermissions(standIn, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         f.inputs.rclonePath = standIn;
@@ -852,7 +865,9 @@ exit "$status"
     // waits: it starts the keyring listing and one helper (the probe's
     // reader, then the log filter, which sets its own scheduling class with
     // chrt, at a moment that races rclone's start), and mkdir for the lock
-    // only where bash's loadable builtins are missing. Counted by ids in a
+    // only where bash's loadable builtins are missing, and rclone once for
+    // the remote's type, as the destination folder is one on this computer
+    // (a cloud folder starts none). Counted by ids in a
     // PID namespace of its own, where the runner is 1; a stand-in keyring
     // tool (one process, no threads) keeps the count exact. The lock is
     // held while rclone runs and gone after, either way.
@@ -860,8 +875,8 @@ exit "$status"
     {
         QTest::addColumn<bool>("loadables");
         QTest::addColumn<int>("most");
-        QTest::newRow("with bash-builtins") << true << 5;
-        QTest::newRow("without bash-builtins") << false << 6;
+        QTest::newRow("with bash-builtins") << true << 6;
+        QTest::newRow("without bash-builtins") << false << 7;
     }
     void processesBeforeRclone()
     {
@@ -877,7 +892,7 @@ exit "$status"
                   "#!/bin/sh\nprintf '[/1]\\nlabel = x\\nsecret = stand-in\\ncreated = 2026-01-01 00:00:00\\n'\n"
                   "printf 'attribute.service = x\\n' >&2\n");
         writeFile(bin + QStringLiteral("/rclone"),
-                  QStringLiteral("#!/bin/sh\n{ echo $$; head -n 1 %1/pid; } >%2\n")
+                  QStringLiteral("#!/bin/sh\n[ \"$1\" != listremotes ] || exit 0\n{ echo $$; head -n 1 %1/pid; } >%2\n")
                       .arg(os::shellQuoted(f.lock()), os::shellQuoted(seen))
                       .toUtf8());
         for (const QString& tool : {QStringLiteral("secret-tool"), QStringLiteral("rclone")})
@@ -994,7 +1009,8 @@ exit "$status"
                              << QStringList{QStringLiteral("/docs/README.txt"), QStringLiteral("/end."),
                                             QStringLiteral("/plain.txt")}
                              << refused;
-        QTest::newRow("NTFS") << "NTFS" << false << withoutTwin << QStringList{twin};
+        // ntfs-3g keeps letter case apart, as trying it shows: both twins land.
+        QTest::newRow("NTFS") << "NTFS" << false << all << QStringList{};
         QTest::newRow("ext4, capitals not told apart") << "ext4" << true << withoutTwin << QStringList{twin};
         QTest::newRow("ext4") << "ext4" << false << all << QStringList{};
     }
@@ -1099,6 +1115,191 @@ exit "$status"
         QVERIFY(!QFileInfo::exists(f.backup(QStringLiteral("current/Photos/b.jpg"))));
         for (const QString& place : {QStringLiteral("/"), f.home.home(), source})
             QVERIFY2(!QFileInfo::exists(place + QStringLiteral("/PWNED")), qPrintable(place));
+    }
+
+    // A drive pulled between two attempts of a run: no attempt is made
+    // against its empty mount point. The run fails saying the drive was
+    // disconnected, the backup is as it was, and once the drive is plugged
+    // in again the next run completes.
+    void sourceDriveGoneBeforeTheNextAttempt()
+    {
+        Fixture f;
+        REQUIRE_KEYRING(f);
+        TestDrives drives(f.home.file(QStringLiteral("drives")));
+        SKIP_WITHOUT_DRIVES(drives);
+        const QString source = drives.path(TestDrives::Kind::fat);
+        writeFile(source + QStringLiteral("/a.txt"), "alpha");
+        writeFile(source + QStringLiteral("/sub/b.txt"), "beta");
+        f.job.sourcePath = source;
+        f.install();
+        auto r = f.run({}, asPlainUser());
+        QVERIFY2(r.succeeded(), qPrintable(describe(r)));
+
+        // A folder of the backup that can't be written fails the attempt the
+        // way a retry may pass (the destination, not the source).
+        writeFile(source + QStringLiteral("/blocked/new.txt"), "new");
+        const QString blocked = f.backup(QStringLiteral("current/blocked"));
+        QVERIFY(QDir().mkpath(blocked));
+        QVERIFY(::chmod(QFile::encodeName(blocked).constData(), 0555) == 0);
+        const QStringList before = tree(f.backup(QString()));
+
+        os::ChildSpec spec = f.spec({}, asPlainUser());
+        // A pause far longer than the test: the run must not wait it out.
+        spec.environment->insert(QStringLiteral("QOR_BACKUP_ATTEMPT_WAIT"), QStringLiteral("600"));
+        os::ChildProcess child;
+        QByteArray output;
+        bool pulled = false;
+        std::optional<os::ChildResult> ended;
+        QObject::connect(&child, &os::ChildProcess::lineReceived, &child,
+                         [&](const QString& line, os::ChildProcess::Channel) {
+                             output += line.toUtf8() + '\n';
+                             if (!pulled && line.contains(QLatin1String("attempt 1 of 3 failed")))
+                                 pulled = ::umount2(QFile::encodeName(source).constData(), MNT_DETACH) == 0;
+                         });
+        QObject::connect(&child, &os::ChildProcess::finished, &child,
+                         [&](const os::ChildResult& result) { ended = result; });
+        child.start(spec);
+        QTRY_VERIFY_WITH_TIMEOUT(ended.has_value(), 120000);
+        QVERIFY2(pulled, output.constData());
+        QVERIFY2(ended->status() == 1, output.constData());
+        QVERIFY2(!output.contains("attempt 2 of 3"), output.constData());
+        QCOMPARE(f.readOutcome()->reason, std::optional<QString>(ScheduledRunOutcome::sourceDisconnectedReason(source)));
+        QCOMPARE(tree(f.backup(QString())), before);
+        QVERIFY(!QFileInfo::exists(f.backup(QStringLiteral("versions"))));
+        QVERIFY(!QFileInfo::exists(f.lock()));
+
+        // Plugged in again: the same image at the same place.
+        QVERIFY(runTool(QStringLiteral("fusefat"),
+                        {QStringLiteral("-o"), QStringLiteral("rw+"), f.home.file(QStringLiteral("drives/drive-fat.img")),
+                         source})
+                == 0);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(source + QStringLiteral("/a.txt")), 30000);
+        QVERIFY(::chmod(QFile::encodeName(blocked).constData(), 0755) == 0);
+        r = f.run({}, asPlainUser());
+        QVERIFY2(r.succeeded(), qPrintable(describe(r)));
+        QCOMPARE(readFile(f.backup(QStringLiteral("current/blocked/new.txt"))), QByteArray("new"));
+        QCOMPARE(readFile(f.backup(QStringLiteral("current/a.txt"))), QByteArray("alpha"));
+        QVERIFY(!QFileInfo::exists(f.backup(QStringLiteral("versions"))));
+    }
+
+    // A remote that is a folder on this computer: the files land in the
+    // folder the user chose, whatever folder the run was started from (a
+    // unit or a command line started in the home folder), and nothing
+    // lands below that folder.
+    void localRemoteFromAnyWorkingFolder()
+    {
+        Fixture f;
+        REQUIRE_KEYRING(f);
+        writeFile(f.home.file(QStringLiteral("source/a.txt")), "a");
+        f.install();
+        os::ChildSpec spec = f.spec({});
+        spec.workingFolder = f.home.home();
+        const auto r = os::ChildProcess::run(spec);
+        QVERIFY2(r.succeeded(), qPrintable(describe(r)));
+        QCOMPARE(readFile(f.backup(QStringLiteral("current/a.txt"))), QByteArray("a"));
+        QVERIFY(!QFileInfo::exists(f.home.home() + f.backup(QString())));
+    }
+
+    // rclone writes "&", "<", ">" in its log escaped: a source named with
+    // one and holding a folder that can't be read fails at once, naming it,
+    // after a single attempt, like any other folder.
+    void unreadableFolderInASourceWithAnAmpersand()
+    {
+        Fixture f;
+        REQUIRE_KEYRING(f);
+        const QString source = f.home.file(QStringLiteral("Photos & Videos"));
+        writeFile(source + QStringLiteral("/ok.txt"), "ok");
+        writeFile(source + QStringLiteral("/locked/secret.txt"), "secret");
+        QVERIFY(::chmod(QFile::encodeName(source + QStringLiteral("/locked")).constData(), 0) == 0);
+        f.job.sourcePath = source;
+        f.install();
+        os::ChildSpec spec = f.spec({}, asPlainUser());
+        spec.environment->insert(QStringLiteral("QOR_BACKUP_SCHEDULED"), QStringLiteral("1"));
+        // As rclone's own retries were paced.
+        spec.environment->insert(QStringLiteral("QOR_BACKUP_ATTEMPT_WAIT"), QStringLiteral("30"));
+        const auto r = os::ChildProcess::run(spec);
+        QVERIFY2(r.status() == 1, qPrintable(describe(r)));
+        QCOMPARE(r.standardError.count("\"msg\":\"Attempt 1/"), 1);
+        QVERIFY2(!r.standardOutput.contains("attempt 1 of 3 failed"), qPrintable(describe(r)));
+        QCOMPARE(f.readOutcome()->reason,
+                 std::optional<QString>(ScheduledRunOutcome::unreadableItemsReason({QStringLiteral("locked")}, 1)));
+        QCOMPARE(readFile(f.backup(QStringLiteral("current/ok.txt"))), QByteArray("ok"));
+        QVERIFY(::chmod(QFile::encodeName(source + QStringLiteral("/locked")).constData(), 0755) == 0);
+    }
+
+    // A keyring service that takes the connection and never answers: the
+    // run ends after the time limit, says so, and lets go of its lock.
+    void keyringThatNeverAnswers()
+    {
+        Fixture f;
+        writeFile(f.home.file(QStringLiteral("source/a.txt")), "a");
+        f.install();
+        QLocalServer silent;
+        const QString socket = f.home.file(QStringLiteral("silent-bus"));
+        QVERIFY(silent.listen(socket));
+        std::vector<QLocalSocket*> held;
+        QObject::connect(&silent, &QLocalServer::newConnection, &silent, [&] {
+            while (QLocalSocket* connection = silent.nextPendingConnection())
+                held.push_back(connection); // read nothing, answer nothing
+        });
+        os::ChildSpec spec = f.spec({});
+        spec.environment->insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + socket);
+        spec.environment->insert(QStringLiteral("QOR_BACKUP_KEYRING_TIMEOUT"), QStringLiteral("2"));
+        os::ChildProcess child;
+        std::optional<os::ChildResult> ended;
+        QObject::connect(&child, &os::ChildProcess::finished, &child,
+                         [&](const os::ChildResult& result) { ended = result; });
+        child.start(spec);
+        QTRY_VERIFY_WITH_TIMEOUT(ended.has_value(), 60000);
+        QVERIFY2(ended->status() == 1, qPrintable(describe(*ended)));
+        QVERIFY2(ended->standardOutput.contains("the keyring did not answer within 2s — refusing to run."),
+                 qPrintable(describe(*ended)));
+        QCOMPARE(f.readOutcome()->reason,
+                 std::optional<QString>(QStringLiteral(
+                     "The backup did not run: the keyring did not answer within 2 seconds, so its passwords could "
+                     "not be read. Check that you are logged in and the keyring is unlocked, then run it again.")));
+        QVERIFY(!QFileInfo::exists(f.lock()));
+        QVERIFY(!QFileInfo::exists(f.backup(QStringLiteral("current"))));
+    }
+
+    // A FUSE drive that keeps letter case apart (an rclone mount here, as
+    // sshfs or gocryptfs would be): two names that differ only in capitals
+    // are both backed up, as the drive is tried, not judged by its type.
+    void fuseDestinationThatKeepsCase()
+    {
+        Fixture f;
+        REQUIRE_KEYRING(f);
+        if (::geteuid() != 0 || !QFileInfo::exists(QStringLiteral("/dev/fuse"))
+            || QStandardPaths::findExecutable(QStringLiteral("fusermount3")).isEmpty())
+            QSKIP("Mounting a FUSE drive needs root, /dev/fuse and fusermount3.");
+        const QString store = f.home.file(QStringLiteral("store"));
+        const QString point = f.home.file(QStringLiteral("fuse-drive"));
+        QVERIFY(QDir().mkpath(store) && QDir().mkpath(point));
+        QByteArray output;
+        QVERIFY2(runTool(rclone(), {QStringLiteral("mount"), store, point, QStringLiteral("--daemon"),
+                                    QStringLiteral("--config"), QStringLiteral("/dev/null")},
+                         &output)
+                     == 0,
+                 output.constData());
+        struct Unmount {
+            QString point;
+            ~Unmount() { runTool(QStringLiteral("fusermount3"), {QStringLiteral("-u"), QStringLiteral("-z"), point}); }
+        } unmount{point};
+        const auto mounted = [&] {
+            QFile table(QStringLiteral("/proc/self/mountinfo"));
+            return table.open(QIODevice::ReadOnly)
+                   && table.readAll().contains(" " + QFile::encodeName(point) + " ");
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(mounted(), 20000);
+        f.job.remoteFolder = point + QStringLiteral("/backup");
+        writeFile(f.home.file(QStringLiteral("source/Makefile")), "upper");
+        writeFile(f.home.file(QStringLiteral("source/makefile")), "lower");
+        f.install();
+        const auto r = f.run();
+        QVERIFY2(r.succeeded(), qPrintable(describe(r)));
+        QVERIFY2(!r.standardOutput.contains("ignores letter case"), qPrintable(describe(r)));
+        QCOMPARE(readFile(point + QStringLiteral("/backup/current/Makefile")), QByteArray("upper"));
+        QCOMPARE(readFile(point + QStringLiteral("/backup/current/makefile")), QByteArray("lower"));
     }
 
     // A source on a drive of its own is compared with the recorded drive:

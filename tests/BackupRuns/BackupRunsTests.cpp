@@ -38,8 +38,8 @@ BackupJob plainJob()
 
 QStringList fixedFlags()
 {
-    return QStringLiteral("--links --create-empty-src-dirs=false --local-no-preallocate --fast-list --retries 3 --low-level-retries 10 "
-                          "--timeout 5m --contimeout 1m --retries-sleep 30s --use-json-log --stats 1s --log-level INFO")
+    return QStringLiteral("--links --create-empty-src-dirs=false --local-no-preallocate --fast-list --retries 1 --low-level-retries 10 "
+                          "--timeout 5m --contimeout 1m --use-json-log --stats 1s --log-level INFO")
         .split(QLatin1Char(' '));
 }
 
@@ -94,7 +94,9 @@ private Q_SLOTS:
                                    "--drive-pacer-burst 200 --drive-chunk-size 64M")
                         .split(QLatin1Char(' '));
         QCOMPARE(*list, expected);
-        QCOMPARE(list->size(), 38);
+        // One attempt per rclone ("--retries 1", no pause flag): the caller
+        // makes the next after checking the source.
+        QCOMPARE(list->size(), 36);
 
         // The check works on the same trimmed folder as the sync.
         const auto check = RcloneArgumentBuilder::checkArguments(job, QStringLiteral("/s/skip.txt"),
@@ -494,7 +496,7 @@ private Q_SLOTS:
                  QStringLiteral("# Started by the installed program /usr/bin/corvane\n"
                                 "[Unit]\nDescription=Corvane backup org.corvane.Corvane.backup.x\n\n[Service]\n"
                                 "Type=oneshot\nExecStart=\"/usr/bin/corvane\" \"--backup-run-scheduled\" "
-                                "\"6f9619ff-8b86-d011-b42d-00c04fc964ff\"\nNice=10\nIOSchedulingClass=idle\n")
+                                "\"6f9619ff-8b86-d011-b42d-00c04fc964ff\"\nNice=10\nIOSchedulingClass=idle\nWorkingDirectory=/\n")
                      + environment
                      + QStringLiteral("StandardOutput=append:/s/100%% & more/backup.log\n"
                                       "StandardError=append:/s/100%% & more/backup.log\n"));

@@ -25,6 +25,7 @@
 #include <QFuture>
 
 #include <csignal>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -98,6 +99,9 @@ struct Fixture {
         RcloneService::Hooks hooks;
         hooks.notify = [this](const QString& title, const QString& body) { notifications << title + ": " + body; };
         service.setHooks(hooks);
+        // A failed attempt is followed by the next at once, not after the
+        // 30 s a user's run waits.
+        service.setAttemptWaitMs(0);
     }
 };
 
@@ -170,6 +174,35 @@ void useRclone(RcloneService& service, const QString& program)
 }
 
 } // namespace
+
+// Runs the service's rclone as a user's run would, where the test runs as
+// root: without the capabilities that pass over file permissions. False when
+// that can't be done here.
+bool rcloneAsPlainUser(Fixture& f)
+{
+    if (::geteuid() != 0)
+        return true;
+    const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+    const QString rclone = QStandardPaths::findExecutable(QStringLiteral("rclone"));
+    if (setpriv.isEmpty() || rclone.isEmpty())
+        return false;
+    const QString wrapper = f.home.file(QStringLiteral("bin/rclone-as-user"));
+    writeFile(wrapper, (QStringLiteral("#!/bin/sh\nexec ") + os::shellQuoted(setpriv)
+                        + QStringLiteral(" --bounding-set=-dac_override,-dac_read_search -- ") + os::shellQuoted(rclone)
+                        + QStringLiteral(" \"$@\"\n"))
+                           .toUtf8());
+    QFile::setPermissions(wrapper, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    RcloneService::Hooks hooks = f.service.hooks();
+    hooks.prepare = [wrapper](const BackupJob& job) {
+        return BackupRunPreparation::prepare(job).then([wrapper](PreparedRun run) {
+            if (run.ready())
+                run.rclonePath = wrapper;
+            return run;
+        });
+    };
+    f.service.setHooks(hooks);
+    return true;
+}
 
 class BackupServiceTests : public QObject {
     Q_OBJECT
@@ -598,6 +631,54 @@ private Q_SLOTS:
         QCOMPARE(files, landed);
     }
 
+    // A FUSE drive that keeps letter case apart (an rclone mount here, as
+    // sshfs or gocryptfs would be): both of two names that differ only in
+    // capitals are backed up, as the drive is tried, not judged by its type.
+    void fuseDestinationThatKeepsCase()
+    {
+        Fixture f;
+        if (::geteuid() != 0 || !QFileInfo::exists(QStringLiteral("/dev/fuse"))
+            || QStandardPaths::findExecutable(QStringLiteral("fusermount3")).isEmpty())
+            QSKIP("Mounting a FUSE drive needs root, /dev/fuse and fusermount3.");
+        writeFile(BackupCredentialStore::configFilePath(), "[dest]\ntype = local\n");
+        const QString store = f.home.file(QStringLiteral("store"));
+        const QString point = f.home.file(QStringLiteral("fuse-drive"));
+        QVERIFY(QDir().mkpath(store) && QDir().mkpath(point));
+        os::ChildSpec mount;
+        mount.program = QStandardPaths::findExecutable(QStringLiteral("rclone"));
+        mount.arguments = {QStringLiteral("mount"), store, point, QStringLiteral("--daemon"), QStringLiteral("--config"),
+                           QStringLiteral("/dev/null")};
+        mount.timeLimitMs = 60000;
+        QVERIFY(os::ChildProcess::run(mount).succeeded());
+        struct Unmount {
+            QString point;
+            ~Unmount()
+            {
+                os::ChildSpec spec;
+                spec.program = QStringLiteral("fusermount3");
+                spec.arguments = {QStringLiteral("-u"), QStringLiteral("-z"), point};
+                spec.timeLimitMs = 60000;
+                (void)os::ChildProcess::run(spec);
+            }
+        } unmount{point};
+        const auto mounted = [&] {
+            QFile table(QStringLiteral("/proc/self/mountinfo"));
+            return table.open(QIODevice::ReadOnly) && table.readAll().contains(" " + QFile::encodeName(point) + " ");
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(mounted(), 20000);
+        BackupJob job = localJob(f.home, QStringLiteral("Twins"));
+        job.remoteFolder = point + QStringLiteral("/backup");
+        writeFile(job.sourcePath + QStringLiteral("/Makefile"), "upper");
+        writeFile(job.sourcePath + QStringLiteral("/makefile"), "lower");
+        QVERIFY(f.jobs.save(job));
+        QCOMPARE(f.service.startOrQueue(job).result, RcloneService::StartResult::started);
+        QTRY_VERIFY_WITH_TIMEOUT(!f.service.isBusy(), 120000);
+        QVERIFY2(f.service.runState().kind == RcloneService::RunState::Kind::finished,
+                 qPrintable(f.service.runState().message));
+        QCOMPARE(readFile(point + QStringLiteral("/backup/current/Makefile")), QByteArray("upper"));
+        QCOMPARE(readFile(point + QStringLiteral("/backup/current/makefile")), QByteArray("lower"));
+    }
+
     // An in-app run that could not read an item of its source tells it in
     // the runner's sentence, naming the item, rather than as rclone's last
     // line; the rest is backed up. Root reads everything, so rclone runs as
@@ -616,27 +697,8 @@ private Q_SLOTS:
         QFETCH(bool, folder);
         Fixture f;
         writeFile(BackupCredentialStore::configFilePath(), "[dest]\ntype = local\n");
-        if (::geteuid() == 0) {
-            const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
-            const QString rclone = QStandardPaths::findExecutable(QStringLiteral("rclone"));
-            if (setpriv.isEmpty() || rclone.isEmpty())
-                QSKIP("setpriv and rclone are needed to run rclone as root without its file permission bypass.");
-            const QString wrapper = f.home.file(QStringLiteral("bin/rclone-as-user"));
-            writeFile(wrapper, (QStringLiteral("#!/bin/sh\nexec ") + os::shellQuoted(setpriv)
-                                + QStringLiteral(" --bounding-set=-dac_override,-dac_read_search -- ")
-                                + os::shellQuoted(rclone) + QStringLiteral(" \"$@\"\n"))
-                                   .toUtf8());
-            QFile::setPermissions(wrapper, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-            RcloneService::Hooks hooks = f.service.hooks();
-            hooks.prepare = [wrapper](const BackupJob& job) {
-                return BackupRunPreparation::prepare(job).then([wrapper](PreparedRun run) {
-                    if (run.ready())
-                        run.rclonePath = wrapper;
-                    return run;
-                });
-            };
-            f.service.setHooks(hooks);
-        }
+        if (!rcloneAsPlainUser(f))
+            QSKIP("setpriv and rclone are needed to run rclone as root without its file permission bypass.");
         BackupJob job = localJob(f.home, QStringLiteral("Locked"));
         writeFile(job.sourcePath + QStringLiteral("/good.txt"), "good");
         writeFile(job.sourcePath + QStringLiteral("/deep/also.txt"), "also");
@@ -652,11 +714,63 @@ private Q_SLOTS:
         QCOMPARE(f.service.runState().kind, RcloneService::RunState::Kind::failed);
         QCOMPARE(f.service.runState().message, message);
         QCOMPARE(f.jobs.outcomes().value(job.id).message, std::optional<QString>(message));
+        // What it did send is counted: the readable files, not "nothing".
+        QCOMPARE(f.jobs.outcomes().value(job.id).filesTransferred, 2);
         QCOMPARE(f.notifications, QStringList{QStringLiteral("Backup: ") + message});
         const QString current = job.remoteFolder + QStringLiteral("/current");
         QCOMPARE(readFile(current + QStringLiteral("/good.txt")), QByteArray("good"));
         QCOMPARE(readFile(current + QStringLiteral("/deep/also.txt")), QByteArray("also"));
         QVERIFY(!QFileInfo::exists(current + QLatin1Char('/') + locked + (folder ? QStringLiteral("/inside.txt") : QString())));
+    }
+
+    // A drive pulled between two attempts of an in-app run: no attempt is
+    // made against its empty mount point. The run fails at once saying the
+    // drive was disconnected, and the backup is as it was.
+    void sourceDriveGoneBeforeTheNextAttempt()
+    {
+        Fixture f;
+        writeFile(BackupCredentialStore::configFilePath(), "[dest]\ntype = local\n");
+        TestDrives drives(f.home.file(QStringLiteral("drives")));
+        SKIP_WITHOUT_DRIVES(drives);
+        if (!rcloneAsPlainUser(f))
+            QSKIP("setpriv and rclone are needed to run rclone as root without its file permission bypass.");
+        BackupJob job = localJob(f.home, QStringLiteral("Stick"));
+        job.sourcePath = drives.path(TestDrives::Kind::fat);
+        writeFile(job.sourcePath + QStringLiteral("/a.txt"), "alpha");
+        writeFile(job.sourcePath + QStringLiteral("/blocked/new.txt"), "new");
+        // The backup holds a.txt already; a folder of it that can't be
+        // written fails the attempt the way a retry may pass.
+        const QString current = job.remoteFolder + QStringLiteral("/current");
+        writeFile(current + QStringLiteral("/a.txt"), "alpha");
+        QVERIFY(QDir().mkpath(current + QStringLiteral("/blocked")));
+        QVERIFY(::chmod(QFile::encodeName(current + QStringLiteral("/blocked")).constData(), 0555) == 0);
+        QVERIFY(f.jobs.save(job));
+        // A pause far longer than the test: the run must not wait it out.
+        f.service.setAttemptWaitMs(600000);
+        f.service.setSourceCheckMs(200);
+
+        QCOMPARE(f.service.startOrQueue(job).result, RcloneService::StartResult::started);
+        const auto logged = [] {
+            QFile log(BackupScheduler::logPath());
+            return log.open(QIODevice::ReadOnly) && log.readAll().contains("attempt 1 of 3 failed");
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(logged(), 120000);
+        QVERIFY(f.service.isBusy());
+        QCOMPARE(::umount2(QFile::encodeName(job.sourcePath).constData(), MNT_DETACH), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!f.service.isBusy(), 60000);
+        const QString message = ScheduledRunOutcome::sourceDisconnectedReason(job.sourcePath);
+        QCOMPARE(f.service.runState().kind, RcloneService::RunState::Kind::failed);
+        QCOMPARE(f.service.runState().message, message);
+        QCOMPARE(f.jobs.outcomes().value(job.id).message, std::optional<QString>(message));
+        QVERIFY(!QFileInfo::exists(BackupScheduler::runLockPath(job.id)));
+        QStringList files;
+        QDirIterator it(job.remoteFolder, QDir::AllEntries | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            files << it.next().mid(job.remoteFolder.size());
+        files.sort();
+        QCOMPARE(files, (QStringList{QStringLiteral("/current"), QStringLiteral("/current/a.txt"),
+                                     QStringLiteral("/current/blocked")}));
+        QCOMPARE(readFile(current + QStringLiteral("/a.txt")), QByteArray("alpha"));
     }
 
     // Refusals: a missing source is refused to the caller alone; a lock

@@ -9,6 +9,8 @@
 #include "OS/ChildProcess.h"
 #include <QRegularExpression>
 
+#include <algorithm>
+
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -52,6 +54,7 @@ QString unescapeMountField(const QByteArray& field)
 
 struct Mount {
     QString mountPoint;
+    QString id;
     unsigned major = 0;
     unsigned minor = 0;
     QString source;
@@ -64,8 +67,11 @@ std::optional<Mount> mountHolding(const QString& path, const QString& mountinfoP
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
     std::optional<Mount> best;
-    while (!file.atEnd()) {
-        const QList<QByteArray> fields = file.readLine().trimmed().split(' ');
+    // Read whole: a file under /proc tells no size, so it reads as ended
+    // before its first line.
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    for (const QByteArray& line : lines) {
+        const QList<QByteArray> fields = line.trimmed().split(' ');
         const qsizetype dash = fields.indexOf("-");
         if (fields.size() < 5 || dash < 0 || dash + 2 >= fields.size())
             continue;
@@ -77,7 +83,8 @@ std::optional<Mount> mountHolding(const QString& path, const QString& mountinfoP
         const QList<QByteArray> dev = fields.at(2).split(':');
         if (dev.size() != 2)
             continue;
-        best = Mount{point, dev.at(0).toUInt(), dev.at(1).toUInt(), unescapeMountField(fields.at(dash + 2))};
+        best = Mount{point, QString::fromLatin1(fields.at(0)), dev.at(0).toUInt(), dev.at(1).toUInt(),
+                     unescapeMountField(fields.at(dash + 2))};
     }
     return best;
 }
@@ -235,6 +242,11 @@ Verdict verdict(const QString& sourcePath, const std::optional<QString>& expecte
                 return Verdict::wrongVolume(*root, expected, found);
         }
     } else {
+        // The backup was made from a drive of its own, and the folder now
+        // lies on the root or home file system: the drive is not mounted and
+        // this is the folder left where it was, wherever it was mounted.
+        if (!expectedVolumeID.value_or(QString()).isEmpty())
+            return Verdict::notMounted(*source);
         // On the root or home file system, below a folder where drives are
         // mounted: a folder left where a drive used to be.
         for (const QString& given : volumesDirectories) {
@@ -250,6 +262,32 @@ Verdict verdict(const QString& sourcePath, const std::optional<QString>& expecte
             return Verdict::ready();
     }
     return Verdict::empty();
+}
+
+std::optional<SourceIdentity> sourceIdentity(const QString& sourcePath, const QString& mountinfoPath)
+{
+    const auto source = realPath(sourcePath);
+    if (!source)
+        return std::nullopt;
+    const auto mount = mountHolding(*source, mountinfoPath);
+    if (!mount)
+        return std::nullopt;
+    return SourceIdentity{*source, mount->mountPoint, mount->id, mount->major, mount->minor};
+}
+
+bool stillThere(const SourceIdentity& started, const QString& sourcePath, bool checkEntries,
+                const QString& mountinfoPath)
+{
+    if (!QFileInfo(sourcePath).isDir())
+        return false;
+    const auto now = sourceIdentity(sourcePath, mountinfoPath);
+    if (!now || *now != started)
+        return false;
+    if (!checkEntries)
+        return true;
+    const QStringList entries =
+        QDir(now->realPath).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    return std::any_of(entries.cbegin(), entries.cend(), [](const QString& name) { return !isBookkeepingEntry(name); });
 }
 
 std::optional<QString> Verdict::message(const QString& sourcePath) const

@@ -70,6 +70,27 @@ std::optional<QString> volumeUUID(const QString& path);
 std::optional<QString> volumeUUID(const QString& path, const QString& mountinfoPath, const QString& byUuidFolder,
                                   bool useFindmnt);
 
+// What a run started with: the source's real path and the mount that held
+// it (its mount point, its id in the mount table and its device). A drive
+// pulled or unmounted mid-run leaves its mount point behind, empty or
+// holding what was written into it since; a run must not take that for the
+// source.
+struct SourceIdentity {
+    QString realPath;
+    QString mountPoint;
+    QString mountID;
+    unsigned major = 0;
+    unsigned minor = 0;
+    bool operator==(const SourceIdentity&) const = default;
+};
+std::optional<SourceIdentity> sourceIdentity(const QString& sourcePath,
+                                             const QString& mountinfoPath = QStringLiteral("/proc/self/mountinfo"));
+// Whether the source is still the one a run started with: a folder at the
+// same real path, on the same mount of the same device and, when
+// `checkEntries`, not emptied. Reads the folder: not for the GUI thread.
+bool stillThere(const SourceIdentity& started, const QString& sourcePath, bool checkEntries,
+                const QString& mountinfoPath = QStringLiteral("/proc/self/mountinfo"));
+
 // Entries that do not make a folder count as holding anything: file-system
 // and desktop bookkeeping that a fresh or foreign drive may carry.
 // Names a system or file manager leaves on a drive, which do not make an

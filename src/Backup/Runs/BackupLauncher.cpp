@@ -10,6 +10,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QSocketNotifier>
 
 #include <array>
@@ -60,14 +61,29 @@ void BackupScheduler::reportMissingRunner(const QUuid& jobID, const QString& out
 
 bool BackupScheduler::capLog(const QString& path, qint64 limit)
 {
+    if (QFileInfo(path).size() <= limit)
+        return false;
+    // Launchers started together cap one after the other: the second finds
+    // the log short again instead of copying an emptied log over the kept one.
+    QLockFile lock(path + QStringLiteral(".lock"));
+    lock.setStaleLockTime(60000);
+    if (!lock.tryLock(10000))
+        return false;
     QFile log(path);
     if (log.size() <= limit || !log.open(QIODevice::ReadWrite))
         return false;
     // Copied, not renamed: the service manager holds the log open for
     // appending, and a renamed file would keep receiving this run's lines.
-    const QByteArray kept = log.readAll();
-    if (!os::Files::writeAtomically(path + QStringLiteral(".1"), kept))
-        return false;
+    // Lines a running backup appends meanwhile go into the kept copy too.
+    QByteArray kept = log.readAll();
+    for (int round = 0; round < 8; ++round) {
+        if (!os::Files::writeAtomically(path + QStringLiteral(".1"), kept))
+            return false;
+        const QByteArray more = log.readAll();
+        if (more.isEmpty())
+            break;
+        kept += more;
+    }
     return log.resize(0);
 }
 
@@ -147,6 +163,9 @@ int BackupScheduler::spawnRunner(const QString& program, const QStringList& argu
     environment.insert(QStringLiteral("QOR_BACKUP_SCHEDULED"), QStringLiteral("1"));
     spec.environment = environment;
     spec.outputBound = 64 * 1024;
+    // Wherever the launcher was started from: nothing the run gives a tool
+    // is read from the folder it happens to be in.
+    spec.workingFolder = QStringLiteral("/");
     // The runner stops rclone itself when told to; nothing here stops it.
     spec.stopSequence = {};
     child.start(spec);

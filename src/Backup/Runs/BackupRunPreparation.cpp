@@ -2,6 +2,7 @@
 
 #include "Backup/Model/BackupCredentialStore.h"
 #include "Backup/Model/BackupCryptKeychain.h"
+#include "Backup/Model/BackupEncryption.h"
 #include "Backup/Runs/RcloneArgumentBuilder.h"
 #include "OS/Files.h"
 #include "Tools/YTDLPToolLocator.h"
@@ -33,6 +34,7 @@ PreparedRun prepareNow(const BackupJob& job)
         out.failure = *refusal;
         return out;
     }
+    out.sourceIdentity = BackupSourceGuard::sourceIdentity(job.sourcePath.trimmed());
     auto rules = BackupFilterBuilder::prepareRuleFiles(job);
     if (!rules) {
         out.ruleFilesError = rules.error();
@@ -62,10 +64,31 @@ PreparedRun prepareNow(const BackupJob& job)
         for (auto it = crypt->cbegin(); it != crypt->cend(); ++it)
             out.environment.insert(it.key(), it.value());
     }
-    // Asked at each run, as the runner does: the drive can change. The flag
-    // it sets changes only local folders.
-    out.destinationIgnoresCase =
-        !os::Files::isCaseSensitiveVolume(RcloneArgumentBuilder::localDestinationFolder(job));
+    // Whether the remote is a folder on this computer, from rclone itself.
+    os::ChildSpec listing;
+    listing.program = out.rclonePath;
+    listing.arguments = {QStringLiteral("listremotes"), QStringLiteral("--long")};
+    listing.environment = out.environment;
+    listing.workingFolder = QStringLiteral("/");
+    listing.timeLimitMs = 20000;
+    listing.outputBound = 256 * 1024;
+    listing.deliverLines = false;
+    const os::ChildResult listed = os::ChildProcess::run(listing);
+    out.localDestination =
+        listed.succeeded()
+        && RcloneText::remoteType(QString::fromUtf8(listed.standardOutput), BackupText::trimBlanks(job.remoteName))
+               == QStringLiteral("local");
+    if (out.localDestination && job.encryption) {
+        const QString key = QStringLiteral("RCLONE_CONFIG_") + BackupEncryption::cryptRemoteName().toUpper()
+                            + QStringLiteral("_REMOTE");
+        if (out.environment.contains(key))
+            out.environment.insert(key, RcloneArgumentBuilder::rootedLocally(out.environment.value(key), job.remoteName));
+    }
+    // Asked at each run, as the runner does: the drive can change. Tried in
+    // the folder rclone writes.
+    out.destinationIgnoresCase = out.localDestination
+                                 && os::Files::ignoresLetterCase(RcloneArgumentBuilder::localDestinationFolder(job))
+                                        .value_or(false);
     return out;
 }
 

@@ -25,8 +25,14 @@ struct PreparedRun {
     // Which step failed, for callers that word it themselves.
     std::optional<BackupFilterBuilder::Error> ruleFilesError;
     bool rcloneMissing = false;
+    // The job's remote is a folder on this computer: rclone gets its folder
+    // from "/", as the user chose it.
+    bool localDestination = false;
     // The destination is a local folder on a drive that ignores letter case.
     bool destinationIgnoresCase = false;
+    // The source as the run starts with it, checked again before every
+    // attempt and while rclone runs.
+    std::optional<BackupSourceGuard::SourceIdentity> sourceIdentity;
 
     bool ready() const { return !failure && !timedOut; }
 };

@@ -20,6 +20,10 @@ namespace {
 // Stands in for the run's version stamp while the sync arguments are built;
 // replaced by "$STAMP" so each run fills its own versions folder.
 const QString kStampPlaceholder = QStringLiteral("QOR-RUNNER-STAMP-7f3c");
+// Stands before a local remote's folder while the arguments are built;
+// replaced by "$DEST_ROOT", which the run sets to "/" when the remote is a
+// folder on this computer.
+const QString kRootPlaceholder = QStringLiteral("QOR-RUNNER-ROOT-2b9e");
 // Stand in for the name and the count in the sentences of what a run left
 // out; the script puts the real ones in at run time.
 const QString kLeftOutName = QStringLiteral("{name}");
@@ -40,6 +44,9 @@ const char* const kPreamble = R"SH(#!/bin/bash
 #   --cryptcheck   verify the backup against the source, uploading nothing
 #                  (--verify does the same)
 set -euo pipefail
+# Every tool runs from "/", wherever the run was started: nothing is read
+# from or written to the folder it happens to be in.
+cd /
 
 NO_WATCHDOG="${QOR_BACKUP_NO_WATCHDOG:-0}"
 MODE=sync
@@ -69,9 +76,25 @@ fi
 # passed. Listing changes nothing and unlocks nothing. The answer comes
 # back through a pipe, never a file; a run that ends before reading it
 # closes the pipe, and the listing ends with it.
+# A keyring service that hangs would hold the run and its lock, and every
+# later run would be skipped: each keyring call has a time limit. The
+# listing's is kept by the read of its answer (no process for it).
+KEYRING_TIMEOUT="${QOR_BACKUP_KEYRING_TIMEOUT:-@KEYRING_TIMEOUT@}"
+case "$KEYRING_TIMEOUT" in
+  ''|*[!0-9]*|0) KEYRING_TIMEOUT=@KEYRING_TIMEOUT@ ;;
+esac
+# secret-tool with the time limit: status 124 when it ran out.
+keyring_tool() {
+  local status=0
+  timeout -k 5 "$KEYRING_TIMEOUT" secret-tool "$@" || status=$?
+  [ "$status" != 137 ] || status=124
+  return "$status"
+}
 KEYRING_FD=""
+KEYRING_PID=""
 if [ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
   exec {KEYRING_FD}< <(exec secret-tool search --all -- service "$KEYRING_SERVICE" account "$KEYRING_ACCOUNT" 2>&1)
+  KEYRING_PID=$!
 fi
 
 # Times come from bash itself: every process started before rclone is
@@ -136,11 +159,36 @@ refuse() {
   notify "$2"
   exit 1
 }
+# The keyring did not answer in time.
+refuse_silent_keyring() {
+  refuse "the keyring did not answer within ${KEYRING_TIMEOUT}s" \
+    "The backup did not run: the keyring did not answer within $KEYRING_TIMEOUT seconds, so its passwords could not be read. Check that you are logged in and the keyring is unlocked, then run it again."
+}
 
 )SH";
 
 
+// The longest a keyring call may take before the run stops waiting for it.
+constexpr int keyringTimeoutSeconds = 20;
+
 QString lowerID(const QUuid& id) { return id.toString(QUuid::WithoutBraces).toLower(); }
+
+// The root placeholder and the slash after it in a quoted value become
+// "$DEST_ROOT" between two quoted pieces.
+QString rootFilled(QString quoted)
+{
+    return quoted.replace(kRootPlaceholder + QLatin1Char('/'), QStringLiteral("'\"$DEST_ROOT\"'"));
+}
+
+// The job as its arguments are built for the script: a folder of its own
+// remote is marked to be rooted at run time.
+BackupJob rootMarked(const BackupJob& job)
+{
+    BackupJob marked = job;
+    if (!job.encryption)
+        marked.remoteFolder = kRootPlaceholder + QLatin1Char('/') + BackupText::trimFolder(job.remoteFolder);
+    return marked;
+}
 
 // Each argument quoted on its own continuation line; the stamp placeholder
 // becomes "$STAMP" so it expands at run time.
@@ -151,7 +199,7 @@ QString argumentLines(const QStringList& arguments)
     QStringList quoted;
     const QString placeholderEnd = kStampPlaceholder + QLatin1Char('\'');
     for (const QString& argument : arguments) {
-        QString q = os::shellQuoted(argument);
+        QString q = rootFilled(os::shellQuoted(argument));
         q.replace(placeholderEnd, QStringLiteral("'\"$STAMP\""));
         quoted << q;
     }
@@ -203,9 +251,15 @@ QString BackupScheduler::runnerScript(const BackupJob& job, const TransferTuning
     const QString stats = outcomeBase + QStringLiteral(".stats");
     const QString accessNote = outcomeBase + QStringLiteral(".access-notified");
 
-    const auto sync = RcloneArgumentBuilder::syncArguments(job, inputs.skipListPath, inputs.filterPath,
-                                                           kStampPlaceholder, tuning);
-    const auto check = RcloneArgumentBuilder::checkArguments(job, inputs.skipListPath, inputs.filterPath);
+    // Checked as the job is; built with its folder marked.
+    auto sync = RcloneArgumentBuilder::syncArguments(job, inputs.skipListPath, inputs.filterPath,
+                                                     kStampPlaceholder, tuning);
+    if (sync)
+        sync = RcloneArgumentBuilder::syncArguments(rootMarked(job), inputs.skipListPath, inputs.filterPath,
+                                                    kStampPlaceholder, tuning);
+    auto check = RcloneArgumentBuilder::checkArguments(job, inputs.skipListPath, inputs.filterPath);
+    if (check)
+        check = RcloneArgumentBuilder::checkArguments(rootMarked(job), inputs.skipListPath, inputs.filterPath);
 
     // One case pattern of quoted, literal names.
     QStringList bookkeepingNames;
@@ -220,7 +274,14 @@ QString BackupScheduler::runnerScript(const BackupJob& job, const TransferTuning
         volumes << os::shellQuoted(folder);
 
     const int keepDays = job.versionRetentionDays.value_or(0) > 0 ? *job.versionRetentionDays : 0;
-    const QString encryption = BackupEncryption::runnerScriptSection(job, inputs.rclonePath);
+    QString encryption = BackupEncryption::runnerScriptSection(job, inputs.rclonePath);
+    // The encrypted folder on a local remote is rooted the same way.
+    if (const auto location = BackupEncryption::encryptedFolderLocation(job)) {
+        const QString remote = job.remoteName + QLatin1Char(':');
+        encryption.replace(os::shellQuoted(*location),
+                           os::shellQuoted(remote) + QStringLiteral("\"$DEST_ROOT\"")
+                               + os::shellQuoted(location->mid(remote.size())));
+    }
 
     const QHash<QString, QString> values = {
         {QStringLiteral("CEILING_TEXT"), ceilingText(inputs.ceilingSeconds)},
@@ -259,6 +320,7 @@ QString BackupScheduler::runnerScript(const BackupJob& job, const TransferTuning
         {QStringLiteral("VOLUMES_DIRS"), volumes.join(QLatin1Char(' '))},
         {QStringLiteral("BOOKKEEPING"), bookkeepingOptions},
         {QStringLiteral("KEYRING_SERVICE"), os::shellQuoted(inputs.keyringService)},
+        {QStringLiteral("KEYRING_TIMEOUT"), QString::number(keyringTimeoutSeconds)},
         {QStringLiteral("KEYRING_ACCOUNT"), os::shellQuoted(inputs.keyringAccount)},
         {QStringLiteral("FULL_REASON"), os::shellQuoted(ScheduledRunOutcome::destinationFullReason())},
         {QStringLiteral("TWIN_FILE_REASON"),
@@ -286,10 +348,15 @@ QString BackupScheduler::runnerScript(const BackupJob& job, const TransferTuning
         {QStringLiteral("RCLONE_CONFIG"), os::shellQuoted(inputs.configPath)},
         {QStringLiteral("ENCRYPTION"), encryption.isEmpty() ? QString() : encryption + QLatin1Char('\n')},
         {QStringLiteral("CHECK_ARGUMENTS"), argumentLines(check.value_or(QStringList()))},
-        {QStringLiteral("VERSIONS"), os::shellQuoted(job.versionsDestination())},
+        {QStringLiteral("VERSIONS"), rootFilled(os::shellQuoted(rootMarked(job).versionsDestination()))},
+        {QStringLiteral("REMOTE_NAME"), os::shellQuoted(BackupText::trimBlanks(job.remoteName))},
+        {QStringLiteral("DESTINATION_TOP"),
+         os::shellQuoted(RcloneArgumentBuilder::localDestinationFolder(job).section(QLatin1Char('/'), 1, 1))},
         {QStringLiteral("CEILING"), QString::number(inputs.ceilingSeconds)},
         {QStringLiteral("SYNC_ARGUMENTS"), argumentLines(sync.value_or(QStringList()))},
-        {QStringLiteral("CASE_BLIND_TYPES"), os::shellQuoted(os::Files::caseInsensitiveVolumeTypes().join(u' '))},
+        {QStringLiteral("ATTEMPTS"), QString::number(RcloneArgumentBuilder::attempts)},
+        {QStringLiteral("ATTEMPT_WAIT"), QString::number(RcloneArgumentBuilder::attemptWaitSeconds)},
+        {QStringLiteral("SOURCE_GONE_REASON"), os::shellQuoted(ScheduledRunOutcome::sourceDisconnectedReason(source))},
         {QStringLiteral("DESTINATION_FOLDER"), os::shellQuoted(RcloneArgumentBuilder::localDestinationFolder(job))},
         {QStringLiteral("IGNORE_CASE_FLAG"),
          os::shellQuoted(RcloneArgumentBuilder::destinationIgnoresCaseFlag())},

@@ -20,8 +20,9 @@ physical() {
   [ -n "$PHYSICAL" ]
 }
 
-# The mount point that holds a physical path, in MOUNT_POINT, and its file
-# system type, in MOUNT_TYPE: the longest mount point that is the path or
+# The mount point that holds a physical path, in MOUNT_POINT, its file
+# system type, in MOUNT_TYPE, and its id and device in the table, in
+# MOUNT_ID and MOUNT_DEVICE: the longest mount point that is the path or
 # above it, the last one mounted where several share a folder. Bash reads
 # the mount table itself.
 MOUNTS=()
@@ -29,6 +30,8 @@ mount_point() {
   local entry target rest under
   MOUNT_POINT=""
   MOUNT_TYPE=""
+  MOUNT_ID=""
+  MOUNT_DEVICE=""
   if [ "${#MOUNTS[@]}" = 0 ]; then
     mapfile -t MOUNTS </proc/self/mountinfo 2>/dev/null || true
   fi
@@ -52,6 +55,9 @@ mount_point() {
           # After the optional fields, " - " and the type.
           MOUNT_TYPE="${entry#* - }"
           MOUNT_TYPE="${MOUNT_TYPE%% *}"
+          MOUNT_ID="${entry%% *}"
+          rest="${entry#* * }"
+          MOUNT_DEVICE="${rest%% *}"
         fi
         ;;
     esac
@@ -96,6 +102,13 @@ if [ -n "$SOURCE_MOUNT" ] && [ "$SOURCE_MOUNT" != / ] && [ "$SOURCE_MOUNT" != "$
       "The backup did not run: the drive plugged in is not the one this backup was made from. Plug in the original drive, or open Corvane to approve this one."
   fi
 else
+  # The backup was made from a drive of its own, and the folder is on the
+  # system or home drive now: the folder left where the drive was mounted,
+  # wherever that was.
+  if [ -n "$EXPECTED_VOLUME" ]; then
+    log "$SOURCE_REAL is not a mounted volume — skipping this run."
+    exit 0
+  fi
   # On the system or home drive, below a folder where drives are mounted: a
   # folder left behind where a drive used to be.
   for VOLUMES_DIR in "${VOLUMES_DIRS[@]}"; do
@@ -137,6 +150,27 @@ if [ -z "$SOURCE_ENTRY" ]; then
   refuse "$SOURCE is empty" "The backup source folder is empty, so the backup did not run."
 fi
 
+# What the run started with: the mount holding the source, by its id and
+# device. A drive pulled or unmounted mid-run leaves its mount point behind,
+# empty or holding whatever was written into it since, and rclone would
+# take that for the source and move the whole backup into its versions.
+mount_point "$SOURCE_REAL"
+START_MOUNT_ID="$MOUNT_ID"
+START_DEVICE="$MOUNT_DEVICE"
+# Whether the source is still that one; with "full", also not emptied.
+# Bash reads the mount table and the folder itself: no process.
+source_still_there() {
+  [ -d "$SOURCE" ] || return 1
+  physical "$SOURCE" || return 1
+  [ "$PHYSICAL" = "$SOURCE_REAL" ] || return 1
+  MOUNTS=()
+  mount_point "$SOURCE_REAL"
+  [ "$MOUNT_ID" = "$START_MOUNT_ID" ] && [ "$MOUNT_DEVICE" = "$START_DEVICE" ] || return 1
+  [ "${1:-}" = full ] || return 0
+  first_source_entry "$SOURCE_REAL"
+  [ -n "$SOURCE_ENTRY" ]
+}
+
 if [ ! -f "$EXCLUDES" ]; then
   refuse "skip list missing at $EXCLUDES" \
     "The backup did not run: its skip list is missing. Open Corvane and open the backup once to rewrite it."
@@ -168,8 +202,14 @@ fi
 # printed as it is written. The passphrase stays in this shell: no argument,
 # no file.
 KEYRING_LISTING=""
-IFS= read -r -d '' KEYRING_LISTING <&"$KEYRING_FD" || true
+KEYRING_READ=0
+IFS= read -r -d '' -t "$KEYRING_TIMEOUT" KEYRING_LISTING <&"$KEYRING_FD" || KEYRING_READ=$?
 exec {KEYRING_FD}<&-
+if [ "$KEYRING_READ" -gt 128 ]; then
+  KEYRING_LISTING=""
+  kill "$KEYRING_PID" 2>/dev/null || true
+  refuse_silent_keyring
+fi
 KEYRING_PROBLEM=""
 KEYRING_ITEMS=0
 # Line by line in place: the text holds the secret, so it is never fed
@@ -246,6 +286,29 @@ fi
 export RCLONE_CONFIG_PASS
 RCLONE_CONFIG=@RCLONE_CONFIG@
 export RCLONE_CONFIG
+
+# A remote that is a folder on this computer (a stick, a second disk) gets
+# its folder as the path the user chose, from "/"; any other remote's folder
+# is its own (an sftp folder without a slash is in the account's home).
+# rclone is asked the remote's type only when the folder's first part is a
+# folder here, so a cloud backup starts no process for it.
+DEST_ROOT=""
+LOCAL_DESTINATION=false
+REMOTE_NAME=@REMOTE_NAME@
+DESTINATION_TOP=@DESTINATION_TOP@
+if [ -n "$DESTINATION_TOP" ] && [ -d "/$DESTINATION_TOP" ]; then
+  while IFS= read -r line; do
+    case "$line" in
+      "$REMOTE_NAME:"*)
+        line="${line#"$REMOTE_NAME:"}"
+        if [ "${line//[[:space:]]/}" = local ]; then
+          DEST_ROOT=/
+          LOCAL_DESTINATION=true
+        fi
+        ;;
+    esac
+  done < <(exec "$RCLONE" listremotes --long 2>/dev/null)
+fi
 
 @ENCRYPTION@
 if [ "$MODE" = verify ]; then

@@ -100,6 +100,31 @@ stats_filter() {
     }
     return out "\342\200\246"
   }
+  # The line with its escapes read, to compare with a path as it is:
+  # rclone writes "&", "<", ">" as \u0026 and the like, and a double quote
+  # or backslash escaped.
+  function unescaped(raw,    out, i, n, code) {
+    out = ""
+    while ((i = index(raw, "\\")) > 0) {
+      out = out substr(raw, 1, i - 1)
+      n = substr(raw, i + 1, 1)
+      if (n == "u") {
+        code = tolower(substr(raw, i + 2, 4))
+        if (code ~ /^00[0-7][0-9a-f]$/ && code != "0000")
+          out = out sprintf("%c", hex[substr(code, 3, 1)] * 16 + hex[substr(code, 4, 1)])
+        else
+          out = out "\\u" code
+        raw = substr(raw, i + 6)
+        continue
+      }
+      if (n == "n") out = out "\n"
+      else if (n == "t") out = out "\t"
+      else if (n == "r") out = out "\r"
+      else out = out n
+      raw = substr(raw, i + 2)
+    }
+    return out raw
+  }
   function note(text) {
     print text >> ENVIRON["QOR_UNREADABLE_FILE"]
     close(ENVIRON["QOR_UNREADABLE_FILE"])
@@ -156,7 +181,7 @@ stats_filter() {
     # Only reading the source counts: a destination that refuses a write
     # stays an error like any other.
     if (index($0, "permission denied") > 0 && (index($0, "failed to open source object") > 0 ||
-        (index($0, "failed to open directory") > 0 && index($0, ": open " ENVIRON["QOR_SOURCE"]) > 0))) {
+        (index($0, "failed to open directory") > 0 && index(unescaped($0), ": open " ENVIRON["QOR_SOURCE"]) > 0))) {
       name = raw_object($0)
       if (name != "" && !(name in seen)) {
         seen[name] = 1

@@ -172,14 +172,10 @@ run_sync() {
       break
     fi
     WAITED=$((WAITED + 2))
-    if [ -f "$UNREADABLE_FILE" ] && grep -q -x stop -- "$UNREADABLE_FILE" 2>/dev/null; then
-      if grep -q -x full -- "$UNREADABLE_FILE" 2>/dev/null; then
-        log "the destination is full — not retrying, as that can't pass."
-        DESTINATION_FULL=true
-      else
-        log "only unreadable source items failed — not retrying, as that can't pass."
-      fi
-      PERMISSION_STOP=true
+    # The drive went away: rclone is stopped before it can take the empty
+    # mount point for the source.
+    if ! source_still_there; then
+      SOURCE_GONE=true
       stop_rclone
       wait "$RCLONE_PID" 2>/dev/null || true
       STATUS=1
@@ -203,47 +199,117 @@ run_sync() {
 # rclone takes a local folder on Linux to keep letter case apart. On a
 # drive that does not (FAT, exFAT, NTFS, SMB) one of two names that differ
 # only in capitals would be written over the other; told so, rclone leaves
-# one out, which the run then names. The flag changes only local folders,
-# so a cloud remote whose folder happens to name one here is not affected.
-# The drive is read from the mount table: no process before rclone.
+# one out, which the run then names. Decided by trying the folder rclone
+# writes (or the nearest one made): a file made under a lower-case name is
+# found under its upper-case one. The type of the drive does not tell:
+# sshfs, an rclone mount or gocryptfs are FUSE drives that keep case apart.
 DESTINATION_CASE=()
-CASE_BLIND_TYPES=@CASE_BLIND_TYPES@
 destination_ignores_case() {
-  local folder=@DESTINATION_FOLDER@ pattern
-  local -a patterns
-  # The folder may not be made yet: the nearest one above it that is.
-  until physical "$folder"; do
+  local folder=@DESTINATION_FOLDER@ name made=0 blind=1
+  [ "$LOCAL_DESTINATION" = true ] || return 1
+  until [ -d "$folder" ]; do
     folder="${folder%/*}"
     [ -n "$folder" ] || folder=/
   done
-  mount_point "$PHYSICAL"
-  read -r -a patterns <<<"$CASE_BLIND_TYPES"
-  for pattern in "${patterns[@]}"; do
-    # shellcheck disable=SC2053 # a pattern: "fuse.*" stands for every FUSE drive
-    [[ "$MOUNT_TYPE" == $pattern ]] && return 0
-  done
-  return 1
+  name=".corvane-case-probe-$$-$RANDOM$RANDOM"
+  set -C
+  if { : >"$folder/$name"; } 2>/dev/null; then made=1; fi
+  set +C
+  [ "$made" = 1 ] || return 1
+  [ -e "$folder/${name^^}" ] || blind=0
+  rm -f -- "$folder/$name" 2>/dev/null || true
+  [ "$blind" = 1 ]
 }
 if destination_ignores_case; then
   DESTINATION_CASE=(@IGNORE_CASE_FLAG@)
   log "the destination's drive ignores letter case; rclone is told so"
 fi
 
+# rclone makes one attempt at a time and the runner the next, so the source
+# is checked before every attempt, not only before the first: rclone's own
+# retries would list the folder again, whatever it has become.
+ATTEMPTS=@ATTEMPTS@
+ATTEMPT_WAIT="${QOR_BACKUP_ATTEMPT_WAIT:-@ATTEMPT_WAIT@}"
+is_digits "$ATTEMPT_WAIT" || ATTEMPT_WAIT=@ATTEMPT_WAIT@
+SOURCE_GONE=false
+SOURCE_GONE_REASON=@SOURCE_GONE_REASON@
+run_attempts() {
+  local attempt=1 left step depth
+  while :; do
+    # Right before rclone lists the source. Its entries were counted by the
+    # checks above for the first attempt; for a later one, again.
+    depth=""
+    [ "$attempt" = 1 ] || depth=full
+    if ! source_still_there $depth; then
+      SOURCE_GONE=true
+      STATUS=1
+      return 0
+    fi
+    run_sync
+    [ "$STATUS" -ne 0 ] || return 0
+    if [ "$SOURCE_GONE" = true ] || ! source_still_there; then
+      SOURCE_GONE=true
+      return 0
+    fi
+    # rclone makes a single attempt and ends by itself, with its last
+    # statistics: an attempt that can't pass on a retry is the last.
+    if [ -f "$UNREADABLE_FILE" ] && grep -q -x stop -- "$UNREADABLE_FILE" 2>/dev/null; then
+      if grep -q -x full -- "$UNREADABLE_FILE" 2>/dev/null; then
+        log "the destination is full — not retrying, as that can't pass."
+        DESTINATION_FULL=true
+      else
+        log "only unreadable source items failed — not retrying, as that can't pass."
+      fi
+      PERMISSION_STOP=true
+    fi
+    [ "$WATCHDOG_KILLED" != true ] && [ "$PERMISSION_STOP" != true ] && [ "$DESTINATION_FULL" != true ] || return 0
+    # rclone's last statistics say whether another attempt may pass.
+    grep -q -F '"retryError":true' -- "$STATS_FILE" 2>/dev/null || return 0
+    ! grep -q -F '"fatalError":true' -- "$STATS_FILE" 2>/dev/null || return 0
+    [ "$attempt" -lt "$ATTEMPTS" ] || return 0
+    if [ "$NO_WATCHDOG" != 1 ] && [ $((WAITED + ATTEMPT_WAIT)) -ge "$WATCHDOG_CEILING" ]; then
+      return 0
+    fi
+    log "attempt $attempt of $ATTEMPTS failed — trying again in ${ATTEMPT_WAIT}s."
+    # The source is watched through the pause too: a drive pulled now ends
+    # the run at once.
+    left="$ATTEMPT_WAIT"
+    while [ "$left" -gt 0 ]; do
+      step=2
+      [ "$left" -ge 2 ] || step="$left"
+      sleep "$step" &
+      SLEEP_PID=$!
+      wait "$SLEEP_PID" || true
+      SLEEP_PID=""
+      left=$((left - step))
+      WAITED=$((WAITED + step))
+      if ! source_still_there; then
+        SOURCE_GONE=true
+        STATUS=1
+        return 0
+      fi
+    done
+    attempt=$((attempt + 1))
+  done
+}
+
 log "starting backup"
-run_sync
-if [ -f "$UNREADABLE_FILE" ] && grep -q -x full -- "$UNREADABLE_FILE" 2>/dev/null; then
-  DESTINATION_FULL=true
-fi
+run_attempts
 case "$STATUS" in
   5|6|7)
-    if [ "$WATCHDOG_KILLED" != true ] && [ "$PERMISSION_STOP" != true ] && [ "$DESTINATION_FULL" != true ] && { [ "$NO_WATCHDOG" = 1 ] || [ $((WAITED + RETRY_WAIT)) -lt "$WATCHDOG_CEILING" ]; }; then
+    if [ "$WATCHDOG_KILLED" != true ] && [ "$PERMISSION_STOP" != true ] && [ "$DESTINATION_FULL" != true ] && [ "$SOURCE_GONE" != true ] && { [ "$NO_WATCHDOG" = 1 ] || [ $((WAITED + RETRY_WAIT)) -lt "$WATCHDOG_CEILING" ]; }; then
       log "retrying once after $STATUS — waiting ${RETRY_WAIT}s."
       sleep "$RETRY_WAIT" &
       SLEEP_PID=$!
       wait "$SLEEP_PID" || true
       SLEEP_PID=""
       WAITED=$((WAITED + RETRY_WAIT))
-      run_sync
+      if source_still_there full; then
+        run_attempts
+      else
+        SOURCE_GONE=true
+        STATUS=1
+      fi
     fi
     ;;
 esac
@@ -252,6 +318,13 @@ if [ "$WATCHDOG_KILLED" = true ]; then
   write_outcome 1 true
   log "FAILED — killed by the watchdog after 4 hours."
   notify "The $RUN_NAME ran past 4 hours and was stopped. Open the app to check it."
+  exit 1
+fi
+if [ "$SOURCE_GONE" = true ]; then
+  [ ! -e "$UNREADABLE_FILE" ] || rm -f -- "$UNREADABLE_FILE"
+  write_outcome 1 false "$SOURCE_GONE_REASON"
+  log "FAILED — $SOURCE went away during the run (its drive was disconnected); nothing more was changed in the backup."
+  notify "$SOURCE_GONE_REASON"
   exit 1
 fi
 left_out_reason twin

@@ -20,6 +20,7 @@
 #include <vector>
 
 struct BackupJob;
+class BackupJobStore;
 
 // Keeps one scheduled unit pair per scheduled backup job in step with the job
 // list: writes each job's runner script and units, has the user's service
@@ -150,6 +151,22 @@ public:
     QFuture<RemovalReport> removeScheduleInBackground(const QUuid& jobID, bool includeLegacy = false);
     QFuture<RemovalReport> removeForeignJobsInBackground(const std::vector<ForeignScheduledJob>& jobs);
     QFuture<void> reloadForeignJobs(const QStringList& remoteNames);
+
+    // Deleting a job from the window: its run lock is taken (a running job
+    // is never deleted), its schedule removed, then the job leaves the store
+    // with its rule files and outcome record, and the lock is let go. The
+    // chain belongs to the scheduler, not to the page that asked: a page
+    // closed meanwhile leaves no lock held. `done` is called only while
+    // `context` is there.
+    struct JobDeletion {
+        enum class Kind { deleted, running, scheduleLeft };
+        Kind kind = Kind::deleted;
+        std::optional<qint64> holder; // running: the process holding the lock
+        RemovalReport report;
+        bool listSaved = false;       // deleted: the job list was written
+    };
+    void deleteJob(const BackupJob& job, BackupJobStore& store, QObject* context,
+                   std::function<void(const JobDeletion&)> done);
 
     // The installed executable that units may start: this program when it is
     // the installed copy (the build prefix's bin/corvane or ~/.local/bin),

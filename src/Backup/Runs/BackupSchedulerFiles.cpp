@@ -173,7 +173,9 @@ std::optional<BackupScheduler::UnitFiles> BackupScheduler::unitText(const Backup
                                  : QStringLiteral("# No installed program was found: bash runs the runner script\n");
     service += QStringLiteral("[Unit]\nDescription=Corvane backup ") + unitBare(unitLabel)
                       + QStringLiteral("\n\n[Service]\nType=oneshot\nExecStart=") + exec.join(QLatin1Char(' '))
-                      + QStringLiteral("\nNice=10\nIOSchedulingClass=idle\n");
+                      + QStringLiteral("\nNice=10\nIOSchedulingClass=idle\n")
+                      // A user's unit starts in the home folder otherwise.
+                      + QStringLiteral("WorkingDirectory=/\n");
     if (executable && jobID)
         service += unitEnvironment();
     else // the program marks the runs it starts; bash needs the mark here

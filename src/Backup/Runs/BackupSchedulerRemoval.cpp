@@ -1,6 +1,11 @@
 #include "Backup/Runs/BackupScheduler.h"
 
 #include "Backup/Model/BackupCredentialStore.h"
+#include "Backup/Model/BackupJob.h"
+#include "Backup/Model/BackupJobStore.h"
+#include "Backup/Runs/BackupJobDeletion.h"
+#include "Backup/Sources/BackupFilterBuilder.h"
+#include "OS/FutureCall.h"
 #include "OS/ChildProcess.h"
 #include "OS/Paths.h"
 #include "Tools/YTDLPToolLocator.h"
@@ -8,6 +13,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
 
 // Removing units: a job's own (and the single unit of older versions), and
 // other scheduled rclone jobs found in the user's units, whose list is kept
@@ -216,3 +223,49 @@ BackupScheduler::RemovalReport BackupScheduler::removeForeignJobs(const std::vec
     return report;
 }
 
+
+void BackupScheduler::deleteJob(const BackupJob& job, BackupJobStore& store, QObject* context,
+                                std::function<void(const JobDeletion&)> done)
+{
+    const QPointer<QObject> asker(context);
+    const auto tell = [asker, done](const JobDeletion& result) {
+        if (asker)
+            done(result);
+    };
+    const QString lock = runLockPath(job.id);
+    const QString runner = QFileInfo(runnerScriptPath(job.id)).fileName();
+    // The run lock is held from this check to the end, so no scheduled run
+    // starts while the job is taken apart.
+    os::whenFinished(this, QtConcurrent::run([lock, runner] { return BackupLockProbe::acquire(lock, runner); }),
+                     [this, job, lock, &store, tell](const BackupLockProbe::Acquired& taken) {
+        if (!taken.acquired) {
+            tell({JobDeletion::Kind::running, taken.holder, {}, false});
+            return;
+        }
+        os::whenFinished(this, removeScheduleInBackground(job.id, true),
+                         [this, job, lock, &store, tell](const RemovalReport& report) {
+            if (!report.leftovers().empty()) {
+                // Told once the lock is let go: a second try at once would
+                // otherwise meet this deletion's own lock and be told a run
+                // holds it.
+                os::whenFinished(this, QtConcurrent::run([lock] { BackupLockProbe::release(lock); }),
+                                 [tell, report] { tell({JobDeletion::Kind::scheduleLeft, std::nullopt, report, false}); });
+                return;
+            }
+            const bool landed = store.remove(job.id);
+            BackupFilterBuilder::removeRuleFiles(job.id);
+            // The outcome record and its side files go with the job; the
+            // lock is let go last.
+            const BackupJobDeletion::Files files = BackupJobDeletion::files(job.id);
+            os::whenFinished(this, QtConcurrent::run([files, landed] {
+                                 if (landed) {
+                                     for (const QString& path :
+                                          {files.outcome, files.stats, files.unreadable, files.accessNote})
+                                         QFile::remove(path);
+                                 }
+                                 BackupLockProbe::release(files.lock);
+                             }),
+                             [tell, report, landed] { tell({JobDeletion::Kind::deleted, std::nullopt, report, landed}); });
+        });
+    });
+}

@@ -119,10 +119,13 @@ std::expected<QStringList, BuildError> syncArguments(const BackupJob& job, const
     // would file that as an earlier version. Unreserved, a write that fails
     // is removed.
     out << QStringLiteral("--links") << QStringLiteral("--create-empty-src-dirs=false")
-        << QStringLiteral("--local-no-preallocate") << QStringLiteral("--fast-list") << QStringLiteral("--retries") << QStringLiteral("3")
+        << QStringLiteral("--local-no-preallocate") << QStringLiteral("--fast-list")
+        // One attempt: the caller makes the next after checking the source,
+        // which rclone's own retries would list again whatever it had become.
+        << QStringLiteral("--retries") << QStringLiteral("1")
         << QStringLiteral("--low-level-retries") << QStringLiteral("10") << QStringLiteral("--timeout")
         << QStringLiteral("5m") << QStringLiteral("--contimeout") << QStringLiteral("1m")
-        << QStringLiteral("--retries-sleep") << QStringLiteral("30s") << QStringLiteral("--use-json-log")
+        << QStringLiteral("--use-json-log")
         << QStringLiteral("--stats") << QStringLiteral("1s") << QStringLiteral("--log-level")
         << QStringLiteral("INFO");
     out << tuning.arguments();
@@ -147,7 +150,33 @@ std::expected<QStringList, BuildError> checkArguments(const BackupJob& job, cons
 
 QString localDestinationFolder(const BackupJob& job)
 {
-    return QLatin1Char('/') + BackupText::trimFolder(job.remoteFolder);
+    if (job.encryption)
+        return QLatin1Char('/') + job.encryption->normalizedRootFolder();
+    return QLatin1Char('/') + BackupText::trimFolder(job.remoteFolder) + QStringLiteral("/current");
+}
+
+QString rootedLocally(const QString& destination, const QString& remoteName)
+{
+    const QString prefix = remoteName + QLatin1Char(':');
+    if (remoteName.isEmpty() || !destination.startsWith(prefix) || destination.mid(prefix.size()).startsWith(u'/'))
+        return destination;
+    return prefix + QLatin1Char('/') + destination.mid(prefix.size());
+}
+
+QStringList rootedLocally(const QStringList& arguments, const BackupJob& job)
+{
+    // An encrypted job names its crypt remote here; the crypt's own remote
+    // is rooted where it is defined.
+    if (job.encryption)
+        return arguments;
+    QStringList out = arguments;
+    const QString remote = BackupText::trimBlanks(job.remoteName);
+    for (qsizetype i = 0; i < out.size(); ++i) {
+        const bool destination = i == 2 || (i > 0 && out.at(i - 1) == QLatin1String("--backup-dir"));
+        if (destination)
+            out[i] = rootedLocally(out.at(i), remote);
+    }
+    return out;
 }
 
 } // namespace RcloneArgumentBuilder
@@ -197,6 +226,16 @@ QStringList nonEmptyTrimmedLines(const QString& text)
             out.append(line.chopped(1));
     }
     return out;
+}
+
+std::optional<QString> remoteType(const QString& listing, const QString& remoteName)
+{
+    const QString prefix = remoteName + QLatin1Char(':');
+    for (const QString& line : listing.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        if (line.startsWith(prefix))
+            return line.mid(prefix.size()).trimmed();
+    }
+    return std::nullopt;
 }
 
 std::optional<QString> tokenJSONLine(const QString& text)

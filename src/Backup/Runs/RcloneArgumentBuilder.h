@@ -53,6 +53,12 @@ struct BuildError {
 // check works on.
 QString trimmedSource(const BackupJob& job);
 
+// rclone makes one attempt per run of it; the runner and the in-app run
+// make up to this many, checking the source before each, with this pause
+// between two.
+constexpr int attempts = 3;
+constexpr int attemptWaitSeconds = 30;
+
 std::expected<QStringList, BuildError> syncArguments(const BackupJob& job, const QString& skipListFile,
                                                      const std::optional<QString>& filterFile,
                                                      const QString& versionStamp, const TransferTuning& tuning);
@@ -60,9 +66,17 @@ std::expected<QStringList, BuildError> checkArguments(const BackupJob& job, cons
                                                       const std::optional<QString>& filterFile);
 std::expected<void, BuildError> validateEncryption(const BackupJob& job);
 
-// The folder a job's destination is on this machine when its remote is a
-// local one, as rclone started in "/" reads it.
+// The folder a job's files are written to on this computer when its remote
+// is a local one: the mirror's folder, or the encrypted folder of an
+// encrypted job. Always absolute.
 QString localDestinationFolder(const BackupJob& job);
+// A destination of a local remote ("stick:media/stick/Backups") as the path
+// the user chose ("stick:/media/stick/Backups"): rclone would read the
+// folder without its slash from its working folder. Other text unchanged.
+QString rootedLocally(const QString& destination, const QString& remoteName);
+// The sync or check arguments with the job's destinations so rooted, for a
+// job whose remote is a local one.
+QStringList rootedLocally(const QStringList& arguments, const BackupJob& job);
 // Tells rclone that a local destination ignores letter case: it then leaves
 // out one of two names that differ only in capitals (and says which)
 // instead of writing one over the other.
@@ -78,6 +92,8 @@ QString uniqueRemoteName(const QString& providerID, const QString& accountLabel,
                          const std::vector<BackupConnection>& saved, const QStringList& listed);
 // The remote names of `rclone listremotes` output, in order.
 QStringList nonEmptyTrimmedLines(const QString& text);
+// The type of a remote in `rclone listremotes --long` output ("dest: local").
+std::optional<QString> remoteType(const QString& listing, const QString& remoteName);
 // The token line of `rclone authorize` output, if any.
 std::optional<QString> tokenJSONLine(const QString& text);
 } // namespace RcloneText

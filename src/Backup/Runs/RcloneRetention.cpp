@@ -12,14 +12,18 @@
 // backup log.
 
 void RcloneService::pruneVersions(const BackupJob& job, const QString& rclone,
-                                  const os::ProcessEnvironment& environment, std::function<void()> done)
+                                  const os::ProcessEnvironment& environment, std::function<void()> done,
+                                  bool localDestination)
 {
     const int keepDays = job.versionRetentionDays.value_or(0);
     if (keepDays < 1) {
         done();
         return;
     }
-    const QString versions = job.versionsDestination();
+    const QString versions = localDestination && !job.encryption
+                                 ? RcloneArgumentBuilder::rootedLocally(job.versionsDestination(),
+                                                                        BackupText::trimBlanks(job.remoteName))
+                                 : job.versionsDestination();
     run(rclone, {QStringLiteral("lsf"), QStringLiteral("--dirs-only"), versions}, environment, this,
         [=, this](TextResult listing) {
             if (!listing) {

@@ -10,8 +10,10 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
 #include <limits>
 
 #include <unistd.h>
@@ -51,6 +53,12 @@ void RcloneService::cancelAll()
         m_stopping = true;
         if (m_runningProcess)
             m_runningProcess->cancel();
+        // Between two attempts: the run ends now, not after the pause.
+        if (m_attemptTimer && m_attemptTimer->isActive()) {
+            m_attemptTimer->stop();
+            if (auto next = std::exchange(m_afterPause, {}))
+                next();
+        }
     }
     setRunState({});
     setRunningJobID(std::nullopt);
@@ -164,10 +172,49 @@ void RcloneService::ensureRunnerLockProtocol(const BackupJob& job, std::function
 
 void RcloneService::performRun(const PreparedRun& prepared)
 {
+    m_runStamp = VersionStamp::format(QDateTime::currentDateTime());
+    m_attempt = 1;
+    m_sourceGone = false;
+    m_watchdogFired = false;
+    m_destinationFull = false;
+    if (!m_sourceTimer) {
+        m_sourceTimer = new QTimer(this);
+        QObject::connect(m_sourceTimer, &QTimer::timeout, this, [this] { checkSourceWhileRunning(); });
+        m_attemptTimer = new QTimer(this);
+        m_attemptTimer->setSingleShot(true);
+        QObject::connect(m_attemptTimer, &QTimer::timeout, this, [this] {
+            if (auto next = std::exchange(m_afterPause, {}))
+                next();
+        });
+    }
+    (void)prepared;
+    // Right before rclone lists the source: the drive may have gone since
+    // the run was got ready.
+    checkSource(false, [this](bool there) {
+        if (m_stopping) {
+            runFailed(stoppedMessage(), false);
+            return;
+        }
+        if (!there) {
+            m_sourceGone = true;
+            runFailed(ScheduledRunOutcome::sourceDisconnectedReason(BackupText::trimBlanks(m_activeJob->sourcePath)),
+                      true);
+            return;
+        }
+        startAttempt();
+    });
+}
+
+// One attempt: rclone makes no retries of its own, which would list the
+// source again whatever it had become (a drive pulled mid-run leaves an
+// empty mount point, and a sync from it moves the whole backup into its
+// versions).
+void RcloneService::startAttempt()
+{
     const BackupJob& job = *m_activeJob;
-    const QString stamp = VersionStamp::format(QDateTime::currentDateTime());
+    const PreparedRun& prepared = *m_prepared;
     const auto arguments = RcloneArgumentBuilder::syncArguments(
-        job, prepared.ruleFiles->skipListPath, prepared.ruleFiles->filterPath, stamp,
+        job, prepared.ruleFiles->skipListPath, prepared.ruleFiles->filterPath, m_runStamp,
         TransferTuning::forProvider(job.providerID));
     if (!arguments) {
         runFailed(arguments.error().message(), false);
@@ -175,18 +222,19 @@ void RcloneService::performRun(const PreparedRun& prepared)
     }
     os::ChildSpec spec;
     spec.program = prepared.rclonePath;
-    spec.arguments = *arguments;
+    spec.arguments = prepared.localDestination ? RcloneArgumentBuilder::rootedLocally(*arguments, job) : *arguments;
     if (prepared.destinationIgnoresCase)
         spec.arguments << RcloneArgumentBuilder::destinationIgnoresCaseFlag();
     spec.environment = prepared.environment;
     spec.mergeChannels = true;
     spec.outputBound = 64 * 1024;
     spec.workingFolder = QStringLiteral("/");
-    // The watchdog: terminate, then kill when rclone ignores it.
-    spec.timeLimitMs = int(std::min<qint64>(m_watchdogMs, std::numeric_limits<int>::max()));
+    // The watchdog: terminate, then kill when rclone ignores it. Its time
+    // covers every attempt and the pauses between them.
+    const qint64 spent = m_runStartedAt.isValid() ? m_runStartedAt.msecsTo(QDateTime::currentDateTimeUtc()) : 0;
+    spec.timeLimitMs = int(std::clamp<qint64>(m_watchdogMs - spent, 1, std::numeric_limits<int>::max()));
     spec.stopSequence = os::ChildSpec::terminateThenKill(m_killGraceMs);
-    m_watchdogFired = false;
-    m_destinationFull = false;
+    m_attemptRetryable = false;
     // The folder as rclone is given it, so its lines name it the same way.
     m_leftOut = RcloneLeftOut(BackupText::trimBlanks(job.sourcePath));
     m_runningProcess = std::make_unique<os::ChildProcess>();
@@ -203,18 +251,21 @@ void RcloneService::performRun(const PreparedRun& prepared)
                              Q_EMIT warningsChanged();
                          }
                          m_leftOut.take(line);
+                         // rclone's statistics say whether another attempt may pass.
+                         if (line.contains(QLatin1String("\"stats\":")))
+                             m_attemptRetryable = line.contains(QLatin1String("\"retryError\":true"))
+                                                  && !line.contains(QLatin1String("\"fatalError\":true"));
                          // A full destination fails every attempt alike, and
                          // each retry would file the files it could not write
-                         // as earlier versions.
+                         // as earlier versions; nor can a retry read what the
+                         // first attempt could not. rclone makes one attempt
+                         // and ends by itself, with its last statistics (what
+                         // it did send), and no other follows.
                          if (!m_destinationFull && rcloneDestinationFull(line))
                              m_destinationFull = true;
-                         // Nor can a retry read what the first attempt could not.
-                         if ((m_destinationFull || m_leftOut.retryCannotPass()) && rcloneFirstAttemptFailed(line)
-                             && m_runningProcess)
-                             m_runningProcess->cancel();
                      });
     QObject::connect(m_runningProcess.get(), &os::ChildProcess::finished, this,
-                     [this](const os::ChildResult& result) { runFinished(result); });
+                     [this](const os::ChildResult& result) { attemptFinished(result); });
     m_runningProcess->start(spec);
     const qint64 pid = m_runningProcess->processID();
     if (pid > 0 && m_heldLock) {
@@ -222,13 +273,115 @@ void RcloneService::performRun(const PreparedRun& prepared)
         if (snapshot && snapshot->pid() == qint64(::getpid()))
             BackupLockProbe::writeOwner(*m_heldLock, pid);
     }
+    m_sourceTimer->start(m_sourceCheckMs);
+}
+
+void RcloneService::checkSource(bool checkEntries, std::function<void(bool there)> done)
+{
+    const auto identity = m_prepared ? m_prepared->sourceIdentity : std::nullopt;
+    if (!identity) {
+        done(true);
+        return;
+    }
+    const QString source = BackupText::trimBlanks(m_activeJob->sourcePath);
+    os::whenFinished(this, QtConcurrent::run([identity, source, checkEntries] {
+                         return BackupSourceGuard::stillThere(*identity, source, checkEntries);
+                     }),
+                     std::move(done));
+}
+
+// While rclone runs: a source that went away stops it before it can take
+// the empty mount point for the source.
+void RcloneService::checkSourceWhileRunning()
+{
+    const bool pausing = m_attemptTimer && m_attemptTimer->isActive();
+    if (m_sourceCheckRunning || (!m_runningProcess && !pausing))
+        return;
+    m_sourceCheckRunning = true;
+    checkSource(false, [this](bool there) {
+        m_sourceCheckRunning = false;
+        if (there || m_sourceGone)
+            return;
+        if (m_runningProcess) {
+            m_sourceGone = true;
+            m_runningProcess->cancel();
+        } else if (m_attemptTimer->isActive()) {
+            // Between two attempts: the run ends now, not after the pause.
+            m_attemptTimer->stop();
+            m_afterPause = {};
+            m_sourceTimer->stop();
+            m_sourceGone = true;
+            runFailed(ScheduledRunOutcome::sourceDisconnectedReason(BackupText::trimBlanks(m_activeJob->sourcePath)),
+                      true);
+        }
+    });
+}
+
+void RcloneService::attemptFinished(const os::ChildResult& result)
+{
+    m_sourceTimer->stop();
+    // Not deleted inside its own signal.
+    if (m_runningProcess)
+        m_runningProcess.release()->deleteLater();
+    if (m_sourceGone) {
+        runFailed(ScheduledRunOutcome::sourceDisconnectedReason(BackupText::trimBlanks(m_activeJob->sourcePath)),
+                  true);
+        return;
+    }
+    if (result.succeeded() || !result.started || result.timedOut || m_stopping) {
+        runFinished(result);
+        return;
+    }
+    // A failed attempt: the source may have gone away under it.
+    checkSource(false, [this, result](bool there) {
+        if (!there) {
+            m_sourceGone = true;
+            runFailed(ScheduledRunOutcome::sourceDisconnectedReason(BackupText::trimBlanks(m_activeJob->sourcePath)),
+                      true);
+            return;
+        }
+        const qint64 spent = m_runStartedAt.msecsTo(QDateTime::currentDateTimeUtc());
+        const bool another = m_attemptRetryable && !m_stopping && !m_destinationFull && !m_leftOut.retryCannotPass()
+                             && m_attempt < RcloneArgumentBuilder::attempts && spent + m_attemptWaitMs < m_watchdogMs;
+        if (!another) {
+            runFinished(result);
+            return;
+        }
+        appendLogLine(QStringLiteral("attempt %1 of %2 failed \u2014 trying again in %3s.")
+                          .arg(m_attempt)
+                          .arg(RcloneArgumentBuilder::attempts)
+                          .arg(m_attemptWaitMs / 1000));
+        // The source is watched through the pause too.
+        m_sourceTimer->start(m_sourceCheckMs);
+        m_afterPause = [this, result] {
+            m_sourceTimer->stop();
+            if (m_stopping) {
+                runFinished(result);
+                return;
+            }
+            // Checked again right before the attempt, empty included.
+            checkSource(true, [this, result](bool there) {
+                if (m_stopping) {
+                    runFinished(result);
+                    return;
+                }
+                if (!there) {
+                    m_sourceGone = true;
+                    runFailed(ScheduledRunOutcome::sourceDisconnectedReason(
+                                  BackupText::trimBlanks(m_activeJob->sourcePath)),
+                              true);
+                    return;
+                }
+                ++m_attempt;
+                startAttempt();
+            });
+        };
+        m_attemptTimer->start(m_attemptWaitMs);
+    });
 }
 
 void RcloneService::runFinished(const os::ChildResult& result)
 {
-    // Not deleted inside its own signal.
-    if (m_runningProcess)
-        m_runningProcess.release()->deleteLater();
     if (!result.started) {
         runFailed(result.startError, true);
         return;
@@ -290,10 +443,13 @@ void RcloneService::runEndedWell()
     setPhase(Phase::ending);
     recordSourceVolume(job, [this, job] {
         const PreparedRun prepared = *m_prepared;
-        pruneVersions(job, prepared.rclonePath, prepared.environment, [this] {
-            finishRun();
-            startNextQueued();
-        });
+        pruneVersions(
+            job, prepared.rclonePath, prepared.environment,
+            [this] {
+                finishRun();
+                startNextQueued();
+            },
+            prepared.localDestination);
     });
 }
 
@@ -343,6 +499,11 @@ void RcloneService::recordSourceVolume(const BackupJob& job, std::function<void(
 
 void RcloneService::finishRun()
 {
+    if (m_sourceTimer) {
+        m_sourceTimer->stop();
+        m_attemptTimer->stop();
+    }
+    m_afterPause = {};
     if (m_heldLock)
         BackupLockProbe::release(*m_heldLock);
     m_heldLock.reset();

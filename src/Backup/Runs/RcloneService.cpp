@@ -109,16 +109,13 @@ RcloneService::Hooks RcloneService::defaultHooks()
         const QString source = QFileInfo(sourcePath.trimmed()).canonicalFilePath();
         if (source.isEmpty())
             return std::nullopt;
-        for (const QString& folder : BackupSourceGuard::volumesDirectories()) {
-            const QString resolved = QFileInfo(folder).canonicalFilePath();
-            const auto root = BackupSourceGuard::volumeRoot(source, resolved.isEmpty() ? folder : resolved);
-            if (!root)
-                continue;
-            const auto uuid = BackupSourceGuard::volumeUUID(*root);
-            if (uuid && !uuid->trimmed().isEmpty())
-                return uuid->trimmed().toUpper();
+        // Any drive of its own, wherever it is mounted, as the runner records.
+        const auto root = BackupSourceGuard::driveRoot(source);
+        if (!root)
             return std::nullopt;
-        }
+        const auto uuid = BackupSourceGuard::volumeUUID(*root);
+        if (uuid && !uuid->trimmed().isEmpty())
+            return uuid->trimmed().toUpper();
         return std::nullopt;
     };
     return hooks;

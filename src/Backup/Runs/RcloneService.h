@@ -16,6 +16,8 @@
 #include <QStringList>
 #include <QUuid>
 
+class QTimer;
+
 #include <expected>
 #include <functional>
 #include <memory>
@@ -120,6 +122,10 @@ public:
     void setWatchdogMs(qint64 ms) { m_watchdogMs = ms; }
     // How long stop waits after terminate before it kills rclone.
     void setKillGraceMs(int ms) { m_killGraceMs = ms; }
+    // The pause between two attempts of a run (30 s unless a test shortens
+    // it), and how often the source is checked while rclone runs.
+    void setAttemptWaitMs(int ms) { m_attemptWaitMs = ms; }
+    void setSourceCheckMs(int ms) { m_sourceCheckMs = ms; }
 
     ConnectionState state() const { return m_state; }
     RunState runState() const { return m_runState; }
@@ -182,8 +188,9 @@ public:
     // ---- Retention ----
     // Removes expired version folders of a job after a good run, logging
     // each removal or failure; `done` when all were tried.
+    // A job whose remote is a folder on this computer has it rooted at "/".
     void pruneVersions(const BackupJob& job, const QString& rclone, const os::ProcessEnvironment& environment,
-                       std::function<void()> done);
+                       std::function<void()> done, bool localDestination = false);
     // Appends "<UTC time>: <text>" to the backup log.
     static void appendLogLine(const QString& text);
 
@@ -249,6 +256,12 @@ private:
     std::optional<QString> launchRun(const BackupJob& job);
     void ensureRunnerLockProtocol(const BackupJob& job, std::function<void()> then);
     void performRun(const PreparedRun& prepared);
+    void startAttempt();
+    void checkSourceWhileRunning();
+    // Asks off the GUI thread whether the source is still the one the run
+    // started with; `done` on the GUI thread.
+    void checkSource(bool checkEntries, std::function<void(bool there)> done);
+    void attemptFinished(const os::ChildResult& result);
     void runFinished(const os::ChildResult& result);
     void runEndedWell();
     void runFailed(const QString& message, bool notify);
@@ -282,6 +295,18 @@ private:
     QDateTime m_runStartedAt;
     std::unique_ptr<os::ChildProcess> m_runningProcess;
     bool m_watchdogFired = false;
+    // Attempts: rclone makes one per start; the next follows a pause and a
+    // check of the source.
+    int m_attemptWaitMs = RcloneArgumentBuilder::attemptWaitSeconds * 1000;
+    int m_sourceCheckMs = 2000;
+    int m_attempt = 0;
+    QString m_runStamp;
+    bool m_attemptRetryable = false;
+    bool m_sourceGone = false;
+    bool m_sourceCheckRunning = false;
+    QTimer* m_sourceTimer = nullptr;
+    QTimer* m_attemptTimer = nullptr;
+    std::function<void()> m_afterPause;
     // The destination ran out of room: rclone is stopped before it retries.
     bool m_destinationFull = false;
     // What the run's rclone left out that its status may not tell.

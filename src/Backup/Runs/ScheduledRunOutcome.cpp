@@ -151,6 +151,13 @@ QString ScheduledRunOutcome::destinationFullReason()
                           "there, then run it again.");
 }
 
+QString ScheduledRunOutcome::sourceDisconnectedReason(const QString& sourcePath)
+{
+    return QStringLiteral("The backup stopped because the drive holding \u201C") + sourcePath
+           + QStringLiteral("\u201D was disconnected during the run. The backup was left as it was; plug the drive in "
+                            "again and run the backup again.");
+}
+
 QString ScheduledRunOutcome::lockNotMadeReason()
 {
     return QStringLiteral("The backup did not run: it couldn't make its run lock, which keeps two runs of one "

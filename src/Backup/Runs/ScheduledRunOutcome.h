@@ -38,6 +38,8 @@ struct ScheduledRunOutcome {
     static QString keyringLockedReason();
     // A run whose destination had no room left (shared with in-app runs).
     static QString destinationFullReason();
+    // A run whose source went away mid-run (its drive pulled or unmounted).
+    static QString sourceDisconnectedReason(const QString& sourcePath);
     // A run that could not make its run lock folder.
     static QString lockNotMadeReason();
     // A run that left out items whose names differ from another's only in

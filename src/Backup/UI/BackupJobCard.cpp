@@ -333,11 +333,9 @@ Look BackupJobCard::look(const Inputs& in, const QDateTime& now)
         }
     }
 
-    // The notice speaks of the last run; while a new one runs it would sit
-    // under the live progress as if this run had failed.
-    if (in.isRunning)
-        ;
-    else if (health == HK::behind || health == HK::failed)
+    // The last run's notice stays while a new one runs: it says what the
+    // backup holds until this run has ended.
+    if (health == HK::behind || health == HK::failed)
         l.healthNotice = in.health.message;
     else if (health == HK::neverRun)
         l.healthNotice = QStringLiteral("Run it once to confirm everything is set up.");

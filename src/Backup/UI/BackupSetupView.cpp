@@ -587,54 +587,32 @@ void BackupSetupView::deleteJob(const BackupJob& job)
                         .message());
         return;
     }
-    const QString lock = BackupScheduler::runLockPath(job.id);
-    const QString runner = QFileInfo(BackupScheduler::runnerScriptPath(job.id)).fileName();
-    // The run lock is held from this check to the end, so no scheduled run
-    // starts while the job is taken apart.
-    os::whenFinished(this, QtConcurrent::run([lock, runner] { return BackupLockProbe::acquire(lock, runner); }),
-                 [this, job, lock](const BackupLockProbe::Acquired& taken) {
-                     if (!taken.acquired) {
-                         setEditing(std::nullopt);
-                         setRunError(BackupJobDeletion::Failure{BackupJobDeletion::Failure::Kind::running, job.name,
-                                                                taken.holder, {}}
-                                         .message());
-                         return;
-                     }
-                     os::whenFinished(this, m_services.scheduler.removeScheduleInBackground(job.id, true),
-                                  [this, job, lock](const BackupScheduler::RemovalReport& report) {
-                                      if (!report.leftovers().empty()) {
-                                          // Told once the lock is let go: a second try at once would
-                                          // otherwise meet this window's own lock and be told a run holds it.
-                                          os::whenFinished(
-                                              this, QtConcurrent::run([lock] { BackupLockProbe::release(lock); }),
-                                              [this, job, report] {
-                                                  setEditing(std::nullopt);
-                                                  setRunError(BackupJobDeletion::Failure{
-                                                      BackupJobDeletion::Failure::Kind::agentNotRemoved, {},
-                                                      std::nullopt, report.summary()}
-                                                                  .message());
-                                                  m_foreignRemoval->offer({}, quoted(job.name), report);
-                                              });
-                                          return;
-                                      }
-                                      const bool landed = m_services.jobStore.remove(job.id);
-                                      BackupFilterBuilder::removeRuleFiles(job.id);
-                                      // The outcome record and its side files go with the job; the
-                                      // lock is let go last.
-                                      const BackupJobDeletion::Files files = BackupJobDeletion::files(job.id);
-                                      (void)QtConcurrent::run([files, landed] {
-                                          if (landed) {
-                                              for (const QString& path : {files.outcome, files.stats, files.unreadable,
-                                                                          files.accessNote})
-                                                  QFile::remove(path);
-                                          }
-                                          BackupLockProbe::release(files.lock);
-                                      });
-                                      m_afterEditorCloses = [this, job, report] { offerForeignRemoval(job, report); };
-                                      setEditing(std::nullopt);
-                                      reportStoreWrite(landed, job.name);
-                                  });
-                 });
+    // The scheduler carries the deletion through, lock and all, even when
+    // this page is closed before it ends.
+    m_services.scheduler.deleteJob(job, m_services.jobStore, this,
+                                   [this, job](const BackupScheduler::JobDeletion& result) {
+        switch (result.kind) {
+        case BackupScheduler::JobDeletion::Kind::running:
+            setEditing(std::nullopt);
+            setRunError(BackupJobDeletion::Failure{BackupJobDeletion::Failure::Kind::running, job.name, result.holder, {}}
+                            .message());
+            return;
+        case BackupScheduler::JobDeletion::Kind::scheduleLeft:
+            setEditing(std::nullopt);
+            setRunError(BackupJobDeletion::Failure{BackupJobDeletion::Failure::Kind::agentNotRemoved, {}, std::nullopt,
+                                                   result.report.summary()}
+                            .message());
+            m_foreignRemoval->offer({}, quoted(job.name), result.report);
+            return;
+        case BackupScheduler::JobDeletion::Kind::deleted: {
+            const BackupScheduler::RemovalReport report = result.report;
+            m_afterEditorCloses = [this, job, report] { offerForeignRemoval(job, report); };
+            setEditing(std::nullopt);
+            reportStoreWrite(result.listSaved, job.name);
+            return;
+        }
+        }
+    });
 }
 
 void BackupSetupView::offerForeignRemoval(const BackupJob& job, const BackupScheduler::RemovalReport& report)
