@@ -155,7 +155,6 @@ private Q_SLOTS:
         QCOMPARE(reply->status(), std::nullopt);
 
         FileDownloadManager downloads;
-        downloads.setPartialFolder(home.file("partial"));
         downloads.setDestinationProvider([&home] { return home.file("Downloads"); });
         QVERIFY(downloads.enqueue(server.url("/file.bin")));
         QTRY_VERIFY(downloads.items().first().state.is(FileDownloadItem::State::Kind::failed));
