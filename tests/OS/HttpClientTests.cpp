@@ -126,7 +126,7 @@ private Q_SLOTS:
 
         // A connection nobody accepts.
         reply.reset(sendAndWait(client, requestFor(QUrl(QStringLiteral("http://127.0.0.1:1/x")))));
-        QCOMPARE(reply->error(), os::HttpError::other);
+        QCOMPARE(reply->error(), os::HttpError::refused);
         QVERIFY(reply->errorString().contains(QStringLiteral("refused"), Qt::CaseInsensitive));
     }
 
