@@ -818,8 +818,13 @@ void QueueViewModel::fail(int index, const QUuid& id, int exitCode, const QStrin
     if (message.isEmpty())
         message = QStringLiteral("yt-dlp exited with code ") + QString::number(exitCode);
     // A drive that ran out of room is told as such, not in Python's words.
-    const bool full = std::any_of(m_recentOutput.cbegin(), m_recentOutput.cend(),
-                                  [](const QString& line) { return BrowserSignIn::saysDriveIsFull(line); });
+    // Only the tool's own error lines say so: any other line may carry a
+    // title that says anything.
+    bool full = std::any_of(m_recentOutput.cbegin(), m_recentOutput.cend(), [](const QString& line) {
+        return isQueueErrorLine(line) && BrowserSignIn::saysDriveIsFull(line);
+    });
+    if (const auto exception = queueTracebackException(m_recentOutput))
+        full = full || BrowserSignIn::saysDriveIsFull(*exception);
     if (full) {
         message = os::Files::writeFailure(ENOSPC);
         // yt-dlp keeps the partial file to resume; on a full drive it only
