@@ -257,9 +257,13 @@ int main(int argc, char* argv[])
     QTimer tick;
     tick.setTimerType(Qt::PreciseTimer);
     tick.setInterval(kTickMs);
+    qint64 worstAt = 0;
     QObject::connect(&tick, &QTimer::timeout, &app, [&] {
         const qint64 now = clock.nsecsElapsed();
-        worst = std::max(worst, now - last - qint64(kTickMs) * 1000000);
+        if (now - last - qint64(kTickMs) * 1000000 > worst) {
+            worst = now - last - qint64(kTickMs) * 1000000;
+            worstAt = last;
+        }
         last = now;
     });
 
@@ -364,12 +368,18 @@ int main(int argc, char* argv[])
             if (tick.isActive() == false)
                 return; // told already
             const qint64 now = clock.nsecsElapsed();
-            worst = std::max(worst, now - last - qint64(kTickMs) * 1000000);
+            if (now - last - qint64(kTickMs) * 1000000 > worst) {
+                worst = now - last - qint64(kTickMs) * 1000000;
+                worstAt = last;
+            }
             tick.stop();
             if (scenario == QStringLiteral("playlist") && !showAllClicked) {
                 std::fprintf(stderr, "the playlist never offered \"Show all\"\n");
                 status = 1;
             }
+            // Where the worst stall began, for finding its cause.
+            std::fprintf(stderr, "worst stall began %.3f s into %.3f s watched\n", double(worstAt) / 1e9,
+                         double(now) / 1e9);
             std::printf("%.4f\n", double(std::max<qint64>(worst, 0)) / 1e9);
             std::fflush(stdout);
             app.exit(status);
