@@ -24,8 +24,6 @@ int main(int argc, char* argv[])
 
     FileDownloadManager manager;
     manager.setDestinationProvider([folder] { return folder; });
-    // Partial files beside the result, so finishing is a rename as in the app.
-    manager.setPartialFolder(folder + QStringLiteral("/.partial"));
 
     QTextStream out(stdout);
     int status = 1;

@@ -13,6 +13,8 @@
 //   stall_bench rename-key <seconds> <folder>  the folder's files in Batch Rename, one key typed in Find
 //   stall_bench rename-apply <seconds> <folder> the same files, Rename clicked (each gets an "r" in front)
 //   stall_bench pdf-save <seconds> <pdf>       the PDF in PDF Tools, saved with Save As beside it
+//   stall_bench download <seconds> <link>      a direct download of the link on the Downloads page,
+//                                              watched until it is saved (at most <seconds>)
 //   stall_bench --copy <file>                  (the other client) owns the clipboard until stopped
 //
 // The last line is the worst lateness in seconds. The measuring starts once
@@ -23,6 +25,7 @@
 #include "App/WorkspaceRouter.h"
 #include "BuildConfig.h"
 #include "Downloads/Activity/DownloadsQueueLookup.h"
+#include "Downloads/FileDownloadManager.h"
 #include "Downloads/QueueViewModel.h"
 #include "FileTools/BatchRenameDocument.h"
 #include "FileTools/UI/BatchRenameView.h"
@@ -162,7 +165,8 @@ int main(int argc, char* argv[])
     if (args.size() == 3 && args[1] == QStringLiteral("--copy"))
         return copyAndServe(app, args[2]);
     const QStringList scenarios{"bare",           "clipboard",  "open-text",    "playlist", "convert",
-                                "quick-edit-move", "quick-edit-delete", "rename-key", "rename-apply", "pdf-save"};
+                                "quick-edit-move", "quick-edit-delete", "rename-key", "rename-apply", "pdf-save",
+                                "download"};
     const QStringList withoutInput{"bare", "quick-edit-move", "quick-edit-delete"};
     if (args.size() < 3 || !scenarios.contains(args[1]) || (!withoutInput.contains(args[1]) && args.size() < 4)) {
         std::fprintf(stderr, "usage: stall_bench %s <seconds> [input]\n", qPrintable(scenarios.join(QLatin1Char('|'))));
@@ -193,7 +197,7 @@ int main(int argc, char* argv[])
     WorkspaceRouter& router = WorkspaceRouter::shared();
     if (scenario == QStringLiteral("open-text"))
         router.open(QStringLiteral("text-and-data"), QStringLiteral("text-utilities.main"));
-    else if (scenario == QStringLiteral("playlist"))
+    else if (scenario == QStringLiteral("playlist") || scenario == QStringLiteral("download"))
         router.open(QStringLiteral("media"), QStringLiteral("downloads.download"));
     else if (scenario == QStringLiteral("convert"))
         router.open(QStringLiteral("media"), QStringLiteral("media-convert.main"));
@@ -253,9 +257,13 @@ int main(int argc, char* argv[])
     QTimer tick;
     tick.setTimerType(Qt::PreciseTimer);
     tick.setInterval(kTickMs);
+    qint64 worstAt = 0;
     QObject::connect(&tick, &QTimer::timeout, &app, [&] {
         const qint64 now = clock.nsecsElapsed();
-        worst = std::max(worst, now - last - qint64(kTickMs) * 1000000);
+        if (now - last - qint64(kTickMs) * 1000000 > worst) {
+            worst = now - last - qint64(kTickMs) * 1000000;
+            worstAt = last;
+        }
         last = now;
     });
 
@@ -271,6 +279,7 @@ int main(int argc, char* argv[])
     QProcess copier;
     bool showAllClicked = false;
     int status = 0;
+    std::function<void()> finish;
     const auto act = [&] {
         if (scenario == QStringLiteral("clipboard")) {
             copier.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--copy"), input});
@@ -314,6 +323,26 @@ int main(int argc, char* argv[])
             view->renameButton()->click();
         } else if (scenario == QStringLiteral("pdf-save")) {
             window->findChild<PDFUtilitiesView*>()->saveAs();
+        } else if (scenario == QStringLiteral("download")) {
+            // The watch ends when the file is saved; <seconds> only bounds it.
+            FileDownloadManager& downloads = FileDownloadManager::shared();
+            QObject::connect(&downloads, &FileDownloadManager::itemsChanged, &app, [&] {
+                if (downloads.items().isEmpty())
+                    return;
+                const FileDownloadItem& item = downloads.items().first();
+                if (item.state.is(FileDownloadItem::State::Kind::finished)) {
+                    std::fprintf(stderr, "saved %s\n", qPrintable(item.state.path));
+                    finish();
+                } else if (item.state.is(FileDownloadItem::State::Kind::failed)) {
+                    std::fprintf(stderr, "the download failed: %s\n", qPrintable(item.state.message));
+                    status = 1;
+                    finish();
+                }
+            });
+            if (!downloads.enqueue(QUrl(input))) {
+                std::fprintf(stderr, "the link was not taken\n");
+                status = 1;
+            }
         }
     };
 
@@ -335,17 +364,32 @@ int main(int argc, char* argv[])
         tick.start();
         // The timer runs alone a moment first, so a stall at the very start counts too.
         QTimer::singleShot(100, &app, act);
-        QTimer::singleShot(measureMs, &app, [&] {
+        finish = [&] {
+            if (tick.isActive() == false)
+                return; // told already
             const qint64 now = clock.nsecsElapsed();
-            worst = std::max(worst, now - last - qint64(kTickMs) * 1000000);
+            if (now - last - qint64(kTickMs) * 1000000 > worst) {
+                worst = now - last - qint64(kTickMs) * 1000000;
+                worstAt = last;
+            }
             tick.stop();
             if (scenario == QStringLiteral("playlist") && !showAllClicked) {
                 std::fprintf(stderr, "the playlist never offered \"Show all\"\n");
                 status = 1;
             }
+            // Where the worst stall began, for finding its cause.
+            std::fprintf(stderr, "worst stall began %.3f s into %.3f s watched\n", double(worstAt) / 1e9,
+                         double(now) / 1e9);
             std::printf("%.4f\n", double(std::max<qint64>(worst, 0)) / 1e9);
             std::fflush(stdout);
             app.exit(status);
+        };
+        QTimer::singleShot(measureMs, &app, [&] {
+            if (scenario == QStringLiteral("download") && tick.isActive()) {
+                std::fprintf(stderr, "the download was not saved within the watch\n");
+                status = 1;
+            }
+            finish();
         });
     };
     const int code = app.exec();

@@ -1,5 +1,6 @@
 #include "BrowserSignIn.h"
 
+#include <cerrno>
 #include <QRegularExpression>
 #include <iterator>
 
@@ -203,9 +204,23 @@ QString notFoundAdvice(const QString& lowerOutput)
 }
 } // namespace
 
-bool saysDriveIsFull(const QString& text)
+bool saysDriveIsFull(const QString& errorLine)
 {
-    return text.contains(QLatin1String("No space left on device")) || text.contains(QLatin1String("[Errno 28]"));
+    // The reason closes the line; what comes before it may be a title.
+    static const QRegularExpression pythonError(QStringLiteral("\\[Errno (\\d+)\\] [^\\[\\]]*$"));
+    const QString line = errorLine.trimmed();
+    if (const auto match = pythonError.match(line); match.hasMatch()) {
+        const int error = match.captured(1).toInt();
+        if (error == ENOSPC || error == EDQUOT)
+            return true;
+        // Writing the bytes of a file the drive has taken already: the FUSE
+        // FAT driver refuses them with EPERM when it has no room.
+        if (error == EPERM && line.contains(QLatin1String("unable to write data")))
+            return true;
+        return false;
+    }
+    return line.endsWith(QLatin1String(": No space left on device"))
+        || line.endsWith(QLatin1String(": Disk quota exceeded"));
 }
 
 std::optional<QString> failureAdvice(const QString& output)

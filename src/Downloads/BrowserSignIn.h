@@ -49,8 +49,10 @@ std::optional<Advice> signInAdvice(const std::optional<QUrl>& url, const Evidenc
 std::optional<QString> failureAdvice(const QString& output);
 // An error line of yt-dlp without its request to report a bug and update.
 QString withoutReportBoilerplate(const QString& message);
-// Whether yt-dlp's (or ffmpeg's) text says the drive ran out of room.
-bool saysDriveIsFull(const QString& text);
+// Whether one of yt-dlp's error lines (or ffmpeg's, which it passes on)
+// says the drive ran out of room. Only error lines may be given: any other
+// line can hold a title that says anything.
+bool saysDriveIsFull(const QString& errorLine);
 QString siteName(const std::optional<QUrl>& url);
 std::optional<QUrl> signInPageURL(const std::optional<QUrl>& url);
 

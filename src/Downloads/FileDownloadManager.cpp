@@ -2,27 +2,18 @@
 #include "App/Format/QORFormat.h"
 
 #include "Downloads/DownloadRouting.h"
+#include "Downloads/FileDownloadWriter.h"
 #include "OS/Desktop.h"
-#include "OS/Files.h"
-#include "OS/FutureCall.h"
 #include "OS/HttpClient.h"
 #include "OS/HttpReply.h"
 #include "OS/Paths.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QFile>
-#include <QUuid>
-#include <QScopeGuard>
 #include <QFileInfo>
 #include <QPointer>
-#include <QScopeGuard>
 #include <QUuid>
 #include <QtConcurrent/QtConcurrentRun>
-
-#include <cerrno>
-#include <cstring>
-#include <expected>
 
 namespace {
 
@@ -30,60 +21,39 @@ namespace {
 // clients do by default.
 constexpr int kIdleTimeoutMs = 60'000;
 
-QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
-
 bool isSuccess(int status) { return status >= 200 && status <= 299; }
 bool isRedirect(int status)
 {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-// Moves `source` into `dir` under `wanted` or the first free variant of it,
-// never replacing a file; returns the new path or why it failed.
-std::expected<QString, QString> moveIntoFolder(const QString& source, const QDir& dir, const QString& wanted,
-                                               QSet<QString> taken)
+// Why a transfer broke, in a sentence; the network library's own text only
+// where it is ours (a missing network module).
+QString transferFailure(os::HttpError error, const QString& own)
 {
-    QString from = source;
-    QString copy; // when the partial file lives on another file system
-    const auto dropCopy = qScopeGuard([&copy] {
-        if (!copy.isEmpty())
-            QFile::remove(copy);
-    });
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        // The free-name rule compares names as the drive does, and a name
-        // the drive refuses lands in the form it takes.
-        const auto renamed = os::Files::moveIntoFolder(from, dir.path(), wanted,
-                                                       [&taken](const QString& name) { return taken.contains(name); });
-        if (renamed) {
-            copy.clear();
-            return *renamed;
-        }
-        if (renamed.error() != EXDEV || !copy.isEmpty())
-            return std::unexpected(os::Files::writeFailure(renamed.error(), dir.filePath(wanted)));
-        QFile partial(source);
-        if (!partial.open(QIODevice::ReadOnly))
-            return std::unexpected(partial.errorString());
-        bool unreadable = false;
-        copy = dir.filePath(QStringLiteral(".corvane-download-") + QUuid::createUuid().toString(QUuid::Id128));
-        const auto copied = os::Files::writeAtomicallyReporting(copy, [&partial, &unreadable](QIODevice& out) {
-            for (;;) {
-                const QByteArray chunk = partial.read(1 << 20);
-                if (chunk.isEmpty()) {
-                    unreadable = partial.error() != QFileDevice::NoError || !partial.atEnd();
-                    return !unreadable;
-                }
-                if (out.write(chunk) != chunk.size())
-                    return false;
-            }
-        });
-        if (unreadable)
-            return std::unexpected(QStringLiteral("The downloaded data could not be read back (")
-                                   + partial.errorString() + QStringLiteral(")."));
-        if (!copied)
-            return std::unexpected(copied.error());
-        from = copy;
+    switch (error) {
+    case os::HttpError::none:
+    case os::HttpError::canceled:
+    case os::HttpError::timedOut:
+        return QStringLiteral("The request timed out.");
+    case os::HttpError::refused:
+        return QStringLiteral("The server could not be reached: nothing answered at its address. Check the link, "
+                              "or try again later.");
+    case os::HttpError::hostNotFound:
+        return QStringLiteral("The server could not be found. Check the link and your internet connection.");
+    case os::HttpError::secure:
+        return QStringLiteral("A secure connection to the server could not be made, so nothing was downloaded.");
+    case os::HttpError::remoteClosed:
+        return QStringLiteral("The server closed the connection before the file arrived.");
+    case os::HttpError::network:
+        return QStringLiteral("The connection to the server was lost. Check your internet connection, then "
+                              "try again.");
+    case os::HttpError::unavailable:
+        return own;
+    case os::HttpError::other:
+        break;
     }
-    return std::unexpected(errnoText(EEXIST));
+    return QStringLiteral("The download failed: the server's answer could not be read. Try again later.");
 }
 
 struct ContentRange {
@@ -138,13 +108,15 @@ constexpr int kPublishIntervalMs = 100;
 
 } // namespace
 
-// The live transfer of one item: its request, and the partial file it writes.
+// The live transfer of one item: its request, and the writer of its partial file.
 struct FileDownloadManager::Transfer {
     QUuid id;
     QPointer<os::HttpReply> reply;
-    QFile file;
+    std::shared_ptr<FileDownloadWriter> writer;
+    QString partialPath;  // once the writer has opened it
+    std::optional<QByteArray> resumeValidator; // asks for the rest when the kept part continues
     qint64 offset = 0;    // bytes in the partial file before this request
-    qint64 written = 0;   // bytes in the partial file now
+    qint64 written = 0;   // bytes handed to the writer
     qint64 expected = -1; // the whole file's size; -1 when unknown
     bool resuming = false;
     bool answered = false; // the final response's head has been examined
@@ -172,34 +144,23 @@ QString FileDownloadItem::shownName() const
 FileDownloadManager::FileDownloadManager(QObject* parent)
     : QObject(parent)
     , m_session(new os::HttpClient(this))
-    , m_partialFolder(os::Paths::caches() + QStringLiteral("/Corvane/FileDownloads"))
+    , m_startedAt(QDateTime::currentDateTimeUtc())
 {
     m_publishTimer.setSingleShot(true);
     m_publishTimer.setInterval(kPublishIntervalMs);
     connect(&m_publishTimer, &QTimer::timeout, this, &FileDownloadManager::publish);
-    // Nothing is kept across launches: what a crash left behind goes.
-    removeLeftoverPartials();
-}
-
-void FileDownloadManager::removeLeftoverPartials()
-{
-    const QDir dir(m_partialFolder);
-    for (const QString& name : dir.entryList({QStringLiteral("*.part")}, QDir::Files | QDir::Hidden)) {
-        bool ours = false;
-        for (const auto& t : std::as_const(m_tasksByItemID))
-            ours = ours || QFileInfo(t->file.fileName()).fileName() == name;
-        for (const ResumeData& data : std::as_const(m_resumeDataByItemID))
-            ours = ours || QFileInfo(data.partialPath).fileName() == name;
-        if (!ours)
-            QFile::remove(dir.filePath(name));
-    }
 }
 
 FileDownloadManager::~FileDownloadManager()
 {
-    // Nothing is kept across launches: partial files go with their items.
+    // Nothing is kept across launches: partial files go with their items,
+    // once their writers have let go of them.
     for (const QUuid& id : m_tasksByItemID.keys())
         endTransfer(id, false);
+    for (const auto& writer : std::as_const(m_writers)) {
+        writer->close(false); // nothing when closed already
+        writer->wait();
+    }
     for (const ResumeData& data : std::as_const(m_resumeDataByItemID))
         QFile::remove(data.partialPath);
 }
@@ -255,10 +216,28 @@ QString FileDownloadManager::cutShortMessage(qint64 arrived, qint64 expected)
     return part + QStringLiteral(" of ") + whole + QStringLiteral(" arrived before the connection closed.");
 }
 
-QString FileDownloadManager::saveFailure(const QString& reason) const
+QString FileDownloadManager::saveFailure(const QString& folder, const QString& reason)
 {
-    return QStringLiteral("Couldn't save to ") + QFileInfo(destinationFolder()).fileName() + QStringLiteral(": ")
-        + reason;
+    return QStringLiteral("Couldn't save to ") + QFileInfo(folder).fileName() + QStringLiteral(": ") + reason;
+}
+
+QString FileDownloadManager::statusMessage(int status)
+{
+    const QString code = QStringLiteral(" (HTTP %1)").arg(status);
+    if (status == 404 || status == 410)
+        return QStringLiteral("The server says the file is not there") + code
+            + QStringLiteral(". It may have been moved or removed, or the link may be mistyped.");
+    if (status == 401 || status == 403)
+        return QStringLiteral("The server refused to hand over the file") + code
+            + QStringLiteral(". It may need you to sign in, or the link may have expired.");
+    if (status == 429)
+        return QStringLiteral("The server is turning requests away because too many arrived") + code
+            + QStringLiteral(". Wait a while, then try again.");
+    if (status >= 500)
+        return QStringLiteral("The server ran into a problem") + code
+            + QStringLiteral(". Nothing is wrong on this computer; try again later.");
+    return QStringLiteral("The server did not send the file") + code
+        + QStringLiteral(". Check that the link is right.");
 }
 
 bool FileDownloadManager::enqueue(const QUrl& url, const std::optional<QString>& filename,
@@ -284,11 +263,6 @@ bool FileDownloadManager::enqueue(const QUrl& url, const std::optional<QString>&
 
 void FileDownloadManager::start(const QUuid& id) { begin(id, std::nullopt); }
 
-QString FileDownloadManager::newPartialPath(const QUuid& id) const
-{
-    return m_partialFolder + QLatin1Char('/') + id.toString(QUuid::WithoutBraces) + QStringLiteral(".part");
-}
-
 void FileDownloadManager::begin(const QUuid& id, std::optional<ResumeData> resumeFrom)
 {
     FileDownloadItem* item = find(id);
@@ -298,48 +272,87 @@ void FileDownloadManager::begin(const QUuid& id, std::optional<ResumeData> resum
 
     auto transfer = std::make_shared<Transfer>();
     transfer->id = id;
-    os::Paths::ensureFolder(m_partialFolder);
-    const QString path = resumeFrom ? resumeFrom->partialPath : newPartialPath(id);
-    transfer->file.setFileName(path);
-    // A partial file that is not what was kept cannot be continued.
-    if (resumeFrom && QFileInfo(path).size() != resumeFrom->bytes)
-        resumeFrom.reset();
-    const bool opened = resumeFrom ? transfer->file.open(QIODevice::WriteOnly | QIODevice::Append)
-                                   : transfer->file.open(QIODevice::WriteOnly | QIODevice::Truncate);
-    m_tasksByItemID.insert(id, transfer);
-    if (!opened) {
-        fail(id, saveFailure(transfer->file.errorString()));
-        return;
+    // The bytes grow beside where they end up, so finishing is a rename on
+    // the same drive and a full drive is the one the user chose.
+    const QString folder = resumeFrom ? QFileInfo(resumeFrom->partialPath).absolutePath() : destinationFolder();
+    QDateTime sweep;
+    if (!m_sweptFolders.contains(folder)) {
+        m_sweptFolders.insert(folder);
+        sweep = m_startedAt;
+    }
+    std::optional<FileDownloadWriter::Resume> resume;
+    if (resumeFrom) {
+        resume = FileDownloadWriter::Resume{resumeFrom->partialPath, resumeFrom->bytes};
+        transfer->resumeValidator = resumeFrom->validator;
     }
 
+    // Each handler holds the transfer while it runs: ending it drops the map's reference.
+    const std::weak_ptr<Transfer> weak = transfer;
+    FileDownloadWriter::Callbacks callbacks;
+    callbacks.opened = [this, weak, folder](const std::expected<FileDownloadWriter::Opened, QString>& opened) {
+        const std::shared_ptr<Transfer> t = weak.lock();
+        if (!t || t->stopping)
+            return;
+        if (!opened) {
+            fail(t->id, saveFailure(folder, opened.error()));
+            return;
+        }
+        handleOpened(*t, opened->path, opened->kept);
+    };
+    callbacks.failed = [this, weak, folder](const QString& why) {
+        const std::shared_ptr<Transfer> t = weak.lock();
+        if (t && !t->stopping)
+            fail(t->id, saveFailure(folder, why));
+    };
+    callbacks.drained = [this, weak] {
+        const std::shared_ptr<Transfer> t = weak.lock();
+        if (t && !t->stopping && !t->saving)
+            handleReadyRead(*t);
+    };
+    // What a removed transfer still writes is done by now or dropped.
+    m_writers.removeIf([](const std::shared_ptr<FileDownloadWriter>& w) { return w->isDone(); });
+    transfer->writer = std::make_shared<FileDownloadWriter>(this, folder, resume, m_lastWriterByItemID.value(id),
+                                                            sweep, callbacks);
+    m_writers.append(transfer->writer);
+    m_lastWriterByItemID.insert(id, transfer->writer);
+    m_tasksByItemID.insert(id, transfer);
+    item->state = FileDownloadItem::State::downloading();
+    publish();
+}
+
+void FileDownloadManager::handleOpened(Transfer& t, const QString& partialPath, qint64 kept)
+{
+    const FileDownloadItem* item = find(t.id);
+    if (!item) {
+        endTransfer(t.id, false);
+        return;
+    }
+    t.partialPath = partialPath;
     os::HttpRequest request;
     request.url = item->url;
     request.transferTimeoutMs = kIdleTimeoutMs;
-    // What arrives is written out as it comes; the socket waits while this much is unread.
+    // What arrives is handed to the writer as it comes; the socket waits
+    // while this much is unread and the writer is behind.
     request.readBufferBytes = kReadBufferBytes;
-    if (resumeFrom) {
-        transfer->resuming = true;
-        transfer->offset = transfer->written = resumeFrom->bytes;
-        request.headers.append({"Range", "bytes=" + QByteArray::number(resumeFrom->bytes) + '-'});
+    if (t.resumeValidator && kept > 0) {
+        t.resuming = true;
+        t.offset = t.written = kept;
+        request.headers.append({"Range", "bytes=" + QByteArray::number(kept) + '-'});
         // The server sends the rest only while the file is unchanged; otherwise the whole of it.
-        request.headers.append({"If-Range", resumeFrom->validator});
+        request.headers.append({"If-Range", *t.resumeValidator});
     }
     os::HttpReply* reply = m_session->send(request);
-    transfer->reply = reply;
-    // Each handler holds the transfer while it runs: ending it drops the map's reference.
-    const std::weak_ptr<Transfer> weak = transfer;
+    t.reply = reply;
+    const std::weak_ptr<Transfer> weak = m_tasksByItemID.value(t.id);
     auto handle = [this, weak](void (FileDownloadManager::*handler)(Transfer&)) {
         return [this, weak, handler] {
-            if (const std::shared_ptr<Transfer> t = weak.lock())
-                (this->*handler)(*t);
+            if (const std::shared_ptr<Transfer> current = weak.lock())
+                (this->*handler)(*current);
         };
     };
     connect(reply, &os::HttpReply::metaDataChanged, this, handle(&FileDownloadManager::handleMetaData));
     connect(reply, &os::HttpReply::readyRead, this, handle(&FileDownloadManager::handleReadyRead));
     connect(reply, &os::HttpReply::finished, this, handle(&FileDownloadManager::handleFinished));
-
-    item->state = FileDownloadItem::State::downloading();
-    publish();
 }
 
 void FileDownloadManager::handleMetaData(Transfer& t)
@@ -360,7 +373,7 @@ void FileDownloadManager::handleMetaData(Transfer& t)
             return;
         }
         // An error page is not the file.
-        fail(t.id, QStringLiteral("HTTP %1").arg(status));
+        fail(t.id, statusMessage(status));
         return;
     }
     const auto header = [&t](const QByteArray& name) { return t.reply->header(name).value_or(QByteArray()); };
@@ -384,27 +397,29 @@ void FileDownloadManager::handleMetaData(Transfer& t)
             return;
         }
         // The whole file came back instead of the rest: write it from the start.
-        t.file.resize(0);
-        t.file.seek(0);
+        t.writer->restart();
         t.offset = t.written = 0;
         t.resuming = false;
     }
     t.expected = bodyLength;
 }
 
-void FileDownloadManager::handleReadyRead(Transfer& t)
+void FileDownloadManager::handleReadyRead(Transfer& t) { readArrived(t, false); }
+
+void FileDownloadManager::readArrived(Transfer& t, bool all)
 {
     if (!t.answered)
         handleMetaData(t);
     if (t.stopping || !t.answered || !t.reply)
         return;
+    // While the writer is behind, what arrives waits in the reply's bounded
+    // buffer and the socket is left unread: the writer says when it has room.
+    if (!all && !t.writer->askRoom())
+        return;
     const QByteArray data = t.reply->readAll();
     if (data.isEmpty())
         return;
-    if (t.file.write(data) != data.size()) {
-        fail(t.id, saveFailure(t.file.errorString()));
-        return;
-    }
+    t.writer->append(data);
     t.written += data.size();
     handleProgress(t.id, t.written, t.expected);
 }
@@ -439,21 +454,21 @@ void FileDownloadManager::handleFinished(Transfer& t)
 {
     if (t.stopping || t.saving || !t.reply)
         return;
-    handleReadyRead(t); // what is left, and the head of an answer without a body
+    // What is left, and the head of an answer without a body: bounded by the
+    // reply's buffer, so it goes to the writer whether it has room or not.
+    readArrived(t, true);
     if (t.stopping)
         return;
     const os::HttpError error = t.reply->error();
     if (error != os::HttpError::none || !t.answered) {
-        const bool timedOut = error == os::HttpError::canceled || error == os::HttpError::timedOut;
-        QString message = timedOut ? QStringLiteral("The request timed out.") : t.reply->errorString();
+        QString message = transferFailure(error, t.reply->errorString());
         if (error == os::HttpError::remoteClosed && t.answered && t.written > 0)
             message = cutShortMessage(t.written, t.expected);
         // A dropped connection keeps what arrived when the server can send the rest.
         const QByteArray validator = t.validator();
         if (t.answered && t.acceptsRanges && !validator.isEmpty() && t.written > 0) {
-            t.file.flush();
             const QUuid id = t.id;
-            m_resumeDataByItemID.insert(id, {t.file.fileName(), t.written, validator});
+            m_resumeDataByItemID.insert(id, {t.partialPath, t.written, validator});
             if (FileDownloadItem* item = find(id)) {
                 item->state = FileDownloadItem::State::failed(
                     message + QStringLiteral("\n\nWhat arrived is kept: Retry continues from there."));
@@ -472,35 +487,23 @@ void FileDownloadManager::handleFinished(Transfer& t)
         endTransfer(t.id, false);
         return;
     }
-    t.file.close();
     t.saving = true;
-
-    // Moving the file may mean copying it to another file system: off this thread.
-    const QString folder = destinationFolder();
-    const QString wanted = DownloadRouting::safeFilename(item->filename);
-    const QString partial = t.file.fileName();
+    // The writer closes the file once every byte is on the drive and gives
+    // it its name, off this thread.
+    const QString folder = t.writer->folder();
     const QUuid id = t.id;
-    os::whenFinished(this, QtConcurrent::run([folder, wanted, partial]() -> std::expected<QString, QString> {
-        // A fresh account may have no download folder yet.
-        if (!QFileInfo(folder).isDir() && !os::Paths::ensureFolder(folder))
-            return std::unexpected(QStringLiteral("the folder doesn't exist and couldn't be created. Check that "
-                                                  "its parent folder can be written to, or choose another folder."));
-        const QDir dir(folder);
-        const QStringList present =
-            dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-        const QSet<QString> taken(present.cbegin(), present.cend());
-        return moveIntoFolder(partial, dir, wanted, taken);
-    }), [this, id](const std::expected<QString, QString>& saved) {
+    t.writer->save(DownloadRouting::safeFilename(item->filename), [this, id,
+                                                                   folder](const std::expected<QString, QString>& saved) {
         const std::shared_ptr<Transfer> current = m_tasksByItemID.value(id);
         FileDownloadItem* item = find(id);
         if (!current || !current->saving || !item) {
             // Removed while it was being saved.
             if (saved)
-                QFile::remove(*saved);
+                (void)QtConcurrent::run([path = *saved] { QFile::remove(path); });
             return;
         }
         if (!saved) {
-            fail(id, saveFailure(saved.error()));
+            fail(id, saveFailure(folder, saved.error()));
             return;
         }
         item->state = FileDownloadItem::State::finished(*saved);
@@ -541,9 +544,23 @@ void FileDownloadManager::endTransfer(const QUuid& id, bool keepPartial)
         reply->disconnect(this);
         reply->deleteLater();
     }
-    t->file.close();
-    if (!keepPartial)
-        QFile::remove(t->file.fileName()); // gone already when the file was saved
+    // A file being saved is the writer's until it is named.
+    if (t->writer)
+        t->writer->close(keepPartial);
+}
+
+void FileDownloadManager::discardPartial(const QUuid& id)
+{
+    const std::shared_ptr<FileDownloadWriter> writer = m_lastWriterByItemID.take(id);
+    if (!m_resumeDataByItemID.contains(id))
+        return;
+    const QString path = m_resumeDataByItemID.take(id).partialPath;
+    // After the writer that kept it has closed it, off this thread.
+    (void)QtConcurrent::run([writer, path] {
+        if (writer)
+            writer->wait();
+        QFile::remove(path);
+    });
 }
 
 void FileDownloadManager::pause(const QUuid& id)
@@ -552,7 +569,7 @@ void FileDownloadManager::pause(const QUuid& id)
     if (!t)
         return;
     if (t->reply && t->answered)
-        handleReadyRead(*t); // keep what has arrived
+        readArrived(*t, true); // keep what has arrived
     if (t->stopping)
         return; // failed while writing it
     if (t->saving)
@@ -560,10 +577,8 @@ void FileDownloadManager::pause(const QUuid& id)
     // Continuing needs a validator that If-Range accepts.
     const QByteArray validator = t->validator();
     const bool resumable = t->answered && !validator.isEmpty() && t->written > 0;
-    if (resumable) {
-        t->file.flush();
-        m_resumeDataByItemID.insert(id, {t->file.fileName(), t->written, validator});
-    }
+    if (resumable)
+        m_resumeDataByItemID.insert(id, {t->partialPath, t->written, validator});
     endTransfer(id, resumable);
     if (FileDownloadItem* item = find(id)) {
         item->state = FileDownloadItem::State::paused();
@@ -604,8 +619,7 @@ void FileDownloadManager::retry(const QUuid& id)
 void FileDownloadManager::remove(const QUuid& id)
 {
     endTransfer(id, false);
-    if (m_resumeDataByItemID.contains(id))
-        QFile::remove(m_resumeDataByItemID.take(id).partialPath);
+    discardPartial(id);
     const auto removed = m_items.removeIf([&id](const FileDownloadItem& item) { return item.id == id; });
     if (removed > 0)
         publish();
@@ -640,8 +654,7 @@ void FileDownloadManager::dropFinished(const std::function<bool(const FileDownlo
         if (!done || !chosen(item))
             return false;
         // A failed download's kept part goes with it.
-        if (m_resumeDataByItemID.contains(item.id))
-            QFile::remove(m_resumeDataByItemID.take(item.id).partialPath);
+        discardPartial(item.id);
         return true;
     });
     publish();

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 
+class FileDownloadWriter;
 namespace os {
 class HttpClient;
 } // namespace os
@@ -53,9 +54,11 @@ struct FileDownloadItem {
 
 // Downloads direct file links over HTTP with progress and speed; pauses
 // (keeping the partial file and the server's validators), resumes with a
-// range request, retries, removes, and moves each finished file into the
-// download folder under a free name, never replacing a file. Every enqueued
-// file starts at once. Lives on the GUI thread; nothing is persisted.
+// range request, retries, removes, and gives each finished file its name in
+// the download folder, a free one, never replacing a file. The bytes grow in
+// a private partial file in that folder, written on a thread of each
+// transfer's own. Every enqueued file starts at once. Lives on the GUI
+// thread; nothing is persisted.
 class FileDownloadManager : public QObject {
     Q_OBJECT
     Q_PROPERTY(int activeItems READ activeItems NOTIFY itemsChanged)
@@ -89,9 +92,6 @@ public:
     // Where finished files go: the provider's folder, else the Downloads folder.
     void setDestinationProvider(std::function<QString()> provider) { m_destinationProvider = std::move(provider); }
     QString destinationFolder() const;
-    // Where partial files wait; a folder of the user's cache by default.
-    void setPartialFolder(const QString& folder) { m_partialFolder = folder; }
-    QString partialFolder() const { return m_partialFolder; }
     // How a finished file is shown; the desktop's file manager by default.
     void setRevealer(std::function<void(const QString&)> revealer) { m_revealer = std::move(revealer); }
 
@@ -114,26 +114,30 @@ private:
     void publish();
     // Progress: coalesced to a few updates a second.
     void publishSoon();
-    QString saveFailure(const QString& reason) const;
+    static QString saveFailure(const QString& folder, const QString& reason);
 
 public:
     // The sentence for a transfer the server ended early, e.g. "5.7 of 10.5 MB
     // arrived before the connection closed."
     static QString cutShortMessage(qint64 arrived, qint64 expected);
+    // The sentence for an answer that is not the file, by its HTTP status.
+    static QString statusMessage(int status);
 
 private:
-    void removeLeftoverPartials();
+    void discardPartial(const QUuid& id);
     void dropFinished(const std::function<bool(const FileDownloadItem&)>& chosen);
     void start(const QUuid& id);
     void begin(const QUuid& id, std::optional<ResumeData> resumeFrom);
+    void handleOpened(Transfer& transfer, const QString& partialPath, qint64 kept);
     void handleMetaData(Transfer& transfer);
     void handleReadyRead(Transfer& transfer);
+    // Reads what has arrived when the writer has room, or all of it.
+    void readArrived(Transfer& transfer, bool all);
     void handleProgress(const QUuid& id, qint64 written, qint64 expected);
     void handleFinished(Transfer& transfer);
     void restartFromZero(Transfer& transfer);
     void fail(const QUuid& id, const QString& message);
     void endTransfer(const QUuid& id, bool keepPartial);
-    QString newPartialPath(const QUuid& id) const;
 
     os::HttpClient* m_session;
     QList<FileDownloadItem> m_items;
@@ -142,6 +146,13 @@ private:
     QHash<QUuid, Sample> m_lastSampleByItemID;
     std::function<QString()> m_destinationProvider;
     std::function<void(const QString&)> m_revealer;
-    QString m_partialFolder;
+    // Every writer whose thread may still run, waited for at the end; and
+    // each item's latest, which a resumed transfer's writer follows.
+    QList<std::shared_ptr<FileDownloadWriter>> m_writers;
+    QHash<QUuid, std::shared_ptr<FileDownloadWriter>> m_lastWriterByItemID;
+    // Folders already cleared of partial files a crash left, and when this
+    // manager started: files older than that are such leftovers.
+    QSet<QString> m_sweptFolders;
+    QDateTime m_startedAt;
     QTimer m_publishTimer;
 };

@@ -76,12 +76,10 @@ QStringList YTDLPArgumentBuilder::arguments(const DownloadRequest& request) cons
     if (m_lookup) {
         if (const auto ffmpeg = m_lookup(QStringLiteral("ffmpeg"))) {
             args << QStringLiteral("--ffmpeg-location") << QFileInfo(*ffmpeg).absolutePath();
-            // ffmpeg 5 exits with status 0 when only its last writes failed
-            // (a drive that fills up while merging), and yt-dlp then keeps the
-            // cut-short file under the final name and deletes the parts.
-            // -xerror makes that a failure; at the error level ffmpeg's last
-            // line, the one yt-dlp reports, says why.
-            args << QStringLiteral("--postprocessor-args") << QStringLiteral("ffmpeg:-xerror -loglevel repeat+error");
+            // At the error level ffmpeg's last line, the one yt-dlp reports
+            // when ffmpeg fails, says why. A failure ffmpeg itself lets pass
+            // (its last writes) is read from its reports by the runner.
+            args << QStringLiteral("--postprocessor-args") << QStringLiteral("ffmpeg:-loglevel repeat+error");
         }
     }
 

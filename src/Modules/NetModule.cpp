@@ -91,6 +91,15 @@ os::HttpError netError(const QIODevice* answer)
         return os::HttpError::timedOut;
     case QNetworkReply::RemoteHostClosedError:
         return os::HttpError::remoteClosed;
+    case QNetworkReply::ConnectionRefusedError:
+        return os::HttpError::refused;
+    case QNetworkReply::HostNotFoundError:
+        return os::HttpError::hostNotFound;
+    case QNetworkReply::SslHandshakeFailedError:
+        return os::HttpError::secure;
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+        return os::HttpError::network;
     default:
         return os::HttpError::other;
     }

@@ -523,6 +523,15 @@ QString Files::writeFailure(int error, const QString& path)
     return text + QLatin1Char('.');
 }
 
+QString Files::dataWriteFailure(int error, const QString& path)
+{
+    if (error == EPERM)
+        return writeFailure(ENOSPC, path);
+    if (isRefusedName(error))
+        return QString::fromLocal8Bit(std::strerror(error)) + QLatin1Char('.');
+    return writeFailure(error, path);
+}
+
 void Files::copyAttributes(int fromFd, int toFd)
 {
     struct stat info {};

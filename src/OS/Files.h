@@ -98,6 +98,11 @@ public:
     // Why a write of `path` failed, in a sentence that names the drive's
     // limit where there is one ("The drive is full."); `error` is an errno value.
     static QString writeFailure(int error, const QString& path = {});
+    // The same for bytes written into a file the drive has already taken,
+    // or into a private working file whose name any drive takes: the drive
+    // refuses no name there, so the errors it gives for names mean it took
+    // no more data (the FUSE FAT driver says EPERM when it is full).
+    static QString dataWriteFailure(int error, const QString& path = {});
 
     // Gives `toFd` the mode, owner, group, extended attributes and ACL of
     // `fromFd` as far as the drive holding it allows: what it refuses (FAT

@@ -29,6 +29,10 @@ enum class HttpError {
     canceled,     // aborted, by us or by the transfer time limit
     timedOut,     // the connection's own time limit
     remoteClosed, // the server closed the connection early
+    refused,      // nothing answered at the server's address
+    hostNotFound, // the server's name is not known
+    secure,       // no secure connection could be made
+    network,      // the network went away under the request
     unavailable,  // the network module is missing: the reply's sentence says why
     other,        // anything else: the reply's sentence says what
 };

@@ -1,4 +1,5 @@
 #include "Downloads/FileDownloadManager.h"
+#include "Downloads/FileDownloadWriter.h"
 #include "OS/ChildProcess.h"
 #include "OS/Desktop.h"
 #include "TempHome.h"
@@ -54,6 +55,22 @@ QStringList entries(const QString& folder)
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
 }
 
+// The partial files growing in a folder.
+QStringList partialsIn(const QString& folder)
+{
+    QStringList found = entries(folder);
+    found.removeIf([](const QString& name) { return !FileDownloadWriter::isPartialName(name); });
+    return found;
+}
+
+// What the user sees in a folder: everything but the partial files.
+QStringList visible(const QString& folder)
+{
+    QStringList found = entries(folder);
+    found.removeIf([](const QString& name) { return FileDownloadWriter::isPartialName(name); });
+    return found;
+}
+
 } // namespace
 
 class FileDownloadManagerTests : public QObject {
@@ -74,7 +91,7 @@ private Q_SLOTS:
     void errorStatusFailsAndKeepsNoFile_data();
     void errorStatusFailsAndKeepsNoFile();
     void brokenTransferFailsThenRetries();
-    void partialFileOnAnotherFileSystem();
+    void savedFileFollowsTheUmask();
     void missingFolderIsCreated();
     void duplicateLinksAndActiveCount();
     void removeCancelsWithoutFailure();
@@ -86,17 +103,21 @@ private Q_SLOTS:
     void webPageInsteadOfTheFile();
     void droppedConnectionResumesOnRetry();
     void partialsLeftByACrashAreCleaned();
-    void writeErrorNamesTheDownloadFolder();
+    void brokenConnectionsAreToldInSentences();
+    void stagedBesideTheDestination();
     void downloadsOntoPluggedInDrives_data();
     void downloadsOntoPluggedInDrives();
     void busyGuiThreadKeepsMemoryFlat();
+    void bytesAreWrittenOffTheGuiThread();
 
 private:
+    static quint16 serveInOtherProcess(os::ChildProcess& server, const QString& folder);
     FileDownloadItem waitForEnd(const QUuid& id, int timeoutMs = 10000);
     QUuid newest() const { return m_manager->items().first().id; }
     // Serves `response` at `path`, enqueues it and waits until more than `bytes` have arrived.
     QUuid startPartway(const QString& path, const Response& response, qint64 bytes);
     QString folder() const { return m_home->home() + QStringLiteral("/Downloads"); }
+    QStringList partials() const { return partialsIn(folder()); }
 
     std::unique_ptr<TempHome> m_home;
     std::unique_ptr<TestHttpServer> m_server;
@@ -114,10 +135,9 @@ void FileDownloadManagerTests::init()
 
 void FileDownloadManagerTests::cleanup()
 {
-    const QString partials = m_manager->partialFolder();
     m_manager.reset();
-    // Nothing is left behind in the partial folder once the manager is gone.
-    QCOMPARE(entries(partials), QStringList());
+    // No partial file is left behind once the manager is gone.
+    QCOMPARE(partials(), QStringList());
     m_server.reset();
     m_home.reset();
 }
@@ -192,7 +212,8 @@ void FileDownloadManagerTests::pauseAndResumeAreByteIdentical()
     QCOMPARE(paused.bytesPerSecond, 0.0);
     QCOMPARE(m_manager->activeItems(), 0);
     QVERIFY(paused.bytesReceived < body.size());
-    QCOMPARE(entries(folder()), QStringList()); // nothing lands before it is whole
+    QCOMPARE(visible(folder()), QStringList()); // nothing lands before it is whole
+    QCOMPARE(partials().size(), 1);             // what arrived waits beside it
 
     r.bytesPerSecond = 0;
     m_server->route("/big.zip", r);
@@ -341,9 +362,17 @@ void FileDownloadManagerTests::errorStatusFailsAndKeepsNoFile_data()
 {
     QTest::addColumn<Response>("response");
     QTest::addColumn<QString>("message");
-    QTest::newRow("404") << Response::withStatus(404, "<html>not here</html>") << "HTTP 404";
-    QTest::newRow("500") << Response::withStatus(500, "oops") << "HTTP 500";
-    QTest::newRow("redirect to 403") << Response::redirect(302, "/forbidden") << "HTTP 403";
+    QTest::newRow("404") << Response::withStatus(404, "<html>not here</html>")
+                         << "The server says the file is not there (HTTP 404). It may have been moved or removed, "
+                            "or the link may be mistyped.";
+    QTest::newRow("500") << Response::withStatus(500, "oops")
+                         << "The server ran into a problem (HTTP 500). Nothing is wrong on this computer; try "
+                            "again later.";
+    QTest::newRow("redirect to 403") << Response::redirect(302, "/forbidden")
+                                     << "The server refused to hand over the file (HTTP 403). It may need you to "
+                                        "sign in, or the link may have expired.";
+    QTest::newRow("418") << Response::withStatus(418, "teapot")
+                         << "The server did not send the file (HTTP 418). Check that the link is right.";
 }
 
 void FileDownloadManagerTests::errorStatusFailsAndKeepsNoFile()
@@ -355,8 +384,7 @@ void FileDownloadManagerTests::errorStatusFailsAndKeepsNoFile()
     QVERIFY(m_manager->enqueue(m_server->url("/file.pdf")));
     const FileDownloadItem done = waitForEnd(newest());
     QCOMPARE(done.state, FileDownloadItem::State::failed(message));
-    QCOMPARE(entries(folder()), QStringList());
-    QCOMPARE(entries(m_manager->partialFolder()), QStringList());
+    QTRY_COMPARE(entries(folder()), QStringList());
 }
 
 void FileDownloadManagerTests::brokenTransferFailsThenRetries()
@@ -373,7 +401,7 @@ void FileDownloadManagerTests::brokenTransferFailsThenRetries()
              QStringLiteral("5.7 of 10.5 MB arrived before the connection closed."));
     QCOMPARE(FileDownloadManager::cutShortMessage(900'000, 1'200'000),
              QStringLiteral("900 KB of 1.2 MB arrived before the connection closed."));
-    QCOMPARE(entries(folder()), QStringList());
+    QTRY_COMPARE(entries(folder()), QStringList());
 
     m_manager->resume(id); // not paused: nothing happens
     m_manager->pause(id);  // no transfer: nothing happens
@@ -388,13 +416,8 @@ void FileDownloadManagerTests::brokenTransferFailsThenRetries()
     QVERIFY(!m_server->requests("/cut.iso").last().hasHeader("Range"));
 }
 
-void FileDownloadManagerTests::partialFileOnAnotherFileSystem()
+void FileDownloadManagerTests::savedFileFollowsTheUmask()
 {
-    // A cache on another file system than the download folder: the file is copied across.
-    QTemporaryDir shm(QStringLiteral("/dev/shm/corvane-test-XXXXXX"));
-    if (!shm.isValid() || QStorageInfo(shm.path()).device() == QStorageInfo(folder()).device())
-        QSKIP("No second file system (/dev/shm) to keep partial files on.");
-    m_manager->setPartialFolder(shm.path());
     m_home->write("Downloads/notes.txt", "kept");
     const QByteArray body = payload(70'000, 11);
     m_server->route("/notes.txt", Response::ok(body));
@@ -403,10 +426,9 @@ void FileDownloadManagerTests::partialFileOnAnotherFileSystem()
     QCOMPARE(done.state, FileDownloadItem::State::finished(folder() + QStringLiteral("/notes-2.txt")));
     QCOMPARE(fileSha256(done.state.path), sha256(body));
     QCOMPARE(entries(folder()), (QStringList{"notes-2.txt", "notes.txt"}));
-    QCOMPARE(entries(shm.path()), QStringList());
 
-    // Its mode follows the umask, as a file saved on the same drive does,
-    // not the private mode of a working file.
+    // Its mode follows the umask, as any file saved there does, not the
+    // private mode of a working file.
     const mode_t before = ::umask(027);
     const auto restoreUmask = qScopeGuard([before] { ::umask(before); });
     QVERIFY(m_manager->enqueue(m_server->url("/notes.txt")));
@@ -476,12 +498,10 @@ void FileDownloadManagerTests::removeCancelsWithoutFailure()
     // A paused one takes its partial file with it.
     const QUuid paused = startPartway("/slow.bin", slow, 0);
     m_manager->pause(paused);
-    QCOMPARE(entries(m_manager->partialFolder()).size(), 1);
+    QCOMPARE(partials().size(), 1);
     m_manager->remove(paused);
     QVERIFY(m_manager->items().isEmpty());
-    QCOMPARE(entries(m_manager->partialFolder()), QStringList());
-    QTest::qWait(100);
-    QCOMPARE(entries(folder()), QStringList());
+    QTRY_COMPARE(entries(folder()), QStringList());
 }
 
 void FileDownloadManagerTests::clearFinished()
@@ -629,8 +649,7 @@ void FileDownloadManagerTests::webPageInsteadOfTheFile()
         return;
     }
     QCOMPARE(done.state, FileDownloadItem::State::failed("The server sent a web page instead of the file."));
-    QCOMPARE(entries(folder()), QStringList());
-    QCOMPARE(entries(m_manager->partialFolder()), QStringList());
+    QTRY_COMPARE(entries(folder()), QStringList());
 }
 
 void FileDownloadManagerTests::droppedConnectionResumesOnRetry()
@@ -646,7 +665,7 @@ void FileDownloadManagerTests::droppedConnectionResumesOnRetry()
     QCOMPARE(failed.state.message, QStringLiteral("30 of 80 KB arrived before the connection closed.\n\n"
                                                   "What arrived is kept: Retry continues from there."));
     QCOMPARE(failed.bytesReceived, qint64(30'000));
-    QCOMPARE(entries(m_manager->partialFolder()).size(), 1); // what arrived is kept
+    QCOMPARE(partials().size(), 1); // what arrived is kept
 
     cut.closeAfterBytes = -1;
     m_server->route("/big.iso", cut);
@@ -664,77 +683,121 @@ void FileDownloadManagerTests::droppedConnectionResumesOnRetry()
     m_server->route("/plain.iso", plain);
     QVERIFY(m_manager->enqueue(m_server->url("/plain.iso")));
     QCOMPARE(waitForEnd(newest()).state.kind, Kind::failed);
-    QCOMPARE(entries(m_manager->partialFolder()), QStringList());
+    QTRY_COMPARE(partials(), QStringList());
     // A failed item cleared away takes its kept part with it.
     m_server->route("/big2.iso", [&] { Response r = cut; r.closeAfterBytes = 5'000; return r; }());
     QVERIFY(m_manager->enqueue(m_server->url("/big2.iso")));
     QCOMPARE(waitForEnd(newest()).state.kind, Kind::failed);
-    QCOMPARE(entries(m_manager->partialFolder()).size(), 1);
+    QCOMPARE(partials().size(), 1);
     m_manager->clearFinished(QSet<QUuid>{});
-    QCOMPARE(entries(m_manager->partialFolder()), QStringList());
+    QTRY_COMPARE(partials(), QStringList());
 }
 
 void FileDownloadManagerTests::partialsLeftByACrashAreCleaned()
 {
-    const QString partials = m_manager->partialFolder();
+    // A partial file a crash left in the download folder goes once the
+    // folder is downloaded to again; the user's own hidden files stay.
     m_manager.reset();
-    QVERIFY(QDir().mkpath(partials));
-    QFile leftover(partials + QStringLiteral("/1234.part"));
-    QVERIFY(leftover.open(QIODevice::WriteOnly));
-    leftover.write("half a file");
-    leftover.close();
+    const QString leftover = m_home->write("Downloads/.qor-crashed.download", "half a file");
+    QFile old(leftover);
+    QVERIFY(old.open(QIODevice::ReadWrite));
+    QVERIFY(old.setFileTime(QDateTime::currentDateTimeUtc().addDays(-1), QFileDevice::FileModificationTime));
+    old.close();
+    m_home->write("Downloads/.notes", "mine");
     m_manager = std::make_unique<FileDownloadManager>();
-    QCOMPARE(m_manager->partialFolder(), partials);
-    QCOMPARE(entries(partials), QStringList());
     const QString f = folder();
     m_manager->setDestinationProvider([f] { return f; });
-}
-
-void FileDownloadManagerTests::writeErrorNamesTheDownloadFolder()
-{
-    // The partial folder cannot be written (a file stands in its place): the
-    // sentence names the user's folder, not an internal one.
-    const QString partials = m_home->write("blocked", "not a folder");
-    m_manager->setPartialFolder(partials);
     m_server->route("/x.bin", Response::ok("bytes"));
     QVERIFY(m_manager->enqueue(m_server->url("/x.bin")));
+    QCOMPARE(waitForEnd(newest()).state.kind, Kind::finished);
+    QCOMPARE(entries(folder()), (QStringList{".notes", "x.bin"}));
+}
+
+void FileDownloadManagerTests::brokenConnectionsAreToldInSentences()
+{
+    // Nothing listens on the port: the sentence says so, not the network
+    // library's words.
+    QTcpServer closed;
+    QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
+    const quint16 port = closed.serverPort();
+    closed.close();
+    QVERIFY(m_manager->enqueue(QUrl(QStringLiteral("http://127.0.0.1:%1/file.zip").arg(port))));
     const FileDownloadItem done = waitForEnd(newest());
-    m_manager->setPartialFolder(m_home->file("partials"));
-    QCOMPARE(done.state.kind, Kind::failed);
-    QVERIFY2(done.state.message.startsWith("Couldn't save to Downloads: "), qPrintable(done.state.message));
+    QCOMPARE(done.state, FileDownloadItem::State::failed(QStringLiteral(
+                             "The server could not be reached: nothing answered at its address. Check the link, "
+                             "or try again later.")));
+    QTRY_COMPARE(entries(folder()), QStringList());
+}
+
+void FileDownloadManagerTests::stagedBesideTheDestination()
+{
+    // The home drive is full (the cache lies on a full drive); the file is
+    // aimed at a roomy stick and grows there, beside where it lands, so
+    // neither the home drive's room nor a second copy across drives matters.
+    TestDrives drives(m_home->path());
+    SKIP_WITHOUT_DRIVES(drives);
+    QVERIFY(drives.fill());
+    const QByteArray cache = qgetenv("XDG_CACHE_HOME");
+    const auto restoreCache = qScopeGuard([cache] { qputenv("XDG_CACHE_HOME", cache); });
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(drives.path(TestDrives::Kind::full) + QStringLiteral("/cache")));
+    m_manager = std::make_unique<FileDownloadManager>();
+    const QString stick = drives.path(TestDrives::Kind::fat);
+    m_manager->setDestinationProvider([stick] { return stick; });
+    Response r = Response::ok(payload(400'000, 12));
+    r.etag = "\"s\"";
+    r.bytesPerSecond = 400'000;
+    const QUuid id = startPartway("/disk.img", r, 40'000);
+    QCOMPARE(partialsIn(stick).size(), 1);
+    QCOMPARE(visible(stick), QStringList());
+    // A pause keeps it there, and resuming continues it.
+    m_manager->pause(id);
+    QCOMPARE(partialsIn(stick).size(), 1);
+    r.bytesPerSecond = 0;
+    m_server->route("/disk.img", r);
+    m_manager->resume(id);
+    const FileDownloadItem done = waitForEnd(id);
+    QCOMPARE(done.state, FileDownloadItem::State::finished(stick + QStringLiteral("/disk.img")));
+    QCOMPARE(fileSha256(done.state.path), sha256(r.body));
+    QVERIFY(m_server->requests("/disk.img").last().hasHeader("Range"));
+    QCOMPARE(entries(stick), QStringList{"disk.img"});
+    m_manager.reset(); // before the drives go
+    m_manager = std::make_unique<FileDownloadManager>();
 }
 
 void FileDownloadManagerTests::downloadsOntoPluggedInDrives_data()
 {
     QTest::addColumn<TestDrives::Kind>("drive");
     QTest::addColumn<QString>("given");
+    QTest::addColumn<bool>("filled");
     QTest::addColumn<QString>("outcome"); // the name saved, or the failure
     using D = TestDrives::Kind;
     const struct {
         D drive;
+        bool filled;
         const char* given;
         const char* outcome;
     } cases[] = {
-        {D::fat, "a:b.bin", "a_b.bin"},
-        {D::fat, "why?.bin", "why_.bin"},
-        {D::fat, "Photo.png", "Photo-2.png"}, // "photo.png" is there: the same name on FAT
+        {D::fat, false, "a:b.bin", "a_b.bin"},
+        {D::fat, false, "why?.bin", "why_.bin"},
+        {D::fat, false, "Photo.png", "Photo-2.png"}, // "photo.png" is there: the same name on FAT
         // Formatted for Windows: names Windows opens, though ntfs-3g would take more.
-        {D::ntfs, "a:b.bin", "a_b.bin"},
-        {D::ntfs, "why?.bin", "why_.bin"},
-        {D::ntfs, "nul.bin", "nul_.bin"},
-        {D::ntfs, "Photo.png", "Photo-2.png"},
-        {D::full, "a:b.bin", "Couldn't save to drive-full: The drive is full."},
+        {D::ntfs, false, "a:b.bin", "a_b.bin"},
+        {D::ntfs, false, "why?.bin", "why_.bin"},
+        {D::ntfs, false, "nul.bin", "nul_.bin"},
+        {D::ntfs, false, "Photo.png", "Photo-2.png"},
+        {D::full, true, "a:b.bin", "Couldn't save to drive-full: The drive is full."},
+        // The FUSE FAT driver says "Operation not permitted" when it is full.
+        {D::fat, true, "a:b.bin", "Couldn't save to drive-fat: The drive is full."},
     };
     for (const auto& c : cases)
-        QTest::addRow("%s %s", qPrintable(TestDrives::name(c.drive)), c.given)
-            << c.drive << QString::fromUtf8(c.given) << QString::fromUtf8(c.outcome);
+        QTest::addRow("%s%s %s", qPrintable(TestDrives::name(c.drive)), c.filled ? " filled" : "", c.given)
+            << c.drive << QString::fromUtf8(c.given) << c.filled << QString::fromUtf8(c.outcome);
 }
 
 void FileDownloadManagerTests::downloadsOntoPluggedInDrives()
 {
-    // The partial file lives on this drive, so the finished download is
-    // copied onto the other one before it takes its name.
     QFETCH(TestDrives::Kind, drive);
+    QFETCH(bool, filled);
     QFETCH(QString, given);
     QFETCH(QString, outcome);
     TestDrives drives(m_home->path());
@@ -745,14 +808,14 @@ void FileDownloadManagerTests::downloadsOntoPluggedInDrives()
     QVERIFY(mine.open(QIODevice::NewOnly));
     QVERIFY(mine.write("mine") == 4);
     mine.close();
-    if (drive == TestDrives::Kind::full)
-        QVERIFY(drives.fill());
+    if (filled)
+        QVERIFY(drives.fill(drive));
     const QByteArray body = payload(200'000, 3);
     m_server->route("/file", Response::ok(body));
     QVERIFY(m_manager->enqueue(m_server->url("/file"), given));
     const FileDownloadItem done = waitForEnd(newest());
     QStringList expected{QStringLiteral("photo.png")};
-    if (drive == TestDrives::Kind::full) {
+    if (filled) {
         QCOMPARE(done.state.kind, Kind::failed);
         QCOMPARE(done.state.message, outcome);
         QCOMPARE(done.shownName(), given);
@@ -764,9 +827,13 @@ void FileDownloadManagerTests::downloadsOntoPluggedInDrives()
         expected << outcome;
     }
     expected.sort();
-    QStringList landed = QDir(target).entryList(QDir::Files | QDir::Hidden);
-    landed.sort();
-    QCOMPARE(landed, expected);
+    // Nothing else stays: the partial file is removed once its writer lets go.
+    const auto landed = [&target] {
+        QStringList names = QDir(target).entryList(QDir::Files | QDir::Hidden);
+        names.sort();
+        return names;
+    };
+    QTRY_COMPARE(landed(), expected);
     m_manager.reset(); // before the drives go
     m_manager = std::make_unique<FileDownloadManager>();
 }
@@ -786,6 +853,32 @@ qint64 residentBytes()
 }
 } // namespace
 
+// Serves `folder` from python's own HTTP server in a process of its own,
+// so only the downloading side runs in this one. 0 when it did not start.
+quint16 FileDownloadManagerTests::serveInOtherProcess(os::ChildProcess& server, const QString& folder)
+{
+    QTcpServer free;
+    if (!free.listen(QHostAddress::LocalHost, 0))
+        return 0;
+    const quint16 port = free.serverPort();
+    free.close();
+    os::ChildSpec spec;
+    spec.program = QStringLiteral("python3");
+    spec.arguments = {QStringLiteral("-m"), QStringLiteral("http.server"), QStringLiteral("--bind"),
+                      QStringLiteral("127.0.0.1"), QString::number(port), QStringLiteral("--directory"), folder};
+    spec.deliverLines = false;
+    if (server.start(spec) == 0)
+        return 0;
+    const bool up = QTest::qWaitFor(
+        [port] {
+            QTcpSocket socket;
+            socket.connectToHost(QHostAddress::LocalHost, port);
+            return socket.waitForConnected(200);
+        },
+        20000);
+    return up ? port : 0;
+}
+
 void FileDownloadManagerTests::busyGuiThreadKeepsMemoryFlat()
 {
     // While this thread is busy the network keeps arriving; what is not yet
@@ -798,24 +891,9 @@ void FileDownloadManagerTests::busyGuiThreadKeepsMemoryFlat()
     QFile file(served + QStringLiteral("/huge.bin"));
     QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(size));
     file.close();
-    QTcpServer free;
-    QVERIFY(free.listen(QHostAddress::LocalHost, 0));
-    const quint16 port = free.serverPort();
-    free.close();
     os::ChildProcess server;
-    os::ChildSpec spec;
-    spec.program = QStringLiteral("python3");
-    spec.arguments = {QStringLiteral("-m"), QStringLiteral("http.server"), QStringLiteral("--bind"),
-                      QStringLiteral("127.0.0.1"), QString::number(port), QStringLiteral("--directory"), served};
-    spec.deliverLines = false;
-    QVERIFY(server.start(spec) != 0);
-    QTRY_VERIFY_WITH_TIMEOUT(
-        [port] {
-            QTcpSocket socket;
-            socket.connectToHost(QHostAddress::LocalHost, port);
-            return socket.waitForConnected(200);
-        }(),
-        20000);
+    const quint16 port = serveInOtherProcess(server, served);
+    QVERIFY(port != 0);
 
     const qint64 before = residentBytes();
     QVERIFY(m_manager->enqueue(QUrl(QStringLiteral("http://127.0.0.1:%1/huge.bin").arg(port))));
@@ -828,6 +906,48 @@ void FileDownloadManagerTests::busyGuiThreadKeepsMemoryFlat()
     server.cancel();
     QCOMPARE(done.state.kind, Kind::finished);
     QCOMPARE(QFileInfo(done.state.path).size(), size);
+    QTRY_VERIFY_WITH_TIMEOUT(!server.isRunning(), 10000);
+}
+
+namespace {
+// Bytes this thread has handed to write(2) and its kin so far.
+qint64 writtenByThisThread()
+{
+    QFile io(QStringLiteral("/proc/thread-self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : io.readAll().split('\n')) {
+        if (line.startsWith("wchar:"))
+            return line.mid(6).trimmed().toLongLong();
+    }
+    return -1;
+}
+} // namespace
+
+void FileDownloadManagerTests::bytesAreWrittenOffTheGuiThread()
+{
+    // A slow or networked drive must not hold up the window: the file's
+    // bytes are written on another thread than the one the window runs on.
+    constexpr qint64 size = 32 * 1024 * 1024;
+    const QString served = m_home->path() + QStringLiteral("/served");
+    QVERIFY(QDir().mkpath(served));
+    QFile file(served + QStringLiteral("/big.bin"));
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(size));
+    file.close();
+    os::ChildProcess server;
+    const quint16 port = serveInOtherProcess(server, served);
+    QVERIFY(port != 0);
+    if (writtenByThisThread() < 0)
+        QSKIP("this kernel keeps no write counts per thread");
+
+    const qint64 before = writtenByThisThread();
+    QVERIFY(m_manager->enqueue(QUrl(QStringLiteral("http://127.0.0.1:%1/big.bin").arg(port))));
+    const FileDownloadItem done = waitForEnd(newest(), 60000);
+    const qint64 written = writtenByThisThread() - before;
+    server.cancel();
+    QCOMPARE(done.state.kind, Kind::finished);
+    QCOMPARE(QFileInfo(done.state.path).size(), size);
+    QVERIFY2(written < size / 16, qPrintable(QStringLiteral("the GUI thread wrote %1 bytes").arg(written)));
     QTRY_VERIFY_WITH_TIMEOUT(!server.isRunning(), 10000);
 }
 

@@ -18,6 +18,7 @@
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThreadPool>
 
 #include <cerrno>
 #include <cstring>
@@ -99,6 +100,8 @@ private Q_SLOTS:
     void realDownloadOntoPluggedInDrives();
     void realMergeOntoADriveThatFillsUp_data();
     void realMergeOntoADriveThatFillsUp();
+    void realTitleSayingNoSpaceIsNotAFullDrive();
+    void realDamagedFramesStillConvert();
 
 private:
     QueueViewModel& makeQueue(bool signIn, QList<SignInBrowser> installed = {});
@@ -808,24 +811,28 @@ QTEST_GUILESS_MAIN(DownloadQueueTests)
 void DownloadQueueTests::realDownloadOntoPluggedInDrives_data()
 {
     QTest::addColumn<TestDrives::Kind>("drive");
+    QTest::addColumn<bool>("filled");
     QTest::addColumn<QString>("outcome"); // the name written, or the sentence shown
     using D = TestDrives::Kind;
     // yt-dlp itself turns ':' into '_' and '?' into a full-width question
     // mark, which a FAT stick through FUSE refuses like any letter outside ASCII.
-    QTest::newRow("FAT") << D::fat << "at_10_30.mp4";
-    QTest::newRow("NTFS") << D::ntfs << QStringLiteral("at 10_30\uff1f.mp4");
-    QTest::newRow("full") << D::full << "The drive is full.";
+    QTest::newRow("FAT") << D::fat << false << "at_10_30.mp4";
+    QTest::newRow("NTFS") << D::ntfs << false << QStringLiteral("at 10_30\uff1f.mp4");
+    QTest::newRow("full") << D::full << true << "The drive is full.";
+    // The FUSE FAT driver refuses the bytes with "Operation not permitted".
+    QTest::newRow("FAT filled") << D::fat << true << "The drive is full.";
 }
 
 void DownloadQueueTests::realDownloadOntoPluggedInDrives()
 {
     QFETCH(TestDrives::Kind, drive);
+    QFETCH(bool, filled);
     QFETCH(QString, outcome);
-    TestDrives drives(m_home->file(QStringLiteral("drives-") + QTest::currentDataTag()));
+    TestDrives drives(m_home->file(QStringLiteral("drives-") + QString::fromUtf8(QTest::currentDataTag()).replace(u' ', u'-')));
     SKIP_WITHOUT_DRIVES(drives);
     const QString folder = drives.path(drive);
-    if (drive == TestDrives::Kind::full)
-        QVERIFY(drives.fill());
+    if (filled)
+        QVERIFY(drives.fill(drive));
     m_settings->setDownloadFolderPath(folder);
     TestHttpServer server;
     server.route(QStringLiteral("/at 10:30?.mp4"), TestHttpServer::Response::ok(m_clip, "video/mp4"));
@@ -917,6 +924,52 @@ void DownloadQueueTests::realMergeOntoADriveThatFillsUp()
     // Neither a cut-short clip under its name nor the parts and the working
     // file stay; they are removed in the background.
     QTRY_COMPARE_WITH_TIMEOUT(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList(), 10000);
+}
+
+// The title carries the words of a full drive, and the download fails for
+// another reason: the server refuses the rest of the file. That reason is
+// told, and yt-dlp's partial file stays for a later attempt.
+void DownloadQueueTests::realTitleSayingNoSpaceIsNotAFullDrive()
+{
+    TestHttpServer server;
+    const QByteArray clip = m_clip;
+    server.route(QStringLiteral("/No space left on device.mp4"), [clip](const TestHttpServer::Request& request) {
+        // yt-dlp asks for its chunks from the start; the rest is refused.
+        if (request.hasHeader("Range") && !request.header("Range").startsWith("bytes=0-"))
+            return TestHttpServer::Response::withStatus(403);
+        TestHttpServer::Response r = TestHttpServer::Response::ok(clip, "video/mp4");
+        r.closeAfterBytes = clip.size() / 2;
+        return r;
+    });
+    makeQueue(false);
+    const QUuid id = enqueue(server.url(QStringLiteral("/No space left on device.mp4")).toString(QUrl::FullyEncoded));
+    QTRY_VERIFY_WITH_TIMEOUT(finished(id), 60000);
+    const DownloadItem done = item(id);
+    QCOMPARE(done.state.kind, Kind::failed);
+    QVERIFY2(!done.state.message.contains(QStringLiteral("The drive is full.")), qPrintable(done.state.message));
+    QVERIFY2(done.state.message.contains(QStringLiteral("HTTP Error 403")), qPrintable(done.state.message));
+    // Whatever removal the end of the run set off has run by now.
+    QThreadPool::globalInstance()->waitForDone();
+    QVERIFY2(QFileInfo::exists(m_home->file(QStringLiteral("Downloads/No space left on device.mp4.part"))),
+             qPrintable(QDir(m_home->file(QStringLiteral("Downloads"))).entryList(QDir::Files | QDir::Hidden).join(u',')
+                        + QStringLiteral(" | ") + done.state.message));
+}
+
+// Audio mode turns the sound into MP3, which decodes it: a few damaged
+// frames are skipped with a warning, as ffmpeg does, not a failed download.
+void DownloadQueueTests::realDamagedFramesStillConvert()
+{
+    const QByteArray damaged = makeDamagedClip();
+    QVERIFY(!damaged.isEmpty());
+    TestHttpServer server;
+    server.route(QStringLiteral("/damaged.mp4"), TestHttpServer::Response::ok(damaged, "video/mp4"));
+    m_settings->setDefaultMode(DownloadMode::audio);
+    makeQueue(false);
+    const QUuid id = enqueue(server.url(QStringLiteral("/damaged.mp4")).toString());
+    QTRY_VERIFY_WITH_TIMEOUT(finished(id), 60000);
+    const DownloadItem done = item(id);
+    QVERIFY2(done.state == DownloadItemState::completed(), qPrintable(done.state.message));
+    QVERIFY(QFileInfo(m_home->file(QStringLiteral("Downloads/damaged.mp3"))).size() > 1000);
 }
 
 #include "DownloadQueueTests.moc"

@@ -45,6 +45,27 @@ QByteArray makeClipStream(bool picture)
     return file.readAll();
 }
 
+QByteArray makeDamagedClip()
+{
+    QByteArray clip = makeClip();
+    // The media lie between "mdat" and the index ("moov") at the end.
+    const qsizetype media = clip.indexOf("mdat");
+    const qsizetype index = clip.lastIndexOf("moov");
+    if (media < 0 || index < media + 4000)
+        return {};
+    // The same damage every time: 40 runs of 8 bytes spread over the media.
+    quint32 x = 3;
+    const qsizetype span = index - media - 200;
+    for (int k = 0; k < 40; ++k) {
+        const qsizetype at = media + 8 + span * k / 40 + k % 7 * 13;
+        for (int j = 0; j < 8; ++j) {
+            x = x * 1103515245u + 12345u;
+            clip[at + j] = char(x >> 16);
+        }
+    }
+    return clip;
+}
+
 QByteArray twoVideoPage(const QString& firstSrc, const QString& secondSrc)
 {
     return QStringLiteral("<html><head><title>Two Clips</title></head><body>\n"

@@ -13,6 +13,9 @@ QByteArray makeClip();
 // The same clip's picture alone (H.264 in MP4) or its sound alone (AAC in
 // M4A), as sites that serve them apart give them.
 QByteArray makeClipStream(bool picture);
+// makeClip() with a few dozen bytes of its picture and sound overwritten:
+// frames that fail to decode, in a file that still opens.
+QByteArray makeDamagedClip();
 // A page with two <video> tags, which yt-dlp lists as a playlist of two.
 QByteArray twoVideoPage(const QString& firstSrc, const QString& secondSrc);
 

@@ -176,7 +176,7 @@ static DownloadRequest baseRequest()
 
 static const QStringList kHead{"--newline", "--progress", "--http-chunk-size", "10M",
                                "--ffmpeg-location", "/opt/tools",
-                               "--postprocessor-args", "ffmpeg:-xerror -loglevel repeat+error"};
+                               "--postprocessor-args", "ffmpeg:-loglevel repeat+error"};
 static const QString kMostCompatible1080 =
     "bv*[height<=?1080][vcodec^=avc1]+ba[acodec^=mp4a]/bv*[height<=?1080][vcodec^=avc1]+ba/"
     "b[height<=?1080][vcodec^=avc1]/bv*[height<=?1080]+ba/b[height<=?1080]";

@@ -27,7 +27,6 @@ struct PageFixture {
         settings.setDownloadFolderPath(folder);
         queue.setInstalledBrowsers([] { return QList<SignInBrowser>{}; });
         files.setDestinationProvider([this] { return folder; });
-        files.setPartialFolder(home.file("partial"));
         server.route("/three.html", TestHttpServer::Response::ok(page("Road Trip", 3), "text/html; charset=utf-8"));
         server.route("/one.html", TestHttpServer::Response::ok(page("Solo", 1), "text/html; charset=utf-8"));
         server.route("/a.mp4", TestHttpServer::Response::ok(QByteArray(4000, 'v'), "video/mp4"));

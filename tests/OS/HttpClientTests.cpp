@@ -126,7 +126,7 @@ private Q_SLOTS:
 
         // A connection nobody accepts.
         reply.reset(sendAndWait(client, requestFor(QUrl(QStringLiteral("http://127.0.0.1:1/x")))));
-        QCOMPARE(reply->error(), os::HttpError::other);
+        QCOMPARE(reply->error(), os::HttpError::refused);
         QVERIFY(reply->errorString().contains(QStringLiteral("refused"), Qt::CaseInsensitive));
     }
 
@@ -155,7 +155,6 @@ private Q_SLOTS:
         QCOMPARE(reply->status(), std::nullopt);
 
         FileDownloadManager downloads;
-        downloads.setPartialFolder(home.file("partial"));
         downloads.setDestinationProvider([&home] { return home.file("Downloads"); });
         QVERIFY(downloads.enqueue(server.url("/file.bin")));
         QTRY_VERIFY(downloads.items().first().state.is(FileDownloadItem::State::Kind::failed));

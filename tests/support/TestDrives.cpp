@@ -126,9 +126,9 @@ QString TestDrives::mount(Kind kind)
     return {};
 }
 
-bool TestDrives::fill() const
+bool TestDrives::fill(Kind kind) const
 {
-    const QByteArray filler = QFile::encodeName(path(Kind::full) + QStringLiteral("/.filler"));
+    const QByteArray filler = QFile::encodeName(path(kind) + QStringLiteral("/.filler"));
     const int fd = ::open(filler.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
@@ -136,7 +136,7 @@ bool TestDrives::fill() const
     bool full = false;
     for (int i = 0; i < 4096 && !full; ++i) {
         if (::write(fd, block.constData(), size_t(block.size())) < 0)
-            full = errno == ENOSPC;
+            full = errno == ENOSPC || (kind == Kind::fat && errno == EPERM); // the FUSE FAT driver's word for it
     }
     // The last pages too, a byte at a time where a block no longer fits.
     while (full && ::write(fd, "f", 1) == 1) {

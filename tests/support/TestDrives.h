@@ -24,9 +24,9 @@ public:
     static QString name(Kind kind);
     static QList<Kind> all() { return {Kind::fat, Kind::ntfs, Kind::full}; }
 
-    // Fills the small tmpfs: every later write there runs out of room.
-    // Returns false when it could not be filled.
-    bool fill() const;
+    // Fills a drive (the small tmpfs unless told): every later write there
+    // runs out of room. Returns false when it could not be filled.
+    bool fill(Kind kind = Kind::full) const;
 
 private:
     QString mount(Kind kind);
