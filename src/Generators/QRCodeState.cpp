@@ -83,8 +83,9 @@ QRCodeState::ReadResult QRCodeState::decodeFile(const QString& path)
 {
     // A code reads the same way round in any orientation.
     const auto read = readImageFile(path);
-    if (!read && read.error() == ImageFileError::incomplete)
-        return {std::nullopt, incompleteImageSentence(QStringLiteral("That image file")) + QLatin1Char('.')};
+    if (!read)
+        if (const auto broken = brokenImageSentence(read.error(), QStringLiteral("That image file")))
+            return {std::nullopt, *broken + QLatin1Char('.')};
     if (!read)
         return {std::nullopt, QStringLiteral("Couldn't read that image.")};
     const QImage& image = *read;
