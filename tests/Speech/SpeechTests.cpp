@@ -588,6 +588,23 @@ private Q_SLOTS:
         QVERIFY(!result->has_value());
         QCOMPARE(result->error().description(), QString("That file has no audio track, so there is nothing to transcribe."));
         QCOMPARE(qorFiles(WhisperService::temporaryFolder()), QStringList());
+
+        // A file cut before its index is named, not quoted in ffmpeg's words.
+        const QString cut = m_home->file("cut.mp4");
+        QVERIFY(makeTone(m_home->file("whole.mp4"), 2));
+        QFile whole(m_home->file("whole.mp4"));
+        QVERIFY(whole.open(QIODevice::ReadOnly));
+        QFile part(cut);
+        QVERIFY(part.open(QIODevice::WriteOnly));
+        part.write(whole.read(whole.size() / 2));
+        part.close();
+        result.reset();
+        WhisperService::prepareAudio(cut, &context, [&](auto r) { result = r; });
+        QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 60000);
+        QVERIFY(!result->has_value());
+        QCOMPARE(result->error().description(),
+                 QString::fromUtf8("“cut.mp4” could not be read as a video or audio file. It may be damaged or incomplete."));
+        QCOMPARE(qorFiles(WhisperService::temporaryFolder()), QStringList());
     }
 
     void audioPreparedOnAFullDriveIsNotUsed()
