@@ -256,10 +256,8 @@ QWidget* FileSubtitlesView::buildOptionsCard()
     // Subtitles whose files could not be written wait here for a folder that takes them.
     m_saveKept = new QORButton(QORButtonStyle::secondary, QStringLiteral("Save to Another Folder\u2026"));
     connect(m_saveKept, &QPushButton::clicked, this, [this] { saveKeptElsewhere(); });
-    auto* keptRow = new QHBoxLayout;
-    keptRow->addWidget(m_saveKept);
-    keptRow->addStretch(1);
-    body->addLayout(keptRow);
+    m_saveKept->hide();
+    body->addWidget(m_saveKept, 0, Qt::AlignLeft);
     return m_options;
 }
 
