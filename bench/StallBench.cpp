@@ -15,6 +15,9 @@
 //   stall_bench pdf-save <seconds> <pdf>       the PDF in PDF Tools, saved with Save As beside it
 //   stall_bench download <seconds> <link>      a direct download of the link on the Downloads page,
 //                                              watched until it is saved (at most <seconds>)
+//   stall_bench qr-save <seconds> <folder>     QR Code, Save PNG… into the folder (a long payload)
+//   stall_bench live-save <seconds> <folder>   Live Subtitles with an hour of captions, Save a copy…
+//                                              into the folder (it holds many files)
 //   stall_bench --copy <file>                  (the other client) owns the clipboard until stopped
 //
 // The last line is the worst lateness in seconds. The measuring starts once
@@ -33,7 +36,10 @@
 #include "ImageTools/UI/QuickEditView.h"
 #include "PdfTools/PDFWorkspace.h"
 #include "PdfTools/UI/PDFUtilitiesView.h"
+#include "Generators/UI/QRCodeView.h"
 #include "SharedUI/QORButton.h"
+#include "Speech/LiveSubtitleSession.h"
+#include "Speech/UI/LiveSubtitlesView.h"
 #include "OS/UserDefaults.h"
 #include "Tools/ManagedToolPaths.h"
 #include "Tools/YTDLPToolLocator.h"
@@ -166,7 +172,7 @@ int main(int argc, char* argv[])
         return copyAndServe(app, args[2]);
     const QStringList scenarios{"bare",           "clipboard",  "open-text",    "playlist", "convert",
                                 "quick-edit-move", "quick-edit-delete", "rename-key", "rename-apply", "pdf-save",
-                                "download"};
+                                "download",       "qr-save",        "live-save"};
     const QStringList withoutInput{"bare", "quick-edit-move", "quick-edit-delete"};
     if (args.size() < 3 || !scenarios.contains(args[1]) || (!withoutInput.contains(args[1]) && args.size() < 4)) {
         std::fprintf(stderr, "usage: stall_bench %s <seconds> [input]\n", qPrintable(scenarios.join(QLatin1Char('|'))));
@@ -207,6 +213,10 @@ int main(int argc, char* argv[])
         router.open(QStringLiteral("files"), QStringLiteral("batch-rename.main"));
     else if (scenario == QStringLiteral("pdf-save"))
         router.open(QStringLiteral("files"), QStringLiteral("pdf-utilities.main"));
+    else if (scenario == QStringLiteral("qr-save"))
+        router.open(QStringLiteral("images"), QStringLiteral("qr-code.main"));
+    else if (scenario == QStringLiteral("live-save"))
+        router.open(QStringLiteral("media"), QStringLiteral("subtitles.live"));
     else
         router.open(QStringLiteral("home"));
 
@@ -249,6 +259,37 @@ int main(int argc, char* argv[])
         PDFWorkspace& workspace = view->workspace();
         workspace.addPDFs({QUrl::fromLocalFile(input)});
         ready = [&workspace] { return !workspace.pages().isEmpty() && !workspace.isBusy(); };
+    }
+
+    // Save PNG… of a long payload (the densest code) answered by the folder.
+    if (scenario == QStringLiteral("qr-save")) {
+        auto* view = window->findChild<QRCodeView*>();
+        if (!view) {
+            std::fprintf(stderr, "QR Code is not shown\n");
+            return 1;
+        }
+        const QString path = QDir(input).filePath(QStringLiteral("qr-code.png"));
+        view->setSavePanel([path](QWidget*, const QString&) { return std::optional<QString>(path); });
+        if (auto* field = view->findChild<QLineEdit*>(QStringLiteral("payloadField"))) {
+            field->setText(QStringLiteral("https://example.com/").append(QString(900, QLatin1Char('a'))));
+            Q_EMIT field->textEdited(field->text());
+        }
+    }
+    // An hour of live captions, one line every five seconds, saved into the folder.
+    if (scenario == QStringLiteral("live-save")) {
+        auto* view = window->findChild<LiveSubtitlesView*>();
+        if (!view) {
+            std::fprintf(stderr, "Live Subtitles is not shown\n");
+            return 1;
+        }
+        LiveSubtitleSession& session = LiveSubtitleSession::shared();
+        for (int i = 1; i <= 720; ++i)
+            session.handleTranscript(QStringLiteral("Line %1 of the talk, with the words a speaker says in five "
+                                                    "seconds or so.")
+                                         .arg(i),
+                                     5.0 * i, session.currentRun());
+        const QString path = QDir(input).filePath(QStringLiteral("talk.srt"));
+        view->chooseSaveLocation = [path](QWidget*, const QString&, const QString&) { return std::optional<QString>(path); };
     }
 
     QElapsedTimer clock;
@@ -343,6 +384,10 @@ int main(int argc, char* argv[])
                 std::fprintf(stderr, "the link was not taken\n");
                 status = 1;
             }
+        } else if (scenario == QStringLiteral("qr-save")) {
+            window->findChild<QRCodeView*>()->savePNG();
+        } else if (scenario == QStringLiteral("live-save")) {
+            window->findChild<LiveSubtitlesView*>()->saveSession();
         }
     };
 

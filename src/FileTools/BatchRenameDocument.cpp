@@ -141,19 +141,27 @@ void BatchRenameDocument::remove(const QString& path)
 void BatchRenameDocument::refreshPreview()
 {
     m_previewStale = true;
+    // A check under way is about rows that are out of date now.
+    ++m_checkGeneration;
+    m_checkingTargets = false;
     if (m_previewRunning)
         return; // the preview under way starts the next one when it ends
     if (m_urls.size() < workerPreviewRows) {
         m_preview = BatchRenameEngine::preview(m_urls, m_options);
         m_previewStale = false;
         Q_EMIT previewChanged();
+        checkTargets();
         return;
     }
     m_previewRunning = true;
     Q_EMIT previewChanged(); // now updating
     const QStringList urls = m_urls;
     const RenameOptions options = m_options;
-    os::whenFinished(this, QtConcurrent::run([urls, options] { return BatchRenameEngine::preview(urls, options); }),
+    os::whenFinished(this, QtConcurrent::run([urls, options] {
+                         QList<RenamePreviewRow> rows = BatchRenameEngine::preview(urls, options);
+                         BatchRenameEngine::markTakenTargets(rows);
+                         return rows;
+                     }),
                      [this, urls, options](const QList<RenamePreviewRow>& rows) {
                          m_previewRunning = false;
                          m_preview = rows;
@@ -163,6 +171,25 @@ void BatchRenameDocument::refreshPreview()
                              return;
                          }
                          m_previewStale = false;
+                         Q_EMIT previewChanged();
+                     });
+}
+
+void BatchRenameDocument::checkTargets()
+{
+    // Reading the folders may wait on a slow drive: the rows show at once
+    // and the names they would meet arrive from a worker.
+    const quint64 generation = ++m_checkGeneration;
+    m_checkingTargets = true;
+    os::whenFinished(this, QtConcurrent::run([rows = m_preview]() mutable {
+                         BatchRenameEngine::markTakenTargets(rows);
+                         return rows;
+                     }),
+                     [this, generation](const QList<RenamePreviewRow>& rows) {
+                         if (generation != m_checkGeneration)
+                             return;
+                         m_checkingTargets = false;
+                         m_preview = rows;
                          Q_EMIT previewChanged();
                      });
 }

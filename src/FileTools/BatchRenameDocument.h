@@ -47,6 +47,10 @@ public:
     const QList<RenamePreviewRow>& preview() const { return m_preview; }
     // The preview does not yet follow the latest list or rules.
     bool isUpdatingPreview() const { return m_previewStale; }
+    // The preview's rows are being checked against the names in their
+    // folders (on a worker); rows whose new name another file holds when
+    // their turn comes are then marked taken, as Rename would skip them.
+    bool isCheckingTargets() const { return m_checkingTargets; }
     qsizetype readyCount() const;
 
     // Starts renaming the rows ready under the current list and rules (worked
@@ -76,6 +80,7 @@ private:
     static constexpr qsizetype workerPreviewRows = 500;
     void finishApply(const RenameReport& report);
     void refreshPreview();
+    void checkTargets();
     void startNextAddition();
     void appendFiles(const QStringList& files);
 
@@ -87,6 +92,8 @@ private:
     QList<RenamePreviewRow> m_preview;
     bool m_previewStale = false;
     bool m_previewRunning = false;
+    bool m_checkingTargets = false;
+    quint64 m_checkGeneration = 0;
 
     QStringList m_urls;
     RenameOptions m_options;

@@ -63,6 +63,8 @@ QString BatchRenameEngine::skipReason(const RenameRowStatus& status)
         return QStringLiteral("name conflict in folder");
     case RenameRowStatus::Kind::invalid:
         return QStringLiteral("invalid name (%1)").arg(status.reason);
+    case RenameRowStatus::Kind::taken:
+        return QString::fromUtf16(targetExistsReason);
     case RenameRowStatus::Kind::ok:
         break;
     }
@@ -85,40 +87,90 @@ QString failure(const QString& name, const QString& to, int error)
         .arg(name, driveLimit ? os::Files::writeFailure(error, to) : qt_error_string(error) + QLatin1Char('.'));
 }
 
+// The names in each folder of a batch by their composed form, read once and
+// kept up to date as the batch renames: a new name that equals another
+// file's name after normalisation is taken, though its bytes differ; on a
+// drive that ignores letter case (FAT, NTFS), one that differs in case alone
+// too. The one rule for a taken name, for the preview and for apply().
+class FolderNames {
+public:
+    // Each folder's drive is asked once for its name rule.
+    const os::Files::NameRule& rule(const QString& folder)
+    {
+        auto it = m_rules.find(folder);
+        if (it == m_rules.end())
+            it = m_rules.insert(folder, os::Files::nameRule(folder));
+        return *it;
+    }
+
+    // The forms a new name takes on the folder's drive, the first one tried
+    // first: on a drive formatted for Windows, a name Windows takes
+    // ("why?.txt" lands as "why_.txt").
+    QStringList forms(const QString& folder, const QString& name) { return os::Files::namesFor(rule(folder), name); }
+
+    QString key(const QString& folder, const QString& name)
+    {
+        return rule(folder).ignoresCase ? canonical(name).toCaseFolded() : canonical(name);
+    }
+
+    // Whether a file other than the row's own holds its new name now, as
+    // the drive will hold that name.
+    bool heldByAnother(const QString& folder, const RenamePreviewRow& row)
+    {
+        const QHash<QString, QString>& names = namesIn(folder);
+        const auto twin = names.constFind(key(folder, forms(folder, row.newName).first()));
+        return twin != names.constEnd() && twin.value() != row.originalName;
+    }
+
+    bool contains(const QString& folder, const QString& name) { return namesIn(folder).contains(key(folder, name)); }
+
+    void renamed(const QString& folder, const QString& from, const QString& to)
+    {
+        QHash<QString, QString>& names = namesIn(folder);
+        names.remove(key(folder, from));
+        names.insert(key(folder, to), to);
+    }
+
+private:
+    QHash<QString, QString>& namesIn(const QString& folder)
+    {
+        auto it = m_names.find(folder);
+        if (it == m_names.end()) {
+            QHash<QString, QString> names;
+            for (const QString& name :
+                 QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System))
+                names.insert(key(folder, name), name);
+            it = m_names.insert(folder, names);
+        }
+        return *it;
+    }
+
+    QHash<QString, os::Files::NameRule> m_rules;
+    QHash<QString, QHash<QString, QString>> m_names;
+};
+
 } // namespace
+
+void BatchRenameEngine::markTakenTargets(QList<RenamePreviewRow>& rows)
+{
+    FolderNames names;
+    for (RenamePreviewRow& row : rows) {
+        if (row.status.kind != RenameRowStatus::Kind::ok)
+            continue;
+        const QString folder = QFileInfo(QDir::cleanPath(row.path)).absolutePath();
+        if (names.heldByAnother(folder, row))
+            row.status = RenameRowStatus::of(RenameRowStatus::Kind::taken);
+        else
+            names.renamed(folder, row.originalName, names.forms(folder, row.newName).first());
+    }
+}
 
 RenameReport BatchRenameEngine::apply(const QList<RenamePreviewRow>& rows,
                                       const std::function<void(qsizetype, qsizetype)>& progress)
 {
     RenameReport report;
     const qsizetype total = rows.size();
-    // Each folder's names by their composed form, read once and kept up to
-    // date as the batch renames: a new name that equals another file's name
-    // after normalisation is taken, though its bytes differ; on a drive
-    // that ignores letter case (FAT, NTFS), one that differs in case alone too.
-    // Each folder's drive is asked once for its name rule.
-    QHash<QString, os::Files::NameRule> rules;
-    const auto ruleOf = [&rules](const QString& folder) {
-        auto it = rules.find(folder);
-        if (it == rules.end())
-            it = rules.insert(folder, os::Files::nameRule(folder));
-        return *it;
-    };
-    const auto keyOf = [&ruleOf](const QString& folder, const QString& name) {
-        return ruleOf(folder).ignoresCase ? canonical(name).toCaseFolded() : canonical(name);
-    };
-    QHash<QString, QHash<QString, QString>> folderNames;
-    const auto namesIn = [&folderNames, &keyOf](const QString& folder) -> QHash<QString, QString>& {
-        auto it = folderNames.find(folder);
-        if (it == folderNames.end()) {
-            QHash<QString, QString> names;
-            for (const QString& name :
-                 QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System))
-                names.insert(keyOf(folder, name), name);
-            it = folderNames.insert(folder, names);
-        }
-        return *it;
-    };
+    FolderNames names;
     for (qsizetype i = 0; i < total; ++i) {
         const RenamePreviewRow& row = rows.at(i);
         if (row.status.kind != RenameRowStatus::Kind::ok) {
@@ -126,18 +178,14 @@ RenameReport BatchRenameEngine::apply(const QList<RenamePreviewRow>& rows,
         } else {
             const QString from = QDir::cleanPath(row.path);
             const QString folder = QFileInfo(from).absolutePath();
-            // The name as the drive holds it: on a drive formatted for
-            // Windows, a name Windows takes ("why?.txt" lands as "why_.txt").
-            const QStringList forms = os::Files::namesFor(ruleOf(folder), row.newName);
+            const QStringList forms = names.forms(folder, row.newName);
             const QString newName = forms.first();
             QString to = QFileInfo(from).dir().filePath(newName);
             const bool caseOnly = newName.compare(row.originalName, Qt::CaseInsensitive) == 0;
-            QHash<QString, QString>& names = namesIn(folder);
-            const auto twin = names.constFind(keyOf(folder, newName));
-            const bool lookAlikeTaken = twin != names.constEnd() && twin.value() != newName
-                                        && twin.value() != row.originalName;
             std::expected<void, int> moved;
-            if (lookAlikeTaken) {
+            // The preview's rule, then the disk itself: a file may have
+            // appeared since the folder was read.
+            if (names.heldByAnother(folder, row)) {
                 moved = std::unexpected(EEXIST);
             } else if (occupied(to) && !caseOnly) {
                 moved = std::unexpected(EEXIST);
@@ -151,7 +199,7 @@ RenameReport BatchRenameEngine::apply(const QList<RenamePreviewRow>& rows,
                     if (moved || !os::Files::isRefusedName(moved.error()))
                         break;
                     const QString other = QFileInfo(from).dir().filePath(fallback);
-                    if (!names.contains(keyOf(folder, fallback)) && !occupied(other)) {
+                    if (!names.contains(folder, fallback) && !occupied(other)) {
                         moved = os::Files::exclusiveRename(from, other);
                         if (moved)
                             to = other;
@@ -159,8 +207,7 @@ RenameReport BatchRenameEngine::apply(const QList<RenamePreviewRow>& rows,
                 }
             }
             if (moved) {
-                names.remove(keyOf(folder, row.originalName));
-                names.insert(keyOf(folder, QFileInfo(to).fileName()), QFileInfo(to).fileName());
+                names.renamed(folder, row.originalName, QFileInfo(to).fileName());
                 report.renamed.append({row.path, to});
             }
             else if (moved.error() == EEXIST || moved.error() == ENOTEMPTY)

@@ -9,7 +9,9 @@
 
 // The verdict on one planned name.
 struct RenameRowStatus {
-    enum class Kind { invalid, ok, unchanged, collision };
+    // `taken`: another file holds the new name when the row's turn comes
+    // (one not in the list, or a listed one renamed only later).
+    enum class Kind { invalid, ok, unchanged, collision, taken };
     Kind kind = Kind::ok;
     QString reason; // for invalid: "empty name", "contains “/”", "contains “:”"
 
@@ -33,6 +35,11 @@ RenameRowStatus validate(const QString& currentName, const QString& newName);
 // One row per path, in order; rows of one folder that would share a new
 // name are collisions. Reads no disk.
 QList<RenamePreviewRow> preview(const QStringList& paths, const RenameOptions& options);
+// Marks the ok rows whose new name another file will hold when their turn
+// comes, as apply() goes through the rows in order: the rule apply() skips
+// by, played out on the folders as they are now. Reads the folders:
+// call it off the GUI thread.
+void markTakenTargets(QList<RenamePreviewRow>& rows);
 } // namespace BatchRenameEngine
 
 // What one apply did, row by row in list order.

@@ -83,8 +83,9 @@ QRCodeState::ReadResult QRCodeState::decodeFile(const QString& path)
 {
     // A code reads the same way round in any orientation.
     const auto read = readImageFile(path);
-    if (!read && read.error() == ImageFileError::incomplete)
-        return {std::nullopt, incompleteImageSentence(QStringLiteral("That image file")) + QLatin1Char('.')};
+    if (!read)
+        if (const auto broken = brokenImageSentence(read.error(), QStringLiteral("That image file")))
+            return {std::nullopt, *broken + QLatin1Char('.')};
     if (!read)
         return {std::nullopt, QStringLiteral("Couldn't read that image.")};
     const QImage& image = *read;
@@ -112,9 +113,14 @@ bool QRCodeState::isWebLink(const QString& text)
     return (scheme == QLatin1String("http") || scheme == QLatin1String("https")) && !url.host().isEmpty();
 }
 
-std::optional<QByteArray> QRCodeState::pngData() const
+bool QRCodeState::canRender() const
 {
-    const auto image = makeImage(m_payload, 1024);
+    return encodeModules(m_payload).has_value();
+}
+
+std::optional<QByteArray> QRCodeState::pngData(const QString& payload)
+{
+    const auto image = makeImage(payload, 1024);
     if (!image)
         return std::nullopt;
     QByteArray bytes;
@@ -127,23 +133,31 @@ std::optional<QByteArray> QRCodeState::pngData() const
 
 void QRCodeState::savePNG(const QString& path)
 {
-    const auto png = pngData();
-    if (!png) {
-        setSaveResult(QStringLiteral("Couldn't render that QR code as an image."), true);
+    const QString cannotRender = QStringLiteral("Couldn't render that QR code as an image.");
+    if (!canRender()) {
+        setSaveResult(cannotRender, true);
         return;
     }
-    // The write and its sync run on a worker: a slow stick never holds the window.
+    // Drawing the 1024-pixel code, encoding it and the write with its sync
+    // all run on a worker: the window never waits on any of them.
     ++m_saveGeneration;
     const quint64 generation = m_saveGeneration;
     m_saving = true;
     Q_EMIT changed();
-    os::whenFinished(this, QtConcurrent::run([path, bytes = *png] { return os::Files::writeAtomicallyReporting(path, bytes); }),
-                     [this, generation, path](const std::expected<void, QString>& written) {
+    os::whenFinished(this, QtConcurrent::run([path, payload = m_payload, cannotRender]() -> std::expected<void, QString> {
+                         const auto png = pngData(payload);
+                         if (!png)
+                             return std::unexpected(cannotRender);
+                         if (auto written = os::Files::writeAtomicallyReporting(path, *png); !written)
+                             return std::unexpected(QStringLiteral("Couldn't save: ") + written.error());
+                         return {};
+                     }),
+                     [this, generation, path](const std::expected<void, QString>& saved) {
         if (generation != m_saveGeneration)
             return;
         m_saving = false;
-        if (!written)
-            setSaveResult(QStringLiteral("Couldn't save: ") + written.error(), true);
+        if (!saved)
+            setSaveResult(saved.error(), true);
         else
             setSaveResult(QStringLiteral("Saved ") + QFileInfo(path).fileName(), false);
     });

@@ -48,12 +48,15 @@ public:
     // Open is offered only for http or https links with a host.
     static bool isWebLink(const QString& text);
 
-    // Writes the 1024-pixel code as PNG on a worker; sets the save message
-    // either way once the write is done.
+    // Whether the payload makes a code (cheap: no picture is drawn).
+    bool canRender() const;
+    // Draws the 1024-pixel code, encodes it as PNG and writes it, all on a
+    // worker; sets the save message either way once the write is done.
     void savePNG(const QString& path);
     bool isSaving() const { return m_saving; }
     // The PNG bytes of the 1024-pixel code; none when it cannot be made.
-    std::optional<QByteArray> pngData() const;
+    // Draws and encodes: not for the GUI thread.
+    static std::optional<QByteArray> pngData(const QString& payload);
 
 Q_SIGNALS:
     void changed();

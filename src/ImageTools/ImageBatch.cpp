@@ -30,8 +30,8 @@ struct LoadResult {
 QString refusalSentence(const QString& path, ImageFileError error)
 {
     const QString name = QStringLiteral("\u201c%1\u201d").arg(QFileInfo(path).fileName());
-    if (error == ImageFileError::incomplete)
-        return incompleteImageSentence(name) + QStringLiteral(", so it was not added.");
+    if (const auto broken = brokenImageSentence(error, name))
+        return *broken + QStringLiteral(", so it was not added.");
     return name + QStringLiteral(" isn\u2019t an image this tool can read, so it was not added.");
 }
 

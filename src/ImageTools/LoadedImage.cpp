@@ -69,13 +69,18 @@ std::expected<QImage, ImageFileError> readWithQt(const QByteArray& bytes, QByteA
     // One that gives up on a file cut short has its reason told: cut short,
     // not "no image".
     if (!reader.read(&image) || image.isNull()) {
-        const bool cut = !imageBytesComplete(bytes, format) ||
-                         (format == "png" && !pngComplete(reinterpret_cast<const uchar*>(bytes.data()), bytes.size()));
-        return std::unexpected(cut ? ImageFileError::incomplete : ImageFileError::unreadable);
+        const bool structureEnds =
+            imageBytesComplete(bytes, format) &&
+            (format != "png" || pngComplete(reinterpret_cast<const uchar*>(bytes.data()), bytes.size()));
+        // A file that still ends as its format ends was not cut short: a
+        // reader that fails on it met a broken header or index.
+        if (imageBytesEndWhole(bytes, format))
+            return std::unexpected(ImageFileError::damaged);
+        return std::unexpected(structureEnds ? ImageFileError::unreadable : ImageFileError::incomplete);
     }
     // The JPEG, GIF and BMP readers paint what a cut-off file lacks (grey or
     // black rows) and report success; the file's own structure tells.
-    if (!imageBytesComplete(bytes, format))
+    if (!imageBytesComplete(bytes, format) && !imageBytesEndWhole(bytes, format))
         return std::unexpected(ImageFileError::incomplete);
     if (type)
         *type = format;
@@ -205,6 +210,27 @@ bool imageBytesComplete(QByteArrayView bytes, const QByteArray& type)
     return true;
 }
 
+bool imageBytesEndWhole(QByteArrayView bytes, const QByteArray& type)
+{
+    const auto* p = reinterpret_cast<const uchar*>(bytes.data());
+    qsizetype n = bytes.size();
+    if (type == "jpeg") {
+        // Some writers pad the file after the end-of-image marker.
+        while (n > 0 && p[n - 1] == 0x00)
+            --n;
+        return n >= 4 && p[n - 2] == 0xFF && p[n - 1] == 0xD9;
+    }
+    if (type == "png") {
+        static constexpr uchar end[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+        return n >= 20 && std::memcmp(p + n - 12, end, 12) == 0;
+    }
+    if (type == "gif")
+        return n >= 14 && p[n - 1] == 0x3B;
+    if (type == "bmp")
+        return n >= 6 && qint64(le32(p + 2)) == qint64(n);
+    return false;
+}
+
 namespace {
 std::expected<QImage, ImageFileError> decodeBytes(const QByteArray& bytes, QByteArray* type)
 {
@@ -228,6 +254,20 @@ std::expected<QImage, ImageFileError> decodeImage(const QByteArray& bytes, QByte
 QString incompleteImageSentence(const QString& subject)
 {
     return subject + QStringLiteral(" is incomplete: the file ends before its picture does");
+}
+
+QString damagedImageSentence(const QString& subject)
+{
+    return subject + QStringLiteral(" is damaged: the file is whole, but its picture can\u2019t be read from it");
+}
+
+std::optional<QString> brokenImageSentence(ImageFileError error, const QString& subject)
+{
+    if (error == ImageFileError::incomplete)
+        return incompleteImageSentence(subject);
+    if (error == ImageFileError::damaged)
+        return damagedImageSentence(subject);
+    return std::nullopt;
 }
 
 std::expected<QImage, ImageFileError> readImageFile(const QString& path)
@@ -280,8 +320,8 @@ std::expected<QImage, QString> readImageFileExplained(const QString& path)
         return std::unexpected(
             QStringLiteral("%1 is too large to read: its picture would take more than %2 of memory.")
                 .arg(name, QORFormat::bytes(limit)));
-    if (image.error() == ImageFileError::incomplete)
-        return std::unexpected(incompleteImageSentence(name) + QLatin1Char('.'));
+    if (const auto broken = brokenImageSentence(image.error(), name))
+        return std::unexpected(*broken + QLatin1Char('.'));
     return std::unexpected(QStringLiteral("%1 isn\u2019t an image this tool can read.").arg(name));
 }
 

@@ -11,8 +11,9 @@
 
 // Why an image could not be read or written. The case names are the texts
 // the batch report shows. `incomplete`: the file ends before its picture does
-// (a cut-off download or copy).
-enum class ImageFileError { unreadable, unsupportedFormat, encodeFailed, incomplete };
+// (a cut-off download or copy). `damaged`: the file is whole but its
+// structure is broken (a garbled header), so no picture can be read from it.
+enum class ImageFileError { unreadable, unsupportedFormat, encodeFailed, incomplete, damaged };
 
 template <>
 struct os::RawEnum<ImageFileError> {
@@ -20,7 +21,8 @@ struct os::RawEnum<ImageFileError> {
         {ImageFileError::unreadable, "unreadable"},
         {ImageFileError::unsupportedFormat, "unsupportedFormat"},
         {ImageFileError::encodeFailed, "encodeFailed"},
-        {ImageFileError::incomplete, "incomplete"}};
+        {ImageFileError::incomplete, "incomplete"},
+        {ImageFileError::damaged, "damaged"}};
 };
 
 // One decoded image and what is known about its file. Built only by load()
@@ -65,6 +67,11 @@ std::expected<QImage, ImageFileError> decodeImage(const QByteArray& bytes, QByte
 // The one sentence for a file cut short, said of `subject` ("That image
 // file", "“a.jpg”"), without its closing point so a caller may go on.
 QString incompleteImageSentence(const QString& subject);
+// The same for a whole file whose structure is broken.
+QString damagedImageSentence(const QString& subject);
+// incompleteImageSentence() or damagedImageSentence() for those two
+// errors; nothing for the others, which each page words itself.
+std::optional<QString> brokenImageSentence(ImageFileError error, const QString& subject);
 
 // Reads the file at `path` and decodes it as decodeImage() does: `incomplete`
 // when it is cut short, `unreadable` when it is no image or cannot be read.
@@ -80,7 +87,13 @@ std::expected<QImage, QString> readImageFileExplained(const QString& path);
 // False when `bytes` of type `type` ("jpeg", "gif", "bmp") end before the
 // first picture in them does; true for other types, whose readers fail on
 // such files themselves (a PNG that fails so is still told as `incomplete`).
+// A file that still ends as its format ends (a JPEG's end-of-image marker, a
+// GIF's trailer, a BMP as long as its header says) is not cut short: when
+// its structure runs past the end, the structure is what is broken.
 bool imageBytesComplete(QByteArrayView bytes, const QByteArray& type);
+// Whether `bytes` end as a whole file of `type` does ("jpeg", "png", "gif",
+// "bmp"); false for other types.
+bool imageBytesEndWhole(QByteArrayView bytes, const QByteArray& type);
 
 // The name of the output file of `sourcePath` under `format`: the source's
 // last path component without its extension, a point and the format's

@@ -658,6 +658,8 @@ std::expected<QuickEditCanvas, QuickEditImageError> QuickEditDocument::decode(co
     // A cut-off file is told as such, in the shared decoder's words.
     if (!image && image.error() == ImageFileError::incomplete)
         return std::unexpected(QuickEditImageError::incomplete);
+    if (!image && image.error() == ImageFileError::damaged)
+        return std::unexpected(QuickEditImageError::damaged);
     if (!image)
         return std::unexpected(QuickEditImageError::unreadable);
     // libheif places HEIF pixels upright itself; other formats carry the tag.
@@ -716,6 +718,8 @@ QString QuickEditDocument::errorText(QuickEditImageError error)
         return QStringLiteral("That file couldn't be opened as an image.");
     case QuickEditImageError::incomplete:
         return incompleteImageSentence(QStringLiteral("That image file")) + QLatin1Char('.');
+    case QuickEditImageError::damaged:
+        return damagedImageSentence(QStringLiteral("That image file")) + QLatin1Char('.');
     case QuickEditImageError::unsupportedFormat:
         return QStringLiteral("Save to PNG, JPEG, TIFF, or HEIC.");
     case QuickEditImageError::noDestination:

@@ -15,7 +15,8 @@
 class CapabilityStateStore;
 
 // `incomplete`: the file ends before its picture does (a cut-off download or copy).
-enum class QuickEditImageError { unreadable, unsupportedFormat, encodeFailed, noDestination, writeFailed, incomplete };
+// `damaged`: the file is whole but its structure is broken.
+enum class QuickEditImageError { unreadable, unsupportedFormat, encodeFailed, noDestination, writeFailed, incomplete, damaged };
 
 // Undo and redo states. A step keeps only what an edit changed: the pixels
 // of the changed rectangle as they were, or, across a change of size, the
@@ -267,5 +268,6 @@ struct os::RawEnum<QuickEditImageError> {
         {QuickEditImageError::encodeFailed, "encodeFailed"},
         {QuickEditImageError::noDestination, "noDestination"},
         {QuickEditImageError::writeFailed, "writeFailed"},
-        {QuickEditImageError::incomplete, "incomplete"}};
+        {QuickEditImageError::incomplete, "incomplete"},
+        {QuickEditImageError::damaged, "damaged"}};
 };

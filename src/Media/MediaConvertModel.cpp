@@ -595,7 +595,8 @@ void MediaConvertModel::startConversion(const QUuid& id, std::optional<double> t
     }
     const QString source = j ? j->path : QString();
     const QString working = m_working.value(id).file;
-    handle->start(*ffmpeg, MediaConvertService::arguments(source, working, m_runTarget, m_runTrim), working, total);
+    handle->start(*ffmpeg, MediaConvertService::arguments(source, working, m_runTarget, m_runTrim), source, working,
+                  total);
 }
 
 void MediaConvertModel::conversionEnded(const QUuid& id, const MediaConvertService::Outcome& outcome)
@@ -623,16 +624,21 @@ void MediaConvertModel::conversionEnded(const QUuid& id, const MediaConvertServi
     const QString source = job(id) ? job(id)->path : QString();
     os::whenFinished(
         this, QtConcurrent::run([entry] { return moveIntoFreeName(entry.file, entry.finalPath); }),
-        [this, id, entry, source](std::optional<QString> landed) {
+        [this, id, entry, source](const std::expected<QString, QString>& landed) {
             if (m_quitting || !m_working.contains(id))
                 return;
             if (!landed) {
+                // The drive's reason goes with the message: a read-only or
+                // full folder is something the user can act on.
                 if (QFileInfo::exists(entry.file))
                     finishJob(id, State::failed(QStringLiteral("Converted, but it could not be given its final name. "
-                                                               "The finished copy is \u201C%1\u201D in the same folder.")
-                                                    .arg(QFileInfo(entry.file).fileName())));
+                                                               "%1 The finished copy is \u201C%2\u201D in the same "
+                                                               "folder.")
+                                                    .arg(landed.error(), QFileInfo(entry.file).fileName())));
                 else
-                    finishJob(id, State::failed(QStringLiteral("The converted file could not be saved beside the original.")));
+                    finishJob(id, State::failed(QStringLiteral("The converted file could not be saved beside the "
+                                                               "original. %1")
+                                                    .arg(landed.error())));
                 return;
             }
             finishJob(id, State::done(Result{*landed, fileSize(*landed), fileSize(source)}));

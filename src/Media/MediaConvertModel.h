@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <QUuid>
 
+#include <expected>
 #include <functional>
 #include <optional>
 
@@ -141,7 +142,9 @@ public:
     static QString temporaryName(const QString& finalName, const QString& token);
     static bool isLeftoverName(const QString& fileName);
     static Move moveWithoutReplacing(const QString& from, const QString& to);
-    static std::optional<QString> moveIntoFreeName(const QString& from, const QString& preferred);
+    // The path the file landed at, or why it could not be moved, in the
+    // drive's terms ("The drive is read-only.").
+    static std::expected<QString, QString> moveIntoFreeName(const QString& from, const QString& preferred);
     static bool volumeIsCaseSensitive(const QString& path);
     static bool isSameFile(const QString& a, const QString& b);
     static qint64 fileSize(const QString& path);

@@ -253,7 +253,7 @@ MediaConvertModel::Move MediaConvertModel::moveWithoutReplacing(const QString& f
     return {MoveOutcome::failed, os::Files::writeFailure(err, to)};
 }
 
-std::optional<QString> MediaConvertModel::moveIntoFreeName(const QString& from, const QString& preferred)
+std::expected<QString, QString> MediaConvertModel::moveIntoFreeName(const QString& from, const QString& preferred)
 {
     // The shared rule: names compared as the drive does (a case twin on an
     // NTFS drive counts as taken, though ntfs-3g would keep both), and a
@@ -261,7 +261,7 @@ std::optional<QString> MediaConvertModel::moveIntoFreeName(const QString& from, 
     const QFileInfo info(preferred);
     const auto moved = os::Files::moveIntoFolder(from, info.absolutePath(), info.fileName());
     if (!moved)
-        return std::nullopt;
+        return std::unexpected(os::Files::writeFailure(moved.error(), preferred));
     return *moved;
 }
 

@@ -111,7 +111,7 @@ std::optional<double> progressFromLine(const QString& line, std::optional<double
     return std::clamp(*seconds / *totalSeconds, 0.0, 1.0);
 }
 
-Outcome outcome(const os::ChildResult& result, const QString& workingPath)
+Outcome outcome(const os::ChildResult& result, const QString& workingPath, const QString& sourcePath)
 {
     if (!result.started)
         return {Outcome::Kind::failed, result.startError};
@@ -131,6 +131,10 @@ Outcome outcome(const os::ChildResult& result, const QString& workingPath)
     // "already exists" message must not make us treat a stranger's file as ours.
     if (text.contains(QStringLiteral("File '%1' already exists").arg(workingPath)))
         return {Outcome::Kind::outputExists, errorText(ServiceError::outputExists)};
+    // A source ffmpeg cannot read is told by its own name, never in
+    // ffmpeg's words about our working file.
+    if (const auto problem = FFmpegOutput::inputProblem(text, sourcePath))
+        return {Outcome::Kind::failed, FFmpegOutput::inputProblemSentence(*problem, sourcePath)};
     QStringList lines;
     QString current;
     for (QChar c : text) {
@@ -157,9 +161,10 @@ Handle::~Handle()
     delete m_child.data(); // kills a group still running
 }
 
-void Handle::start(const QString& ffmpeg, const QStringList& args, const QString& workingPath,
-                   std::optional<double> totalSeconds)
+void Handle::start(const QString& ffmpeg, const QStringList& args, const QString& sourcePath,
+                   const QString& workingPath, std::optional<double> totalSeconds)
 {
+    m_sourcePath = sourcePath;
     m_workingPath = workingPath;
     m_total = totalSeconds;
     if (m_cancelled) {
@@ -183,7 +188,7 @@ void Handle::start(const QString& ffmpeg, const QStringList& args, const QString
     connect(m_child, &os::ChildProcess::finished, this, [this](const os::ChildResult& result) {
         if (result.runID != m_runID)
             return;
-        const Outcome end = outcome(result, m_workingPath);
+        const Outcome end = outcome(result, m_workingPath, m_sourcePath);
         if (end.kind == Outcome::Kind::succeeded)
             m_finished = true;
         if (m_child)

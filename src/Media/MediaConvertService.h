@@ -42,8 +42,10 @@ struct Outcome {
     QString message; // for `failed`: the sentence to show
 };
 // Classifies a finished run: success, a stop we asked for, ffmpeg refusing
-// to overwrite exactly our working file, or a failure with its last lines.
-Outcome outcome(const os::ChildResult& result, const QString& workingPath);
+// to overwrite exactly our working file, or a failure: a drive's limit, a
+// source that is no readable media file or lacks the track the target
+// needs (told by the source's name), else ffmpeg's last lines.
+Outcome outcome(const os::ChildResult& result, const QString& workingPath, const QString& sourcePath = {});
 
 // One conversion in flight: cancel it from anywhere on the main thread,
 // before or while ffmpeg runs. Cancelling terminates ffmpeg's process group
@@ -55,8 +57,8 @@ public:
     ~Handle() override;
 
     // Starts ffmpeg unless already cancelled (then `ended` says cancelled).
-    void start(const QString& ffmpeg, const QStringList& arguments, const QString& workingPath,
-               std::optional<double> totalSeconds);
+    void start(const QString& ffmpeg, const QStringList& arguments, const QString& sourcePath,
+               const QString& workingPath, std::optional<double> totalSeconds);
     void cancel();
     // The length progress is measured against, when it is known only later.
     void setTotalSeconds(std::optional<double> totalSeconds) { m_total = totalSeconds; }
@@ -76,6 +78,7 @@ Q_SIGNALS:
 private:
     QPointer<os::ChildProcess> m_child;
     quint64 m_runID = 0;
+    QString m_sourcePath;
     QString m_workingPath;
     std::optional<double> m_total;
     bool m_cancelled = false;

@@ -64,6 +64,26 @@ std::expected<std::pair<int, QByteArray>, int> Files::createPrivateFile(const QS
     return std::unexpected(EEXIST);
 }
 
+int Files::probeWrite(const QString& folder, qint64 bytes)
+{
+    const auto created = createPrivateFile(folder, ".probe");
+    if (!created)
+        return created.error();
+    const auto& [fd, path] = *created;
+    const QByteArray block(int(std::min<qint64>(bytes, 1 << 20)), '\0');
+    int error = 0;
+    for (qint64 left = bytes; left > 0 && error == 0; left -= block.size())
+        error = writeAll(fd, block.constData(), std::min<qint64>(left, block.size()));
+    // A drive through FUSE may take the bytes into its cache and refuse them
+    // only when they go out.
+    if (error == 0 && ::fsync(fd) != 0 && errno != EINVAL && errno != ENOTSUP)
+        error = errno;
+    if (::close(fd) != 0 && error == 0 && errno != EINTR)
+        error = errno;
+    ::unlink(path.constData());
+    return error;
+}
+
 int Files::writeAll(int fd, const char* data, qint64 size)
 {
     while (size > 0) {

@@ -94,6 +94,12 @@ public:
                                                                             int mode = 0666);
     // Writes all of `data` to `fd`, going on after interrupted writes: 0 or the errno.
     static int writeAll(int fd, const char* data, qint64 size);
+    // Whether `folder` takes a new file of `bytes` bytes now, found by
+    // writing one there (a private file, synced, then removed): 0 or the
+    // errno that stopped it (a read-only or full drive, a folder closed to
+    // us or gone). For work that writes only at its end: check first. May
+    // wait on a slow drive: not for the GUI thread.
+    static int probeWrite(const QString& folder, qint64 bytes);
 
     // Why a write of `path` failed, in a sentence that names the drive's
     // limit where there is one ("The drive is full."); `error` is an errno value.

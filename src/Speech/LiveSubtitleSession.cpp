@@ -513,8 +513,20 @@ std::expected<QString, QString> writeUnderFreeName(const QString& preferred, con
 
 std::expected<LiveSubtitleSession::SavedFiles, QString> LiveSubtitleSession::save(const QString& path) const
 {
+    return writeSession(path, shiftedSegments());
+}
+
+void LiveSubtitleSession::saveInBackground(const QString& path, QObject* context,
+                                           std::function<void(const std::expected<SavedFiles, QString>&)> done) const
+{
+    os::whenFinished(context, QtConcurrent::run(&LiveSubtitleSession::writeSession, path, shiftedSegments()),
+                     std::move(done));
+}
+
+std::expected<LiveSubtitleSession::SavedFiles, QString>
+LiveSubtitleSession::writeSession(const QString& path, const QList<SubtitleSegment>& segments)
+{
     SavedFiles saved;
-    const QList<SubtitleSegment> segments = shiftedSegments();
     const QByteArray srt = SubtitleSegment::srtDocument(segments).toUtf8();
     if (path.endsWith(QStringLiteral(".srt"), Qt::CaseInsensitive)) {
         // The save dialog asked before replacing exactly this name.

@@ -108,6 +108,11 @@ public:
     // it) and as plain text beside it under the same stem; never replaces an
     // existing text file. The error is a sentence.
     std::expected<SavedFiles, QString> save(const QString& path) const;
+    // save() on a worker: the segments are taken now, the folder is read and
+    // the files written off the GUI thread; `done` hears how it went on
+    // `context`'s thread (not at all once `context` is gone).
+    void saveInBackground(const QString& path, QObject* context,
+                          std::function<void(const std::expected<SavedFiles, QString>&)> done) const;
     void revealAutosave() const;
     static QString statusLine(const WhisperModel& model, bool translating, double chunkSeconds);
 
@@ -145,6 +150,8 @@ private:
     void startNextAutosave();
     // Writes one pair; the failure as a sentence. Blocking: for a worker thread.
     static std::optional<QString> writeAutosavePair(const AutosaveSnapshot& snapshot);
+    // What save() does with the segments it took. Blocking: for a worker.
+    static std::expected<SavedFiles, QString> writeSession(const QString& path, const QList<SubtitleSegment>& segments);
 
     AudioTapCapture m_capture;
     SubtitleOverlayModel* m_overlayModel;

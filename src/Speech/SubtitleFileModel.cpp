@@ -151,6 +151,7 @@ void SubtitleFileModel::setInput(const QString& path)
         return;
     }
     m_input = path;
+    m_kept.reset();
     m_output.reset();
     m_errorMessage.reset();
     m_previewSegments.clear();
@@ -162,6 +163,7 @@ void SubtitleFileModel::setInput(const QString& path)
 void SubtitleFileModel::clearInput()
 {
     m_input.reset();
+    m_kept.reset();
     m_output.reset();
     m_errorMessage.reset();
     m_previewSegments.clear();
@@ -339,8 +341,28 @@ void SubtitleFileModel::generate()
     m_run.speed = m_speed;
     m_run.outputFolder = m_outputFolder.value_or(QFileInfo(*m_input).absolutePath());
 
+    m_kept.reset();
+
     m_stage = QStringLiteral("Preparing audio…");
     announce();
+    // The files are written only after every pass: a folder that cannot
+    // take them is found now, not an hour of transcription later.
+    const int token = m_run.token;
+    const QString folder = m_run.outputFolder;
+    os::whenFinished(this, QtConcurrent::run([folder] { return os::Files::probeWrite(folder, outputProbeBytes); }),
+                     [this, token, folder](int error) {
+                         if (token == m_run.token)
+                             folderChecked(folder, error);
+                     });
+}
+
+void SubtitleFileModel::folderChecked(const QString& folder, int error)
+{
+    if (error != 0) {
+        fail(QStringLiteral("The subtitles can\u2019t be saved in \u201C%1\u201D: %2 Choose another folder.")
+                 .arg(QFileInfo(folder).fileName(), os::Files::writeFailure(error, folder + QStringLiteral("/"))));
+        return;
+    }
     const int token = m_run.token;
     WhisperService::prepareAudio(m_run.input, this,
                                  [this, token](std::expected<QString, WhisperService::ServiceError> audio) {
@@ -553,20 +575,46 @@ void SubtitleFileModel::passSucceeded(int pass, const QList<SubtitleSegment>& se
 
 void SubtitleFileModel::writeFiles()
 {
+    // Kept until the files are written: a drive that fills up or goes
+    // read-only meanwhile loses no transcription.
+    const QString code = m_run.code == QLatin1String("auto") ? QStringLiteral("src") : m_run.code;
+    m_kept = Kept{m_run.english, m_run.source, code, m_run.input};
+    writeInto(m_run.outputFolder);
+}
+
+void SubtitleFileModel::writeInto(const QString& folder)
+{
     m_stage = QStringLiteral("Writing files…");
     announce();
-    const QString code = m_run.code == QLatin1String("auto") ? QStringLiteral("src") : m_run.code;
+    const Kept kept = *m_kept;
     const int token = m_run.token;
-    os::whenFinished(this, QtConcurrent::run(&SubtitleFileModel::writeOutputs, m_run.english, m_run.source, code,
-                                             m_run.input, m_run.outputFolder),
+    os::whenFinished(this, QtConcurrent::run(&SubtitleFileModel::writeOutputs, kept.english, kept.source, kept.code,
+                                             kept.input, folder),
                      [this, token](const std::expected<Output, QString>& result) {
         if (token != m_run.token)
             return;
-        if (!result)
-            fail(result.error());
-        else
-            succeed(*result);
+        if (!result) {
+            fail(QStringLiteral("The subtitle files couldn\u2019t be written: %1 The subtitles are kept \u2014 "
+                                "save them to another folder.")
+                     .arg(result.error()));
+            return;
+        }
+        m_kept.reset();
+        succeed(*result);
     });
+}
+
+void SubtitleFileModel::saveKeptSubtitles(const QString& folder)
+{
+    if (!m_kept || m_isRunning)
+        return;
+    m_isRunning = true;
+    m_errorMessage.reset();
+    m_output.reset();
+    m_run = RunPlan();
+    m_run.token = ++m_runToken;
+    m_run.input = m_kept->input;
+    writeInto(folder);
 }
 
 void SubtitleFileModel::fail(const QString& message)
@@ -585,7 +633,8 @@ void SubtitleFileModel::fail(const QString& message)
 
 void SubtitleFileModel::succeed(const Output& output)
 {
-    WhisperService::removeTemporaryFile(m_run.audio);
+    if (!m_run.audio.isEmpty())
+        WhisperService::removeTemporaryFile(m_run.audio);
     m_run.token = 0;
     m_output = output;
     m_stage.reset();

@@ -83,6 +83,14 @@ public:
 
     void generate();
     void revealOutputs() const;
+    // The subtitles of a run whose files could not be written are kept
+    // (until the next run or another input), so they can be saved elsewhere.
+    bool hasKeptSubtitles() const { return m_kept.has_value(); }
+    // Writes the kept subtitles into `folder` (on a worker), as a run would.
+    void saveKeptSubtitles(const QString& folder);
+    // How much a run's output folder must take before the run starts: far
+    // more than the files of a long film need.
+    static constexpr qint64 outputProbeBytes = 1024 * 1024;
 
     QString modelSummary() const;
     std::optional<QString> translationObjection() const;
@@ -131,6 +139,8 @@ private:
     void passFinished(int pass, std::optional<WhisperService::ServiceError> error);
     void passSucceeded(int pass, const QList<SubtitleSegment>& segments);
     void writeFiles();
+    void writeInto(const QString& folder);
+    void folderChecked(const QString& folder, int error);
     void fail(const QString& message);
     void succeed(const Output& output);
     int passCount() const;
@@ -162,4 +172,11 @@ private:
 
     RunPlan m_run;
     int m_runToken = 0;
+    struct Kept {
+        QList<SubtitleSegment> english;
+        QList<SubtitleSegment> source;
+        QString code;
+        QString input;
+    };
+    std::optional<Kept> m_kept;
 };

@@ -269,10 +269,16 @@ void WhisperService::prepareAudio(const QString& input, QObject* context, TextCo
     // An absolute path, so a file name can never read as an ffmpeg protocol.
     const QString source = QFileInfo(input).absoluteFilePath();
     run(*ffmpeg, prepareAudioArguments(source, output), context, nullptr, nullptr,
-        [output, done = std::move(done)](std::optional<ServiceError> error) {
+        [output, source, done = std::move(done)](std::optional<ServiceError> error) {
             if (error) {
                 // A failed conversion may leave a partial file behind.
                 removeTemporaryFile(output);
+                // A file ffmpeg cannot read is named, not quoted in ffmpeg's words.
+                if (FFmpegOutput::inputProblem(error->text, source) == FFmpegOutput::InputProblem::unreadable) {
+                    done(std::unexpected(ServiceError::failed(
+                        FFmpegOutput::inputProblemSentence(FFmpegOutput::InputProblem::unreadable, source))));
+                    return;
+                }
                 // ffmpeg looks at the streams before it converts anything: a
                 // file without sound ends here, with ffmpeg's words for it.
                 if (error->text.contains(QLatin1String("does not contain any stream")) ||

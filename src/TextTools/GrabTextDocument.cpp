@@ -166,10 +166,11 @@ void GrabTextDocument::decodeThen(std::function<std::expected<QImage, ImageFileE
             Q_EMIT changed();
             return;
         }
-        if (!image && image.error() == ImageFileError::incomplete) {
-            // "PNG, JPEG … work" would mislead for a JPEG that is only cut short.
-            setOutcome(Outcome{Outcome::Case::failed,
-                               incompleteImageSentence(QStringLiteral("That image file")) + QLatin1Char('.')});
+        const auto broken =
+            image ? std::nullopt : brokenImageSentence(image.error(), QStringLiteral("That image file"));
+        if (broken) {
+            // "PNG, JPEG … work" would mislead for a JPEG that is only cut short or damaged.
+            setOutcome(Outcome{Outcome::Case::failed, *broken + QLatin1Char('.')});
             Q_EMIT recognitionFinished();
             return;
         }

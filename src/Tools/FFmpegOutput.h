@@ -13,4 +13,13 @@ namespace FFmpegOutput {
 // fills up at the end), so its status alone does not say the file is whole.
 std::optional<int> writeError(const QString& errorText, const QString& outputPath);
 
+// Why ffmpeg could not use its input, read from its error stream: the file
+// is no video or audio file it can read (damaged, cut short, or something
+// else altogether), or it holds no track of the kind the output wants.
+// Nothing when the stream says neither.
+enum class InputProblem { unreadable, noAudioTrack, noVideoTrack };
+std::optional<InputProblem> inputProblem(const QString& errorText, const QString& inputPath);
+// The sentence for a problem, naming the input by its file name.
+QString inputProblemSentence(InputProblem problem, const QString& inputPath);
+
 } // namespace FFmpegOutput

@@ -340,6 +340,66 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!document.isUpdatingPreview(), 30000);
         QCOMPARE(document.preview().first().originalName, QStringLiteral("x-f0.txt"));
     }
+
+    // A chain (file_i → file_(i+1)) meets, row after row, a name the next
+    // row still holds: the preview says so for exactly the rows Rename skips.
+    void thePreviewFlagsExactlyTheRowsRenameSkips()
+    {
+        TempHome home;
+        const QString d = home.file("chain");
+        QList<RenamePreviewRow> rows;
+        for (int i = 1; i <= 1000; ++i) {
+            home.write(QStringLiteral("chain/file_%1").arg(i), QByteArray::number(i));
+            rows.append(okRow(d, QStringLiteral("file_%1").arg(i), QStringLiteral("file_%1").arg(i + 1)));
+        }
+        // And one whose new name a file outside the list holds.
+        home.write("chain/other", "other");
+        home.write("chain/held", "held");
+        rows.append(okRow(d, "other", "held"));
+        QList<RenamePreviewRow> checked = rows;
+        BatchRenameEngine::markTakenTargets(checked);
+        QStringList flagged;
+        for (const RenamePreviewRow& row : checked)
+            if (row.status.kind == K::taken)
+                flagged << row.path;
+        QCOMPARE(flagged.size(), 1000); // all but file_1000 → file_1001
+        QCOMPARE(BatchRenameEngine::skipReason(checked.first().status), QStringLiteral("target already exists"));
+
+        const RenameReport report = BatchRenameEngine::apply(rows);
+        QStringList skipped;
+        for (const auto& row : report.skipped)
+            skipped << row.path;
+        QCOMPARE(skipped, flagged);
+        QCOMPARE(report.renamed.size(), 1);
+        QCOMPARE(contents(d + "/held"), QByteArray("held"));
+    }
+
+    void thePagesPreviewCountsOnlyWhatWillBeRenamed()
+    {
+        TempHome home;
+        // a.txt, pa.txt, ppa.txt, …: with the prefix "p" each new name is the
+        // next file's, which is renamed only after it.
+        QString name = QStringLiteral("a.txt");
+        for (int i = 0; i < 40; ++i, name.prepend(u'p'))
+            home.write("chain/" + name, "x");
+        BatchRenameDocument document;
+        document.addFiles({home.file("chain")});
+        RenameOptions options;
+        options.prefix = QStringLiteral("p");
+        document.setOptions(options);
+        QTRY_VERIFY_WITH_TIMEOUT(!document.isAdding() && !document.isUpdatingPreview() && !document.isCheckingTargets()
+                                     && document.preview().size() == 40,
+                                 30000);
+        QCOMPARE(document.readyCount(), 1);
+        const auto taken = std::count_if(document.preview().begin(), document.preview().end(),
+                                         [](const RenamePreviewRow& row) { return row.status.kind == K::taken; });
+        QCOMPARE(taken, 39);
+        QSignalSpy finished(&document, &BatchRenameDocument::applyFinished);
+        document.applyRenames();
+        QVERIFY(finished.wait(60000));
+        QCOMPARE(document.lastReport()->renamed.size(), 1);
+        QCOMPARE(document.lastReport()->skipped.size(), 39);
+    }
 };
 
 QTEST_MAIN(RenameApplyTests)

@@ -323,6 +323,19 @@ private Q_SLOTS:
         // libpng refuses it itself; the reason is still that it is cut short.
         QTest::newRow("half a png") << png << "png" << int(png.size() / 2) << incomplete;
         QTest::newRow("png without its end chunk") << png << "png" << int(png.size() - 12) << incomplete;
+
+        // Whole files whose structure is broken are damaged, not cut short.
+        const auto damaged = std::optional(ImageFileError::damaged);
+        const auto overwritten = [](QByteArray bytes, qsizetype at, const QByteArray& with) {
+            return bytes.replace(at, with.size(), with);
+        };
+        const qsizetype frame = jpeg.indexOf(QByteArray("\xFF\xC0", 2));
+        QTest::newRow("jpeg with a garbled frame header")
+            << overwritten(jpeg, frame + 2, QByteArray("\xFF\xF0", 2)) << "jpg" << 0 << damaged;
+        QTest::newRow("jpeg with zeroed tables") << overwritten(jpeg, 20, QByteArray(200, '\0')) << "jpg" << 0
+                                                 << damaged;
+        QTest::newRow("png with a garbled header chunk")
+            << overwritten(png, 8, QByteArray("\x7F\xFF\xFF\xF0", 4)) << "png" << 0 << damaged;
     }
 
     void cutShortFilesFail()
@@ -336,6 +349,10 @@ private Q_SLOTS:
         const auto loaded = LoadedImage::load(file);
         QCOMPARE(loaded ? std::nullopt : std::optional(loaded.error()), expected);
         QCOMPARE(decodeImage(kept).has_value(), !expected.has_value());
+        if (expected == ImageFileError::damaged)
+            QCOMPARE(readImageFileExplained(file).error(),
+                     QString::fromUtf8("“%1” is damaged: the file is whole, but its picture can’t be read from it.")
+                         .arg(QFileInfo(file).fileName()));
     }
 
     void failures()

@@ -124,6 +124,10 @@ private Q_SLOTS:
             return folder + "/talk.srt";
         };
         page.saveSession();
+        // The files are written on a worker: the click returns at once.
+        QVERIFY(page.isSaving());
+        QVERIFY(!button(&page, "Save a copy…")->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(!page.isSaving(), 20000);
         QVERIFY(proposed.startsWith("live-captions ") && proposed.endsWith(".srt"));
         QVERIFY(openedIn.isEmpty());
         QCOMPARE(*page.saveMessage(), QString("Saved talk.srt and talk.txt"));
@@ -135,6 +139,7 @@ private Q_SLOTS:
 
         // Saved again: the text twin takes a free name and the message says so.
         page.saveSession();
+        QTRY_VERIFY_WITH_TIMEOUT(!page.isSaving(), 20000);
         QCOMPARE(openedIn, folder);
         QCOMPARE(*page.saveMessage(),
                  QString("Saved talk.srt and talk-2.txt (a file named “talk.txt” was already there, so it was kept)"));
@@ -144,6 +149,7 @@ private Q_SLOTS:
             return folder + "/talk.srt/x.srt"; // under a file: no folder
         };
         page.saveSession();
+        QTRY_VERIFY_WITH_TIMEOUT(!page.isSaving(), 20000);
         QVERIFY(page.saveFailed());
         QVERIFY(page.saveMessage()->startsWith("Couldn't save: "));
         QVERIFY(!page.savedURL());

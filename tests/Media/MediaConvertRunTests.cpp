@@ -13,10 +13,12 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QScopeGuard>
 #include <QtTest>
 
 #include <csignal>
+#include <unistd.h>
 #include <memory>
 
 using Kind = MediaConvertModel::State::Kind;
@@ -85,6 +87,9 @@ private Q_SLOTS:
     void finishedFileTakesAFreeNameOnPluggedInDrives();
     void ffmpegWriteFailuresAreToldAsTheDrivesLimits_data();
     void ffmpegWriteFailuresAreToldAsTheDrivesLimits();
+    void damagedSourcesAreToldByName_data();
+    void damagedSourcesAreToldByName();
+    void aFinishedFileThatCannotBeMovedSaysWhy();
 
 private:
     std::unique_ptr<TempHome> m_home;
@@ -603,6 +608,107 @@ void MediaConvertRunTests::ffmpegWriteFailuresAreToldAsTheDrivesLimits()
         QCOMPARE(outcome.kind, MediaConvertService::Outcome::Kind::failed);
         QCOMPARE(outcome.message, message.replace("@", path));
     }
+}
+
+void MediaConvertRunTests::damagedSourcesAreToldByName_data()
+{
+    QTest::addColumn<bool>("indexFirst"); // the index box ("moov") before the media data
+    QTest::addColumn<int>("keepBytes");   // > 0: the first bytes kept; < 0: bytes cut from the end
+    QTest::addColumn<bool>("audio");
+    QTest::addColumn<QString>("sentence");
+    const QString damaged =
+        QString::fromUtf8("“clip.mp4” could not be read as a video or audio file. It may be damaged or incomplete.");
+    // A cut index leaves ffmpeg only a "Data" stream, a garbled header or
+    // no index at all: each is the same damaged file to the user.
+    QTest::newRow("index cut, nothing playable") << true << 300 << true << damaged;
+    QTest::newRow("index cut mid-way") << true << 2000 << true << damaged;
+    QTest::newRow("end cut into the index") << false << -1000 << true << damaged;
+    QTest::newRow("end cut, audio track lost") << false << -2000 << true << damaged;
+    QTest::newRow("index never written") << false << 20000 << true << damaged;
+    QTest::newRow("whole, but silent")
+        << false << 0 << false
+        << QString::fromUtf8("“clip.mp4” has no audio track, so there is nothing to convert to this format.");
+}
+
+void MediaConvertRunTests::damagedSourcesAreToldByName()
+{
+    QFETCH(bool, indexFirst);
+    QFETCH(int, keepBytes);
+    QFETCH(bool, audio);
+    QFETCH(QString, sentence);
+    // The clips are made once: each row damages a copy of one.
+    static QHash<QString, QByteArray> made;
+    const QString kind = QStringLiteral("%1-%2").arg(audio).arg(indexFirst);
+    if (!made.contains(kind)) {
+        const QString whole = m_home->file("whole.mp4");
+        if (audio) {
+            QVERIFY(MediaTestSupport::makeClip(whole, 2, "160x120"));
+        } else {
+            QCOMPARE(QProcess::execute("/usr/bin/ffmpeg", {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                                           "testsrc=size=160x120:rate=25", "-t", "1", "-c:v", "libx264",
+                                                           "-preset", "ultrafast", whole}),
+                     0);
+        }
+        QString kept = whole;
+        if (indexFirst) {
+            kept = m_home->file("front.mp4");
+            QCOMPARE(QProcess::execute("/usr/bin/ffmpeg", {"-nostdin", "-v", "error", "-y", "-i", whole, "-c", "copy",
+                                                           "-movflags", "+faststart", kept}),
+                     0);
+        }
+        QFile in(kept);
+        QVERIFY(in.open(QIODevice::ReadOnly));
+        made.insert(kind, in.readAll());
+    }
+    QByteArray bytes = made.value(kind);
+    if (keepBytes > 0)
+        bytes = bytes.left(keepBytes);
+    else if (keepBytes < 0)
+        bytes.chop(-keepBytes);
+    const QString clip = folder() + "/clip.mp4";
+    QFile out(clip);
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    QCOMPARE(out.write(bytes), bytes.size());
+    out.close();
+
+    MediaConvertModel model;
+    list(model, {clip}, 1);
+    model.setTarget(MediaTarget::mp3);
+    model.convertAll();
+    QTRY_VERIFY_WITH_TIMEOUT(allEnded(model), 60000);
+    const auto& job = model.jobs().first();
+    QCOMPARE(job.state.kind, Kind::failed);
+    QCOMPARE(job.state.message, sentence);
+    QCOMPARE(leftovers(folder()), QStringList());
+}
+
+void MediaConvertRunTests::aFinishedFileThatCannotBeMovedSaysWhy()
+{
+    // ffmpeg finishes, then the folder turns read-only before the move.
+    const QString drive = m_home->file("stick");
+    QVERIFY(QDir().mkpath(drive));
+    if (::getuid() != 0 || QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=4m", "tmpfs", drive}) != 0)
+        QSKIP("needs to mount a small file system (root)");
+    auto unmount = qScopeGuard([&] { QProcess::execute("umount", {"-l", drive}); });
+    MediaTestSupport::installStandIn("ffmpeg", R"SH(#!/bin/sh
+for a in "$@"; do out="$a"; done
+printf x > "$out"
+mount -o remount,ro "$(dirname "$out")" || exit 3
+exit 0
+)SH");
+    const QString clip = drive + "/clip.wav";
+    QVERIFY(MediaTestSupport::makeClip(clip, 1, {}, true));
+    MediaConvertModel model;
+    list(model, {clip}, 1);
+    model.convertAll();
+    QTRY_VERIFY_WITH_TIMEOUT(allEnded(model), 30000);
+    const auto& job = model.jobs().first();
+    QCOMPARE(job.state.kind, Kind::failed);
+    const QStringList working = leftovers(drive);
+    QCOMPARE(working.size(), 1);
+    QCOMPARE(job.state.message, QString::fromUtf8("Converted, but it could not be given its final name. The drive is "
+                                                  "read-only. The finished copy is “%1” in the same folder.")
+                                    .arg(working.first()));
 }
 
 QTEST_GUILESS_MAIN(MediaConvertRunTests)

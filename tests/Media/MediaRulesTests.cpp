@@ -188,8 +188,8 @@ void MediaRulesTests::movesNeverReplace()
     const auto refused = MediaConvertModel::moveWithoutReplacing(dir.filePath("work"), dir.filePath("out.mp3"));
     QCOMPARE(refused.outcome, MediaConvertModel::MoveOutcome::destinationExists);
     QVERIFY(QFile::exists(dir.filePath("work")));
-    QCOMPARE(MediaConvertModel::moveIntoFreeName(dir.filePath("work"), dir.filePath("out.mp3")),
-             std::optional<QString>(dir.filePath("out-3.mp3")));
+    QCOMPARE(MediaConvertModel::moveIntoFreeName(dir.filePath("work"), dir.filePath("out.mp3")).value_or(QString()),
+             dir.filePath("out-3.mp3"));
     QFile old(dir.filePath("out.mp3"));
     QVERIFY(old.open(QIODevice::ReadOnly));
     QCOMPARE(old.readAll(), "old");

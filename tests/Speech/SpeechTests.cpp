@@ -15,12 +15,14 @@
 #include <QScopeGuard>
 #include <QUrl>
 #include <QFile>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
 
 #include <cmath>
 #include <future>
 #include <memory>
+#include <unistd.h>
 
 using namespace SpeechFixtures;
 
@@ -586,6 +588,23 @@ private Q_SLOTS:
         QVERIFY(!result->has_value());
         QCOMPARE(result->error().description(), QString("That file has no audio track, so there is nothing to transcribe."));
         QCOMPARE(qorFiles(WhisperService::temporaryFolder()), QStringList());
+
+        // A file cut before its index is named, not quoted in ffmpeg's words.
+        const QString cut = m_home->file("cut.mp4");
+        QVERIFY(makeTone(m_home->file("whole.mp4"), 2));
+        QFile whole(m_home->file("whole.mp4"));
+        QVERIFY(whole.open(QIODevice::ReadOnly));
+        QFile part(cut);
+        QVERIFY(part.open(QIODevice::WriteOnly));
+        part.write(whole.read(whole.size() / 2));
+        part.close();
+        result.reset();
+        WhisperService::prepareAudio(cut, &context, [&](auto r) { result = r; });
+        QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 60000);
+        QVERIFY(!result->has_value());
+        QCOMPARE(result->error().description(),
+                 QString::fromUtf8("“cut.mp4” could not be read as a video or audio file. It may be damaged or incomplete."));
+        QCOMPARE(qorFiles(WhisperService::temporaryFolder()), QStringList());
     }
 
     void audioPreparedOnAFullDriveIsNotUsed()
@@ -653,7 +672,10 @@ private Q_SLOTS:
                                     << QStringList{"at 10_30_.en.srt", "at 10_30_.en.txt", "at 10_30_.en-2.srt"};
         QTest::newRow("NTFS case twin") << D::ntfs << "movie.wav" << "Movie.EN.srt"
                                         << QStringList{"movie.en-2.srt", "movie.en.txt", "movie.en-3.srt"};
-        QTest::newRow("full") << D::full << "at 10:30?.wav" << "" << QStringList{"The drive is full."};
+        // A full folder is found before the run starts (%1: the folder's name).
+        QTest::newRow("full") << D::full << "at 10:30?.wav" << ""
+                              << QStringList{QString::fromUtf8("The subtitles can’t be saved in “%1”: The drive is "
+                                                               "full. Choose another folder.")};
     }
 
     void subtitlesWrittenOntoPluggedInDrives()
@@ -692,7 +714,7 @@ private Q_SLOTS:
         model.generate();
         QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 300000);
         if (written.size() == 1) {
-            QCOMPARE(model.errorMessage().value_or(""), written.first());
+            QCOMPARE(model.errorMessage().value_or(""), written.first().arg(QFileInfo(folder).fileName()));
             QVERIFY(!model.output());
         } else {
             QVERIFY2(!model.errorMessage(), qPrintable(model.errorMessage().value_or("")));
@@ -715,6 +737,73 @@ private Q_SLOTS:
         QCOMPARE(names, expected);
         if (!existing.isEmpty())
             QCOMPARE(readText(folder + "/" + existing), QString("mine"));
+        QCOMPARE(qorFiles(WhisperService::temporaryFolder()), QStringList());
+    }
+
+    // The output folder is tried before any pass runs; one that fails at the
+    // end keeps the subtitles, which then go to another folder.
+    void anOutputFolderThatCannotTakeFilesLosesNoTranscription()
+    {
+        const QString stick = m_home->file("stick");
+        QVERIFY(QDir().mkpath(stick));
+        if (::getuid() != 0 || QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=4m", "tmpfs", stick}) != 0)
+            QSKIP("needs to mount a small file system (root)");
+        auto unmount = qScopeGuard([&] { QProcess::execute("umount", {"-l", stick}); });
+        QVERIFY(WhisperService::whisperExecutableURL());
+        QVERIFY(!installScriptedModel("ggml-base.bin", twoCues()).isEmpty());
+        const QString movie = m_home->file("Films/movie.mp4");
+        QDir().mkpath(m_home->file("Films"));
+        QVERIFY(makeTone(movie, 5));
+
+        SubtitleFileModel model;
+        QSignalSpy finished(&model, &SubtitleFileModel::runFinished);
+        QStringList stages;
+        connect(&model, &SubtitleFileModel::changed, &model, [&] {
+            if (model.stage() && (stages.isEmpty() || stages.last() != *model.stage()))
+                stages << *model.stage();
+        });
+        model.setInput(movie);
+        model.setOutputFolder(stick);
+        model.setTask(SubtitleTask::translateToEnglish);
+        model.setLanguage(SubtitleLanguage::english);
+
+        // Read-only before the start: no pass runs.
+        QCOMPARE(QProcess::execute("mount", {"-o", "remount,ro", stick}), 0);
+        model.generate();
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 60000);
+        QCOMPARE(model.errorMessage().value_or(""),
+                 QString::fromUtf8("The subtitles can’t be saved in “stick”: The drive is read-only. Choose another "
+                                   "folder."));
+        QCOMPARE(stages, QStringList{QString::fromUtf8("Preparing audio…")});
+        QVERIFY(!model.hasKeptSubtitles());
+
+        // Read-only once the pass is under way: the files fail, the subtitles stay.
+        QCOMPARE(QProcess::execute("mount", {"-o", "remount,rw", stick}), 0);
+        bool turnedReadOnly = false;
+        connect(&model, &SubtitleFileModel::changed, &model, [&] {
+            if (!turnedReadOnly && model.stage() && model.stage()->contains("English subtitles")) {
+                turnedReadOnly = true;
+                QProcess::execute("mount", {"-o", "remount,ro", stick});
+            }
+        });
+        model.generate();
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, 300000);
+        QVERIFY(turnedReadOnly);
+        QCOMPARE(model.errorMessage().value_or(""),
+                 QString::fromUtf8("The subtitle files couldn’t be written: The drive is read-only. The subtitles "
+                                   "are kept — save them to another folder."));
+        QVERIFY(model.hasKeptSubtitles());
+        QVERIFY(!model.output());
+
+        const QString elsewhere = m_home->file("Elsewhere");
+        QVERIFY(QDir().mkpath(elsewhere));
+        model.saveKeptSubtitles(elsewhere);
+        QVERIFY(model.isRunning());
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 3, 60000);
+        QVERIFY2(!model.errorMessage(), qPrintable(model.errorMessage().value_or("")));
+        QVERIFY(!model.hasKeptSubtitles());
+        QCOMPARE(model.output()->files(), QStringList({elsewhere + "/movie.en.srt", elsewhere + "/movie.en.txt"}));
+        QCOMPARE(readText(elsewhere + "/movie.en.txt"), QString("Hello there.\nGeneral Kenobi!"));
         QCOMPARE(qorFiles(WhisperService::temporaryFolder()), QStringList());
     }
 

@@ -47,6 +47,8 @@ QString badgeText(const RenameRowStatus& status)
         return QStringLiteral("No change");
     case RenameRowStatus::Kind::collision:
         return QStringLiteral("Conflict");
+    case RenameRowStatus::Kind::taken:
+        return QStringLiteral("Skip · name taken");
     case RenameRowStatus::Kind::invalid:
         break;
     }
@@ -61,6 +63,7 @@ QColor badgeColor(const RenameRowStatus& status)
     case RenameRowStatus::Kind::unchanged:
         return QORTheme::textSecondary().color();
     case RenameRowStatus::Kind::collision:
+    case RenameRowStatus::Kind::taken:
         return QORTheme::warningTint().color();
     case RenameRowStatus::Kind::invalid:
         break;

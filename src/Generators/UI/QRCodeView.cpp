@@ -320,7 +320,7 @@ void QRCodeView::flash(bool& flag)
 
 void QRCodeView::savePNG()
 {
-    if (!m_state.pngData()) {
+    if (!m_state.canRender()) {
         m_state.setSaveResult(QStringLiteral("Couldn't render that QR code as an image."), true);
         return;
     }

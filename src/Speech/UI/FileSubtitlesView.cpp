@@ -253,6 +253,11 @@ QWidget* FileSubtitlesView::buildOptionsCard()
     m_error->setTextFormat(Qt::PlainText);
     m_error->setTextInteractionFlags(Qt::TextSelectableByMouse);
     body->addWidget(m_error);
+    // Subtitles whose files could not be written wait here for a folder that takes them.
+    m_saveKept = new QORButton(QORButtonStyle::secondary, QStringLiteral("Save to Another Folder\u2026"));
+    connect(m_saveKept, &QPushButton::clicked, this, [this] { saveKeptElsewhere(); });
+    m_saveKept->hide();
+    body->addWidget(m_saveKept, 0, Qt::AlignLeft);
     return m_options;
 }
 
@@ -322,6 +327,23 @@ void FileSubtitlesView::chooseFolder()
                             [model = QPointer(m_model)](const QStringList& folders) {
                                 if (model)
                                     model->setOutputFolder(folders.first());
+                            });
+}
+
+void FileSubtitlesView::saveKeptElsewhere()
+{
+    QString start;
+    if (const auto input = m_model->input())
+        start = QFileInfo(*input).absolutePath();
+    QORDialogs::chooseLater(window(),
+                            {.kind = QORDialogs::FileChooser::Kind::folder,
+                             .title = QStringLiteral("Choose a folder for the subtitles"),
+                             .directory = start,
+                             .place = QORDialogs::FileChooser::Place::documents,
+                             .acceptLabel = QStringLiteral("Save")},
+                            [model = QPointer(m_model)](const QStringList& folders) {
+                                if (model)
+                                    model->saveKeptSubtitles(folders.first());
                             });
 }
 
@@ -397,6 +419,7 @@ void FileSubtitlesView::refresh()
     const auto error = m_model->errorMessage();
     m_error->setVisible(error.has_value());
     m_error->setText(error.value_or(QString()));
+    m_saveKept->setVisible(m_model->hasKeptSubtitles() && !running);
 
     const auto output = m_model->output();
     m_result->setVisible(output.has_value());

@@ -35,6 +35,7 @@ private:
     void refresh();
     void chooseFile();
     void chooseFolder();
+    void saveKeptElsewhere();
     QWidget* buildInputCard();
     QWidget* buildOptionsCard();
     QWidget* buildResultBox();
@@ -69,6 +70,7 @@ private:
     QVBoxLayout* m_progressLines = nullptr;
     QORLabel* m_progressDetail = nullptr;
     QORLabel* m_error = nullptr;
+    QORButton* m_saveKept = nullptr;
 
     QWidget* m_result = nullptr;
     QORLabel* m_resultCount = nullptr;

@@ -303,9 +303,9 @@ QWidget* LiveSubtitlesView::buildSaveCard()
 
     auto* saveRow = new QHBoxLayout;
     saveRow->setSpacing(10);
-    auto* save = new QORButton(QORButtonStyle::primary, QStringLiteral("Save a copy…"));
-    connect(save, &QPushButton::clicked, this, &LiveSubtitlesView::saveSession);
-    saveRow->addWidget(save);
+    m_saveButton = new QORButton(QORButtonStyle::primary, QStringLiteral("Save a copy…"));
+    connect(m_saveButton, &QPushButton::clicked, this, &LiveSubtitlesView::saveSession);
+    saveRow->addWidget(m_saveButton);
     m_lineCount = liveCaption2Label(QString());
     saveRow->addWidget(m_lineCount);
     saveRow->addStretch(1);
@@ -420,6 +420,7 @@ void LiveSubtitlesView::refresh()
             .arg(s.droppedChunks() + s.transcribedChunks()));
     m_lineCount->setText(QStringLiteral("%1 lines · writes .srt and .txt").arg(segments));
     m_reveal->setVisible(m_savedURL.has_value());
+    m_saveButton->setEnabled(!m_saving);
     m_saveResult->setVisible(m_saveMessage.has_value());
     m_saveResult->setText(m_saveMessage.value_or(QString()));
     m_saveResult->setTextColor(m_saveFailed ? QORTheme::dangerTint() : QORTheme::successTint());
@@ -483,11 +484,25 @@ void LiveSubtitlesView::setLastSaveDirectory(const std::optional<QString>& folde
 
 void LiveSubtitlesView::saveSession()
 {
+    if (m_saving)
+        return;
     const std::optional<QString> chosen =
         chooseSaveLocation(window(), defaultSaveName(), lastSaveDirectory().value_or(QString()));
     if (!chosen || chosen->isEmpty())
         return;
-    const auto saved = m_session.save(*chosen);
+    // The folder is read and both files written and synced on a worker: a
+    // slow or sleeping drive never holds the window.
+    m_saving = true;
+    refresh();
+    m_session.saveInBackground(*chosen, this, [this, chosen = *chosen](const auto& saved) {
+        m_saving = false;
+        savedSession(chosen, saved);
+    });
+}
+
+void LiveSubtitlesView::savedSession(const QString& chosen,
+                                     const std::expected<LiveSubtitleSession::SavedFiles, QString>& saved)
+{
     if (!saved) {
         m_savedURL.reset();
         m_saveFailed = true;
@@ -502,7 +517,7 @@ void LiveSubtitlesView::saveSession()
     QString message = QStringLiteral("Saved %1 and %2").arg(srt.fileName(), text.fileName());
     if (saved->srtRenamed)
         message += QStringLiteral(" (a file named “%1.srt” was already there, so it was kept)")
-                       .arg(QFileInfo(*chosen).fileName());
+                       .arg(QFileInfo(chosen).fileName());
     if (saved->textRenamed)
         message += QStringLiteral(" (a file named “%1.txt” was already there, so it was kept)")
                        .arg(srt.completeBaseName());

@@ -1,9 +1,11 @@
 #pragma once
 #include "OS/DeferredCall.h"
+#include "Speech/LiveSubtitleSession.h"
 
 #include <QDateTime>
 #include <QWidget>
 
+#include <expected>
 #include <functional>
 #include <optional>
 
@@ -15,7 +17,6 @@ class QORButton;
 class QORCard;
 class QORLabel;
 class QVBoxLayout;
-class LiveSubtitleSession;
 class ModelPicker;
 class ModelRationale;
 
@@ -51,11 +52,14 @@ public:
     std::function<std::optional<QString>(QWidget* parent, const QString& proposedName, const QString& folder)>
         chooseSaveLocation;
 
+    // A save is being written (on a worker); Save waits for it.
+    bool isSaving() const { return m_saving; }
     std::optional<QString> saveMessage() const { return m_saveMessage; }
     bool saveFailed() const { return m_saveFailed; }
     std::optional<QString> savedURL() const { return m_savedURL; }
 
 private:
+    void savedSession(const QString& chosen, const std::expected<LiveSubtitleSession::SavedFiles, QString>& saved);
     void scheduleRefresh();
     void refresh();
     QWidget* buildCaptionsCard();
@@ -66,6 +70,7 @@ private:
     LiveSubtitleSession& m_session;
     os::DeferredCall m_refreshLater{this, [this] { refresh(); }};
     std::optional<QString> m_saveMessage;
+    bool m_saving = false;
     bool m_saveFailed = false;
     std::optional<QString> m_savedURL;
     std::optional<QString> m_overlayMessage;
@@ -100,4 +105,5 @@ private:
     QORLabel* m_lineCount = nullptr;
     QORButton* m_reveal = nullptr;
     QORLabel* m_saveResult = nullptr;
+    QORButton* m_saveButton = nullptr;
 };
