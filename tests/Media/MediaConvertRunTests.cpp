@@ -181,17 +181,29 @@ void MediaConvertRunTests::secondRunTakesTheNextNameAndTrimKeepsTheSpan()
 
 void MediaConvertRunTests::nameAppearingDuringTheRunIsLeftAlone()
 {
+    // The real ffmpeg converts, once the name has appeared: it starts when
+    // the gate file is there, so the run cannot end before the test moves.
+    MediaTestSupport::installStandIn("ffmpeg", R"SH(#!/bin/sh
+for a in "$@"; do out="$a"; done
+echo $$ > "$MEDIA_MARKS/$(basename "$out").pid"
+while [ ! -e "$MEDIA_MARKS/go" ]; do sleep 0.05; done
+exec /usr/bin/ffmpeg "$@"
+)SH");
     const QString clip = folder() + "/long.mkv";
-    QVERIFY(MediaTestSupport::makeClip(clip, 30, "640x360"));
+    QVERIFY(MediaTestSupport::makeClip(clip, 2));
     MediaConvertModel model;
     list(model, {clip}, 1);
     model.setTarget(MediaTarget::mp4H264);
     model.convertAll();
-    QTRY_VERIFY_WITH_TIMEOUT(!leftovers(folder()).isEmpty(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(QDir(m_marks).entryList({"*.pid"}, QDir::Files).size() == 1, 30000);
+    QVERIFY(model.isConverting());
     QFile intruder(folder() + "/long.mp4");
     QVERIFY(intruder.open(QIODevice::WriteOnly));
     intruder.write("not ours");
     intruder.close();
+    QFile gate(m_marks + "/go");
+    QVERIFY(gate.open(QIODevice::WriteOnly));
+    gate.close();
     QTRY_VERIFY_WITH_TIMEOUT(allEnded(model), 120000);
     const auto& job = model.jobs().first();
     QVERIFY2(job.state.kind == Kind::done, qPrintable(job.state.message));
