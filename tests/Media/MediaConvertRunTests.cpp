@@ -240,7 +240,15 @@ void MediaConvertRunTests::cancelKillsAChildThatIgnoresTerm()
 
 void MediaConvertRunTests::concurrencyFollowsTheTarget()
 {
-    MediaTestSupport::installStandIn("ffmpeg", standIn);
+    // Each conversion holds until the gate file is there: the run fills its
+    // slots at once, so what runs before the gate opens is the limit.
+    MediaTestSupport::installStandIn("ffmpeg", R"SH(#!/bin/sh
+for a in "$@"; do out="$a"; done
+printf x > "$out"
+while [ ! -e "$MEDIA_MARKS/go" ]; do sleep 0.05; done
+exit 0
+)SH");
+    const QString gate = m_marks + "/go";
     QStringList clips;
     for (int i = 1; i <= 4; ++i) {
         clips << folder() + QStringLiteral("/c%1.wav").arg(i);
@@ -258,7 +266,12 @@ void MediaConvertRunTests::concurrencyFollowsTheTarget()
         model.convertAll();
         // Changing the target mid-run changes neither the limit nor the run.
         model.setTarget(MediaTarget::m4a);
+        QTRY_COMPARE_WITH_TIMEOUT(model.runningCount(), limit, 30000);
+        QFile open(gate);
+        QVERIFY(open.open(QIODevice::WriteOnly));
+        open.close();
         QTRY_VERIFY_WITH_TIMEOUT(allEnded(model), 60000);
+        QVERIFY(QFile::remove(gate));
         QCOMPARE(most, limit);
         QCOMPARE(model.doneCount(), 4);
     }
