@@ -1,4 +1,4 @@
-#include "ScriptedWhisperModel.h"
+#include "SpeechFixtures.h"
 #include "TempHome.h"
 #include "TestDrives.h"
 
@@ -92,7 +92,11 @@ class LiveSessionTests : public QObject {
     std::unique_ptr<TempHome> m_home;
 
 private Q_SLOTS:
-    void init() { m_home = std::make_unique<TempHome>(); }
+    void init()
+    {
+        m_home = std::make_unique<TempHome>();
+        SpeechFixtures::runWhisperOnOneThread();
+    }
     void cleanup() { m_home.reset(); }
 
     void arguments()

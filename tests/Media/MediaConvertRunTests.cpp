@@ -186,17 +186,29 @@ void MediaConvertRunTests::secondRunTakesTheNextNameAndTrimKeepsTheSpan()
 
 void MediaConvertRunTests::nameAppearingDuringTheRunIsLeftAlone()
 {
+    // The real ffmpeg converts, once the name has appeared: it starts when
+    // the gate file is there, so the run cannot end before the test moves.
+    MediaTestSupport::installStandIn("ffmpeg", R"SH(#!/bin/sh
+for a in "$@"; do out="$a"; done
+echo $$ > "$MEDIA_MARKS/$(basename "$out").pid"
+while [ ! -e "$MEDIA_MARKS/go" ]; do sleep 0.05; done
+exec /usr/bin/ffmpeg "$@"
+)SH");
     const QString clip = folder() + "/long.mkv";
-    QVERIFY(MediaTestSupport::makeClip(clip, 30, "640x360"));
+    QVERIFY(MediaTestSupport::makeClip(clip, 2));
     MediaConvertModel model;
     list(model, {clip}, 1);
     model.setTarget(MediaTarget::mp4H264);
     model.convertAll();
-    QTRY_VERIFY_WITH_TIMEOUT(!leftovers(folder()).isEmpty(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(QDir(m_marks).entryList({"*.pid"}, QDir::Files).size() == 1, 30000);
+    QVERIFY(model.isConverting());
     QFile intruder(folder() + "/long.mp4");
     QVERIFY(intruder.open(QIODevice::WriteOnly));
     intruder.write("not ours");
     intruder.close();
+    QFile gate(m_marks + "/go");
+    QVERIFY(gate.open(QIODevice::WriteOnly));
+    gate.close();
     QTRY_VERIFY_WITH_TIMEOUT(allEnded(model), 120000);
     const auto& job = model.jobs().first();
     QVERIFY2(job.state.kind == Kind::done, qPrintable(job.state.message));
@@ -233,7 +245,15 @@ void MediaConvertRunTests::cancelKillsAChildThatIgnoresTerm()
 
 void MediaConvertRunTests::concurrencyFollowsTheTarget()
 {
-    MediaTestSupport::installStandIn("ffmpeg", standIn);
+    // Each conversion holds until the gate file is there: the run fills its
+    // slots at once, so what runs before the gate opens is the limit.
+    MediaTestSupport::installStandIn("ffmpeg", R"SH(#!/bin/sh
+for a in "$@"; do out="$a"; done
+printf x > "$out"
+while [ ! -e "$MEDIA_MARKS/go" ]; do sleep 0.05; done
+exit 0
+)SH");
+    const QString gate = m_marks + "/go";
     QStringList clips;
     for (int i = 1; i <= 4; ++i) {
         clips << folder() + QStringLiteral("/c%1.wav").arg(i);
@@ -251,7 +271,12 @@ void MediaConvertRunTests::concurrencyFollowsTheTarget()
         model.convertAll();
         // Changing the target mid-run changes neither the limit nor the run.
         model.setTarget(MediaTarget::m4a);
+        QTRY_COMPARE_WITH_TIMEOUT(model.runningCount(), limit, 30000);
+        QFile open(gate);
+        QVERIFY(open.open(QIODevice::WriteOnly));
+        open.close();
         QTRY_VERIFY_WITH_TIMEOUT(allEnded(model), 60000);
+        QVERIFY(QFile::remove(gate));
         QCOMPARE(most, limit);
         QCOMPARE(model.doneCount(), 4);
     }

@@ -2,9 +2,13 @@
 #include "ScriptedWhisperModel.h"
 
 #include "OS/ChildProcess.h"
+#include "OS/ShellQuote.h"
+#include "Speech/WhisperService.h"
+#include "Tools/ManagedToolPaths.h"
 #include "Tools/ModelsFolder.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QString>
 
@@ -26,6 +30,28 @@ inline bool makeTone(const QString& path, double seconds)
     // The blocking form belongs on a worker thread; a pool task could be
     // run inline by the waiting GUI thread, so a thread of its own.
     return std::async(std::launch::async, [spec] { return os::ChildProcess::run(spec); }).get().succeeded();
+}
+
+// whisper-cli's worker threads wait for one another by spinning. The tests
+// run many programs at once (on CI on two cores), and there the four or more
+// threads Corvane asks for take turns spinning: one run of a scripted model
+// took 10 to 30 s instead of under one. This puts a launcher into Corvane's
+// own tools folder, which is searched first, that runs the real whisper-cli
+// with every argument Corvane passes and then "--threads 1", which the
+// engine takes over the earlier count. Call it once the test's HOME is set;
+// without whisper-cli it installs nothing.
+inline void runWhisperOnOneThread()
+{
+    const auto engine = WhisperService::whisperExecutableURL();
+    const QString launcher = ManagedToolPaths::appBinFolder() + QStringLiteral("/whisper-cli");
+    if (!engine || *engine == launcher || !QDir().mkpath(ManagedToolPaths::appBinFolder()))
+        return;
+    QFile file(launcher);
+    if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        file.write("#!/bin/sh\nexec " + os::shellQuoted(*engine).toUtf8() + " \"$@\" --threads 1\n");
+        file.close();
+        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
 }
 
 // Installs a scripted model under the catalogue's file name of `modelID`

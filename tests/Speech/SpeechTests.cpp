@@ -61,7 +61,11 @@ class SpeechTests : public QObject {
     std::unique_ptr<TempHome> m_home;
 
 private Q_SLOTS:
-    void init() { m_home = std::make_unique<TempHome>(); }
+    void init()
+    {
+        m_home = std::make_unique<TempHome>();
+        SpeechFixtures::runWhisperOnOneThread();
+    }
     void cleanup() { m_home.reset(); }
 
     void srtTimestamps_data()
