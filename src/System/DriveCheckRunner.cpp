@@ -29,7 +29,6 @@ bool DriveCheckRunner::start(const DriveInfo& drive)
     m_running = true;
     m_volume = DriveProbes::volumeName(drive.mountPoint);
     m_driveID = drive.id;
-    m_lastDriveID = drive.id;
     m_unclaimed.reset();
     auto stop = std::make_shared<DiskService::CallStop>();
     auto done = std::make_shared<QSemaphore>();

@@ -26,9 +26,6 @@ public:
     const QString& checkingVolume() const { return m_volume; }
     // The drive being checked, by its id.
     const QString& checkingDriveID() const { return m_driveID; }
-    // The drive the last check started was for, kept after it ends: its
-    // lines belong to that drive alone.
-    const QString& lastDriveID() const { return m_lastDriveID; }
     // Starts checking `drive` on a worker; false while another check runs.
     bool start(const DriveInfo& drive);
     // The result of a check that finished while nobody listened; given once.
@@ -51,7 +48,6 @@ private:
     bool m_running = false;
     QString m_volume;
     QString m_driveID;
-    QString m_lastDriveID;
     std::optional<DriveCheck::Outcome> m_unclaimed;
     QSet<QString> m_foundErrors; // drive ids
     std::shared_ptr<DiskService::CallStop> m_stop;

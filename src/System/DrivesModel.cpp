@@ -288,11 +288,6 @@ void DrivesModel::verify(const DriveInfo& drive)
     Q_EMIT changed();
 }
 
-QString DrivesModel::verifyOutputDriveID() const
-{
-    return DriveCheckRunner::shared().lastDriveID();
-}
-
 bool DrivesModel::checkFoundErrors(const QString& driveID) const
 {
     return DriveCheckRunner::shared().foundErrors(driveID);

@@ -45,8 +45,6 @@ public:
     // the first. One for the whole model: it belongs to the last drive
     // checked.
     const std::optional<QString>& verifyOutput() const { return m_verifyOutput; }
-    // The drive, by its id, that verifyOutput() is about.
-    QString verifyOutputDriveID() const;
     const std::optional<QString>& statusMessage() const { return m_statusMessage; }
     // The drive's last check ran to its end and found file system errors
     // (while this application runs).

@@ -1425,17 +1425,6 @@ void DrivesTests::pageShowsWhatACheckFound()
     const QColor fill = shot.pixelColor(corner * shot.devicePixelRatio());
     QVERIFY2(fill.lightness() >= 230, qPrintable(fill.name()));
     QVERIFY(shot.save(home.path() + QStringLiteral("/drives-errors.png")));
-
-    // Another drive opened shows its own details, not the stick's result.
-    DriveInfo other = drive(500'000'000'000, 300'000'000'000);
-    other.id = QStringLiteral("sdc1");
-    other.name = QStringLiteral("Archive");
-    other.mountPoint = QStringLiteral("/media/me/Archive");
-    model->applyRefresh({stick, other}, 0);
-    view.setExpandedDriveID(other.id);
-    QTRY_VERIFY_WITH_TIMEOUT(visibleTexts(view).contains(QStringLiteral("Looks healthy")), 10000);
-    QVERIFY2(visibleTexts(view).filter(QStringLiteral("has file system errors")).isEmpty(),
-             qPrintable(visibleTexts(view).join(QLatin1Char('\n'))));
 }
 
 int main(int argc, char** argv)

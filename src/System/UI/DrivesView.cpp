@@ -233,9 +233,7 @@ public:
             note->setObjectName(QStringLiteral("checkNote"));
             m_detailsColumn->addWidget(note);
         }
-        // A check's lines are shown with the drive that was checked, not
-        // under whichever drive is opened next.
-        if (const auto& output = model.verifyOutput(); output && model.verifyOutputDriveID() == drive.id) {
+        if (const auto& output = model.verifyOutput()) {
             auto* box = new QORPlate([] { return QORTheme::wellFill(0.18).color(); }, {}, 8);
             auto* boxLayout = new QVBoxLayout(box);
             boxLayout->setContentsMargins(8, 8, 8, 8);
