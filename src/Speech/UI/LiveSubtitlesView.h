@@ -58,6 +58,7 @@ public:
 private:
     void scheduleRefresh();
     void refresh();
+    void setCounterText(const QString& text);
     QWidget* buildCaptionsCard();
     QWidget* buildNowSayingCard();
     QWidget* buildSaveCard();
