@@ -17,6 +17,10 @@ QORButton::QORButton(QORButtonStyle style, const QString& text, QWidget* parent)
 
 void QORButton::setButtonStyle(QORButtonStyle style)
 {
+    // Pages set the style on each refresh; the same one neither lays the
+    // page out again nor repaints.
+    if (style == m_style)
+        return;
     m_style = style;
     setFont(QORButtonBody::labelFont(qorButtonPalette(style)));
     updateGeometry();

@@ -6,6 +6,7 @@
 #include "Speech/LiveSubtitleSession.h"
 #include "Speech/SubtitleOverlayModel.h"
 #include "Speech/UI/LiveSubtitlesView.h"
+#include "Speech/UI/ModelPicker.h"
 #include "Speech/UI/SubtitleOverlayContent.h"
 #include "Speech/UI/SubtitleOverlayController.h"
 #include "Tools/ModelsFolder.h"
@@ -167,6 +168,60 @@ private Q_SLOTS:
         // A remembered folder that has gone is not offered.
         QDir(folder).removeRecursively();
         QVERIFY(!LiveSubtitlesView::lastSaveDirectory());
+    }
+
+    void aSilentChunkRepaintsNothingItDoesNotChange()
+    {
+        // Silence reaches the page every few seconds. A refresh that leaves
+        // what is shown as it was must neither repaint nor lay the page out
+        // again: each repaint of the page's fills wakes the painter's helper
+        // threads. Two models, so the model menu is shown too.
+        const QString models = ModelsFolder::current() + QStringLiteral("/whisper");
+        QVERIFY(QDir().mkpath(models));
+        for (const char* name : {"ggml-base.bin", "ggml-small.bin"}) {
+            QFile model(models + QLatin1Char('/') + QLatin1String(name));
+            QVERIFY(model.open(QIODevice::WriteOnly) && model.write("placeholder") > 0);
+        }
+        LiveSubtitleSession session;
+        LiveSubtitlesView page(session);
+        page.resize(1000, 900);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        QVERIFY(page.findChild<ModelPicker*>()->isVisibleTo(&page));
+
+        struct EventCounter : QObject {
+            int paints = 0;
+            int layouts = 0;
+            bool eventFilter(QObject*, QEvent* event) override
+            {
+                paints += event->type() == QEvent::Paint;
+                layouts += event->type() == QEvent::LayoutRequest;
+                return false;
+            }
+        } counter;
+        const auto settle = [] {
+            for (int i = 0; i < 5; ++i) {
+                QCoreApplication::sendPostedEvents();
+                QCoreApplication::processEvents();
+            }
+        };
+        settle();
+        page.installEventFilter(&counter);
+        for (QWidget* child : page.findChildren<QWidget*>())
+            child->installEventFilter(&counter);
+
+        for (int i = 0; i < 3; ++i) {
+            session.noteSilentChunk();
+            settle();
+        }
+        QCOMPARE(session.silentChunks(), 3);
+        QCOMPARE(counter.paints, 0);
+        QCOMPARE(counter.layouts, 0);
+
+        // The counter sees a refresh that does change what is shown.
+        session.handleTranscript(QStringLiteral("Hello there."), 5.0, session.currentRun());
+        QTRY_VERIFY_WITH_TIMEOUT(showsText(&page, "Hello there."), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(counter.paints > 0, 10000);
     }
 
     void shiftAndSkipped()

@@ -293,6 +293,26 @@ private Q_SLOTS:
         QCOMPARE(HomeView::resumeTarget(QStringLiteral("system"), {})->title, QStringLiteral("System"));
     }
 
+    void tilesAskWhereThePointerIsOnlyOnceDrawn()
+    {
+        // Asking where the pointer is waits for the display server; asked as
+        // each tile is shown, the first window would wait once per tile
+        // before it could appear.
+        HomeFixture f;
+        auto page = f.page(std::nullopt);
+        page->resize(1100, 900);
+        page->show();
+        const QList<HomeTile*> tiles = page->findChildren<HomeTile*>();
+        QVERIFY(!tiles.isEmpty());
+        for (HomeTile* tile : tiles)
+            QVERIFY(!tile->pointerWhenShown());
+        QVERIFY(QTest::qWaitForWindowExposed(page.get()));
+        for (HomeTile* tile : tiles) {
+            if (tile->isVisible())
+                QTRY_COMPARE_WITH_TIMEOUT(tile->pointerWhenShown(), std::optional(QCursor::pos()), 10000);
+        }
+    }
+
     void hoverFollowsThePointer()
     {
         HomeFixture f;

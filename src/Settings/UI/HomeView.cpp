@@ -16,6 +16,7 @@
 #include "System/TelemetryHub.h"
 #include "Tools/ToolSetupModel.h"
 
+#include <QApplication>
 #include <QCursor>
 #include <QEnterEvent>
 #include <QGridLayout>
@@ -307,16 +308,40 @@ bool HomeTile::showsChevron() const
     return m_kind != Kind::intent && !m_chevron->isHidden();
 }
 
+namespace {
+
+// Where the pointer is. Each reading waits for the display server, so the
+// tiles shown together share one per turn of the event loop.
+QPoint pointerThisTurn()
+{
+    static std::optional<QPoint> known;
+    if (!known) {
+        known = QCursor::pos();
+        QTimer::singleShot(0, qApp, [] { known.reset(); });
+    }
+    return *known;
+}
+
+} // namespace
+
 void HomeTile::showEvent(QShowEvent* event)
 {
     QAbstractButton::showEvent(event);
-    m_pointerWhenShown = QCursor::pos();
+    // Read after the window has been drawn: read here, the first window
+    // would wait for the display server once per tile before it could show.
+    m_pointerWhenShown.reset();
+    QTimer::singleShot(0, this, [this] {
+        if (!m_pointerWhenShown)
+            m_pointerWhenShown = pointerThisTurn();
+    });
 }
 
 void HomeTile::enterEvent(QEnterEvent* event)
 {
     QAbstractButton::enterEvent(event);
-    if (event->globalPosition().toPoint() == m_pointerWhenShown)
+    if (!m_pointerWhenShown)
+        m_pointerWhenShown = pointerThisTurn();
+    if (event->globalPosition().toPoint() == *m_pointerWhenShown)
         return; // the page appeared under the pointer; the first move lights it
     m_pointerIn = true;
     if (onHover)

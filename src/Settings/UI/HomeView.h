@@ -149,6 +149,8 @@ public:
     QString title() const;
     QString detail() const;
     bool showsChevron() const;
+    // Where the pointer was when the tile appeared; nothing until it is read.
+    std::optional<QPoint> pointerWhenShown() const { return m_pointerWhenShown; }
 
     std::function<void(bool entered)> onHover;
 
@@ -163,8 +165,9 @@ private:
     Kind m_kind;
     bool m_hovered = false;
     // Where the pointer rested when the tile appeared: a page drawn under a
-    // still pointer is not being pointed at, so that is no hover yet.
-    QPoint m_pointerWhenShown;
+    // still pointer is not being pointed at, so that is no hover yet. Read
+    // once the window has been drawn (or at the first enter, if sooner).
+    std::optional<QPoint> m_pointerWhenShown;
     bool m_pointerIn = false;
     QORDynamicColor m_tint;
     HomeSymbol* m_symbol;

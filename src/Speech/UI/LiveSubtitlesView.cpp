@@ -378,7 +378,7 @@ void LiveSubtitlesView::refresh()
                                           : QStringLiteral("Lock so clicks pass straight through to whatever is "
                                                            "playing"));
     m_indicator->setVisible(listening);
-    m_counters->setText(counterSummary());
+    setCounterText(counterSummary());
     m_status->setText(s.statusMessage().value_or(QString()));
     m_status->setVisible(s.statusMessage().has_value());
     const std::optional<QString> error = s.errorMessage() ? s.errorMessage() : m_overlayMessage;
@@ -403,7 +403,8 @@ void LiveSubtitlesView::refresh()
     }
     m_autosaveError->setText(s.autosaveError().value_or(QString()));
     m_autosaveError->setVisible(s.autosaveError().has_value());
-    if (!m_shift->hasFocus() || m_shift->value() != s.saveOffsetSeconds()) {
+    // A spin box repaints on every value set, the same one too.
+    if (m_shift->value() != s.saveOffsetSeconds()) {
         const QSignalBlocker block(m_shift);
         m_shift->setValue(s.saveOffsetSeconds());
     }
@@ -424,6 +425,18 @@ void LiveSubtitlesView::refresh()
     m_saveResult->setVisible(m_saveMessage.has_value());
     m_saveResult->setText(m_saveMessage.value_or(QString()));
     m_saveResult->setTextColor(m_saveFailed ? QORTheme::dangerTint() : QORTheme::successTint());
+}
+
+void LiveSubtitlesView::setCounterText(const QString& text)
+{
+    if (text == m_counters->text())
+        return;
+    // The counters change with every chunk heard, silence too. Held at the
+    // size of their text, a new count as wide as the last (the digits are
+    // monospaced) repaints the counters alone instead of laying the whole
+    // page out again.
+    m_counters->setText(text);
+    m_counters->setFixedSize(m_counters->sizeHint());
 }
 
 QString LiveSubtitlesView::counterSummary() const

@@ -62,6 +62,7 @@ private:
     void savedSession(const QString& chosen, const std::expected<LiveSubtitleSession::SavedFiles, QString>& saved);
     void scheduleRefresh();
     void refresh();
+    void setCounterText(const QString& text);
     QWidget* buildCaptionsCard();
     QWidget* buildNowSayingCard();
     QWidget* buildSaveCard();

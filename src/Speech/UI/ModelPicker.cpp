@@ -31,10 +31,18 @@ void ModelPicker::refresh(const QString& selection)
     const auto installed = WhisperModel::installed();
     setVisible(installed.size() >= 2);
     const QSignalBlocker block(m_menu);
-    m_menu->clear();
-    m_menu->addItem(QStringLiteral("Automatic"), QString());
+    // The page refreshes on every chunk it hears: the menu is rebuilt only
+    // when the models changed, so an unchanged one is not repainted.
+    QStringList items{QString()};
     for (const auto& entry : installed)
-        m_menu->addItem(entry.first.displayName, entry.first.id);
+        items << entry.first.id << entry.first.displayName;
+    if (items != m_items) {
+        m_items = items;
+        m_menu->clear();
+        m_menu->addItem(QStringLiteral("Automatic"), QString());
+        for (const auto& entry : installed)
+            m_menu->addItem(entry.first.displayName, entry.first.id);
+    }
     // An id whose model is gone matches nothing; the menu then shows no
     // choice and the stored id stays as it was.
     m_menu->setCurrentIndex(m_menu->findData(selection));

@@ -1,4 +1,5 @@
 #pragma once
+#include <QStringList>
 #include <QWidget>
 
 #include <functional>
@@ -24,6 +25,8 @@ Q_SIGNALS:
 
 private:
     QComboBox* m_menu;
+    // The ids and names the menu was last built from.
+    QStringList m_items;
 };
 
 // The line under the options saying which model is used, or the objection
