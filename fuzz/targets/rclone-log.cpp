@@ -17,6 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const QString& line : lines) {
         rcloneWarning(line);
         leftOut.take(line);
+        // A copied file is named, never empty.
+        if (const auto copied = rcloneCopiedFile(line))
+            FUZZ_CHECK(!copied->isEmpty());
     }
     // A sentence names what was left out, and never carries a quote or a
     // backslash from the log (the runner's reasons may not hold them).

@@ -647,7 +647,7 @@ private Q_SLOTS:
         job.remoteFolder = QStringLiteral("Backups/Photos");
         QVERIFY(store.save(job));
         const BackupJobDeletion::Files files = BackupJobDeletion::files(job.id);
-        for (const QString& path : {files.outcome, files.stats, files.unreadable, files.accessNote})
+        for (const QString& path : {files.outcome, files.stats, files.unreadable, files.accessNote, files.copied})
             write(path, "x\n");
 
         std::optional<BackupLockProbe::Snapshot> duringRemoval;
@@ -668,9 +668,10 @@ private Q_SLOTS:
                               "  removed: " + files.stats,
                               "  removed: " + files.unreadable,
                               "  removed: " + files.accessNote,
+                              "  removed: " + files.copied,
                               "  left untouched: the backup at drive:Backups/Photos, the shared skip list, 0 other jobs",
                           }));
-        for (const QString& path : {files.outcome, files.stats, files.unreadable, files.accessNote, files.lock})
+        for (const QString& path : {files.outcome, files.stats, files.unreadable, files.accessNote, files.copied, files.lock})
             QVERIFY2(!QFileInfo::exists(path), qPrintable(path));
 
         // A schedule that stays keeps the job, and the lock is let go.

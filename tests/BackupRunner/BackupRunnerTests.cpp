@@ -426,8 +426,9 @@ private Q_SLOTS:
         o = f.readOutcome();
         QVERIFY(o);
         QCOMPARE(o->filesTransferred, std::optional<qint64>(1));
-        // rclone counts the moves into the version folder among the bytes, not the transfers.
-        QVERIFY2(o->bytesTransferred >= std::optional<qint64>(16), readFile(f.outcome()).constData());
+        // The bytes of the file sent; rclone's own count takes in the moves
+        // into the version folder.
+        QCOMPARE(o->bytesTransferred, std::optional<qint64>(16));
 
         // Verify mode compares and records nothing.
         const QByteArray before = readFile(f.outcome());
@@ -767,6 +768,20 @@ exit "$status"
         QVERIFY(o);
         QCOMPARE(o->reason, std::optional<QString>(ScheduledRunOutcome::destinationFullReason()));
         checkDestination("after the full run");
+        // What the run says it sent is what landed: not the bytes of the
+        // files that failed half-way.
+        int landedFiles = 0;
+        qint64 landedBytes = 0;
+        for (const QString& name : tree(f.backup(QStringLiteral("current")))) {
+            const QByteArray bytes = readFile(f.backup(QStringLiteral("current") + name));
+            if (QFileInfo(f.backup(QStringLiteral("current") + name)).isFile() && bytes != "the earlier version") {
+                ++landedFiles;
+                landedBytes += bytes.size();
+            }
+        }
+        QVERIFY2(landedFiles > 0 && landedFiles < 8, qPrintable(describe(r)));
+        QCOMPARE(o->filesTransferred, std::optional<qint64>(landedFiles));
+        QCOMPARE(o->bytesTransferred, std::optional<qint64>(landedBytes));
         QVERIFY(!QFileInfo::exists(f.lock()));
 
         QVERIFY(runTool(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("remount,size=64m"), destination})

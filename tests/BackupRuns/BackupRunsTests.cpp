@@ -432,13 +432,36 @@ private Q_SLOTS:
         QVERIFY(!refused->filesTransferred && !refused->bytesTransferred);
         QCOMPARE(refused->volumeUUID, QString());
 
+        // rclone's statistics count the bytes of files that failed half-way:
+        // the counts are those of the files it said it copied, as the source
+        // holds them (one gone since counts no bytes).
         runWith(QStringLiteral("SYNC_STARTED=1\nwrite_outcome 0 false"));
         QVERIFY(file.open(QIODevice::ReadOnly));
-        const auto synced = ScheduledRunOutcome::fromBytes(file.readAll());
+        auto synced = ScheduledRunOutcome::fromBytes(file.readAll());
+        file.close();
         QVERIFY(synced);
-        QCOMPARE(synced->filesTransferred, qint64(7));
-        QCOMPARE(synced->bytesTransferred, qint64(2048));
+        QCOMPARE(synced->filesTransferred, qint64(0));
+        QCOMPARE(synced->bytesTransferred, qint64(0));
         QVERIFY(!synced->reason);
+
+        const QString source = dir.filePath(QStringLiteral("my source"));
+        QVERIFY(QDir().mkpath(source + QStringLiteral("/-sub")));
+        for (const auto& [name, size] : {std::pair{"a.bin", 1000}, std::pair{"-sub/b c.txt", 24}}) {
+            QFile landed(source + QLatin1Char('/') + QLatin1String(name));
+            QVERIFY(landed.open(QIODevice::WriteOnly));
+            landed.write(QByteArray(size, 'x'));
+        }
+        QFile copied(stats + QStringLiteral(".copied"));
+        QVERIFY(copied.open(QIODevice::WriteOnly));
+        copied.write("a.bin\n-sub/b c.txt\ngone.txt\n");
+        copied.close();
+        runWith(QStringLiteral("SYNC_STARTED=1\nSOURCE=") + os::shellQuoted(source) + QStringLiteral("\nwrite_outcome 0 false"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        synced = ScheduledRunOutcome::fromBytes(file.readAll());
+        QVERIFY(synced);
+        QCOMPARE(synced->filesTransferred, qint64(3));
+        QCOMPARE(synced->bytesTransferred, qint64(1024));
+        QVERIFY(!QFileInfo::exists(copied.fileName()));
     }
 
     void filePathsAndUnits()

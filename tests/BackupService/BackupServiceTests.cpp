@@ -773,6 +773,43 @@ private Q_SLOTS:
         QCOMPARE(readFile(current + QStringLiteral("/a.txt")), QByteArray("alpha"));
     }
 
+    // A destination that fills up: the run says it sent what landed, not
+    // the bytes of the files that failed half-way.
+    void fullDestinationTellsWhatLanded()
+    {
+        Fixture f;
+        writeFile(BackupCredentialStore::configFilePath(), "[dest]\ntype = local\n");
+        TestDrives drives(f.home.file(QStringLiteral("drives")));
+        SKIP_WITHOUT_DRIVES(drives);
+        BackupJob job = localJob(f.home, QStringLiteral("Full"));
+        job.remoteFolder = drives.path(TestDrives::Kind::full) + QStringLiteral("/backup");
+        QByteArray block(1024 * 1024, '\0');
+        for (int i = 0; i < 6; ++i) {
+            for (qsizetype b = 0; b < block.size(); ++b)
+                block[b] = char((b * 131 + i * 7) % 251);
+            writeFile(job.sourcePath + QStringLiteral("/big-%1.bin").arg(i), block);
+        }
+        QVERIFY(f.jobs.save(job));
+
+        QCOMPARE(f.service.startOrQueue(job).result, RcloneService::StartResult::started);
+        QTRY_VERIFY_WITH_TIMEOUT(!f.service.isBusy(), 120000);
+        const BackupOutcome outcome = f.jobs.outcomes().value(job.id);
+        QCOMPARE(outcome.message, std::optional<QString>(ScheduledRunOutcome::destinationFullReason()));
+        int landedFiles = 0;
+        qint64 landedBytes = 0;
+        const QString current = job.remoteFolder + QStringLiteral("/current");
+        QDirIterator it(current, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            QCOMPARE(readFile(path), readFile(job.sourcePath + path.mid(current.size())));
+            ++landedFiles;
+            landedBytes += QFileInfo(path).size();
+        }
+        QVERIFY(landedFiles > 0 && landedFiles < 6);
+        QCOMPARE(outcome.filesTransferred, landedFiles);
+        QCOMPARE(outcome.bytesTransferred, landedBytes);
+    }
+
     // Refusals: a missing source is refused to the caller alone; a lock
     // without an owner made minutes ago is busy, one made 7 hours ago is taken over.
     void refusals()

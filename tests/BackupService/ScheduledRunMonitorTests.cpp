@@ -217,6 +217,20 @@ private Q_SLOTS:
         QCOMPARE(kept.readAll(), old);
         QCOMPARE(QFileInfo(log).size(), qint64(0));
 
+        // Two launchers that both found the log too long: the second caps
+        // only after the first is done, finds it short and keeps the first's
+        // copy, rather than copying the emptied log over it.
+        writeFile(log + QStringLiteral(".1"), "");
+        QCOMPARE(writer.write(old), old.size());
+        writer.flush();
+        BackupScheduler::capLogFoundLong = [&log] { QVERIFY(BackupScheduler::capLog(log, 2000)); };
+        QVERIFY(!BackupScheduler::capLog(log, 2000));
+        QVERIFY(!BackupScheduler::capLogFoundLong);
+        QFile first(log + QStringLiteral(".1"));
+        QVERIFY(first.open(QIODevice::ReadOnly));
+        QCOMPARE(first.readAll(), old);
+        QCOMPARE(QFileInfo(log).size(), qint64(0));
+
         const QByteArray line =
             R"({"level":"info","msg":"x","stats":{"transfers":2,"bytes":20,"checks":0,"totalTransfers":2}})" "\n";
         QCOMPARE(writer.write(line), line.size());

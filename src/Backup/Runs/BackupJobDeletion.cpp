@@ -65,7 +65,8 @@ Files files(const QUuid& jobID)
             BackupScheduler::runLockPath(jobID),
             base + QStringLiteral(".stats"),
             base + QStringLiteral(".stats.unreadable"),
-            base + QStringLiteral(".access-notified")};
+            base + QStringLiteral(".access-notified"),
+            base + QStringLiteral(".stats.copied")};
 }
 
 LockState liveHolder(const QString& lockPath, const QString& runnerScriptName)
@@ -112,7 +113,8 @@ std::expected<QStringList, Failure> remove(const QUuid& jobID, BackupJobStore& s
     };
     std::vector<Candidate> candidates;
     for (const QString& path :
-         {paths.script, paths.outcome, paths.filter, paths.ownExcludes, paths.stats, paths.unreadable, paths.accessNote}) {
+         {paths.script, paths.outcome, paths.filter, paths.ownExcludes, paths.stats, paths.unreadable, paths.accessNote,
+          paths.copied}) {
         if (!path.isEmpty() && existsNow(path))
             candidates.push_back({path, false});
     }

@@ -28,6 +28,8 @@ struct Files {
     QString stats;
     QString unreadable;
     QString accessNote;
+    // The files a run has copied so far, sized when it ends.
+    QString copied;
     bool operator==(const Files&) const = default;
 };
 

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <memory>
+#include <utility>
 #include <unistd.h>
 
 namespace {
@@ -63,6 +64,8 @@ bool BackupScheduler::capLog(const QString& path, qint64 limit)
 {
     if (QFileInfo(path).size() <= limit)
         return false;
+    if (capLogFoundLong)
+        std::exchange(capLogFoundLong, {})();
     // Launchers started together cap one after the other: the second finds
     // the log short again instead of copying an emptied log over the kept one.
     QLockFile lock(path + QStringLiteral(".lock"));

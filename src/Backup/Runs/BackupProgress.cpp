@@ -5,9 +5,12 @@
 #include "OS/JsonCodec.h"
 
 #include <QDir>
+#include <QFile>
 
 #include <cmath>
 #include <limits>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -217,10 +220,33 @@ bool rcloneDestinationFull(QStringView logLine)
                || message->contains(QLatin1String("disk quota exceeded"), Qt::CaseInsensitive));
 }
 
-bool rcloneFirstAttemptFailed(QStringView logLine)
+std::optional<QString> rcloneCopiedFile(QStringView logLine)
 {
-    const auto message = rcloneWarning(logLine);
-    return message && message->startsWith(QLatin1String("Attempt 1/"));
+    // Statistics and errors, most of the lines, are passed over unparsed.
+    if (!logLine.contains(u"\"msg\":\"Copied ("))
+        return std::nullopt;
+    const auto line = objectLine(logLine);
+    if (!line)
+        return std::nullopt;
+    const auto level = os::json::stringMember(*line, "level");
+    const auto message = os::json::stringMember(*line, "msg");
+    const auto object = os::json::stringMember(*line, "object");
+    if (!level || *level != QLatin1String("info") || !message || !message->startsWith(QLatin1String("Copied ("))
+        || !object || object->isEmpty())
+        return std::nullopt;
+    return object;
+}
+
+qint64 rcloneCopiedBytes(const QString& source, const QStringList& files)
+{
+    const QByteArray root = QFile::encodeName(QDir::cleanPath(source)) + '/';
+    qint64 total = 0;
+    for (const QString& file : files) {
+        struct stat info {};
+        if (::lstat((root + QFile::encodeName(file)).constData(), &info) == 0 && info.st_size > 0)
+            total += info.st_size;
+    }
+    return total;
 }
 
 QString rcloneShownName(const QString& name)

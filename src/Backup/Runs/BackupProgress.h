@@ -45,9 +45,14 @@ struct BackupProgress {
 std::optional<QString> rcloneWarning(QStringView logLine);
 // An rclone error line that says the destination has no room left.
 bool rcloneDestinationFull(QStringView logLine);
-// rclone's line that ends its first attempt with errors ("Attempt 1/3
-// failed …"): a further attempt would follow.
-bool rcloneFirstAttemptFailed(QStringView logLine);
+// The file an rclone line says it copied whole ("Copied (new)" and the
+// like), as a path below the folder rclone copied from; nothing for any
+// other line. Its statistics count the bytes of files that failed half-way
+// too, so what a run sent is told from these lines.
+std::optional<QString> rcloneCopiedFile(QStringView logLine);
+// The bytes of copied files as the source holds them (links by their own
+// size); a file gone since counts nothing.
+qint64 rcloneCopiedBytes(const QString& source, const QStringList& files);
 
 // A name from rclone's log as a sentence may show it: control and
 // direction-changing characters, double quotes and backslashes dropped, cut

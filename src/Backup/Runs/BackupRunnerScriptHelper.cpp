@@ -53,7 +53,9 @@ UNREADABLE_FILE="$STATS_FILE.unreadable"
 # only in letter case, on a destination that does not tell them apart
 # ("twin f|d <name>", "twins <count>"), and a file whose name the
 # destination refused ("refused f <name>", "refuseds <count>"). Names are
-# shown as the app shows them (rcloneShownName).
+# shown as the app shows them (rcloneShownName). The files rclone says it
+# copied whole are listed, one a line, for the outcome to size: its
+# statistics count the bytes of files that failed half-way too.
 # It replaces the shell it runs in: one process, not two.
 # rclone logs a line per file, and a filter woken for each line would take
 # rclone's CPU from it every time (on a busy machine, up to a tenth of a
@@ -65,7 +67,7 @@ stats_filter() {
   chrt -b -p 0 "$BASHPID" >/dev/null 2>&1 || true
   # Bytes, not characters, whatever the locale: names are cut and cleaned
   # byte by byte.
-  LC_ALL=C QOR_STATS_FILE="$STATS_FILE" QOR_UNREADABLE_FILE="$UNREADABLE_FILE" QOR_SOURCE="$SOURCE" exec awk '
+  LC_ALL=C QOR_STATS_FILE="$STATS_FILE" QOR_UNREADABLE_FILE="$UNREADABLE_FILE" QOR_SOURCE="$SOURCE" QOR_COPIED_FILE="$STATS_FILE.copied" exec awk '
   # The member "object" as written in the line, still escaped.
   function raw_object(line) {
     if (!match(line, /"object":"([^"\\]|\\.)*"/)) return ""
@@ -143,6 +145,11 @@ stats_filter() {
       print > ENVIRON["QOR_STATS_FILE"]
       fflush(ENVIRON["QOR_STATS_FILE"])
       close(ENVIRON["QOR_STATS_FILE"])
+    }
+    if (index($0, "\"msg\":\"Copied (") > 0 && index($0, "\"level\":\"info\"") > 0) {
+      name = unescaped(raw_object($0))
+      if (name != "" && index(name, "\n") == 0) print name >> ENVIRON["QOR_COPIED_FILE"]
+      next
     }
     if (!attempted && (index($0, "\"msg\":\"Duplicate object found in source - ignoring\"") > 0 ||
         index($0, "\"msg\":\"Duplicate directory found in source - ignoring\"") > 0)) {

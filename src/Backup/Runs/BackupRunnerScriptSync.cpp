@@ -140,6 +140,10 @@ run_sync() {
   if [ -e "$UNREADABLE_FILE" ]; then
     rm -f -- "$UNREADABLE_FILE"
   fi
+  # The copied files of every attempt count; an earlier run's list goes.
+  if [ "$SYNC_STARTED" != 1 ] && [ -e "$STATS_FILE.copied" ]; then
+    rm -f -- "$STATS_FILE.copied"
+  fi
   SYNC_STARTED=1
   # The filter runs as a coprocess: rclone's log goes in on one side; the
   # other side the filter holds open and never writes, so it reads as ended

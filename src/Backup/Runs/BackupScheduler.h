@@ -294,6 +294,9 @@ public:
     // run appending to it goes on at its new start. True when it was cut.
     static bool capLog(const QString& path, qint64 limit = logLimitBytes);
     static constexpr qint64 logLimitBytes = 8 * 1024 * 1024;
+    // For tests: called when capLog has found the log too long, before it
+    // takes the lock, where another launcher may cap it meanwhile.
+    static inline std::function<void()> capLogFoundLong;
 
     // One value for a unit file: "%" doubled; for ExecStart also quoted with
     // "\", "\"" and "$" escaped and control characters written as escapes.

@@ -260,7 +260,7 @@ void BackupScheduler::deleteJob(const BackupJob& job, BackupJobStore& store, QOb
             os::whenFinished(this, QtConcurrent::run([files, landed] {
                                  if (landed) {
                                      for (const QString& path :
-                                          {files.outcome, files.stats, files.unreadable, files.accessNote})
+                                          {files.outcome, files.stats, files.unreadable, files.accessNote, files.copied})
                                          QFile::remove(path);
                                  }
                                  BackupLockProbe::release(files.lock);

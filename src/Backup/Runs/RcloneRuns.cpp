@@ -145,6 +145,9 @@ std::optional<QString> RcloneService::launchRun(const BackupJob& job)
         return busyMessage(job.name, acquired.holder);
     m_heldLock = lock;
     setProgress({});
+    m_sentFiles = 0;
+    m_sentBytes = 0;
+    m_unsizedFiles.clear();
     if (!m_warnings.isEmpty()) {
         m_warnings.clear();
         Q_EMIT warningsChanged();
@@ -251,6 +254,12 @@ void RcloneService::startAttempt()
                              Q_EMIT warningsChanged();
                          }
                          m_leftOut.take(line);
+                         if (auto copied = rcloneCopiedFile(line)) {
+                             ++m_sentFiles;
+                             m_unsizedFiles << *copied;
+                             if (m_unsizedFiles.size() >= 256)
+                                 sizeCopiedFiles();
+                         }
                          // rclone's statistics say whether another attempt may pass.
                          if (line.contains(QLatin1String("\"stats\":")))
                              m_attemptRetryable = line.contains(QLatin1String("\"retryError\":true"))
@@ -317,12 +326,46 @@ void RcloneService::checkSourceWhileRunning()
     });
 }
 
+void RcloneService::sizeCopiedFiles()
+{
+    if (m_unsizedFiles.isEmpty())
+        return;
+    ++m_sizingBatches;
+    os::whenFinished(this,
+                     QtConcurrent::run([source = BackupText::trimBlanks(m_activeJob->sourcePath),
+                                        files = std::exchange(m_unsizedFiles, {})] {
+                         return rcloneCopiedBytes(source, files);
+                     }),
+                     [this](qint64 bytes) {
+                         m_sentBytes += bytes;
+                         if (--m_sizingBatches == 0) {
+                             if (auto next = std::exchange(m_afterSizing, {}))
+                                 next();
+                         }
+                     });
+}
+
+void RcloneService::whenCopiedFilesSized(std::function<void()> next)
+{
+    sizeCopiedFiles();
+    if (m_sizingBatches == 0)
+        next();
+    else
+        m_afterSizing = std::move(next);
+}
+
 void RcloneService::attemptFinished(const os::ChildResult& result)
 {
     m_sourceTimer->stop();
     // Not deleted inside its own signal.
     if (m_runningProcess)
         m_runningProcess.release()->deleteLater();
+    // The outcome tells what the attempt sent: its files are sized first.
+    whenCopiedFilesSized([this, result] { attemptSized(result); });
+}
+
+void RcloneService::attemptSized(const os::ChildResult& result)
+{
     if (m_sourceGone) {
         runFailed(ScheduledRunOutcome::sourceDisconnectedReason(BackupText::trimBlanks(m_activeJob->sourcePath)),
                   true);
@@ -430,11 +473,11 @@ void RcloneService::runFinished(const os::ChildResult& result)
 void RcloneService::runEndedWell()
 {
     const BackupJob job = *m_activeJob;
-    setRunState({RunState::Kind::finished, m_progress.filesDone, {}});
+    setRunState({RunState::Kind::finished, m_sentFiles, {}});
     BackupOutcome outcome;
     outcome.date = QDateTime::currentDateTimeUtc();
-    outcome.filesTransferred = m_progress.filesDone;
-    outcome.bytesTransferred = m_progress.bytesDone;
+    outcome.filesTransferred = m_sentFiles;
+    outcome.bytesTransferred = m_sentBytes;
     outcome.duration = std::max<double>(0, m_runStartedAt.msecsTo(outcome.date) / 1000.0);
     outcome.succeeded = true;
     outcome.countsRecorded = true;
@@ -459,8 +502,8 @@ void RcloneService::runFailed(const QString& message, bool notify)
     setRunState({RunState::Kind::failed, 0, message});
     BackupOutcome outcome;
     outcome.date = QDateTime::currentDateTimeUtc();
-    outcome.filesTransferred = m_progress.filesDone;
-    outcome.bytesTransferred = m_progress.bytesDone;
+    outcome.filesTransferred = m_sentFiles;
+    outcome.bytesTransferred = m_sentBytes;
     outcome.duration = m_runStartedAt.isValid() ? std::max<double>(0, m_runStartedAt.msecsTo(outcome.date) / 1000.0)
                                                 : 0;
     outcome.succeeded = false;

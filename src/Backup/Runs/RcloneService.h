@@ -268,6 +268,9 @@ private:
     void recordSourceVolume(const BackupJob& job, std::function<void()> done);
     void finishRun();
     void startNextQueued();
+    void sizeCopiedFiles();
+    void attemptSized(const os::ChildResult& result);
+    void whenCopiedFilesSized(std::function<void()> next);
     void refuseQueued(const BackupJob& job, const QString& message);
 
     BackupJobStore& m_jobs;
@@ -311,6 +314,13 @@ private:
     bool m_destinationFull = false;
     // What the run's rclone left out that its status may not tell.
     RcloneLeftOut m_leftOut;
+    // What the run sent: the files rclone says it copied whole, over all
+    // attempts, sized off the GUI thread a batch at a time.
+    int m_sentFiles = 0;
+    qint64 m_sentBytes = 0;
+    QStringList m_unsizedFiles;
+    int m_sizingBatches = 0;
+    std::function<void()> m_afterSizing;
     std::optional<QString> m_heldLock;
     QHash<QString, bool> m_encryptionSupport;
     os::HttpClient* m_network = nullptr;

@@ -262,6 +262,21 @@ QString ScheduledRunOutcome::writeOutcomeFunction(const QString& jobID, const QS
         QStringLiteral("    if [[ \"$line\" =~ \\\"$1\\\":([0-9]+) ]]; then STATS_COUNT=\"${BASH_REMATCH[1]}\"; fi"),
         QStringLiteral("  fi"),
         QStringLiteral("}"),
+        // What the run sent: the files rclone said it copied, as the source
+        // holds them. Its own byte count takes in files that failed half-way
+        // (a destination that filled up). Sized once, at the end.
+        QStringLiteral("sent_counts() {"),
+        QStringLiteral("  local list=\"$STATS_FILE.copied\""),
+        QStringLiteral("  SENT_FILES=0"),
+        QStringLiteral("  SENT_BYTES=0"),
+        QStringLiteral("  [ -s \"$list\" ] || return 0"),
+        QStringLiteral("  SENT_FILES=\"$(wc -l <\"$list\")\" || true"),
+        QStringLiteral("  SENT_BYTES=\"$( { cd -- \"${SOURCE:-}\" && tr '\\n' '\\0' <\"$list\" | xargs -0 -r stat -c %s --; } 2>/dev/null"
+                       " | awk '{ s += $1 } END { printf \"%.0f\", s }')\" || true"),
+        QStringLiteral("  [[ \"$SENT_FILES\" =~ ^[0-9]+$ ]] || SENT_FILES=0"),
+        QStringLiteral("  [[ \"$SENT_BYTES\" =~ ^[0-9]+$ ]] || SENT_BYTES=0"),
+        QStringLiteral("  rm -f -- \"$list\" 2>/dev/null || true"),
+        QStringLiteral("}"),
         QStringLiteral("write_outcome() {"),
         QStringLiteral("  local reason=null now volume files bytes"),
         QStringLiteral("  printf -v now '%(%s)T' -1"),
@@ -269,6 +284,7 @@ QString ScheduledRunOutcome::writeOutcomeFunction(const QString& jobID, const QS
         QStringLiteral("  json_string \"${VOLUME_UUID:-}\"; volume=\"$JSON_STRING\""),
         QStringLiteral("  stats_count transfers; files=\"$STATS_COUNT\""),
         QStringLiteral("  stats_count bytes; bytes=\"$STATS_COUNT\""),
+        QStringLiteral("  if [ \"$files\" != null ]; then sent_counts; files=\"$SENT_FILES\"; bytes=\"$SENT_BYTES\"; fi"),
         QStringLiteral("  printf '{\"jobID\":\"%s\",\"startedAt\":%s,\"finishedAt\":%s,\"exitStatus\":%s,"
                        "\"watchdogKilled\":%s,\"reason\":%s,\"volumeUUID\":%s,\"filesTransferred\":%s,"
                        "\"bytesTransferred\":%s}\\n' \\"),
