@@ -1,3 +1,4 @@
+#include "EventTally.h"
 #include "ScriptedWhisperModel.h"
 #include "TempHome.h"
 
@@ -189,26 +190,10 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(&page));
         QVERIFY(page.findChild<ModelPicker*>()->isVisibleTo(&page));
 
-        struct EventCounter : QObject {
-            int paints = 0;
-            int layouts = 0;
-            bool eventFilter(QObject*, QEvent* event) override
-            {
-                paints += event->type() == QEvent::Paint;
-                layouts += event->type() == QEvent::LayoutRequest;
-                return false;
-            }
-        } counter;
-        const auto settle = [] {
-            for (int i = 0; i < 5; ++i) {
-                QCoreApplication::sendPostedEvents();
-                QCoreApplication::processEvents();
-            }
-        };
+        EventTally counter;
+        const auto settle = &EventTally::settle;
         settle();
-        page.installEventFilter(&counter);
-        for (QWidget* child : page.findChildren<QWidget*>())
-            child->installEventFilter(&counter);
+        counter.watchTree(&page);
 
         for (int i = 0; i < 3; ++i) {
             session.noteSilentChunk();

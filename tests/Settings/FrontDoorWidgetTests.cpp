@@ -1,5 +1,6 @@
 // The Home page, the Welcome sheet with its policy sheet, the Help and Legal
 // windows, and the start-up order of the sheets in the running application.
+#include "EventTally.h"
 #include "../Tools/ToolFixtures.h"
 
 #include "App/AppSettings.h"
@@ -140,25 +141,10 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(page.get()));
         QTRY_VERIFY_WITH_TIMEOUT(ids(page->shownItems()).contains(QStringLiteral("disk-critical")), 10000);
 
-        struct PaintCounter : QObject {
-            int paints = 0;
-            bool eventFilter(QObject*, QEvent* event) override
-            {
-                if (event->type() == QEvent::Paint)
-                    ++paints;
-                return false;
-            }
-        } counter;
-        const auto settle = [] {
-            for (int i = 0; i < 5; ++i) {
-                QCoreApplication::sendPostedEvents();
-                QCoreApplication::processEvents();
-            }
-        };
+        EventTally counter;
+        const auto settle = &EventTally::settle;
         settle();
-        page->installEventFilter(&counter);
-        for (QWidget* child : page->findChildren<QWidget*>())
-            child->installEventFilter(&counter);
+        counter.watchTree(page.get());
 
         free = 40'000'000'512;
         f.telemetry->refreshHomeStorage();

@@ -1,3 +1,4 @@
+#include "EventTally.h"
 #include "SharedUI/CopyButton.h"
 #include "SharedUI/QORActivityRail.h"
 #include "SharedUI/QORBackdrop.h"
@@ -568,18 +569,6 @@ void KitWidgetTests::statusChipInteraction()
     QVERIFY(noSymbol.sizeHint().width() < button.sizeHint().width());
 }
 
-// Counts the paint and layout events a widget receives.
-class EventTally : public QObject {
-public:
-    int paints = 0;
-    int layouts = 0;
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        paints += event->type() == QEvent::Paint;
-        layouts += event->type() == QEvent::LayoutRequest;
-        return false;
-    }
-};
 
 // A live reading's chip changes every few seconds: its repaint stays inside
 // the opaque bar (the page behind it is not painted again), and only a text
