@@ -142,21 +142,30 @@ void ClipboardHistoryStore::add(const QString& text, const QDateTime& capturedAt
     // (one linear pass each, and both texts are bounded).
     if (!m_items.isEmpty() && TextUnicode::canonicallyEqual(m_items.first().text, text))
         return;
-    setOversizedCopyBytes(std::nullopt);
+    forgetCopyNotice();
     m_items.prepend({QUuid::createUuid(), text, capturedAt, false});
     trimToCapacity();
     Q_EMIT itemsChanged();
     scheduleSave();
 }
 
-void ClipboardHistoryStore::noteOversizedCopy(qint64 bytes) { setOversizedCopyBytes(bytes); }
+void ClipboardHistoryStore::noteOversizedCopy(qint64 bytes) { setCopyNotice(bytes, std::nullopt); }
 
-void ClipboardHistoryStore::setOversizedCopyBytes(std::optional<qint64> bytes)
+void ClipboardHistoryStore::noteUnreadableCopy(os::Pasteboard::UnreadText reason)
 {
-    if (bytes == m_oversizedCopyBytes)
+    setCopyNotice(std::nullopt, reason);
+}
+
+void ClipboardHistoryStore::forgetCopyNotice() { setCopyNotice(std::nullopt, std::nullopt); }
+
+void ClipboardHistoryStore::setCopyNotice(std::optional<qint64> oversizedBytes,
+                                          std::optional<os::Pasteboard::UnreadText> unreadable)
+{
+    if (oversizedBytes == m_oversizedCopyBytes && unreadable == m_unreadableCopy)
         return;
-    m_oversizedCopyBytes = bytes;
-    Q_EMIT oversizedCopyChanged();
+    m_oversizedCopyBytes = oversizedBytes;
+    m_unreadableCopy = unreadable;
+    Q_EMIT copyNoticeChanged();
 }
 
 void ClipboardHistoryStore::trimToCapacity()

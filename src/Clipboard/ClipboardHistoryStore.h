@@ -59,9 +59,14 @@ public:
     void flush();
     bool isSaving() const;
 
-    // A copied text was too large to keep; the page says so until the next capture.
+    // The last copy was not kept, because its text was too large or could
+    // not be read; the page says so until the next capture, or until the
+    // monitor sees a later copy that needs no word.
     void noteOversizedCopy(qint64 bytes);
+    void noteUnreadableCopy(os::Pasteboard::UnreadText reason);
+    void forgetCopyNotice();
     std::optional<qint64> oversizedCopyBytes() const { return m_oversizedCopyBytes; }
+    std::optional<os::Pasteboard::UnreadText> unreadableCopy() const { return m_unreadableCopy; }
 
     // The items whose text contains the trimmed query, ignoring letter case.
     static QList<ClipboardItem> filteredItems(const QList<ClipboardItem>& items, const QString& query);
@@ -82,14 +87,14 @@ Q_SIGNALS:
     void itemsChanged();
     void persistenceEnabledChanged(bool enabled);
     void fileErrorChanged();
-    void oversizedCopyChanged();
+    void copyNoticeChanged();
 
 private:
     void load();
     bool keepUnreadableFileAside();
     void deleteFile();
     void setFileError(const QString& error);
-    void setOversizedCopyBytes(std::optional<qint64> bytes);
+    void setCopyNotice(std::optional<qint64> oversizedBytes, std::optional<os::Pasteboard::UnreadText> unreadable);
     void startWrite();
     void writeFinished();
     QString writeFailedMessage() const;
@@ -105,6 +110,7 @@ private:
     std::optional<QString> m_keptAside;
     QString m_fileError;
     std::optional<qint64> m_oversizedCopyBytes;
+    std::optional<os::Pasteboard::UnreadText> m_unreadableCopy;
     QTimer* m_saveTimer = nullptr;
     // The write under way, if any; a later change waits for it (writes never overlap).
     std::optional<QFuture<bool>> m_write;

@@ -13,6 +13,11 @@ std::optional<QString> GeneralPasteboardReading::currentString() const { return 
 
 std::optional<qint64> GeneralPasteboardReading::oversizedTextBytes() const { return m_pasteboard.oversizedTextBytes(); }
 
+std::optional<os::Pasteboard::UnreadText> GeneralPasteboardReading::unreadText() const
+{
+    return m_pasteboard.unreadText();
+}
+
 void GeneralPasteboardReading::onChange(QObject* context, std::function<void()> handler)
 {
     QObject::connect(&m_pasteboard, &os::Pasteboard::changed, context, std::move(handler));
@@ -44,13 +49,22 @@ void ClipboardMonitor::poll()
     if (changeCount == m_lastChangeCount)
         return;
     m_lastChangeCount = changeCount;
-    // Concealed or transient content is never read; its change is used up all the same.
-    if (m_pasteboard->isConcealedOrTransient())
+    // A copy that was not kept is told; whatever else comes next ends that
+    // word, as it speaks of the last copy.
+    if (m_pasteboard->isConcealedOrTransient()) {
+        // Never read; its change is used up all the same.
+        m_store.forgetCopyNotice();
         return;
+    }
     if (const auto oversized = m_pasteboard->oversizedTextBytes()) {
         m_store.noteOversizedCopy(*oversized);
         return;
     }
+    if (const auto unread = m_pasteboard->unreadText()) {
+        m_store.noteUnreadableCopy(*unread);
+        return;
+    }
+    m_store.forgetCopyNotice();
     const auto text = m_pasteboard->currentString();
     if (!text)
         return;

@@ -6,10 +6,9 @@
 #include <memory>
 #include <optional>
 
+#include "OS/Pasteboard.h"
+
 class ClipboardHistoryStore;
-namespace os {
-class Pasteboard;
-}
 
 // What the monitor needs of a clipboard; tests stand in their own.
 class PasteboardReading {
@@ -20,6 +19,8 @@ public:
     virtual std::optional<QString> currentString() const = 0;
     // The size in UTF-8 bytes of a copied text too large to read, if the last change held one.
     virtual std::optional<qint64> oversizedTextBytes() const { return std::nullopt; }
+    // Why the last change's text could not be read, if it was offered and not had.
+    virtual std::optional<os::Pasteboard::UnreadText> unreadText() const { return std::nullopt; }
     // Calls `handler` after every change; a clipboard without change events never calls it.
     virtual void onChange(QObject* context, std::function<void()> handler) { (void)context, (void)handler; }
 };
@@ -33,6 +34,7 @@ public:
     bool isConcealedOrTransient() const override;
     std::optional<QString> currentString() const override;
     std::optional<qint64> oversizedTextBytes() const override;
+    std::optional<os::Pasteboard::UnreadText> unreadText() const override;
     void onChange(QObject* context, std::function<void()> handler) override;
 
 private:

@@ -10,8 +10,9 @@
 #include <QHash>
 #include <QtConcurrent>
 
-#include <chrono>
 #include <algorithm>
+#include <chrono>
+#include <expected>
 #include <cstdlib>
 #include <cstring>
 #include <poll.h>
@@ -24,12 +25,12 @@ namespace {
 // Reads the CLIPBOARD selection of another X11 client over a connection of
 // its own, so it may run on any thread. The text is fetched only when the
 // owner offers it and it fits the limit; a transfer that grows past the
-// limit is abandoned. Every wait is bounded.
+// limit is abandoned. Every wait is bounded, one request by the step
+// timeout and the whole read by the total one, so an owner that trickles
+// a text in tiny pieces cannot hold a worker for long either.
 class PasteboardSelectionReader {
 public:
-    static constexpr int stepTimeoutMs = 5000;
-
-    PasteboardSelectionReader()
+    explicit PasteboardSelectionReader(Pasteboard::ReadTimeouts timeouts) : m_timeouts(timeouts)
     {
         m_connection = xcb_connect(nullptr, nullptr);
         if (xcb_connection_has_error(m_connection))
@@ -55,11 +56,17 @@ public:
 
     Pasteboard::Snapshot read(qint64 limit)
     {
+        m_deadline = Clock::now() + m_timeouts.total;
         Pasteboard::Snapshot snapshot;
         qint64 ignored = 0;
         const auto targetList = fetch(m_targets, 64 * 1024, ignored);
-        if (!targetList)
+        if (!targetList) {
+            // Without an owner the server refuses at once: an empty clipboard.
+            // An owner that keeps silent may well hold a text.
+            if (targetList.error() == Miss::noAnswer)
+                snapshot.unreadText = Pasteboard::UnreadText::noAnswer;
             return snapshot;
+        }
         QList<xcb_atom_t> targets;
         const auto* atoms = reinterpret_cast<const xcb_atom_t*>(targetList->constData());
         for (qsizetype k = 0; k < targetList->size() / qsizetype(sizeof(xcb_atom_t)); ++k)
@@ -103,10 +110,13 @@ public:
             return snapshot;
         qint64 oversized = 0;
         const auto bytes = fetch(*textTarget, limit, oversized);
-        if (oversized > 0)
-            snapshot.oversizedBytes = oversized;
-        else if (bytes)
+        if (bytes)
             snapshot.text = latin1 ? QString::fromLatin1(*bytes) : QString::fromUtf8(*bytes);
+        else if (bytes.error() == Miss::tooLarge)
+            snapshot.oversizedBytes = oversized;
+        else
+            snapshot.unreadText =
+                bytes.error() == Miss::refused ? Pasteboard::UnreadText::refused : Pasteboard::UnreadText::noAnswer;
         return snapshot;
     }
 
@@ -122,12 +132,15 @@ private:
         return value;
     }
 
+    using Clock = std::chrono::steady_clock;
+    // Why an owner's data for a target was not had.
+    enum class Miss { noAnswer, refused, tooLarge };
+
     // The next event `match` accepts; null after the timeout or on a broken connection.
     template <typename Match>
     xcb_generic_event_t* waitFor(Match match)
     {
-        using Clock = std::chrono::steady_clock;
-        const auto deadline = Clock::now() + std::chrono::milliseconds(stepTimeoutMs);
+        const auto deadline = std::min(Clock::now() + m_timeouts.step, m_deadline);
         while (!xcb_connection_has_error(m_connection)) {
             while (xcb_generic_event_t* event = xcb_poll_for_event(m_connection)) {
                 if (match(event))
@@ -143,9 +156,9 @@ private:
         return nullptr;
     }
 
-    // The owner's data for one target; none when it refused or did not answer.
-    // Data over `limit` is left unread and its size (at least) put in `oversized`.
-    std::optional<QByteArray> fetch(xcb_atom_t target, qint64 limit, qint64& oversized)
+    // The owner's data for one target, or why there is none. Data over
+    // `limit` is left unread and its size (at least) put in `oversized`.
+    std::expected<QByteArray, Miss> fetch(xcb_atom_t target, qint64 limit, qint64& oversized)
     {
         oversized = 0;
         xcb_delete_property(m_connection, m_window, m_property);
@@ -156,17 +169,17 @@ private:
                    && reinterpret_cast<xcb_selection_notify_event_t*>(e)->requestor == m_window;
         });
         if (!event)
-            return std::nullopt;
+            return std::unexpected(Miss::noAnswer);
         const xcb_atom_t property = reinterpret_cast<xcb_selection_notify_event_t*>(event)->property;
         free(event);
         if (property == XCB_NONE)
-            return std::nullopt;
+            return std::unexpected(Miss::refused);
 
         xcb_get_property_reply_t* head = xcb_get_property_reply(
             m_connection, xcb_get_property(m_connection, 0, m_window, m_property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1),
             nullptr);
         if (!head)
-            return std::nullopt;
+            return std::unexpected(Miss::noAnswer);
         const bool incremental = head->type == m_incr;
         const qint64 total = qint64(xcb_get_property_value_length(head)) + qint64(head->bytes_after);
         qint64 announced = 0;
@@ -179,14 +192,14 @@ private:
                 oversized = total;
                 xcb_delete_property(m_connection, m_window, m_property);
                 xcb_flush(m_connection);
-                return std::nullopt;
+                return std::unexpected(Miss::tooLarge);
             }
-            return takeProperty(total);
+            return taken(takeProperty(total));
         }
         // INCR: the size announced is a lower bound; each deletion asks for the next piece.
         if (announced > limit) {
             oversized = announced;
-            return std::nullopt;
+            return std::unexpected(Miss::tooLarge);
         }
         QByteArray data;
         xcb_delete_property(m_connection, m_window, m_property);
@@ -199,21 +212,29 @@ private:
                 return notify->window == m_window && notify->atom == m_property
                        && notify->state == XCB_PROPERTY_NEW_VALUE;
             });
+            // A transfer that stops partway is as good as no answer.
             if (!piece)
-                return std::nullopt;
+                return std::unexpected(Miss::noAnswer);
             free(piece);
             const auto chunk = takeProperty(limit + 1);
             if (!chunk)
-                return std::nullopt;
+                return std::unexpected(Miss::noAnswer);
             if (chunk->isEmpty())
                 return data;
             data += *chunk;
             if (data.size() > limit) {
                 // Abandoned: the owner gives up on its own when nobody asks for more.
                 oversized = data.size();
-                return std::nullopt;
+                return std::unexpected(Miss::tooLarge);
             }
         }
+    }
+
+    static std::expected<QByteArray, Miss> taken(std::optional<QByteArray> bytes)
+    {
+        if (!bytes)
+            return std::unexpected(Miss::noAnswer);
+        return std::move(*bytes);
     }
 
     // Reads and deletes the property, up to `maxBytes`.
@@ -232,6 +253,8 @@ private:
         return bytes;
     }
 
+    Pasteboard::ReadTimeouts m_timeouts;
+    Clock::time_point m_deadline = Clock::time_point::max();
     xcb_connection_t* m_connection = nullptr;
     xcb_window_t m_window = 0;
     xcb_atom_t m_clipboard = XCB_NONE;
@@ -299,16 +322,17 @@ void Pasteboard::read(bool initial)
     // Another program's copy on X11: a round trip to its owner of any size
     // and speed, so it is read off this thread.
     if (QGuiApplication::platformName() == QLatin1String("xcb") && !clipboard->ownsClipboard()) {
-        os::whenFinished(this, QtConcurrent::run([]() -> std::optional<Snapshot> {
-            PasteboardSelectionReader reader;
+        os::whenFinished(this, QtConcurrent::run([timeouts = m_timeouts]() -> std::optional<Snapshot> {
+            PasteboardSelectionReader reader(timeouts);
             if (!reader.usable())
                 return std::nullopt;
             return reader.read(textByteLimit);
         }), [this, generation, initial](const std::optional<Snapshot>& taken) {
             // A display this process can't reach on its own: ask through Qt.
             const Snapshot snapshot = taken ? *taken : readInProcess();
-            // An empty clipboard at start is no change.
-            if (initial && snapshot.types.isEmpty())
+            // An empty clipboard at start is no change; a copy whose owner
+            // kept silent is one, to be told.
+            if (initial && snapshot.types.isEmpty() && !snapshot.unreadText)
                 return;
             publish(generation, snapshot);
         });

@@ -16,6 +16,7 @@
 #include <QGuiApplication>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 
@@ -30,13 +31,21 @@ QByteArray readFile(const QString& path)
 
 } // namespace
 
+Q_DECLARE_METATYPE(X11Clipboard::MisbehavingOwner::Behaviour)
+Q_DECLARE_METATYPE(os::Pasteboard::ReadTimeouts)
+Q_DECLARE_METATYPE(std::optional<os::Pasteboard::UnreadText>)
+
 class ClipboardHistoryBetweenProcessesTests : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void init();
     void cleanup();
+    // First: it needs the window's clipboard to have seen no change before.
+    void silentCopyFoundAtStartIsTold();
     void capturesCopiesOfOtherPrograms();
     void copyFoundAtStartIsReadOnceReleased();
+    void copiesWhoseTextCannotBeHadAreTold_data();
+    void copiesWhoseTextCannotBeHadAreTold();
 
 private:
     std::unique_ptr<TempHome> m_home;
@@ -162,6 +171,81 @@ void ClipboardHistoryBetweenProcessesTests::copyFoundAtStartIsReadOnceReleased()
     os::StartupHold::release();
     QTRY_COMPARE_WITH_TIMEOUT(pasteboard.string(), std::optional(QStringLiteral("left before start")), 10000);
     QCOMPARE(pasteboard.changeCount(), 1);
+}
+
+using Behaviour = X11Clipboard::MisbehavingOwner::Behaviour;
+using Unread = os::Pasteboard::UnreadText;
+using namespace std::chrono_literals;
+
+// A program that offers text and then doesn't hand it over: the history
+// keeps nothing and says why, once; the next copy is taken as usual.
+void ClipboardHistoryBetweenProcessesTests::copiesWhoseTextCannotBeHadAreTold_data()
+{
+    QTest::addColumn<Behaviour>("behaviour");
+    QTest::addColumn<os::Pasteboard::ReadTimeouts>("timeouts");
+    QTest::addColumn<std::optional<Unread>>("unread");
+    QTest::addColumn<bool>("typesKnown");
+    // Short waits where the owner never answers; the full ones where it does.
+    const os::Pasteboard::ReadTimeouts quick{200ms, 30s};
+    const os::Pasteboard::ReadTimeouts full;
+    QTest::newRow("owner silent") << Behaviour::silent << quick << std::optional(Unread::noAnswer) << false;
+    QTest::newRow("text never sent") << Behaviour::textNeverSent << quick << std::optional(Unread::noAnswer) << true;
+    QTest::newRow("text refused") << Behaviour::textRefused << full << std::optional(Unread::refused) << true;
+    QTest::newRow("pieces stop") << Behaviour::piecesStop << quick << std::optional(Unread::noAnswer) << true;
+    // Each piece comes in time, the whole text never does.
+    QTest::newRow("pieces trickle") << Behaviour::piecesTrickle << os::Pasteboard::ReadTimeouts{5s, 300ms}
+                                    << std::optional(Unread::noAnswer) << true;
+    // Announced small, sent large: the size notice, not this one.
+    QTest::newRow("pieces grow past the limit") << Behaviour::piecesGrow << full << std::optional<Unread>() << true;
+}
+
+void ClipboardHistoryBetweenProcessesTests::copiesWhoseTextCannotBeHadAreTold()
+{
+    QFETCH(Behaviour, behaviour);
+    QFETCH(os::Pasteboard::ReadTimeouts, timeouts);
+    QFETCH(std::optional<Unread>, unread);
+    QFETCH(bool, typesKnown);
+    ClipboardHistoryStore store(200, std::nullopt, false);
+    os::Pasteboard pasteboard;
+    pasteboard.setReadTimeouts(timeouts);
+    ClipboardMonitor monitor(std::make_unique<GeneralPasteboardReading>(pasteboard), store, false);
+    monitor.start();
+    {
+        X11Clipboard::MisbehavingOwner owner(behaviour);
+        QVERIFY(owner.owns());
+        QTRY_VERIFY_WITH_TIMEOUT(store.unreadableCopy() || store.oversizedCopyBytes(), 20000);
+        QCOMPARE(store.unreadableCopy(), unread);
+        QCOMPARE(pasteboard.unreadText(), unread);
+        if (!unread)
+            QVERIFY(store.oversizedCopyBytes().value_or(0) > ClipboardHistoryStore::itemByteLimit);
+        QVERIFY(store.items().isEmpty());
+        QVERIFY(!pasteboard.string());
+        QCOMPARE(pasteboard.types().contains(QStringLiteral("UTF8_STRING")), typesKnown);
+
+        QVERIFY(m_copier->copyWithXclip("after"));
+        QTRY_COMPARE_WITH_TIMEOUT(store.items().size(), 1, 10000);
+        QCOMPARE(store.items().first().text, QStringLiteral("after"));
+        QVERIFY(!store.unreadableCopy() && !store.oversizedCopyBytes());
+    }
+}
+
+// The window starts while a program that won't answer holds the clipboard.
+void ClipboardHistoryBetweenProcessesTests::silentCopyFoundAtStartIsTold()
+{
+    QSignalSpy seen(QGuiApplication::clipboard(), &QClipboard::dataChanged);
+    X11Clipboard::MisbehavingOwner owner(Behaviour::silent);
+    QVERIFY(owner.owns());
+    // The window's clipboard has taken note of the new owner: what follows is the read at start.
+    QTRY_VERIFY_WITH_TIMEOUT(seen.count() > 0, 10000);
+    os::StartupHold::hold();
+    auto release = qScopeGuard([] { os::StartupHold::release(); });
+    os::Pasteboard pasteboard;
+    pasteboard.setReadTimeouts({200ms, 30s});
+    release.dismiss();
+    os::StartupHold::release();
+    QTRY_COMPARE_WITH_TIMEOUT(pasteboard.changeCount(), 1, 10000);
+    QCOMPARE(pasteboard.unreadText(), std::optional(Unread::noAnswer));
+    QVERIFY(pasteboard.types().isEmpty());
 }
 
 int main(int argc, char** argv)

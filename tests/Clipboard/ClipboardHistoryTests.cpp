@@ -29,6 +29,7 @@ struct FakePasteboard : PasteboardReading {
     std::optional<QString> text;
     mutable int reads = 0;
     std::optional<qint64> oversized;
+    std::optional<os::Pasteboard::UnreadText> unread;
     std::function<void()> changed;
     void copy(const std::optional<QString>& t, bool secret = false)
     {
@@ -36,10 +37,12 @@ struct FakePasteboard : PasteboardReading {
         text = t;
         concealed = secret;
         oversized.reset();
+        unread.reset();
         if (changed)
             changed();
     }
     std::optional<qint64> oversizedTextBytes() const override { return oversized; }
+    std::optional<os::Pasteboard::UnreadText> unreadText() const override { return unread; }
     void onChange(QObject*, std::function<void()> handler) override { changed = std::move(handler); }
     int changeCount() const override { return count; }
     bool isConcealedOrTransient() const override { return concealed; }
@@ -100,6 +103,7 @@ private Q_SLOTS:
     void monitorPollRules();
     void monitorPauseAndStart();
     void oversizedCopiesAreToldNotKept();
+    void copyNoticeLastsUntilTheNextChange();
     void writesAreGatheredOffTheWindowThread();
     void lookupsShareOneStoreAndMonitor();
 
@@ -477,6 +481,66 @@ void ClipboardHistoryTests::oversizedCopiesAreToldNotKept()
     store.add(QStringLiteral("e\u0301"), at(8));
     store.add(QStringLiteral("\u00e9"), at(9));
     QCOMPARE(store.items().size(), 3);
+}
+
+// The notice speaks of the last copy: a copy that could not be read is
+// told, and any later change that needs no word ends it, kept or not.
+void ClipboardHistoryTests::copyNoticeLastsUntilTheNextChange()
+{
+    using Unread = os::Pasteboard::UnreadText;
+    ClipboardHistoryStore store(200, std::nullopt, false);
+    auto fake = std::make_unique<FakePasteboard>();
+    FakePasteboard* board = fake.get();
+    ClipboardMonitor monitor(std::move(fake), store, false);
+    monitor.start();
+    board->copy(QStringLiteral("kept"));
+    monitor.poll();
+    QSignalSpy told(&store, &ClipboardHistoryStore::copyNoticeChanged);
+
+    auto unreadable = [&](Unread reason) {
+        board->copy(std::nullopt);
+        board->unread = reason;
+        monitor.poll();
+    };
+    unreadable(Unread::noAnswer);
+    QCOMPARE(store.unreadableCopy(), std::optional(Unread::noAnswer));
+    QCOMPARE(texts(store.items()), QStringList{"kept"});
+    // The same word again is no new notice.
+    unreadable(Unread::noAnswer);
+    QCOMPARE(told.count(), 1);
+    unreadable(Unread::refused);
+    QCOMPARE(store.unreadableCopy(), std::optional(Unread::refused));
+    // One notice at a time: the size notice replaces it, and back.
+    board->copy(std::nullopt);
+    board->oversized = 10'000'000;
+    monitor.poll();
+    QVERIFY(!store.unreadableCopy());
+    QVERIFY(store.oversizedCopyBytes());
+    unreadable(Unread::noAnswer);
+    QVERIFY(!store.oversizedCopyBytes());
+
+    // Whatever comes next ends it: a repeat of the newest text, an image, a
+    // concealed copy, a text.
+    const std::function<void()> nextChanges[] = {
+        [&] { board->copy(QStringLiteral("kept")); },
+        [&] { board->copy(std::nullopt); },
+        [&] { board->copy(QStringLiteral("hunter2"), true); },
+        [&] { board->copy(QStringLiteral("new")); },
+    };
+    for (const auto& next : nextChanges) {
+        unreadable(Unread::noAnswer);
+        QVERIFY(store.unreadableCopy());
+        next();
+        monitor.poll();
+        QVERIFY(!store.unreadableCopy());
+    }
+    QCOMPARE(texts(store.items()), (QStringList{"new", "kept"}));
+    // While paused nothing is looked at; the end of the pause tells the copy then on the clipboard.
+    monitor.setPaused(true);
+    unreadable(Unread::refused);
+    QVERIFY(!store.unreadableCopy());
+    monitor.setPaused(false);
+    QCOMPARE(store.unreadableCopy(), std::optional(Unread::refused));
 }
 
 void ClipboardHistoryTests::writesAreGatheredOffTheWindowThread()

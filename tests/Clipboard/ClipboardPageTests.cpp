@@ -57,6 +57,8 @@ private Q_SLOTS:
     void clearAsksFirst();
     void catalogueStartsMonitorAtLaunch();
     void largeCopiesAreToldAndLongLinesCut();
+    void unreadableCopiesAreToldOnce_data();
+    void unreadableCopiesAreToldOnce();
 
 private:
     ClipboardView* makeView();
@@ -110,6 +112,34 @@ void ClipboardPageTests::largeCopiesAreToldAndLongLinesCut()
                     .contains(QStringLiteral("The last copy is more than 1 MB of text, the most the history keeps, so it "
                                              "wasn’t added. It is still on the clipboard.")));
     m_store->add(QStringLiteral("next"), at(2));
+    QTRY_VERIFY(visibleLabels(view, QStringLiteral("fileNotice")).isEmpty());
+}
+
+void ClipboardPageTests::unreadableCopiesAreToldOnce_data()
+{
+    QTest::addColumn<int>("reason");
+    QTest::addColumn<QString>("sentence");
+    QTest::newRow("no answer") << int(os::Pasteboard::UnreadText::noAnswer)
+                               << QStringLiteral("The last copy couldn’t be read: the program that copied it didn’t "
+                                                 "hand it over in time, so it wasn’t added. It is still on the "
+                                                 "clipboard.");
+    QTest::newRow("refused") << int(os::Pasteboard::UnreadText::refused)
+                             << QStringLiteral("The last copy couldn’t be read: the program that copied it offered "
+                                               "text but refused to hand it over, so it wasn’t added. It is still on "
+                                               "the clipboard.");
+}
+
+void ClipboardPageTests::unreadableCopiesAreToldOnce()
+{
+    QFETCH(int, reason);
+    QFETCH(QString, sentence);
+    ClipboardView* view = makeView();
+    m_store->noteOversizedCopy(10'500'000);
+    m_store->noteUnreadableCopy(os::Pasteboard::UnreadText(reason));
+    m_store->noteUnreadableCopy(os::Pasteboard::UnreadText(reason));
+    // Only the last copy's notice, said once.
+    QTRY_COMPARE(visibleLabels(view, QStringLiteral("fileNotice")), QStringList{sentence});
+    m_store->add(QStringLiteral("next"), at(1));
     QTRY_VERIFY(visibleLabels(view, QStringLiteral("fileNotice")).isEmpty());
 }
 

@@ -3,6 +3,8 @@
 #include <QList>
 #include <QString>
 
+#include <memory>
+
 class QProcess;
 
 // Copies made by other programs on the real X server the test command starts
@@ -34,6 +36,34 @@ public:
 
 private:
     QList<QProcess*> m_children;
+};
+
+// A program that takes the clipboard offering text (UTF8_STRING) and then
+// misbehaves as told. It has an X connection of its own, served on a thread
+// of this process, so to this process's clipboard it is another program.
+// Gives the clipboard up when destroyed.
+class MisbehavingOwner {
+public:
+    enum class Behaviour {
+        silent,          // answers no request, not even for its types
+        textNeverSent,   // lists its types; never answers for the text
+        textRefused,     // lists its types; refuses the text
+        piecesStop,      // starts sending the text in pieces and sends none
+        piecesTrickle,   // sends the text one byte at a time
+        piecesGrow,      // announces a small text in pieces, then sends 2 MB
+    };
+    explicit MisbehavingOwner(Behaviour behaviour);
+    MisbehavingOwner(const MisbehavingOwner&) = delete;
+    MisbehavingOwner& operator=(const MisbehavingOwner&) = delete;
+    ~MisbehavingOwner();
+
+    // Whether it holds the clipboard.
+    bool owns() const { return m_owns; }
+
+private:
+    struct Serving;
+    std::unique_ptr<Serving> m_serving;
+    bool m_owns = false;
 };
 
 } // namespace X11Clipboard

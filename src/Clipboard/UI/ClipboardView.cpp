@@ -192,7 +192,7 @@ ClipboardView::ClipboardView(ClipboardHistoryStore& store, ClipboardMonitor& mon
     connect(m_refreshTimer, &QTimer::timeout, this, &ClipboardView::refresh);
     connect(&m_store, &ClipboardHistoryStore::itemsChanged, this, &ClipboardView::scheduleRefresh);
     connect(&m_store, &ClipboardHistoryStore::fileErrorChanged, this, &ClipboardView::scheduleRefresh);
-    connect(&m_store, &ClipboardHistoryStore::oversizedCopyChanged, this, &ClipboardView::scheduleRefresh);
+    connect(&m_store, &ClipboardHistoryStore::copyNoticeChanged, this, &ClipboardView::scheduleRefresh);
     m_clock = new QTimer(this);
     m_clock->setInterval(15000);
     connect(m_clock, &QTimer::timeout, this, [this] {
@@ -314,6 +314,13 @@ void ClipboardView::refresh()
         notices << QStringLiteral("The last copy is more than %1 of text, the most the history keeps, so it wasn’t "
                                   "added. It is still on the clipboard.")
                        .arg(QORFormat::bytes(ClipboardHistoryStore::itemByteLimit));
+    if (const auto unread = m_store.unreadableCopy()) {
+        notices << (*unread == os::Pasteboard::UnreadText::refused
+                        ? QStringLiteral("The last copy couldn’t be read: the program that copied it offered text but "
+                                         "refused to hand it over, so it wasn’t added. It is still on the clipboard.")
+                        : QStringLiteral("The last copy couldn’t be read: the program that copied it didn’t hand it "
+                                         "over in time, so it wasn’t added. It is still on the clipboard."));
+    }
     if (!m_store.fileError().isEmpty())
         notices << m_store.fileError();
     m_notice->setText(notices.join(u' '));
