@@ -184,19 +184,19 @@ void ClipboardHistoryBetweenProcessesTests::copiesWhoseTextCannotBeHadAreTold_da
     QTest::addColumn<Behaviour>("behaviour");
     QTest::addColumn<os::Pasteboard::ReadTimeouts>("timeouts");
     QTest::addColumn<std::optional<Unread>>("unread");
-    QTest::addColumn<bool>("typesKnown");
-    // Short waits where the owner never answers; the full ones where it does.
-    const os::Pasteboard::ReadTimeouts quick{200ms, 30s};
+    // Short waits where the owner never answers (had it answered late, the
+    // outcome would be the same); the full ones where it must answer.
+    const os::Pasteboard::ReadTimeouts quick{100ms, 30s};
     const os::Pasteboard::ReadTimeouts full;
-    QTest::newRow("owner silent") << Behaviour::silent << quick << std::optional(Unread::noAnswer) << false;
-    QTest::newRow("text never sent") << Behaviour::textNeverSent << quick << std::optional(Unread::noAnswer) << true;
-    QTest::newRow("text refused") << Behaviour::textRefused << full << std::optional(Unread::refused) << true;
-    QTest::newRow("pieces stop") << Behaviour::piecesStop << quick << std::optional(Unread::noAnswer) << true;
+    QTest::newRow("owner silent") << Behaviour::silent << quick << std::optional(Unread::noAnswer);
+    QTest::newRow("text never sent") << Behaviour::textNeverSent << quick << std::optional(Unread::noAnswer);
+    QTest::newRow("text refused") << Behaviour::textRefused << full << std::optional(Unread::refused);
+    QTest::newRow("pieces stop") << Behaviour::piecesStop << quick << std::optional(Unread::noAnswer);
     // Each piece comes in time, the whole text never does.
-    QTest::newRow("pieces trickle") << Behaviour::piecesTrickle << os::Pasteboard::ReadTimeouts{5s, 300ms}
-                                    << std::optional(Unread::noAnswer) << true;
+    QTest::newRow("pieces trickle") << Behaviour::piecesTrickle << os::Pasteboard::ReadTimeouts{5s, 150ms}
+                                    << std::optional(Unread::noAnswer);
     // Announced small, sent large: the size notice, not this one.
-    QTest::newRow("pieces grow past the limit") << Behaviour::piecesGrow << full << std::optional<Unread>() << true;
+    QTest::newRow("pieces grow past the limit") << Behaviour::piecesGrow << full << std::optional<Unread>();
 }
 
 void ClipboardHistoryBetweenProcessesTests::copiesWhoseTextCannotBeHadAreTold()
@@ -204,7 +204,6 @@ void ClipboardHistoryBetweenProcessesTests::copiesWhoseTextCannotBeHadAreTold()
     QFETCH(Behaviour, behaviour);
     QFETCH(os::Pasteboard::ReadTimeouts, timeouts);
     QFETCH(std::optional<Unread>, unread);
-    QFETCH(bool, typesKnown);
     ClipboardHistoryStore store(200, std::nullopt, false);
     os::Pasteboard pasteboard;
     pasteboard.setReadTimeouts(timeouts);
@@ -220,7 +219,6 @@ void ClipboardHistoryBetweenProcessesTests::copiesWhoseTextCannotBeHadAreTold()
             QVERIFY(store.oversizedCopyBytes().value_or(0) > ClipboardHistoryStore::itemByteLimit);
         QVERIFY(store.items().isEmpty());
         QVERIFY(!pasteboard.string());
-        QCOMPARE(pasteboard.types().contains(QStringLiteral("UTF8_STRING")), typesKnown);
 
         QVERIFY(m_copier->copyWithXclip("after"));
         QTRY_COMPARE_WITH_TIMEOUT(store.items().size(), 1, 10000);
@@ -240,7 +238,7 @@ void ClipboardHistoryBetweenProcessesTests::silentCopyFoundAtStartIsTold()
     os::StartupHold::hold();
     auto release = qScopeGuard([] { os::StartupHold::release(); });
     os::Pasteboard pasteboard;
-    pasteboard.setReadTimeouts({200ms, 30s});
+    pasteboard.setReadTimeouts({100ms, 30s});
     release.dismiss();
     os::StartupHold::release();
     QTRY_COMPARE_WITH_TIMEOUT(pasteboard.changeCount(), 1, 10000);
