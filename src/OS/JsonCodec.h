@@ -3,6 +3,8 @@
 #include <QString>
 #include <QUuid>
 
+#include "OS/JsonFwd.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -11,8 +13,6 @@
 #include <string>
 
 namespace os::json {
-
-using Json = nlohmann::ordered_json;
 
 // Dates are numbers of seconds since 2001-01-01 00:00:00 UTC.
 double encodeDate(const QDateTime& date);

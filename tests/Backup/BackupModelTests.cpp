@@ -12,6 +12,7 @@
 #include "Backup/Model/BackupSourceGuard.h"
 #include "Backup/Model/CredentialField.h"
 #include "Backup/Runs/BackupSchedule.h"
+#include "OS/JsonCodec.h"
 #include "OS/Keychain.h"
 #include "OS/Paths.h"
 #include "OS/UserDefaults.h"

@@ -8,6 +8,7 @@
 #include "Backup/Runs/ScheduledRunOutcome.h"
 #include "Backup/Runs/VersionStamp.h"
 #include "OS/ChildProcess.h"
+#include "OS/JsonCodec.h"
 #include "OS/ShellQuote.h"
 #include "TempHome.h"
 

@@ -3,6 +3,7 @@
 #include "Backup/Runs/ScheduledRunMonitor.h"
 #include "Backup/Runs/ScheduledRunOutcome.h"
 #include "OS/ChildProcess.h"
+#include "OS/JsonCodec.h"
 #include "OS/UserDefaults.h"
 #include "TempHome.h"
 

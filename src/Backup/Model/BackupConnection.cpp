@@ -1,6 +1,7 @@
 #include "Backup/Model/BackupConnection.h"
 
 #include "Backup/Model/BackupJob.h"
+#include "OS/JsonCodec.h"
 
 QString BackupConnection::unlinkWarning(const std::vector<BackupJob>& jobs, const QStringList& foreignJobs) const
 {

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 
+#include "OS/JsonCodec.h"
 #include "OS/UserDefaults.h"
 
 BackupConnectionStore::BackupConnectionStore(os::UserDefaults& defaults, QObject* parent)

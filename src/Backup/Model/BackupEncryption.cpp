@@ -1,5 +1,6 @@
 #include "Backup/Model/BackupEncryption.h"
 
+#include "OS/JsonCodec.h"
 #include "OS/ShellQuote.h"
 
 #include "Backup/Model/BackupCryptKeychain.h"

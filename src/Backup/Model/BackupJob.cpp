@@ -1,6 +1,7 @@
 #include "Backup/Model/BackupJob.h"
 
 #include "Backup/Model/BackupProvider.h"
+#include "OS/JsonCodec.h"
 
 namespace {
 

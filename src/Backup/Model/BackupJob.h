@@ -1,7 +1,7 @@
 #pragma once
 #include "Backup/Model/BackupEncryption.h"
 #include "Backup/Runs/BackupSchedule.h"
-#include "OS/JsonCodec.h"
+#include "OS/JsonFwd.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,5 +1,6 @@
 #include "Backup/Model/BackupJobStore.h"
 
+#include "OS/JsonCodec.h"
 #include "OS/UserDefaults.h"
 
 #include <QCoreApplication>

@@ -1,5 +1,7 @@
 #include "Backup/Model/BackupOutcome.h"
 
+#include "OS/JsonCodec.h"
+
 #include <cmath>
 
 namespace {

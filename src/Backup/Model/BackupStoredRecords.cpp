@@ -1,5 +1,6 @@
 #include "Backup/Model/BackupStoredRecords.h"
 
+#include "OS/JsonCodec.h"
 #include "OS/Paths.h"
 #include "OS/UserDefaults.h"
 

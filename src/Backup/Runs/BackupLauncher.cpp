@@ -3,6 +3,7 @@
 #include "Backup/Runs/ScheduledRunOutcome.h"
 #include "OS/ChildProcess.h"
 #include "OS/Files.h"
+#include "OS/JsonCodec.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

@@ -1,5 +1,7 @@
 #include "Backup/Runs/BackupSchedule.h"
 
+#include "OS/JsonCodec.h"
+
 #include <algorithm>
 
 namespace {

@@ -1,5 +1,5 @@
 #pragma once
-#include "OS/JsonCodec.h"
+#include "OS/JsonFwd.h"
 #include "OS/RawEnum.h"
 
 #include <QMap>

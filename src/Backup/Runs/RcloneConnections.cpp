@@ -7,6 +7,7 @@
 #include "Backup/Runs/RcloneServiceSupport.h"
 #include "OS/HttpClient.h"
 #include "OS/HttpReply.h"
+#include "OS/JsonCodec.h"
 #include "OS/Paths.h"
 #include "OS/UserDefaults.h"
 

@@ -7,6 +7,7 @@
 #include "Backup/Model/BackupSourceGuard.h"
 #include "Backup/Runs/BackupScheduler.h"
 #include "Backup/Runs/RcloneServiceSupport.h"
+#include "OS/JsonCodec.h"
 #include "OS/Notifications.h"
 #include "OS/Paths.h"
 #include "Tools/YTDLPToolLocator.h"

@@ -1,5 +1,6 @@
 #include "Backup/Runs/ScheduledRunOutcome.h"
 
+#include "OS/JsonCodec.h"
 #include "OS/ShellQuote.h"
 
 #include <cmath>

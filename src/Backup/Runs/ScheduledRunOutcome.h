@@ -1,6 +1,6 @@
 #pragma once
 #include "Backup/Model/BackupOutcome.h"
-#include "OS/JsonCodec.h"
+#include "OS/JsonFwd.h"
 
 #include <QString>
 #include <QStringList>
