@@ -8,7 +8,7 @@
 #include <QFutureWatcher>
 #include <QSet>
 #include <QTimer>
-#include <QtConcurrent>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace {
 QString workspaceLastComponent(const QString& path)

@@ -12,7 +12,7 @@
 #include <QHash>
 #include <QPointer>
 #include <QSet>
-#include <QtConcurrent>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <atomic>
 

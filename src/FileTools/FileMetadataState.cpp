@@ -10,7 +10,7 @@
 #include <QFutureWatcher>
 #include <QPointer>
 #include <QSet>
-#include <QtConcurrent>
+#include <QtConcurrent/QtConcurrentRun>
 
 FileMetadataState::FileMetadataState(QObject* parent) : QObject(parent) {}
 

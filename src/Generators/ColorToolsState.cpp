@@ -6,7 +6,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QPainter>
-#include <QtConcurrent>
+#include <QtConcurrent/QtConcurrentRun>
 
 ColorToolsState::ColorToolsState(QObject* parent) : QObject(parent) {}
 

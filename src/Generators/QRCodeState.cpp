@@ -9,7 +9,7 @@
 #include <QBuffer>
 #include <QFileInfo>
 #include <QUrl>
-#include <QtConcurrent>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace {
 

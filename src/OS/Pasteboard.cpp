@@ -8,7 +8,7 @@
 #include <QMimeData>
 #include <QPointer>
 #include <QHash>
-#include <QtConcurrent>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <chrono>

@@ -5,8 +5,9 @@
 #include "System/DriveProbes.h"
 
 #include <QCoreApplication>
+#include <QMetaMethod>
 #include <QSemaphore>
-#include <QtConcurrent>
+#include <QtConcurrent/QtConcurrentRun>
 
 DriveCheckRunner& DriveCheckRunner::shared()
 {

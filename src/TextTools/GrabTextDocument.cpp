@@ -9,7 +9,7 @@
 #include <QFile>
 #include <QMimeData>
 #include <QUrl>
-#include <QtConcurrent>
+#include <QtConcurrent/QtConcurrentRun>
 
 QString GrabTextDocument::Outcome::message() const
 {

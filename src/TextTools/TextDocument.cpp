@@ -9,7 +9,7 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QStringDecoder>
-#include <QtConcurrent>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <cstring>
 

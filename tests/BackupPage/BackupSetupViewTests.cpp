@@ -31,7 +31,7 @@
 #include <QThread>
 
 #include <memory>
-#include <QtConcurrent>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <atomic>
 #include <csignal>

@@ -16,7 +16,7 @@
 #include <QMimeData>
 #include <QFile>
 #include <QSignalSpy>
-#include <QtTest>
+#include <QTest>
 
 using State = MediaConvertModel::State;
 using Job = MediaConvertModel::Job;

@@ -15,7 +15,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QScopeGuard>
-#include <QtTest>
+#include <QTest>
 
 #include <csignal>
 #include <unistd.h>

@@ -11,7 +11,7 @@
 
 #include <QDir>
 #include <QFile>
-#include <QtTest>
+#include <QTest>
 
 using HomeStatus::Item;
 using Kind = PolicyMarkdown::Line::Kind;

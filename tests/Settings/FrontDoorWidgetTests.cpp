@@ -28,7 +28,7 @@
 #include <atomic>
 #include <QMainWindow>
 #include <QTextEdit>
-#include <QtTest>
+#include <QTest>
 
 namespace {
 

@@ -34,7 +34,7 @@
 #include <QScopeGuard>
 #include <QSemaphore>
 #include <QTabWidget>
-#include <QtTest>
+#include <QTest>
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -35,7 +35,7 @@
 #include <QScrollBar>
 #include <QShowEvent>
 #include <QTimer>
-#include <QtConcurrent>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <sys/stat.h>
 

@@ -15,7 +15,7 @@
 
 #include <QBoxLayout>
 #include <QClipboard>
-#include <QtConcurrent>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QMimeData>

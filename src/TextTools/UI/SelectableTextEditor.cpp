@@ -8,7 +8,7 @@
 #include <QMimeData>
 #include <QPointer>
 #include <QTimer>
-#include <QtConcurrent>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QTextBlock>
 #include <QTextDocument>
 
