@@ -105,8 +105,7 @@ private Q_SLOTS:
         second.start(qEnvironmentVariable("CORVANE_BINARY"), QStringList());
         QVERIFY(second.waitForStarted());
         auto stopSecond = qScopeGuard([&] { stop(second); });
-        QString message;
-        QTRY_VERIFY_WITH_TIMEOUT(!(message = window(QStringLiteral("^Corvane$"))).isEmpty(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(!window(QStringLiteral("^Corvane$")).isEmpty(), 60000);
         QByteArray said;
         QTRY_VERIFY_WITH_TIMEOUT((said += second.readAllStandardError()).contains("Corvane is already open in another session."),
                                  20000);
@@ -114,9 +113,9 @@ private Q_SLOTS:
             run(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"),
                                            dir + QStringLiteral("/another-session.png")});
 
-        run(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), message});
-        run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Return")});
-        QVERIFY2(second.waitForFinished(30000), "the message stayed open");
+        QVERIFY2(DisplayWindows::pressUntil(QStringLiteral("^Corvane$"), QStringLiteral("Return"),
+                                            [&] { return second.state() == QProcess::NotRunning; }),
+                 "the message stayed open");
         QCOMPARE(second.exitCode(), 1);
         QCOMPARE(first.state(), QProcess::Running);
     }

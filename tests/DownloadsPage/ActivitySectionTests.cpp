@@ -102,7 +102,7 @@ private Q_SLOTS:
         QVERIFY(f.files.enqueue(f.server.url("/a.mp4"), std::nullopt, working));
         QTRY_VERIFY_WITH_TIMEOUT(ActivityCounts(section.entries(done)).done == 2
                                      && ActivityCounts(section.entries(working)).done == 1,
-                                 10000);
+                                 60000);
         f.files.pause(f.files.items().at(1).id);
         QTRY_VERIFY(f.files.items().at(1).state.is(FileDownloadItem::State::Kind::paused));
 

@@ -18,12 +18,6 @@ using DisplayWindows::run;
 
 QString window(const QString& pattern) { return DisplayWindows::find(pattern); }
 
-void pressIn(const QString& windowID, const QString& key)
-{
-    run(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), windowID});
-    run(QStringLiteral("xdotool"), {QStringLiteral("key"), key});
-}
-
 void shoot(const QString& name)
 {
     const QString dir = qEnvironmentVariable("CORVANE_SHOT_DIR");
@@ -87,22 +81,20 @@ private Q_SLOTS:
         const QString promptKey = QStringLiteral("toolSetupPromptDone");
         {
             App app;
-            QString welcome;
-            QTRY_VERIFY_WITH_TIMEOUT(!(welcome = window(QStringLiteral("^Welcome to Corvane$"))).isEmpty(), 60000);
+            QTRY_VERIFY_WITH_TIMEOUT(!window(QStringLiteral("^Welcome to Corvane$")).isEmpty(), 60000);
             QTRY_VERIFY_WITH_TIMEOUT(!window(QStringLiteral("^Corvane Beta$")).isEmpty(), 20000);
             // Only the Welcome sheet: the tool setup waits for the policy.
             QVERIFY(window(QStringLiteral("^Set Up Tools$")).isEmpty());
             shoot(QStringLiteral("welcome.png"));
 
-            pressIn(welcome, QStringLiteral("Return"));
-            QString setup;
-            QTRY_VERIFY_WITH_TIMEOUT(!(setup = window(QStringLiteral("^Set Up Tools$"))).isEmpty(), 20000);
-            QTRY_VERIFY_WITH_TIMEOUT(window(QStringLiteral("^Welcome to Corvane$")).isEmpty(), 20000);
+            QVERIFY(DisplayWindows::pressUntil(QStringLiteral("^Welcome to Corvane$"), QStringLiteral("Return"),
+                                               [] { return window(QStringLiteral("^Welcome to Corvane$")).isEmpty(); }));
+            QTRY_VERIFY_WITH_TIMEOUT(!window(QStringLiteral("^Set Up Tools$")).isEmpty(), 20000);
             os::UserDefaults::resetStandard();
             QCOMPARE(os::UserDefaults::standard().boolValue(QStringLiteral("policyAccepted")), true);
 
-            pressIn(setup, QStringLiteral("Escape"));
-            QTRY_VERIFY_WITH_TIMEOUT(window(QStringLiteral("^Set Up Tools$")).isEmpty(), 20000);
+            QVERIFY(DisplayWindows::pressUntil(QStringLiteral("^Set Up Tools$"), QStringLiteral("Escape"),
+                                               [] { return window(QStringLiteral("^Set Up Tools$")).isEmpty(); }));
             QTRY_VERIFY_WITH_TIMEOUT(
                 (os::UserDefaults::resetStandard(), os::UserDefaults::standard().boolValue(promptKey) == true), 20000);
             shoot(QStringLiteral("home.png"));

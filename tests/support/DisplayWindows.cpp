@@ -1,6 +1,8 @@
 #include "DisplayWindows.h"
 
+#include <QDeadlineTimer>
 #include <QProcess>
+#include <QTest>
 #include <QtGlobal>
 
 namespace DisplayWindows {
@@ -26,6 +28,25 @@ QString find(const QString& pattern)
     }
     qWarning("xdotool search failed 20 times in a row");
     return {};
+}
+
+bool pressUntil(const QString& pattern, const QString& key, const std::function<bool()>& done, int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        const QString id = find(pattern);
+        if (!id.isEmpty()) {
+            QProcess focus;
+            focus.start(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), id});
+            if (focus.waitForFinished(10000) && focus.exitStatus() == QProcess::NormalExit && focus.exitCode() == 0)
+                run(QStringLiteral("xdotool"), {QStringLiteral("key"), key});
+        }
+        // Time for the press to take effect before it is made again.
+        (void)QTest::qWaitFor(done, 3000);
+    }
+    return true;
 }
 
 } // namespace DisplayWindows
