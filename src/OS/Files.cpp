@@ -348,7 +348,13 @@ Files::NameRule Files::nameRule(const QString& folder)
     bool windows = windowsTypes.contains(mount.type) || windowsTypes.contains(subtype);
     if (!windows && (mount.type == QLatin1String("fuse") || mount.type == QLatin1String("fuseblk") || !subtype.isEmpty()))
         windows = windowsTypes.contains(deviceFileSystem(mount.source));
-    return {windows, windows || !isCaseSensitiveVolume(existing)};
+    // A drive formatted for Windows keeps names apart as Windows will, even
+    // where this driver keeps both twins. Any other drive is asked by trying
+    // (a folder made case-blind on ext4 says nothing in the mount table);
+    // its type answers only where no file can be made.
+    const bool ignoresCase =
+        windows || ignoresLetterCase(existing).value_or(!isCaseSensitiveVolume(existing));
+    return {windows, ignoresCase};
 }
 
 QStringList Files::namesFor(const NameRule& rule, const QString& name)
